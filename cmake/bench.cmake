@@ -1,0 +1,13 @@
+# Benchmarks of the hot paths; speed is measured here, never asserted in a test.
+find_package(benchmark QUIET)
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+if(benchmark_FOUND AND BENCH_SOURCES)
+  add_executable(halvex_bench ${BENCH_SOURCES})
+  target_link_libraries(halvex_bench PRIVATE halvex_core benchmark::benchmark)
+  if(TARGET tarnvel_core)
+    target_link_libraries(halvex_bench PRIVATE tarnvel_core)
+  endif()
+  target_compile_definitions(halvex_bench PRIVATE
+    HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" HALVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    HALVEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+endif()

@@ -1,0 +1,50 @@
+# Unit and integration tests: every tests/<area>/*.cpp is compiled into one GoogleTest
+# program per side (the application and the sidecar); every tests/peers/*.cpp becomes a
+# small peer program (fake sidecar, fake servers) that the tests start for real.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(HALVEX_TEST_DEFS
+  HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  HALVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  HALVEX_PEERS_DIR="${CMAKE_BINARY_DIR}/peers"
+  HALVEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+
+file(GLOB PEER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/peers/*.cpp)
+set(HALVEX_PEER_TARGETS "")
+foreach(src ${PEER_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(peer_${name} ${src})
+  target_link_libraries(peer_${name} PRIVATE halvex_core)
+  target_compile_definitions(peer_${name} PRIVATE ${HALVEX_TEST_DEFS})
+  set_target_properties(peer_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers
+    OUTPUT_NAME ${name})
+  list(APPEND HALVEX_PEER_TARGETS peer_${name})
+endforeach()
+
+file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
+if(HALVEX_TEST_SOURCES)
+  add_executable(halvex_tests ${HALVEX_TEST_SOURCES})
+  target_link_libraries(halvex_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
+  target_compile_definitions(halvex_tests PRIVATE ${HALVEX_TEST_DEFS})
+  if(HALVEX_PEER_TARGETS)
+    add_dependencies(halvex_tests ${HALVEX_PEER_TARGETS})
+  endif()
+  if(TARGET Tarnvel)
+    add_dependencies(halvex_tests Tarnvel)
+  endif()
+  add_dependencies(halvex_tests halvex)
+  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+
+file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)
+if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
+  add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})
+  target_link_libraries(tarnvel_tests PRIVATE tarnvel_core GTest::gtest_main GTest::gmock)
+  target_compile_definitions(tarnvel_tests PRIVATE ${HALVEX_TEST_DEFS})
+  if(TARGET Tarnvel)
+    add_dependencies(tarnvel_tests Tarnvel)
+  endif()
+  gtest_discover_tests(tarnvel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()

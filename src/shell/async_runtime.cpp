@@ -1,0 +1,37 @@
+#include "shell/async_runtime.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace halvex::shell {
+
+AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
+    if (threads == 0) threads = 1;
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+AsyncRuntime::~AsyncRuntime() { stop(); }
+
+void AsyncRuntime::spawn(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<asio::steady_timer>(io_, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
+        if (!ec) fn();
+    });
+}
+
+void AsyncRuntime::stop() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : workers_) {
+        if (t.joinable()) {
+            if (t.get_id() == std::this_thread::get_id()) t.detach();
+            else t.join();
+        }
+    }
+    workers_.clear();
+}
+
+}  // namespace halvex::shell

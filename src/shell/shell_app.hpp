@@ -1,0 +1,43 @@
+#pragma once
+// What the rest of the program sees of the desktop shell: windows by label, events to the
+// page, and work posted to the shell's main (event-loop) thread. The GTK window host and
+// the browser host both provide it; tests provide their own.
+#include <functional>
+#include <string>
+
+namespace halvex::shell {
+
+class AsyncRuntime;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    // Each operation answers false when the shell could not carry it out.
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    virtual bool minimize() = 0;
+    virtual bool unminimize() = 0;
+    virtual bool maximize() = 0;
+    virtual bool unmaximize() = 0;
+    virtual bool set_focus() = 0;
+    virtual bool center() = 0;
+    virtual bool set_size(double width, double height) = 0;  // inner size, logical units
+    virtual bool close() = 0;                                  // a close request, as the close button
+    virtual bool is_visible() const = 0;
+    virtual bool is_maximized() const = 0;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+    // nullptr when no window has that label.
+    virtual Window* get_window(const std::string& label) = 0;
+    // Sends an event to every page listener; callable from any thread.
+    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    // Runs fn on the shell's main thread; callable from any thread.
+    virtual void run_on_main(std::function<void()> fn) = 0;
+    virtual AsyncRuntime& runtime() = 0;
+};
+
+}  // namespace halvex::shell
