@@ -1,0 +1,91 @@
+#pragma once
+// The lighting state records and their compact JSON form (member order = declaration order).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvex::argb {
+
+struct ArgbLed {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string color = "#00E6FF";
+};
+
+struct ArgbZone {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string zone_type;
+    std::uint32_t led_count = 0;
+    std::uint32_t leds_min = 0;
+    std::uint32_t leds_max = 0;
+    bool is_resizable = false;
+    std::string current_color = "#00E6FF";
+    std::string target_color = "#00E6FF";
+    std::string mode = "thermal_aura";
+    float brightness = 1.0f;
+    bool is_enabled = true;
+    std::string channel_order = "DEFAULT";
+    float r_gain = 1.0f;
+    float g_gain = 1.0f;
+    float b_gain = 1.0f;
+    std::vector<ArgbLed> leds;
+};
+
+struct ArgbDevice {
+    std::string id;
+    std::string name;
+    std::string category;
+    std::string vendor;
+    std::string header_type;
+    std::uint32_t led_count = 0;
+    std::string current_color = "#00E6FF";
+    std::string target_color = "#00E6FF";
+    std::string mode = "thermal_aura";
+    float brightness = 1.0f;
+    std::uint32_t speed = 5;
+    bool is_enabled = true;
+    bool is_physical = true;
+    std::optional<std::uint32_t> openrgb_index;
+    std::string channel_order = "DEFAULT";
+    float r_gain = 1.0f;
+    float g_gain = 1.0f;
+    float b_gain = 1.0f;
+    std::vector<ArgbZone> zones;
+    std::vector<ArgbLed> leds;
+};
+
+// Defaults are the initial values of a freshly built state.
+struct ArgbState {
+    bool sync_all = true;
+    std::string global_mode = "thermal_aura";
+    std::string global_color = "#00E6FF";
+    float global_brightness = 1.0f;
+    std::uint32_t global_speed = 5;
+    std::string channel_order = "RGB";
+    float r_gain = 1.0f;
+    float g_gain = 1.0f;
+    float b_gain = 1.0f;
+    std::vector<ArgbDevice> devices;
+    bool openrgb_connected = true;
+    std::string backend_status = "Native Direct Hardware Engine Active";
+    std::string current_thermal_color = "#00E6FF";
+    std::string motherboard_name;
+    std::uint64_t ram_modules_count = 0;
+    std::string gpu_name;
+};
+
+// Each appends one record as a compact JSON object.
+void serialize_argb_led(std::string& out, const ArgbLed& led);
+void serialize_argb_zone(std::string& out, const ArgbZone& zone);
+void serialize_argb_device(std::string& out, const ArgbDevice& device);
+void serialize_argb_state(std::string& out, const ArgbState& state);
+
+// The compact JSON text of a state, as every lighting command replies it.
+std::string argb_state_to_json(const ArgbState& state);
+
+// A deep copy (the records own everything by value).
+inline ArgbState clone_argb_state(const ArgbState& state) { return state; }
+
+}  // namespace halvex::argb
