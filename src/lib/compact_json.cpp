@@ -82,6 +82,20 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 void append_json_f32(std::string& out, float value) { append_float(out, value); }
 void append_json_f64(std::string& out, double value) { append_float(out, value); }
 

@@ -12,6 +12,9 @@
 namespace halvex::lib {
 
 void append_json_string(std::string& out, std::string_view text);
+
+// True when the whole text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
 void append_json_f32(std::string& out, float value);
 void append_json_f64(std::string& out, double value);
 void append_json_u64(std::string& out, std::uint64_t value);

@@ -1,0 +1,131 @@
+#pragma once
+// The system-information facility: processors and memory, network interfaces, volumes and
+// temperature sensors, each a collector that is refreshed on demand and read in between.
+// Every path it reads sits under an injectable root, so tests run on fixture trees.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvex::platform {
+
+struct FsSpace {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t available_bytes = 0;
+};
+
+struct TemperatureSensor {
+    std::string label;  // chip prefix and feature label, e.g. "coretemp Package id 0"
+    float temperature_c = 0.0f;
+};
+
+struct SystemInfoRoots {
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+    // Space of a mounted file system; default statvfs(2).
+    std::function<std::optional<FsSpace>(const std::string& mount_point)> fs_space;
+    // Every temperature sensor; default libsensors.
+    std::function<std::vector<TemperatureSensor>()> temperatures;
+};
+
+// The process's real roots: /proc, /sys, statvfs and libsensors.
+SystemInfoRoots default_system_info_roots();
+
+struct ProcessorInfo {
+    std::string brand;                // "model name" of /proc/cpuinfo
+    std::uint64_t frequency_mhz = 0;  // cpufreq's current clock, else "cpu MHz"
+    float usage = 0.0f;               // percent since the previous usage refresh
+};
+
+class SystemCollector {
+public:
+    explicit SystemCollector(SystemInfoRoots roots);
+    // Memory, processor usage and processor list with clocks.
+    void refresh_all();
+    void refresh_cpu_usage();
+    void refresh_memory();
+
+    // Logical processors in the system's order.
+    const std::vector<ProcessorInfo>& processors() const { return processors_; }
+    float global_cpu_usage() const { return global_usage_; }
+    // Distinct cores over all packages; none when the system does not say.
+    std::optional<std::uint64_t> physical_core_count() const { return physical_cores_; }
+    std::uint64_t total_memory() const { return total_memory_; }
+    std::uint64_t available_memory() const { return available_memory_; }
+    // Whole seconds since boot (0 when unreadable).
+    std::uint64_t uptime_seconds() const;
+
+private:
+    struct CpuTimes {
+        std::uint64_t total = 0;
+        std::uint64_t idle = 0;
+    };
+    void refresh_processor_list();
+
+    SystemInfoRoots roots_;
+    std::vector<ProcessorInfo> processors_;
+    std::vector<CpuTimes> previous_times_;
+    CpuTimes previous_global_;
+    float global_usage_ = 0.0f;
+    std::optional<std::uint64_t> physical_cores_;
+    std::uint64_t total_memory_ = 0;
+    std::uint64_t available_memory_ = 0;
+};
+
+struct NetworkInterfaceCounters {
+    std::string name;
+    std::uint64_t received = 0;
+    std::uint64_t transmitted = 0;
+    std::uint64_t previous_received = 0;
+    std::uint64_t previous_transmitted = 0;
+};
+
+// Interfaces of /proc/net/dev in its order, loopback left out.
+class NetworkCollector {
+public:
+    explicit NetworkCollector(SystemInfoRoots roots);
+    // Reads the counters; interfaces that vanished are dropped, new ones start with their
+    // current counters as the previous ones.
+    void refresh();
+    const std::vector<NetworkInterfaceCounters>& interfaces() const { return interfaces_; }
+
+private:
+    SystemInfoRoots roots_;
+    std::vector<NetworkInterfaceCounters> interfaces_;
+};
+
+struct VolumeInfo {
+    std::string mount_point;
+    std::string name;  // the block device, e.g. "/dev/sda2"
+    std::uint64_t total_bytes = 0;
+    std::uint64_t available_bytes = 0;
+};
+
+// Mounted block devices (one entry per device, at its first mount point), in mount order.
+class VolumeCollector {
+public:
+    explicit VolumeCollector(SystemInfoRoots roots);
+    void refresh();
+    const std::vector<VolumeInfo>& volumes() const { return volumes_; }
+
+private:
+    SystemInfoRoots roots_;
+    std::vector<VolumeInfo> volumes_;
+};
+
+class SensorCollector {
+public:
+    explicit SensorCollector(SystemInfoRoots roots);
+    void refresh();
+    const std::vector<TemperatureSensor>& sensors() const { return sensors_; }
+
+private:
+    SystemInfoRoots roots_;
+    std::vector<TemperatureSensor> sensors_;
+};
+
+// One DMI text of <sys>/class/dmi/id/<name>, trimmed; empty when unreadable.
+std::string read_dmi_text(const std::string& sys_root, const std::string& name);
+
+}  // namespace halvex::platform
