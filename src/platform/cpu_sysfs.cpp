@@ -1,0 +1,93 @@
+#include "platform/cpu_sysfs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "platform/unique_fd.hpp"
+
+namespace halvex::platform {
+
+std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sysfs) {
+    DIR* dir = ::opendir(cpu_sysfs.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<unsigned> cpus;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name.size() < 4 || name.substr(0, 3) != "cpu") continue;
+        unsigned n = 0;
+        auto digits = name.substr(3);
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && p == digits.data() + digits.size()) cpus.push_back(n);
+    }
+    ::closedir(dir);
+    std::sort(cpus.begin(), cpus.end());
+    return cpus;
+}
+
+std::optional<unsigned> first_cpu_of_list(std::string_view list) {
+    while (!list.empty() && (list.front() == ' ' || list.front() == '\n')) list.remove_prefix(1);
+    unsigned n = 0;
+    auto [p, ec] = std::from_chars(list.data(), list.data() + list.size(), n);
+    if (ec != std::errc() || p == list.data()) return std::nullopt;
+    return n;
+}
+
+std::vector<unsigned> cpus_grouped_by_core(const std::string& cpu_sysfs, const std::vector<unsigned>& cpus) {
+    std::vector<std::pair<unsigned, unsigned>> keyed;  // (lowest thread of the core, cpu)
+    keyed.reserve(cpus.size());
+    for (unsigned cpu : cpus) {
+        std::string base = cpu_sysfs + "/cpu" + std::to_string(cpu) + "/topology/";
+        auto list = read_small_file(base + "thread_siblings_list");
+        if (!list) list = read_small_file(base + "core_cpus_list");
+        std::optional<unsigned> first = list ? first_cpu_of_list(*list) : std::nullopt;
+        keyed.emplace_back(first.value_or(cpu), cpu);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<unsigned> out;
+    out.reserve(keyed.size());
+    for (auto& [core, cpu] : keyed) out.push_back(cpu);
+    return out;
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > (4u << 20)) return std::nullopt;
+    }
+    return out;
+}
+
+std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_view key) {
+    std::vector<std::string> values;
+    std::size_t pos = 0;
+    while (pos < cpuinfo.size()) {
+        auto end = cpuinfo.find('\n', pos);
+        if (end == std::string_view::npos) end = cpuinfo.size();
+        std::string_view line = cpuinfo.substr(pos, end - pos);
+        pos = end + 1;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view k = line.substr(0, colon);
+        while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
+        if (k != key) continue;
+        std::string_view v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+        values.emplace_back(v);
+    }
+    return values;
+}
+
+}  // namespace halvex::platform

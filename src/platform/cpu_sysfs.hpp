@@ -1,0 +1,34 @@
+#pragma once
+// Small readers of the processor's sysfs and /proc/cpuinfo, with injectable roots.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvex::platform {
+
+struct CpuInfoRoots {
+    std::string cpu_sysfs = "/sys/devices/system/cpu";  // holds cpu0, cpu1, ...
+    std::string proc_cpuinfo = "/proc/cpuinfo";
+};
+
+// The numbers of the logical processors present under cpu_sysfs, ascending; nullopt when
+// the folder cannot be read.
+std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sysfs);
+
+// The logical processors in the order that puts the threads of one core next to each
+// other (cores by their lowest thread, threads ascending): the order in which the first
+// thread of core i sits at position 2i when every core runs two.
+std::vector<unsigned> cpus_grouped_by_core(const std::string& cpu_sysfs, const std::vector<unsigned>& cpus);
+
+// The first number of a kernel CPU list such as "0-1" or "3,11".
+std::optional<unsigned> first_cpu_of_list(std::string_view list);
+
+// The whole of a small file, nullopt when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path);
+
+// The values of every "key : value" line of /proc/cpuinfo whose key equals `key`.
+std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_view key);
+
+}  // namespace halvex::platform

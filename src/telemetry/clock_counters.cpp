@@ -1,0 +1,127 @@
+#include "telemetry/clock_counters.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace halvex::telemetry {
+namespace {
+
+platform::UniqueFd open_counter(const std::string& cpu_sysfs, unsigned cpu) {
+    std::string path = cpu_sysfs + "/cpu" + std::to_string(cpu) + "/cpufreq/scaling_cur_freq";
+    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A fresh reading of an open sysfs attribute, in kHz.
+std::optional<double> read_khz(const platform::UniqueFd& fd) {
+    char buf[32];
+    ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
+    if (n <= 0) return std::nullopt;
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    std::uint64_t khz = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), khz);
+    if (ec != std::errc() || p == text.data()) return std::nullopt;
+    return static_cast<double>(khz);
+}
+
+// The mean "cpu MHz" of /proc/cpuinfo.
+std::optional<double> cpuinfo_mean_mhz(const std::string& path) {
+    auto text = platform::read_small_file(path);
+    if (!text) return std::nullopt;
+    double sum = 0.0;
+    unsigned count = 0;
+    for (const auto& v : platform::cpuinfo_values(*text, "cpu MHz")) {
+        double mhz = 0.0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), mhz);
+        if (ec == std::errc() && p != v.data() && mhz > 0.0) {
+            sum += mhz;
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
+}
+
+std::optional<ClockCounterSet> open_counter_set(const platform::CpuInfoRoots& roots, std::uint32_t core_count) {
+    auto cpus = platform::list_logical_cpus(roots.cpu_sysfs);
+    if (!cpus) return std::nullopt;
+    ClockCounterSet set;
+    for (unsigned cpu : *cpus) {
+        if (auto fd = open_counter(roots.cpu_sysfs, cpu)) set.total_counters.push_back(std::move(fd));
+    }
+    if (!set.total_counters.empty()) set.total_source = ClockCounterSet::TotalSource::cpufreq;
+    else if (cpuinfo_mean_mhz(roots.proc_cpuinfo)) set.total_source = ClockCounterSet::TotalSource::cpuinfo_mhz;
+
+    auto ordered = platform::cpus_grouped_by_core(roots.cpu_sysfs, *cpus);
+    for (std::uint32_t i = 0; i < core_count; ++i) {
+        std::size_t logical = 2 * static_cast<std::size_t>(i);
+        if (logical >= ordered.size()) continue;  // no such logical processor: left out
+        if (auto fd = open_counter(roots.cpu_sysfs, ordered[logical])) set.core_counters.push_back(std::move(fd));
+    }
+    return set;
+}
+
+}  // namespace
+
+ClockCounterStatics& clock_counter_statics() {
+    static ClockCounterStatics* instance = new ClockCounterStatics();
+    return *instance;
+}
+
+std::optional<float> clock_from_performance(double percent, float base_ghz) {
+    if (!(percent > 10.0 && percent < 500.0)) return std::nullopt;
+    float p = static_cast<float>(percent);
+    return std::round(p / 100.0f * base_ghz * 100.0f) / 100.0f;
+}
+
+EffectiveCpuClock read_effective_cpu_clock(ClockCounterStatics& statics, float base_ghz, std::uint32_t core_count) {
+    EffectiveCpuClock out;
+    auto state = statics.PDH_CLOCK_STATE.lock();
+    if (state.poisoned()) return out;
+    if (!state->has_value()) {
+        auto opened = open_counter_set(statics.roots, core_count);
+        if (!opened) return out;  // retried on the next call
+        *state = std::move(opened);
+    }
+    const ClockCounterSet& set = **state;
+    const double base_khz = static_cast<double>(base_ghz) * 1e6;
+    auto percent_of_base = [&](double khz) { return khz / base_khz * 100.0; };
+
+    // One sample: every counter read once.
+    std::vector<std::optional<double>> core_khz;
+    core_khz.reserve(set.core_counters.size());
+    bool any_read = false;
+    for (const auto& fd : set.core_counters) {
+        core_khz.push_back(read_khz(fd));
+        any_read = any_read || core_khz.back().has_value();
+    }
+    std::optional<double> total_khz;
+    if (set.total_source == ClockCounterSet::TotalSource::cpufreq) {
+        double sum = 0.0;
+        unsigned count = 0;
+        for (const auto& fd : set.total_counters) {
+            if (auto khz = read_khz(fd)) {
+                sum += *khz;
+                ++count;
+            }
+        }
+        if (count > 0) total_khz = sum / count;
+    } else if (set.total_source == ClockCounterSet::TotalSource::cpuinfo_mhz) {
+        if (auto mhz = cpuinfo_mean_mhz(statics.roots.proc_cpuinfo)) total_khz = *mhz * 1000.0;
+    }
+    bool has_counters = set.total_source != ClockCounterSet::TotalSource::none || !set.core_counters.empty();
+    if (has_counters && !any_read && !total_khz) return out;  // the sample failed
+
+    if (total_khz) out.total_ghz = clock_from_performance(percent_of_base(*total_khz), base_ghz);
+    for (const auto& khz : core_khz) {
+        if (!khz) continue;
+        if (auto ghz = clock_from_performance(percent_of_base(*khz), base_ghz)) out.per_core_ghz.push_back(*ghz);
+    }
+    return out;
+}
+
+}  // namespace halvex::telemetry

@@ -1,0 +1,44 @@
+#pragma once
+// Effective processor clocks from the kernel's cpufreq counters: each CPU's current
+// frequency as a percentage of the base clock, turned back into GHz.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/cpu_sysfs.hpp"
+#include "platform/guarded.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::telemetry {
+
+// The opened counter set: kept open for the life of the process.
+struct ClockCounterSet {
+    enum class TotalSource { none, cpufreq, cpuinfo_mhz };
+    TotalSource total_source = TotalSource::none;
+    std::vector<platform::UniqueFd> total_counters;  // every CPU's scaling_cur_freq (cpufreq source)
+    std::vector<platform::UniqueFd> core_counters;   // the first thread of each physical core, in core order
+};
+
+struct ClockCounterStatics {
+    platform::Guarded<std::optional<ClockCounterSet>> PDH_CLOCK_STATE;
+    platform::CpuInfoRoots roots;
+};
+
+ClockCounterStatics& clock_counter_statics();
+
+struct EffectiveCpuClock {
+    std::optional<float> total_ghz;
+    std::vector<float> per_core_ghz;
+};
+
+// Performance percentage p (10 < p < 500, both bounds strict) to GHz, two decimals, in
+// 32-bit arithmetic: round(p / 100 * base * 100) / 100.
+std::optional<float> clock_from_performance(double percent, float base_ghz);
+
+// `core_count` is used only by the call that opens the counter set.
+EffectiveCpuClock read_effective_cpu_clock(ClockCounterStatics& statics, float base_ghz, std::uint32_t core_count);
+inline EffectiveCpuClock read_effective_cpu_clock(float base_ghz, std::uint32_t core_count) {
+    return read_effective_cpu_clock(clock_counter_statics(), base_ghz, core_count);
+}
+
+}  // namespace halvex::telemetry

@@ -1,0 +1,117 @@
+#include "telemetry/sensor_tree_reader.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http_get_with_deadline.hpp"
+#include "telemetry/sensor_tree_walk.hpp"
+
+namespace halvex::telemetry {
+
+namespace {
+constexpr auto kCacheMaxAge = std::chrono::seconds(4);
+}
+
+std::uint16_t sidecar_http_port_from_env() {
+    const char* raw = std::getenv("HALVEX_SIDECAR_PORT");
+    if (!raw) return kDefaultSidecarHttpPort;
+    std::string_view text(raw);
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || p != text.data() + text.size() || value == 0 || value > 65535)
+        return kDefaultSidecarHttpPort;
+    return static_cast<std::uint16_t>(value);
+}
+
+SensorTreeStatics& sensor_tree_statics() {
+    // Never destroyed: a fetch thread may still be running while the process exits.
+    static SensorTreeStatics* instance = [] {
+        auto* s = new SensorTreeStatics();
+        s->endpoint.port = sidecar_http_port_from_env();
+        return s;
+    }();
+    return *instance;
+}
+
+SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics) {
+    bool stale = false;
+    {
+        auto cache = statics.SIDECAR_HTTP_CACHE.lock();
+        if (cache.poisoned()) return {};
+        stale = !cache->has_value() || statics.now() - (*cache)->stored_at > kCacheMaxAge;
+    }
+    if (stale && !statics.SIDECAR_HTTP_FETCH_BUSY.exchange(true)) {
+        try {
+            std::thread([&statics] { sidecar_http_fetch_worker(statics); }).detach();
+        } catch (const std::system_error&) {
+            // No thread this time; the next call tries again.
+            statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
+        }
+    }
+    auto cache = statics.SIDECAR_HTTP_CACHE.lock();
+    if (cache.poisoned() || !cache->has_value()) return {};
+    return (*cache)->snapshot;
+}
+
+void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
+    SidecarHttpSnapshot fresh;
+    try {
+        fresh = fetch_sidecar_http_snapshot(statics.endpoint);
+    } catch (...) {
+        fresh = {};  // out of memory while reading the tree: counts as a failed fetch
+    }
+    {
+        auto cache = statics.SIDECAR_HTTP_CACHE.lock();
+        if (!cache.poisoned()) *cache = CachedSidecarHttpSnapshot{std::move(fresh), statics.now()};
+    }
+    statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
+}
+
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint) {
+    platform::HttpGetRequest request;
+    request.host = endpoint.host;
+    request.port = endpoint.port;
+    request.path = "/data.json";
+    request.limit = endpoint.timeout;
+    request.max_body_bytes = endpoint.max_body_bytes;
+    auto outcome = platform::http_get_with_deadline(request);
+    if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) return {};
+    const std::string& body = outcome.response->body;
+    if (json_nesting_exceeds(body, endpoint.max_depth)) return {};
+    auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded()) return {};
+    return read_sensor_tree(root);
+}
+
+}  // namespace halvex::telemetry

@@ -1,0 +1,64 @@
+#pragma once
+// The sidecar's sensor tree, served over loopback HTTP as "/data.json", read through a
+// cache: callers get the cached snapshot at once, and a short-lived background thread
+// refreshes it (at most one at a time) when it is missing or older than 4 s.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/guarded.hpp"
+#include "telemetry/sensor_tree_snapshot.hpp"
+
+namespace halvex::telemetry {
+
+inline constexpr std::uint16_t kDefaultSidecarHttpPort = 8085;
+
+// Where and how the tree is fetched.
+struct SidecarHttpEndpoint {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = kDefaultSidecarHttpPort;
+    std::chrono::milliseconds timeout{250};
+    // A local peer that is broken or hostile cannot make the reader hold more than this.
+    std::size_t max_body_bytes = 8u << 20;
+    std::size_t max_depth = 256;
+};
+
+// HALVEX_SIDECAR_PORT when it holds a port number (1-65535), else 8085.
+std::uint16_t sidecar_http_port_from_env();
+
+struct CachedSidecarHttpSnapshot {
+    SidecarHttpSnapshot snapshot;
+    std::chrono::steady_clock::time_point stored_at;
+};
+
+struct SensorTreeStatics {
+    platform::Guarded<std::optional<CachedSidecarHttpSnapshot>> SIDECAR_HTTP_CACHE;
+    std::atomic<bool> SIDECAR_HTTP_FETCH_BUSY{false};
+    SidecarHttpEndpoint endpoint;
+    // The monotonic clock; tests move it forward instead of waiting.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The process instance, fetching from 127.0.0.1 on the port of sidecar_http_port_from_env().
+SensorTreeStatics& sensor_tree_statics();
+
+// Never blocks on the network: a copy of the cached snapshot (the empty one while none is
+// cached); starts a background fetch when the cache is missing or stale.
+SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics);
+inline SidecarHttpSnapshot sidecar_http_snapshot() { return sidecar_http_snapshot(sensor_tree_statics()); }
+
+// The body of the fetch thread: fetches, stores the result with the current instant, then
+// clears SIDECAR_HTTP_FETCH_BUSY.
+void sidecar_http_fetch_worker(SensorTreeStatics& statics);
+
+// One fetch and walk; every failure gives the empty snapshot.
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint);
+
+// True when the JSON text nests arrays and objects deeper than max_depth.
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth);
+
+}  // namespace halvex::telemetry

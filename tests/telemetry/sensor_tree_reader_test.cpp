@@ -1,0 +1,280 @@
+// The sensor-tree reader against a real loopback HTTP peer: the fetch, its failures and
+// limits, and the cache that keeps the sidecar from being asked more than once per 4 s.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "loopback_http_peer.hpp"
+#include "telemetry/sensor_tree_reader.hpp"
+
+namespace halvex::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHttpPeer;
+
+std::string fixture_tree() {
+    std::ifstream in(std::string(HALVEX_FIXTURES_DIR) + "/sensor_tree/realistic_tree.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SidecarHttpEndpoint endpoint_for(const LoopbackHttpPeer& peer) {
+    SidecarHttpEndpoint e;
+    e.port = peer.port();
+    return e;
+}
+
+// Reader state with a clock that only moves when the test says so.
+struct ReaderUnderTest {
+    SensorTreeStatics statics;
+    std::shared_ptr<std::atomic<std::int64_t>> now_ms = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
+
+    explicit ReaderUnderTest(std::uint16_t port) {
+        statics.endpoint.port = port;
+        statics.now = [clock = now_ms] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load()));
+        };
+    }
+    ~ReaderUnderTest() { wait_idle(); }
+
+    void advance(std::chrono::milliseconds d) { *now_ms += d.count(); }
+
+    // Waits until no fetch thread runs; a fetch is bounded by its 250 ms limit.
+    void wait_idle() {
+        for (int i = 0; i < 20'000 && statics.SIDECAR_HTTP_FETCH_BUSY.load(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_FALSE(statics.SIDECAR_HTTP_FETCH_BUSY.load());
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> stored_at() {
+        auto cache = statics.SIDECAR_HTTP_CACHE.lock();
+        if (!cache->has_value()) return std::nullopt;
+        return (*cache)->stored_at;
+    }
+};
+
+TEST(FetchSidecarHttpSnapshot, ReadsTheTreeFromThePeer) {
+    LoopbackHttpPeer peer;
+    for (bool with_length : {true, false}) {
+        peer.set({.body = fixture_tree(), .send_content_length = with_length});
+        auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+        EXPECT_TRUE(snap.connected);
+        EXPECT_EQ(snap.cpu_temp, 61.3f);
+        ASSERT_TRUE(snap.gpu);
+        EXPECT_EQ(snap.gpu->name, "NVIDIA GeForce RTX 4080");
+    }
+    EXPECT_EQ(peer.last_request_line(), "GET /data.json HTTP/1.1");
+}
+
+TEST(FetchSidecarHttpSnapshot, EveryFailureGivesTheEmptySnapshot) {
+    LoopbackHttpPeer peer;
+    const LoopbackHttpPeer::Behaviour failures[] = {
+        {.status = 500, .body = fixture_tree()},
+        {.status = 404, .body = "{}"},
+        {.body = "not json"},
+        {.body = "{\"Children\": ["},
+        {.body = ""},
+    };
+    for (const auto& b : failures) {
+        peer.set(b);
+        auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+        EXPECT_FALSE(snap.connected) << b.status << " " << b.body.substr(0, 20);
+        EXPECT_FALSE(snap.cpu_temp || snap.gpu);
+    }
+    EXPECT_EQ(peer.requests(), 5);
+
+    // A 200 answer with any JSON counts as connected, even without readings.
+    peer.set({.body = "[]"});
+    EXPECT_TRUE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
+}
+
+TEST(FetchSidecarHttpSnapshot, NobodyListening) {
+    std::uint16_t port;
+    {
+        LoopbackHttpPeer gone;
+        port = gone.port();
+    }
+    SidecarHttpEndpoint e;
+    e.port = port;
+    EXPECT_FALSE(fetch_sidecar_http_snapshot(e).connected);
+}
+
+TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree(), .delay = 3000ms});
+    auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+    // The fetch gave up before the peer answered: it waited no longer than its limit.
+    EXPECT_FALSE(snap.connected);
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(peer.answered(), 0);
+}
+
+TEST(FetchSidecarHttpSnapshot, OversizedBodiesAreRefused) {
+    LoopbackHttpPeer peer;
+    constexpr std::uint64_t fifty_mb = 50ull << 20;
+    for (bool advertise : {true, false}) {
+        LoopbackHttpPeer::Behaviour b;
+        b.stream_bytes = fifty_mb;
+        b.advertise_stream_length = advertise;
+        peer.set(b);
+        EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected) << advertise;
+    }
+    EXPECT_EQ(peer.requests(), 2);
+}
+
+TEST(FetchSidecarHttpSnapshot, DeepBodiesAreRefusedWithoutACrash) {
+    LoopbackHttpPeer peer;
+    const std::size_t depth = 100'000;
+    std::string deep_arrays = std::string(depth, '[') + std::string(depth, ']');
+    std::string deep_nodes;
+    for (std::size_t i = 0; i < depth; ++i) deep_nodes += "{\"Text\":\"n\",\"Children\":[";
+    for (std::size_t i = 0; i < depth; ++i) deep_nodes += "]}";
+    for (const std::string* body : {&deep_arrays, &deep_nodes}) {
+        peer.set({.body = *body});
+        EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
+    }
+    // Within the depth limit a nested tree is read.
+    std::string shallow;
+    for (int i = 0; i < 100; ++i) shallow += "{\"Text\":\"n\",\"Children\":[";
+    shallow += R"({"Text":"CPU Package","Type":"Temperature","Value":"50 °C"})";
+    for (int i = 0; i < 100; ++i) shallow += "]}";
+    peer.set({.body = shallow});
+    auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+    EXPECT_TRUE(snap.connected);
+    EXPECT_EQ(snap.cpu_temp, 50.0f);
+}
+
+TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
+    // With the depth check lifted, a 100,000-deep tree is still walked without exhausting the stack.
+    LoopbackHttpPeer peer;
+    std::string deep_nodes;
+    const std::size_t depth = 100'000;
+    for (std::size_t i = 0; i < depth; ++i) deep_nodes += "{\"Text\":\"cpu\",\"HardwareId\":\"/cpu/0\",\"Children\":[";
+    deep_nodes += R"({"Text":"CPU Core #3","Type":"Temperature","Value":"44"})";
+    for (std::size_t i = 0; i < depth; ++i) deep_nodes += "]}";
+    peer.set({.body = deep_nodes});
+    auto e = endpoint_for(peer);
+    e.max_depth = depth * 2 + 10;
+    e.timeout = 5000ms;
+    auto snap = fetch_sidecar_http_snapshot(e);
+    EXPECT_TRUE(snap.connected);
+    EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));
+}
+
+TEST(JsonNestingExceeds, CountsOnlyStructureOutsideStrings) {
+    EXPECT_FALSE(json_nesting_exceeds(R"([[1]])", 2));
+    EXPECT_TRUE(json_nesting_exceeds(R"([[[1]]])", 2));
+    EXPECT_FALSE(json_nesting_exceeds(R"(["[[[[", "\"[[[["])", 1));
+    EXPECT_TRUE(json_nesting_exceeds(R"({"a":{"b":{}}})", 2));
+}
+
+TEST(SidecarHttpSnapshot, FirstCallAnswersEmptyAndStartsOneFetch) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree(), .delay = 100ms});
+    ReaderUnderTest reader(peer.port());
+    auto first = reader.statics.SIDECAR_HTTP_FETCH_BUSY.load();
+    EXPECT_FALSE(first);
+    auto snap = sidecar_http_snapshot(reader.statics);
+    EXPECT_FALSE(snap.connected);
+    EXPECT_FALSE(snap.cpu_temp);
+    // More calls before and after the fetch ends start no other fetch (the clock does not move).
+    for (int i = 0; i < 20; ++i) sidecar_http_snapshot(reader.statics);
+    reader.wait_idle();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(sidecar_http_snapshot(reader.statics).connected);
+    reader.wait_idle();
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(sidecar_http_snapshot(reader.statics).cpu_temp, 61.3f);
+}
+
+TEST(SidecarHttpSnapshot, AsksThePeerAtMostOncePerFourSeconds) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree()});
+    ReaderUnderTest reader(peer.port());
+    sidecar_http_snapshot(reader.statics);
+    reader.wait_idle();
+    ASSERT_EQ(peer.requests(), 1);
+
+    // A poll every 100 ms for exactly 4 s: the cache is never stale (exactly 4 s is not).
+    for (int i = 0; i < 40; ++i) {
+        reader.advance(100ms);
+        EXPECT_TRUE(sidecar_http_snapshot(reader.statics).connected);
+        reader.wait_idle();
+    }
+    EXPECT_EQ(peer.requests(), 1);
+
+    // Just past 4 s: one refresh, and the stale snapshot is answered meanwhile.
+    peer.set({.body = R"({"Children":[{"Text":"CPU Package","Type":"Temperature","Value":"70"}]})"});
+    reader.advance(1ms);
+    EXPECT_EQ(sidecar_http_snapshot(reader.statics).cpu_temp, 61.3f);
+    reader.wait_idle();
+    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_EQ(sidecar_http_snapshot(reader.statics).cpu_temp, 70.0f);
+    reader.wait_idle();
+    EXPECT_EQ(peer.requests(), 2);
+}
+
+TEST(SidecarHttpSnapshot, SlowPeerNeverHoldsTheCaller) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree(), .delay = 3000ms});
+    ReaderUnderTest reader(peer.port());
+    auto snap = sidecar_http_snapshot(reader.statics);
+    // The caller came back before the peer could answer, with the empty snapshot.
+    EXPECT_EQ(peer.answered(), 0);
+    EXPECT_FALSE(snap.connected);
+    reader.wait_idle();
+    // The fetch thread gave up at its limit, long before the peer's answer.
+    EXPECT_EQ(peer.answered(), 0);
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_FALSE(sidecar_http_snapshot(reader.statics).connected);
+    reader.wait_idle();
+    EXPECT_EQ(peer.requests(), 1);
+}
+
+TEST(SidecarHttpSnapshot, FailedFetchIsCachedForFourSeconds) {
+    std::uint16_t port;
+    {
+        LoopbackHttpPeer gone;
+        port = gone.port();
+    }
+    ReaderUnderTest reader(port);
+    sidecar_http_snapshot(reader.statics);
+    reader.wait_idle();
+    auto first = reader.stored_at();
+    ASSERT_TRUE(first);
+    reader.advance(4000ms);
+    EXPECT_FALSE(sidecar_http_snapshot(reader.statics).connected);
+    reader.wait_idle();
+    EXPECT_EQ(reader.stored_at(), first);
+    reader.advance(1ms);
+    sidecar_http_snapshot(reader.statics);
+    reader.wait_idle();
+    EXPECT_GT(*reader.stored_at(), *first);
+}
+
+TEST(SidecarHttpSnapshot, PoisonedCacheStartsNothing) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree()});
+    ReaderUnderTest reader(peer.port());
+    reader.statics.SIDECAR_HTTP_CACHE.poison_for_test();
+    EXPECT_FALSE(sidecar_http_snapshot(reader.statics).connected);
+    reader.wait_idle();
+    EXPECT_EQ(peer.requests(), 0);
+}
+
+TEST(SidecarHttpPort, FromTheEnvironment) {
+    const std::pair<const char*, std::uint16_t> cases[] = {
+        {"9123", 9123}, {"65535", 65535}, {"0", 8085}, {"65536", 8085}, {"80x", 8085}, {"", 8085}, {"-1", 8085}};
+    for (auto [text, port] : cases) {
+        ::setenv("HALVEX_SIDECAR_PORT", text, 1);
+        EXPECT_EQ(sidecar_http_port_from_env(), port) << text;
+    }
+    ::unsetenv("HALVEX_SIDECAR_PORT");
+    EXPECT_EQ(sidecar_http_port_from_env(), 8085);
+}
+
+}  // namespace
+}  // namespace halvex::telemetry
