@@ -1,0 +1,206 @@
+/* ---- Live line charts (Chart.js) ---- */
+
+const CHART_MONO_FONT = 'JetBrains Mono';
+
+/* Draws a dashed vertical line under the tooltip's first active point. */
+const chartVerticalLinePlugin = {
+  id: 'verticalLineOnHover',
+  afterDraw(chart) {
+    const tooltip = chart.tooltip;
+    const active = tooltip && typeof tooltip.getActiveElements === 'function'
+      ? tooltip.getActiveElements() : [];
+    if (!active || active.length === 0) return;
+    const yAxis = chart.scales.y;
+    if (!yAxis) return;
+    const x = active[0].element.x;
+    const ctx = chart.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.setLineDash([4, 3]);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = 'rgba(0, 240, 255, 0.45)';
+    ctx.moveTo(x, yAxis.top);
+    ctx.lineTo(x, yAxis.bottom);
+    ctx.stroke();
+    ctx.restore();
+  },
+};
+
+function chartDataset(label, lineColor, areaColor, filled, tension) {
+  return {
+    label,
+    data: [],
+    borderColor: lineColor,
+    backgroundColor: areaColor,
+    fill: filled,
+    tension,
+    borderWidth: 2,
+    pointRadius: 0,
+    pointHoverRadius: 5,
+    pointHoverBorderWidth: 2,
+    pointHoverBackgroundColor: lineColor,
+    pointHitRadius: 25,
+  };
+}
+
+function formatChartValue(value) {
+  return Number(value).toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 2 });
+}
+
+function chartOptions(yAxisOverride) {
+  const axis = () => ({
+    grid: { color: 'rgba(255, 255, 255, 0.03)' },
+    ticks: { color: '#64748b', font: { family: CHART_MONO_FONT, size: 10 } },
+  });
+  const x = axis();
+  x.ticks.maxTicksLimit = 8;
+  const y = Object.assign(axis(), yAxisOverride || {});
+  if (yAxisOverride && yAxisOverride.ticks) y.ticks = Object.assign(axis().ticks, yAxisOverride.ticks);
+  return {
+    responsive: true,
+    maintainAspectRatio: false,
+    animation: false,
+    interaction: { mode: 'index', axis: 'x', intersect: false },
+    hover: { mode: 'index', axis: 'x', intersect: false },
+    plugins: {
+      legend: { display: false },
+      tooltip: {
+        enabled: true,
+        mode: 'index',
+        intersect: false,
+        backgroundColor: 'rgba(10, 15, 28, 0.95)',
+        titleFont: { family: CHART_MONO_FONT, size: 12, weight: 'bold' },
+        bodyFont: { family: CHART_MONO_FONT, size: 12 },
+        borderColor: 'rgba(0, 240, 255, 0.35)',
+        borderWidth: 1,
+        padding: 12,
+        boxPadding: 6,
+        usePointStyle: true,
+        caretPadding: 6,
+        cornerRadius: 8,
+        displayColors: true,
+        animation: { duration: 0 },
+        callbacks: {
+          title(items) {
+            return items && items.length ? '⏱ Time Interval: ' + items[0].label : '';
+          },
+          label(item) {
+            const label = item.dataset.label || '';
+            const value = item.parsed ? item.parsed.y : item.raw;
+            if (value === null || value === undefined || Number.isNaN(value)) return ' ' + label;
+            return ' ' + label + ': ' + formatChartValue(value);
+          },
+        },
+      },
+    },
+    scales: { x, y },
+  };
+}
+
+function createLineChart(canvasId, datasets, yAxisOverride) {
+  const canvas = document.getElementById(canvasId);
+  if (!canvas || typeof Chart === 'undefined') return null;
+  const chart = new Chart(canvas.getContext('2d'), {
+    type: 'line',
+    data: { labels: [], datasets },
+    options: chartOptions(yAxisOverride),
+    plugins: [chartVerticalLinePlugin],
+  });
+  attachChartHoverPreservation(chart);
+  return chart;
+}
+
+function initCharts() {
+  const unitLabel = getNetworkUnitLabel();
+  setText('net-chart-subtitle', 'Live throughput trendline (' + unitLabel + ')');
+
+  systemChart = createLineChart('systemChart', [
+    chartDataset('CPU %', '#00f0ff', 'rgba(0, 240, 255, 0.06)', true, 0.35),
+    chartDataset('RAM %', '#a855f7', 'rgba(168, 85, 247, 0.06)', true, 0.35),
+    chartDataset('GPU %', '#f59e0b', 'rgba(245, 158, 11, 0.06)', true, 0.35),
+  ], { min: 0, max: 100, ticks: { callback: (value) => value + '%' } });
+
+  networkChart = createLineChart('networkChart', [
+    chartDataset('DL (' + unitLabel + ')', '#10b981', 'rgba(16, 185, 129, 0.08)', true, 0.3),
+    chartDataset('UL (' + unitLabel + ')', '#f59e0b', 'rgba(245, 158, 11, 0.06)', true, 0.3),
+  ]);
+
+  if (document.getElementById('gpuDetailChart')) {
+    gpuDetailChart = createLineChart('gpuDetailChart', [
+      chartDataset('GPU Load (%)', '#f59e0b', 'rgba(245, 158, 11, 0.08)', true, 0.35),
+      chartDataset('GPU Temp (°C)', '#00f0ff', 'rgba(0, 240, 255, 0.06)', false, 0.35),
+      chartDataset('Power Draw (W)', '#10b981', 'rgba(16, 185, 129, 0.06)', false, 0.35),
+    ]);
+  }
+
+  setupChartToggles();
+}
+
+/* The number of points a chart keeps: one minute of history, at least 30 points. */
+function chartWindowSize() {
+  const interval = Number(currentPollRateMs) || 1000;
+  return Math.max(30, Math.round(60000 / interval));
+}
+
+function appendChartData(chart, label, values) {
+  if (!chart) return;
+  const data = chart.data;
+  data.labels.push(label);
+  values.forEach((value, k) => {
+    if (data.datasets[k]) data.datasets[k].data.push(value);
+  });
+  if (data.labels.length > chartWindowSize()) {
+    data.labels.shift();
+    data.datasets.forEach((ds) => ds.data.shift());
+  }
+  chart.update('none');
+
+  const hoverEvent = chart.$halvexHoverEvent;
+  if (!hoverEvent) return;
+  try {
+    const elements = chart.getElementsAtEventForMode(hoverEvent, 'index', { intersect: false }, false);
+    if (elements.length) {
+      const pos = Chart.helpers.getRelativePosition(hoverEvent, chart);
+      chart.setActiveElements(elements);
+      chart.tooltip.setActiveElements(elements, { x: pos.x, y: pos.y });
+      chart.render();
+    }
+  } catch (_) {
+    /* a tooltip that cannot be restored is simply not shown */
+  }
+}
+
+/* Keeps the tooltip under a still pointer while new points shift the data. */
+function attachChartHoverPreservation(chart) {
+  if (!chart || !chart.canvas) return;
+  const canvas = chart.canvas;
+  const remember = (event) => { chart.$halvexHoverEvent = event; };
+  canvas.addEventListener('pointermove', remember);
+  canvas.addEventListener('pointerenter', remember);
+  canvas.addEventListener('pointerleave', () => {
+    chart.$halvexHoverEvent = null;
+    chart.setActiveElements([]);
+    if (chart.tooltip) chart.tooltip.setActiveElements([], { x: 0, y: 0 });
+    chart.update('none');
+  });
+}
+
+function setupChartToggles() {
+  const bind = (selector, attribute, getChart) => {
+    document.querySelectorAll('.chart-legend ' + selector).forEach((button) => {
+      button.addEventListener('click', () => {
+        const chart = getChart();
+        if (!chart) return;
+        const index = parseInt(button.getAttribute(attribute), 10);
+        if (!chart.data.datasets[index]) return;
+        const nowVisible = !chart.isDatasetVisible(index);
+        chart.setDatasetVisibility(index, nowVisible);
+        chart.update('none');
+        button.classList.toggle('muted', !nowVisible);
+      });
+    });
+  };
+  bind('[data-dataset]', 'data-dataset', () => systemChart);
+  bind('[data-net-dataset]', 'data-net-dataset', () => networkChart);
+  bind('[data-gpu-chart-ds]', 'data-gpu-chart-ds', () => gpuDetailChart);
+}

@@ -1,0 +1,306 @@
+/* ---- Toolbar: view tabs, quick actions, accents, settings and the poll-rate picker ---- */
+
+const PANE_BY_FILTER = {
+  cpu: 'pane-cpu',
+  gpu: 'pane-gpu',
+  fans: 'pane-fans',
+  storage: 'pane-storage',
+  specs: 'pane-specs',
+  argb: 'pane-argb',
+};
+
+function setupViewFilters() {
+  const tabs = document.querySelectorAll('.filter-btn');
+  tabs.forEach((tab) => {
+    tab.addEventListener('click', () => switchView(tab, tabs));
+  });
+}
+
+function switchView(tab, tabs) {
+  tabs.forEach((t) => t.classList.remove('active'));
+  tab.classList.add('active');
+  const filter = tab.dataset.filter;
+  document.querySelectorAll('.tab-pane').forEach((pane) => pane.classList.remove('active'));
+  const paneId = PANE_BY_FILTER[filter] || 'pane-overview';
+
+  if (filter === 'argb') {
+    if (typeof checkAndRenderArgbModuleState === 'function') {
+      Promise.resolve()
+        .then(() => checkAndRenderArgbModuleState())
+        .catch((err) => console.error('[Halvex] checkAndRenderArgbModuleState error:', err));
+    } else if (typeof currentArgbState !== 'undefined' && currentArgbState) {
+      if (typeof renderArgbHardwareDeck === 'function') renderArgbHardwareDeck(currentArgbState);
+      if (typeof updateArgbLivePreview === 'function') updateArgbLivePreview(currentArgbState);
+    }
+  }
+
+  const pane = document.getElementById(paneId);
+  if (pane) pane.classList.add('active');
+
+  if (filter === 'gpu') {
+    if (gpuDetailChart) gpuDetailChart.resize();
+  } else if (!PANE_BY_FILTER[filter]) {
+    if (systemChart) systemChart.resize();
+    if (networkChart) networkChart.resize();
+  }
+
+  if (latestTelemetry && typeof updateAllDetailViews === 'function') {
+    callViewHook('updateAllDetailViews', updateAllDetailViews, latestTelemetry);
+  }
+}
+
+function togglePause() {
+  isFeedPaused = !isFeedPaused;
+  const button = document.getElementById('btn-pause-toggle');
+  const pauseIcon = button ? button.querySelector('.icon-pause') : null;
+  const playIcon = button ? button.querySelector('.icon-play') : null;
+  const status = document.getElementById('conn-status');
+  if (isFeedPaused) {
+    setText('btn-pause-label', 'Resume');
+    if (pauseIcon) pauseIcon.style.display = 'none';
+    if (playIcon) playIcon.style.display = '';
+    if (status) status.classList.add('paused');
+    setText('conn-text', 'PAUSED');
+    showToast('Telemetry stream paused', 'info');
+  } else {
+    setText('btn-pause-label', 'Pause');
+    if (pauseIcon) pauseIcon.style.display = '';
+    if (playIcon) playIcon.style.display = 'none';
+    if (status) status.classList.remove('paused');
+    updateConnectionStatusText();
+    showToast('Telemetry stream resumed', 'success');
+  }
+}
+
+function buildSpecsReport(payload) {
+  const rule = '='.repeat(42);
+  const cpu = payload.cpu || {};
+  const memory = payload.memory || {};
+  const network = payload.network || {};
+  return [
+    rule,
+    'HALVEX — HARDWARE SPECIFICATION REPORT',
+    rule,
+    'Processor: ' + cpu.brand,
+    'Configuration: ' + cpu.physical_cores + ' Cores / ' + cpu.logical_threads + ' Threads (' +
+      (Number(cpu.frequency_ghz) || 0).toFixed(2) + ' GHz)',
+    'Total Installed Memory: ' + ((Number(memory.total_bytes) || 0) / GIB).toFixed(2) + ' GB System RAM',
+    'Graphics Processor: ' + (payload.gpu ? payload.gpu.name : 'Integrated / Standard'),
+    'Active Network Adapter: ' + (network.primary_interface ? network.primary_interface : 'Ethernet'),
+    'System Uptime: ' + formatUptime(payload.uptime_seconds),
+    rule,
+  ].join('\n');
+}
+
+async function copySpecsToClipboard() {
+  if (latestTelemetry === null) {
+    showToast('Telemetry data still loading...', 'info');
+    return;
+  }
+  const report = buildSpecsReport(latestTelemetry);
+  try {
+    await navigator.clipboard.writeText(report);
+    showToast('System specs copied to clipboard!', 'success');
+  } catch (_) {
+    showToast('Failed to copy specs to clipboard', 'info');
+  }
+}
+
+function setupNetworkUnitButtons() {
+  const buttons = document.querySelectorAll('.unit-toggle-btn');
+  buttons.forEach((b) => b.classList.toggle('active', b.dataset.unit === currentNetUnit));
+  buttons.forEach((button) => {
+    button.addEventListener('click', () => {
+      const unit = button.dataset.unit;
+      if (unit === currentNetUnit) return;
+      currentNetUnit = unit;
+      try { localStorage.setItem('brimsen-net-unit', unit); } catch (_) { /* storage unavailable */ }
+      buttons.forEach((b) => b.classList.toggle('active', b === button));
+      const label = getNetworkUnitLabel(unit);
+      setText('net-chart-subtitle', 'Live throughput trendline (' + label + ')');
+      if (networkChart) {
+        networkChart.data.datasets[0].label = 'DL (' + label + ')';
+        networkChart.data.datasets[1].label = 'UL (' + label + ')';
+        networkChart.update('none');
+      }
+      if (latestTelemetry) updateFromBackendTelemetry(latestTelemetry);
+      showToast('Network speed display set to ' + label, 'success');
+    });
+  });
+}
+
+function setupMatrixButtons() {
+  const coresBtn = document.getElementById('btn-matrix-cores');
+  const threadsBtn = document.getElementById('btn-matrix-threads');
+  if (!coresBtn || !threadsBtn) return;
+  const bind = (button, mode, toast) => {
+    button.addEventListener('click', () => {
+      if (coreMatrixMode === mode) return;
+      coreMatrixMode = mode;
+      try { localStorage.setItem('brimsen-matrix-mode', mode); } catch (_) { /* storage unavailable */ }
+      if (latestTelemetry && latestTelemetry.cpu) renderCoresOrThreadsMatrix(latestTelemetry.cpu);
+      showToast(toast, 'info');
+    });
+  };
+  bind(coresBtn, 'cores', 'Switched matrix to Physical Cores view');
+  bind(threadsBtn, 'threads', 'Switched matrix to Logical Threads view');
+}
+
+function applyAccent(name, persistToDisk = true) {
+  if (!name) return;
+  document.body.setAttribute('data-accent', name);
+  document.documentElement.setAttribute('data-accent', name);
+  try { localStorage.setItem('brimsen-accent', name); } catch (_) { /* storage unavailable */ }
+  document.querySelectorAll('.accent-dot-btn').forEach((b) => {
+    b.classList.toggle('active', b.dataset.color === name);
+  });
+  const invoke = shellInvoke();
+  if (persistToDisk && invoke) {
+    Promise.resolve()
+      .then(() => invoke('save_app_settings', { settings: { theme: name, poll_rate: currentPollRateMs } }))
+      .catch((err) => console.error('[Settings] Save error:', err));
+  }
+}
+
+function storedAccent() {
+  return readStoredChoice('brimsen-accent', 'cyan');
+}
+
+function setupQuickActions() {
+  const pauseBtn = document.getElementById('btn-pause-toggle');
+  if (pauseBtn) pauseBtn.addEventListener('click', togglePause);
+
+  ['btn-copy-specs', 'btn-copy-specs-tab'].forEach((id) => {
+    const button = document.getElementById(id);
+    if (button) button.addEventListener('click', copySpecsToClipboard);
+  });
+
+  setupNetworkUnitButtons();
+  setupMatrixButtons();
+
+  applyAccent(storedAccent(), false);
+
+  const invoke = shellInvoke();
+  if (invoke) {
+    Promise.resolve()
+      .then(() => invoke('load_app_settings'))
+      .then(applyLoadedSettings)
+      .catch((err) => console.error('[Settings] Failed to load disk settings:', err));
+  }
+
+  document.querySelectorAll('.accent-dot-btn').forEach((button) => {
+    button.addEventListener('click', () => {
+      const name = button.dataset.color;
+      applyAccent(name, true);
+      showToast('Accent theme set to ' + name.charAt(0).toUpperCase() + name.slice(1), 'info');
+    });
+  });
+}
+
+/* The settings file's accent is applied as it is; its poll rate, when it differs from the one
+ * in force, is applied like a choice in the selector, so that the selector, the status text,
+ * the chart window and the back end all follow the same rate. */
+function applyLoadedSettings(settings) {
+  if (!settings || typeof settings !== 'object') return;
+  if (typeof settings.theme === 'string' && settings.theme) applyAccent(settings.theme, false);
+  const rate = Number(settings.poll_rate);
+  if (Number.isFinite(rate) && rate !== 0 && rate !== currentPollRateMs && pollRateControls) {
+    pollRateControls.applyRate(String(rate));
+  }
+}
+
+/* Set by setupPollRateSelector: { updateUI, applyRate }. */
+let pollRateControls = null;
+
+function setupPollRateSelector() {
+  const select = document.getElementById('poll-rate-select');
+  if (!select) return;
+  const container = document.getElementById('poll-rate-container');
+  const trigger = document.getElementById('poll-rate-trigger');
+  const options = Array.from(document.querySelectorAll('#poll-rate-dropdown .custom-select-option'));
+
+  const updateUI = (rate) => {
+    const wanted = String(rate);
+    let match = null;
+    options.forEach((opt) => {
+      const isMatch = opt.dataset.value === wanted;
+      opt.classList.toggle('active', isMatch);
+      opt.setAttribute('aria-selected', isMatch ? 'true' : 'false');
+      if (isMatch) match = opt;
+    });
+    if (match) {
+      const label = match.querySelector('.opt-label');
+      const sub = match.querySelector('.opt-sub');
+      setText('poll-rate-current-text',
+        (label ? label.textContent : '') + ' ' + (sub ? sub.textContent : ''));
+    } else {
+      setText('poll-rate-current-text', formatPollRateLabel(rate));
+    }
+  };
+
+  const applyRate = async (value) => {
+    const rate = parseInt(value, 10) || 1000;
+    currentPollRateMs = rate;
+    select.value = String(rate);
+    updateUI(rate);
+    try { localStorage.setItem('brimsen-poll-rate', String(rate)); } catch (_) { /* storage unavailable */ }
+    updateConnectionStatusText();
+
+    const invoke = shellInvoke();
+    if (!invoke) return;
+    try {
+      await invoke('set_poll_rate', { rateMs: rate, rate_ms: rate });
+    } catch (err) {
+      console.error('[Halvex] Failed to set poll rate:', err);
+      return;
+    }
+    Promise.resolve()
+      .then(() => invoke('save_app_settings', { settings: { theme: storedAccent(), poll_rate: rate } }))
+      .catch(() => { /* a failed save leaves the choice in force */ });
+    console.log('[Halvex] Polling interval updated to ' + rate + 'ms');
+    showToast('Polling interval set to ' + formatPollRateLabel(rate), 'info');
+  };
+  pollRateControls = { updateUI, applyRate };
+
+  let stored = null;
+  try { stored = localStorage.getItem('brimsen-poll-rate'); } catch (_) { stored = null; }
+  if (stored !== null) {
+    select.value = stored;
+    currentPollRateMs = parseInt(stored, 10) || 1000;
+  }
+  updateUI(select.value || currentPollRateMs);
+
+  const closeList = () => {
+    if (container) container.classList.remove('open');
+    if (trigger) trigger.setAttribute('aria-expanded', 'false');
+  };
+
+  if (trigger && container) {
+    trigger.addEventListener('click', (event) => {
+      event.stopPropagation();
+      const open = container.classList.toggle('open');
+      trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+    });
+    document.addEventListener('click', (event) => {
+      if (!container.contains(event.target)) closeList();
+    });
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && container.classList.contains('open')) {
+        closeList();
+        trigger.focus();
+      }
+    });
+  }
+
+  options.forEach((opt) => {
+    opt.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (container && trigger) closeList();
+      applyRate(opt.dataset.value);
+    });
+  });
+
+  select.addEventListener('change', () => applyRate(select.value));
+
+  if (stored !== null && stored !== '1000') applyRate(stored);
+}
