@@ -1,0 +1,82 @@
+#include "lib/console_window.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/pipe_write.hpp"
+#include "platform/visible_process.hpp"
+
+namespace halvex::lib {
+
+const char* const POWERSHELL_BANNER =
+    "Write-Host '===================================================' -ForegroundColor Cyan; "
+    "Write-Host '  HALVEX \u2014 HARDWARE TELEMETRY & POWERSHELL DECK  ' -ForegroundColor DarkCyan; "
+    "Write-Host '===================================================' -ForegroundColor Cyan; "
+    "Write-Host 'Interactive PowerShell terminal connected.' -ForegroundColor Gray; "
+    "Write-Host ''";
+
+namespace {
+
+// The same banner for a POSIX shell: printed, then the user's shell replaces the script.
+// The shell's path arrives as $1, never inside the script text.
+constexpr const char* SHELL_BANNER_SCRIPT =
+    "printf '\\033[96m%s\\033[0m\\n' '==================================================='; "
+    "printf '\\033[36m%s\\033[0m\\n' '  HALVEX \u2014 HARDWARE TELEMETRY & POWERSHELL DECK  '; "
+    "printf '\\033[96m%s\\033[0m\\n' '==================================================='; "
+    "printf '\\033[37m%s\\033[0m\\n' 'Interactive PowerShell terminal connected.'; "
+    "printf '\\n'; "
+    "exec \"$1\" -i";
+
+// Drops consoles whose process has ended, reaping them.
+void forget_closed_consoles(std::vector<platform::ChildProcess>& consoles) {
+    std::erase_if(consoles, [](const platform::ChildProcess& c) {
+        siginfo_t info{};
+        int rc = c.pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(c.pidfd.get()), &info, WEXITED | WNOHANG)
+                         : ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG);
+        if (rc != 0) return errno == ECHILD;  // not ours to wait for any more
+        return info.si_pid != 0;
+    });
+}
+
+}  // namespace
+
+ConsoleEnvironment console_environment() {
+    ConsoleEnvironment env;
+    const char* path = std::getenv("PATH");
+    env.path_list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const char* shell = std::getenv("SHELL");
+    env.user_shell = (shell && *shell == '/') ? shell : "/bin/sh";
+    return env;
+}
+
+std::optional<std::vector<std::string>> console_command(const ConsoleEnvironment& env) {
+    auto terminal = platform::find_executable("x-terminal-emulator", env.path_list);
+    if (!terminal) terminal = platform::find_executable("xterm", env.path_list);
+    if (!terminal) return std::nullopt;
+    if (auto pwsh = platform::find_executable("pwsh", env.path_list)) {
+        return std::vector<std::string>{*terminal, "-e", *pwsh, "-NoExit", "-ExecutionPolicy", "Bypass",
+                                        "-Command", POWERSHELL_BANNER};
+    }
+    return std::vector<std::string>{*terminal, "-e", "/bin/sh", "-c", SHELL_BANNER_SCRIPT, "halvex-console",
+                                    env.user_shell};
+}
+
+ConsoleReply open_powershell_window(CoreStatics& statics, const ConsoleEnvironment& env) {
+    auto command = console_command(env);
+    if (!command) return {false, "Failed to open PowerShell: " + platform::error_text(ENOENT)};
+    auto started = platform::spawn_visible(*command);
+    if (!started.child) return {false, "Failed to open PowerShell: " + platform::error_text(started.error)};
+    const pid_t pid = started.child->pid;
+    {
+        auto lock = statics.POWERSHELL_CHILD.lock();
+        if (!lock.poisoned()) {
+            forget_closed_consoles(*lock);
+            lock->push_back(std::move(*started.child));
+        }
+    }
+    return {true, "PowerShell window opened (PID: " + std::to_string(pid) + ")"};
+}
+
+}  // namespace halvex::lib

@@ -1,0 +1,23 @@
+#include "lib/poll_rate.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/sidecar_command.hpp"
+
+namespace halvex::lib {
+
+std::uint64_t set_poll_rate(CoreStatics& statics, std::optional<std::uint64_t> rate_ms) {
+    const std::uint64_t interval =
+        rate_ms ? std::clamp(*rate_ms, MIN_POLL_INTERVAL_MS, MAX_POLL_INTERVAL_MS) : DEFAULT_POLL_INTERVAL_MS;
+    statics.POLL_INTERVAL_MS.exchange(interval);
+    std::printf("[Halvex] Polling interval updated to %llu ms\n", static_cast<unsigned long long>(interval));
+    std::fflush(stdout);
+    // A failed write is not the caller's concern: the next change tries again.
+    (void)write_sidecar_line(statics, poll_command_line(interval));
+    return interval;
+}
+
+std::uint64_t get_poll_rate(const CoreStatics& statics) { return statics.POLL_INTERVAL_MS.load(); }
+
+}  // namespace halvex::lib
