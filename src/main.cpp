@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "lib/startup.hpp"
+#include "platform/thread_guard.hpp"
 
 int main() {
-    std::puts("[Halvex] starting");
-    return 0;
+    return halvex::platform::run_main_guarded([] { return halvex::lib::user_main(); });
 }

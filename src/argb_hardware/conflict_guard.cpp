@@ -1,0 +1,126 @@
+#include "argb_hardware/conflict_guard.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+#include "argb_hardware/conflict_tables.hpp"
+#include "platform/thread_guard.hpp"
+#include "platform/utf8_lossy.hpp"
+
+namespace halvex::argb_hardware {
+namespace {
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_openrgb_name(const std::string& lower) { return lower == "openrgb" || lower == "openrgb.exe"; }
+
+bool ends_with_exe(const std::string& lower) {
+    return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
+}
+
+struct Candidate {
+    std::string name;
+    std::uint32_t pid = 0;
+};
+
+}  // namespace
+
+bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const {
+    if (platform::is_protected_pid(process.pid)) return false;
+    const std::string lower = lower_case(platform::utf8_lossy(process.name));
+    const auto pid = static_cast<std::uint32_t>(process.pid);
+    if (is_openrgb_name(lower)) return server_pid == 0 || server_pid != pid;
+    // Only a Windows program (under Wine) can be one of the listed programs here: a native
+    // program of the same base name (a compiler called gcc) is left alone.
+    return ends_with_exe(lower) && is_conflicting_process(lower);
+}
+
+void ConflictGuard::stop_conflicting_services() {
+    if (!deps_.services) return;
+    std::vector<std::string> stop{"stop", "--"};
+    std::vector<std::string> disable{"disable", "--"};
+    for (auto name : CONFLICTING_SERVICES) {
+        stop.emplace_back(name);
+        disable.emplace_back(name);
+    }
+    deps_.services->run(stop);
+    deps_.services->run(disable);
+}
+
+std::vector<std::string> ConflictGuard::kill_conflicting_processes() {
+    std::vector<platform::ProcessInfo> processes = deps_.list_processes();
+    const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
+
+    std::vector<Candidate> candidates;
+    for (const auto& process : processes) {
+        if (is_conflict(process, server_pid)) {
+            candidates.push_back({platform::utf8_lossy(process.name), static_cast<std::uint32_t>(process.pid)});
+        }
+    }
+
+    std::vector<std::string> closed;
+    for (const auto& candidate : candidates) {
+        deps_.out("[Conflict Guard] Closing conflicting RGB process: " + candidate.name +
+                  " (PID: " + std::to_string(candidate.pid) + ")");
+        if (deps_.closer) (void)deps_.closer->close(static_cast<pid_t>(candidate.pid));
+        if (std::find(closed.begin(), closed.end(), candidate.name) == closed.end()) {
+            closed.push_back(candidate.name);
+        }
+    }
+    return closed;
+}
+
+void ConflictGuard::wake() {
+    { std::lock_guard lock(sleep_mutex_); }
+    sleep_cv_.notify_all();
+}
+
+bool ConflictGuard::sleep_while_running() {
+    std::unique_lock lock(sleep_mutex_);
+    sleep_cv_.wait_for(lock, deps_.interval, [&] { return !deps_.services_running->load(); });
+    return deps_.services_running->load();
+}
+
+void ConflictGuard::conflict_watchdog_thread() {
+    deps_.out("[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.");
+    stop_conflicting_services();
+    auto list = kill_conflicting_processes();
+    if (!list.empty()) {
+        deps_.out("[Conflict Guard] Suppressed conflicting RGB applications: " + format_name_list(list));
+        deps_.out("[Conflict Guard] Startup cleanup terminated: " + format_name_list(list));
+    }
+
+    std::vector<platform::ProcessInfo> processes;
+    for (;;) {
+        if (!deps_.services_running->load()) break;
+        if (!sleep_while_running()) break;
+        processes = deps_.list_processes();
+        const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
+        bool found = std::any_of(processes.begin(), processes.end(),
+                                 [&](const platform::ProcessInfo& p) { return is_conflict(p, server_pid); });
+        if (!found) continue;
+        deps_.out("[Conflict Guard] Conflicting RGB software detected in background! Closing...");
+        auto closed = kill_conflicting_processes();
+        stop_conflicting_services();
+        if (!closed.empty()) deps_.out("[Conflict Guard] Watchdog auto-closed: " + format_name_list(closed));
+    }
+    deps_.out("[Conflict Guard] Watchdog stopped.");
+}
+
+void ConflictGuard::start_conflict_watchdog() {
+    if (deps_.services_running->exchange(true)) return;
+    try {
+        std::thread([this] { platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); }); })
+            .detach();
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+}
+
+}  // namespace halvex::argb_hardware

@@ -1,0 +1,76 @@
+#pragma once
+// The Conflict Guard: keeps other makers' lighting software off the hardware. It stops their
+// services, closes their processes (and any OpenRGB that is not our internal server), and a
+// watchdog thread repeats that whenever such a process shows up while SERVICES_RUNNING is set.
+//
+// On this platform only Windows programs under Wine (names ending in ".exe") and foreign
+// OpenRGB processes can be closed; processes are closed by pid, never by name, and never
+// pid 1, this process or its parent. Services go through "systemctl --no-ask-password".
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log_line.hpp"
+#include "platform/process_closer.hpp"
+#include "platform/process_list.hpp"
+#include "platform/service_runner.hpp"
+
+namespace halvex::argb_hardware {
+
+// The name matcher: case and the ".exe" ending are ignored on either side.
+bool is_conflicting_process(std::string_view name);
+
+// A list of names as log lines print it: ["a", "b"].
+std::string format_name_list(const std::vector<std::string>& names);
+
+// What the guard works with; tests build their own.
+struct ConflictGuardDeps {
+    std::function<std::vector<platform::ProcessInfo>()> list_processes;
+    platform::ProcessCloser* closer = nullptr;
+    platform::ServiceRunner* services = nullptr;
+    platform::LineWriter out;
+    std::atomic<bool>* services_running = nullptr;           // SERVICES_RUNNING
+    const std::atomic<std::uint32_t>* openrgb_server_pid = nullptr;  // OPENRGB_SERVER_PID
+    std::chrono::milliseconds interval{1500};
+};
+
+class ConflictGuard {
+public:
+    explicit ConflictGuard(ConflictGuardDeps deps) : deps_(std::move(deps)) {}
+
+    void stop_conflicting_services();
+    std::vector<std::string> kill_conflicting_processes();
+    // Sets SERVICES_RUNNING; when it was clear, starts the detached watchdog thread (a thread
+    // that cannot be started is a fatal error "failed to spawn thread").
+    void start_conflict_watchdog();
+    // The watchdog's body; returns once it finds SERVICES_RUNNING clear.
+    void conflict_watchdog_thread();
+    // Cuts the watchdog's current sleep short so that it looks at SERVICES_RUNNING at once.
+    void wake();
+
+private:
+    bool is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const;
+    bool sleep_while_running();
+
+    ConflictGuardDeps deps_;
+    std::mutex sleep_mutex_;
+    std::condition_variable sleep_cv_;
+};
+
+// The process instance, on the real /proc, closer and systemctl (HALVEX_PROC_ROOT and
+// HALVEX_SYSTEMCTL replace the last two's defaults, for whole-program tests), with
+// SERVICES_RUNNING of the core statics and the internal server's pid.
+ConflictGuard& conflict_guard();
+
+void stop_conflicting_services();
+std::vector<std::string> kill_conflicting_processes();
+void start_conflict_watchdog();
+void wake_conflict_watchdog();
+
+}  // namespace halvex::argb_hardware

@@ -1,0 +1,30 @@
+#include "argb_hardware/conflict_guard.hpp"
+#include "argb_hardware/openrgb_server_slot.hpp"
+#include "lib/core_statics.hpp"
+#include "platform/program_paths.hpp"
+
+namespace halvex::argb_hardware {
+
+ConflictGuard& conflict_guard() {
+    static platform::PidfdProcessCloser closer;
+    static platform::SystemctlRunner services(platform::process_env("HALVEX_SYSTEMCTL").value_or("systemctl"));
+    static ConflictGuard instance([] {
+        ConflictGuardDeps deps;
+        std::string proc_root = platform::process_env("HALVEX_PROC_ROOT").value_or("/proc");
+        deps.list_processes = [proc_root] { return platform::list_processes(proc_root); };
+        deps.closer = &closer;
+        deps.services = &services;
+        deps.out = platform::write_stdout_line;
+        deps.services_running = &lib::core_statics().SERVICES_RUNNING;
+        deps.openrgb_server_pid = &openrgb_server_statics().OPENRGB_SERVER_PID;
+        return deps;
+    }());
+    return instance;
+}
+
+void stop_conflicting_services() { conflict_guard().stop_conflicting_services(); }
+std::vector<std::string> kill_conflicting_processes() { return conflict_guard().kill_conflicting_processes(); }
+void start_conflict_watchdog() { conflict_guard().start_conflict_watchdog(); }
+void wake_conflict_watchdog() { conflict_guard().wake(); }
+
+}  // namespace halvex::argb_hardware

@@ -1,0 +1,29 @@
+#pragma once
+// A slot that holds a child process of ours until a stop takes it out and ends it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/child_process.hpp"
+#include "platform/guarded.hpp"
+
+namespace halvex::platform {
+
+using ChildSlot = Guarded<std::optional<ChildProcess>>;
+
+// How long a stop waits for a slot lock before it leaves the slot alone: long enough for a
+// concurrent stop to end its process, short enough that a holder stuck in a write, or the
+// failing thread itself, never blocks the stop.
+inline constexpr std::chrono::milliseconds kSlotLockTimeout{500};
+
+// Takes the child out of the slot (unless the lock is poisoned or cannot be had), calls
+// announce with its pid, kills it, waits for it and releases its handles, all under the slot's
+// lock. Answers the pid that was ended, or nothing when the slot held none. Failures ignored.
+std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce);
+
+// Kills, waits for and releases one child; failures ignored.
+void end_child(ChildProcess& child);
+
+}  // namespace halvex::platform

@@ -1,0 +1,125 @@
+#include "platform/process_list.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace halvex::platform {
+namespace {
+
+// Reads a small /proc file in one go; false when it cannot be opened or read.
+bool read_small_file(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            if (out.size() > 65536) break;
+            continue;
+        }
+        break;
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string last_path_part(const std::string& path) {
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ends_with_exe(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".exe";
+}
+
+bool parse_pid(const char* text, pid_t& pid) {
+    if (!*text) return false;
+    long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > 0x7fffffff) return false;
+    }
+    pid = static_cast<pid_t>(value);
+    return pid > 0;
+}
+
+// The parent pid is the fourth field of stat, after the comm in parentheses (which may hold
+// blanks and parentheses of its own, hence the search from the end).
+pid_t parent_from_stat(const std::string& stat) {
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    const char* p = stat.c_str() + close + 1;
+    while (*p == ' ') ++p;
+    if (!*p) return 0;
+    ++p;  // state
+    while (*p == ' ') ++p;
+    return static_cast<pid_t>(std::strtol(p, nullptr, 10));
+}
+
+}  // namespace
+
+std::string process_name_from(const std::string& comm, const std::string& argv0, const std::string& exe) {
+    std::string arg_name = last_path_part(argv0);
+    if (ends_with_exe(arg_name)) return arg_name;
+    if (comm.size() >= 15) {
+        if (arg_name.size() > comm.size() && arg_name.compare(0, comm.size(), comm) == 0) return arg_name;
+        std::string exe_name = last_path_part(exe);
+        if (exe_name.size() > comm.size() && exe_name.compare(0, comm.size(), comm) == 0) return exe_name;
+    }
+    return comm;
+}
+
+ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails details) {
+    ProcessInfo info;
+    const std::string dir = proc_root + "/" + std::to_string(pid);
+    std::string comm;
+    if (!read_small_file(dir + "/comm", comm)) return info;
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+
+    const bool with_exe = details == ProcessDetails::with_exe;
+    if (with_exe) {
+        std::string stat;
+        if (read_small_file(dir + "/stat", stat)) info.parent_pid = parent_from_stat(stat);
+        char target[4096];
+        ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0) info.exe.assign(target, static_cast<std::size_t>(n));
+    }
+
+    // argv[0] is only needed when the kernel name may not be the whole story: a cut name, a
+    // Wine loader, or a Windows image name.
+    std::string argv0;
+    if (comm.size() >= 15 || comm.rfind("wine", 0) == 0 || ends_with_exe(comm)) {
+        std::string cmdline;
+        if (read_small_file(dir + "/cmdline", cmdline)) argv0 = cmdline.substr(0, cmdline.find('\0'));
+    }
+
+    info.pid = pid;
+    info.name = process_name_from(comm, argv0, info.exe);
+    return info;
+}
+
+std::vector<ProcessInfo> list_processes(const std::string& proc_root, ProcessDetails details) {
+    std::vector<ProcessInfo> result;
+    DIR* dir = ::opendir(proc_root.c_str());
+    if (!dir) return result;
+    while (dirent* entry = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!parse_pid(entry->d_name, pid)) continue;
+        ProcessInfo info = read_process(proc_root, pid, details);
+        if (info.pid != 0) result.push_back(std::move(info));
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide fatal-error hook. Every thread body and async task runs inside
+// run_guarded: an exception that escapes it is a fatal error of that thread. The installed
+// cleanup hook runs first (at start-up the stop sequence), then the error is reported on
+// standard error and the thread's body ends; the process goes on. On the main thread
+// (run_main_guarded) the process then exits with code 101.
+//
+//     std::thread([] { platform::run_guarded("telemetry", [] { ...body... }); }).detach();
+//     runtime.spawn([] { platform::run_guarded("check_app_update", [] { ... }); });
+#include <functional>
+#include <string>
+
+namespace halvex::platform {
+
+using PanicHook = std::function<void()>;
+
+// Installs hook as the cleanup that every fatal error runs, answering the previous one.
+// Until a hook is installed a fatal error has no cleanup.
+PanicHook install_panic_hook(PanicHook hook);
+
+// Runs body; a fatal error (escaped exception) runs the hook, writes
+// "thread '{thread_name}' panicked: {message}" to standard error and returns false.
+bool run_guarded(const std::string& thread_name, const std::function<void()>& body) noexcept;
+
+// For the main thread: as run_guarded, but a fatal error ends the process with exit code 101
+// once the hook has run and the message is written. Answers body's result otherwise.
+int run_main_guarded(const std::function<int()>& body) noexcept;
+
+// Raises a fatal error on purpose (what a panic with that message does).
+[[noreturn]] void fatal_error(const std::string& message);
+
+// Runs the hook of a fatal error and writes its message, without ending anything. Used by
+// run_guarded and by the terminate handler for exceptions outside any guard.
+void report_fatal_error(const std::string& thread_name, const std::string& message) noexcept;
+
+}  // namespace halvex::platform

@@ -1,0 +1,145 @@
+#include "platform/process_spawn.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_tree.hpp"
+
+using namespace halvex;
+using halvex::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string status_field(pid_t pid, const std::string& field) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            auto value = line.substr(field.size() + 1);
+            return value.substr(value.find_first_not_of(" \t"));
+        }
+    }
+    return {};
+}
+
+platform::ChildProcess spawn_or_fail(const platform::SpawnOptions& options) {
+    std::error_code ec;
+    auto child = platform::spawn_process(options, ec);
+    EXPECT_TRUE(child.has_value()) << ec.message();
+    EXPECT_FALSE(ec);
+    return child ? std::move(*child) : platform::ChildProcess{};
+}
+
+}  // namespace
+
+TEST(ProcessSpawn, ChildGetsWorkingFolderPipesNullStderrAndArguments) {
+    TempTree tree;
+    auto exe = tree.install_sidecar("bin/Tarnvel");
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    options.arguments = {"one", "two words"};
+    options.working_dir = tree.path("bin").string();
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    auto child = spawn_or_fail(options);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(child.pidfd.valid());
+    ASSERT_TRUE(child.stdin_pipe.valid());
+    ASSERT_TRUE(child.stdout_pipe.valid());
+    ASSERT_TRUE(test::wait_for_file(tree.path("bin/record_pid.txt")));
+
+    EXPECT_EQ(test::read_text(tree.path("bin/record_cwd.txt")), fs::canonical(tree.path("bin")).string() + "\n");
+    EXPECT_EQ(test::read_text(tree.path("bin/record_fds.txt")), "stdin=pipe\nstdout=pipe\nstderr=devnull\n");
+    EXPECT_EQ(test::read_text(tree.path("bin/record_args.txt")), "one\ntwo words\n");
+
+    // No descriptor of ours (nor any we inherited) reaches the child: only 0, 1 and 2.
+    EXPECT_EQ(test::read_text(tree.path("bin/record_open_fds.txt")), "0 1 2\n");
+    // Its own process group, and no signal blocked or ignored that we had.
+    EXPECT_EQ(::getpgid(child.pid), child.pid);
+
+    const std::string line = "{\"cmd\":\"set_poll_rate\",\"rate_ms\":500}\n";
+    ASSERT_EQ(::write(child.stdin_pipe.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    child.stdin_pipe.reset();  // end of input: the peer records and exits 0
+    ASSERT_TRUE(test::wait_for_file(tree.path("bin/record_stdin_closed.txt")));
+    EXPECT_EQ(test::read_text(tree.path("bin/record_stdin.txt")), line);
+    auto status = platform::wait_process(child);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(ProcessSpawn, ChildStartsWithEmptySignalMaskEvenWhenOursBlocksStopSignals) {
+    TempTree tree;
+    auto exe = tree.install_sidecar("Tarnvel", "hang\n");
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    auto child = spawn_or_fail(options);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(test::wait_for_file(tree.path("record_pid.txt")));
+    EXPECT_EQ(status_field(child.pid, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(test::read_text(tree.path("record_fds.txt")), "stdin=devnull\nstdout=devnull\nstderr=devnull\n");
+    EXPECT_TRUE(platform::kill_process(child));
+    auto status = platform::wait_process(child);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+}
+
+TEST(ProcessSpawn, KillEndsAChildThatIgnoresTerminationAndNeverReads) {
+    TempTree tree;
+    auto exe = tree.install_sidecar("Tarnvel", "ignore_sigterm\nno_read_stdin\n");
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    auto child = spawn_or_fail(options);
+    ASSERT_TRUE(test::wait_for_file(tree.path("record_pid.txt")));
+    pid_t pid = child.pid;
+    EXPECT_TRUE(platform::kill_process(child));
+    EXPECT_TRUE(platform::wait_process(child).has_value());
+    EXPECT_FALSE(test::process_alive(pid));
+    // A second kill or wait of a reaped child fails without harm.
+    EXPECT_FALSE(platform::wait_process(child).has_value());
+}
+
+TEST(ProcessSpawn, FailuresAnswerTheSystemError) {
+    TempTree tree;
+    tree.write("not-executable", "plain text");
+    struct Case {
+        std::string program;
+        std::errc error;
+    };
+    for (const auto& c : {Case{tree.path("missing").string(), std::errc::no_such_file_or_directory},
+                          Case{tree.path("not-executable").string(), std::errc::permission_denied}}) {
+        platform::SpawnOptions options;
+        options.program = c.program;
+        options.pipe_stdin = true;
+        options.pipe_stdout = true;
+        std::error_code ec;
+        auto child = platform::spawn_process(options, ec);
+        EXPECT_FALSE(child.has_value()) << c.program;
+        EXPECT_EQ(ec, std::make_error_code(c.error)) << c.program << ": " << ec.message();
+    }
+}
+
+TEST(ProcessSpawn, RunToEndWaitsAndAnswersTheStatus) {
+    TempTree tree;
+    auto exe = tree.install_sidecar("Tarnvel", "exit 7\n");
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    auto status = platform::run_to_end(options);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 7);
+    options.program = tree.path("missing").string();
+    EXPECT_FALSE(platform::run_to_end(options).has_value());
+}

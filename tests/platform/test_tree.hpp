@@ -1,0 +1,89 @@
+#pragma once
+// Helpers for tests that work in a temporary folder and start real peer programs.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace halvex::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (fs::temp_directory_path() / "halvex-test-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        root_ = made ? fs::path(made) : fs::path(pattern);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const fs::path& root() const { return root_; }
+    fs::path path(const std::string& relative) const { return root_ / relative; }
+
+    fs::path write(const std::string& relative, const std::string& text) const {
+        fs::path p = root_ / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::trunc) << text;
+        return p;
+    }
+
+    // Copies the scripted sidecar peer to relative (e.g. "bin/Tarnvel") with the given script.
+    fs::path install_sidecar(const std::string& relative, const std::string& script = "") const {
+        fs::path p = root_ / relative;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(fs::path(HALVEX_PEERS_DIR) / "scripted_sidecar", p, fs::copy_options::overwrite_existing);
+        if (!script.empty()) write((fs::path(relative).parent_path() / "sidecar_script.txt").string(), script);
+        return p;
+    }
+
+private:
+    fs::path root_;
+};
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Polls until cond holds or the (generous) limit passes; a guard against hangs, not a timing check.
+inline bool wait_until(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+inline bool wait_for_file(const fs::path& path) {
+    return wait_until([&] { return fs::exists(path); });
+}
+
+// True while a process with that pid exists and is not a zombie.
+inline bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+}  // namespace halvex::test

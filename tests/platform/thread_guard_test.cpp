@@ -1,0 +1,54 @@
+#include "platform/thread_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace halvex;
+
+namespace {
+
+// Installs a hook for one test and puts the previous one back.
+struct ScopedHook {
+    platform::PanicHook previous;
+    explicit ScopedHook(platform::PanicHook hook) : previous(platform::install_panic_hook(std::move(hook))) {}
+    ~ScopedHook() { platform::install_panic_hook(std::move(previous)); }
+};
+
+}  // namespace
+
+TEST(ThreadGuard, FailingThreadRunsTheHookOnceReportsAndEnds) {
+    std::atomic<int> hooks{0};
+    ScopedHook scoped([&] { ++hooks; });
+    bool result = true;
+    testing::internal::CaptureStderr();
+    std::thread([&] { result = platform::run_guarded("worker", [] { throw std::runtime_error("sensor gone"); }); })
+        .join();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(err, "thread 'worker' panicked: sensor gone\n");
+
+    EXPECT_TRUE(platform::run_guarded("worker", [] {}));
+    EXPECT_EQ(hooks, 1);
+}
+
+TEST(ThreadGuard, AFailingHookDoesNotHideTheError) {
+    ScopedHook scoped([] { throw std::runtime_error("hook failed"); });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::run_guarded("t", [] { platform::fatal_error("failed to spawn thread"); }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 't' panicked: failed to spawn thread\n");
+}
+
+TEST(ThreadGuardDeathTest, MainThreadFailureRunsHookThenExitsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::install_panic_hook([] { std::fputs("[stop lines]\n", stderr); });
+            platform::run_main_guarded([]() -> int { throw std::runtime_error("boom"); });
+        },
+        testing::ExitedWithCode(101), "\\[stop lines\\]\nthread 'main' panicked: boom");
+    EXPECT_EQ(platform::run_main_guarded([] { return 5; }), 5);
+}
