@@ -1,0 +1,126 @@
+'use strict';
+// Live charts: the rolling window, in-place updates, legend toggles and the tooltip texts.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startHarness } = require('./harness/page_session');
+const { payloadSeries, loadFixture } = require('./harness/fixtures');
+
+let harness;
+test.before(async () => { harness = await startHarness(); });
+test.after(async () => { await harness.stop(); });
+
+async function emitAll(s, payloads) {
+  await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, payloads);
+}
+
+const chartLengths = (s) => s.page.evaluate(() => [systemChart, networkChart].map((c) => [c.data.labels.length, ...c.data.datasets.map((d) => d.data.length)]));
+
+test('at 5000 ms, 40 payloads leave 30 points in each overview chart', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '5000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 40));
+    assert.deepEqual(await chartLengths(s), [[30, 30, 30, 30], [30, 30, 30]]);
+    const labels = await s.global(() => systemChart.data.labels);
+    assert.equal(labels[0], '09:00:10', 'the oldest points were dropped');
+    assert.equal(labels[29], '09:00:39');
+  } finally {
+    await s.close();
+  }
+});
+
+test('the window follows the poll rate and a slower rate keeps the length already reached', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '250' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 260));
+    assert.deepEqual((await chartLengths(s))[0], [240, 240, 240, 240]);
+    await s.page.click('#poll-rate-trigger');
+    await s.page.click('#poll-rate-dropdown .custom-select-option[data-value="1000"]');
+    await emitAll(s, payloadSeries('realistic', 5, 20 * 3600));
+    assert.deepEqual((await chartLengths(s))[0], [240, 240, 240, 240]);
+    const windows = await s.page.evaluate(() => [250, 500, 1000, 2000, 5000].map((ms) => { currentPollRateMs = ms; return chartWindowSize(); }));
+    assert.deepEqual(windows, [240, 120, 60, 30, 30]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('charts are created once and updated in place', async () => {
+  const s = await harness.openPage();
+  try {
+    await s.page.evaluate(() => { window.__charts = [systemChart, networkChart]; });
+    await emitAll(s, payloadSeries('realistic', 25));
+    assert.equal(await s.page.evaluate(() => window.__charts[0] === systemChart && window.__charts[1] === networkChart), true);
+    assert.equal(await s.page.evaluate(() => Object.keys(Chart.instances).length), 2);
+    assert.deepEqual(await s.global(() => systemChart.data.datasets.map((d) => d.label)), ['CPU %', 'RAM %', 'GPU %']);
+    assert.deepEqual(await s.global(() => [systemChart.options.scales.y.min, systemChart.options.scales.y.max]), [0, 100]);
+    assert.equal(await s.global(() => systemChart.options.animation), false);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a legend toggle mutes its dataset and restores it; a hidden dataset stays hidden while points arrive', async () => {
+  const s = await harness.openPage();
+  try {
+    await emitAll(s, payloadSeries('realistic', 3));
+    const ram = s.page.locator('.chart-legend .legend-item[data-dataset="1"]');
+    await ram.click();
+    assert.equal(await ram.getAttribute('class'), 'legend-item active muted');
+    assert.equal(await s.global(() => systemChart.isDatasetVisible(1)), false);
+    await emitAll(s, payloadSeries('realistic', 3, 10 * 3600));
+    assert.equal(await s.global(() => systemChart.isDatasetVisible(1)), false);
+    await ram.click();
+    assert.equal(await ram.getAttribute('class'), 'legend-item active');
+    assert.equal(await s.global(() => systemChart.isDatasetVisible(1)), true);
+
+    const upload = s.page.locator('.chart-legend .legend-item[data-net-dataset="1"]');
+    await upload.click();
+    assert.deepEqual(await s.global(() => [networkChart.isDatasetVisible(0), networkChart.isDatasetVisible(1)]), [true, false]);
+    assert.equal(await upload.getAttribute('class'), 'legend-item active muted');
+  } finally {
+    await s.close();
+  }
+});
+
+test('tooltip texts and the crosshair under a resting pointer', async () => {
+  const s = await harness.openPage();
+  try {
+    await emitAll(s, payloadSeries('realistic', 10));
+    const callbacks = await s.page.evaluate(() => {
+      const cb = systemChart.options.plugins.tooltip.callbacks;
+      return [
+        cb.title([{ label: '09:00:05' }]),
+        cb.title([]),
+        cb.label({ dataset: { label: 'CPU %' }, parsed: { y: 45.3 } }),
+        cb.label({ dataset: { label: 'RAM %' }, parsed: { y: 62 } }),
+        cb.label({ dataset: { label: 'GPU %' }, parsed: { y: 1234.567 } }),
+        cb.label({ dataset: { label: 'GPU %' }, parsed: { y: null } }),
+      ];
+    });
+    assert.deepEqual(callbacks, ['⏱ Time Interval: 09:00:05', '', ' CPU %: 45.3', ' RAM %: 62.0', ' GPU %: 1,234.57', ' GPU %']);
+
+    const box = await s.page.locator('#systemChart').boundingBox();
+    await s.page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+    await emitAll(s, payloadSeries('realistic', 2, 11 * 3600));
+    const active = await s.global(() => systemChart.tooltip.getActiveElements().length);
+    assert.equal(active, 3, 'the tooltip is restored after new points under a still pointer');
+    await s.page.mouse.move(box.x - 40, box.y - 40);
+    assert.equal(await s.global(() => systemChart.tooltip.getActiveElements().length), 0);
+  } finally {
+    await s.close();
+  }
+});
+
+test('rendering the last payload again appends it a second time under the same label', async () => {
+  const s = await harness.openPage();
+  try {
+    await s.emit('telemetry-update', loadFixture('realistic'));
+    await s.page.click('.unit-toggle-btn[data-unit="mb"]');
+    assert.deepEqual(await s.global(() => systemChart.data.labels), ['14:32:07', '14:32:07']);
+    assert.deepEqual(await s.global(() => networkChart.data.datasets[0].data), [4821.7, 4.71]);
+  } finally {
+    await s.close();
+  }
+});
