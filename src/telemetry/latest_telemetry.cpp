@@ -1,23 +1,21 @@
 #include "telemetry/latest_telemetry.hpp"
 
-#include "platform/guarded.hpp"
-
 namespace halvex::telemetry {
-namespace {
-platform::Guarded<std::optional<std::string>>& latest_slot() {
-    static platform::Guarded<std::optional<std::string>> LATEST_TELEMETRY;
+
+LatestTelemetrySlot& latest_telemetry_slot() {
+    static LatestTelemetrySlot LATEST_TELEMETRY;
     return LATEST_TELEMETRY;
 }
-}  // namespace
 
-std::optional<std::string> latest_telemetry_json() {
-    auto lock = latest_slot().lock();
+std::optional<std::string> latest_telemetry_json(LatestTelemetrySlot& slot) {
+    auto lock = slot.lock();
     if (lock.poisoned()) return std::nullopt;
     return *lock;
 }
 
-void store_latest_telemetry_json(std::string json) {
-    auto lock = latest_slot().lock();
+void store_latest_telemetry_json(LatestTelemetrySlot& slot, std::string json) {
+    auto lock = slot.lock();
+    if (lock.poisoned()) return;
     *lock = std::move(json);
 }
 

@@ -1,15 +1,87 @@
 #pragma once
 // The telemetry loop: one task on the async runtime that collects a snapshot, stores it as
 // the latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/system_info.hpp"
+#include "telemetry/disk_inventory.hpp"
+#include "telemetry/latest_telemetry.hpp"
+#include "telemetry/sensor_tree_snapshot.hpp"
 #include "telemetry/sidecar_snapshot.hpp"
+#include "telemetry/telemetry_types.hpp"
 
 namespace halvex::shell {
 class App;
 }
+namespace halvex::lib {
+struct CoreStatics;
+}
 
 namespace halvex::telemetry {
 
+struct SensorTreeStatics;
+
+// Everything the loop reads from outside, injectable for tests and benchmarks. A null
+// pointer or an empty function means the process's own.
+struct TelemetryLoopConfig {
+    platform::SystemInfoRoots roots = platform::default_system_info_roots();
+    DiskInventoryTools disk_tools;
+    lib::CoreStatics* statics = nullptr;          // POLL_INTERVAL_MS, FAN_CONTROL_MODES
+    LatestTelemetrySlot* latest = nullptr;        // LATEST_TELEMETRY
+    SensorTreeStatics* sensor_tree = nullptr;     // the sidecar's sensor-tree cache
+    std::function<std::chrono::system_clock::time_point()> clock;
+    // Starts a detached inventory thread; throws when it cannot.
+    std::function<void(std::function<void()>)> start_worker;
+    // The sleep between two cycles: runs next after delay (default: a timer of app.runtime()).
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> schedule;
+};
+
+// The task's state from its start: collectors, firmware texts, disk list and cycle counter.
+class TelemetryCollector {
+public:
+    // The start steps: collectors, firmware texts, placeholder disks, the first inventory
+    // thread, and a first full refresh.
+    TelemetryCollector(TelemetryLoopConfig config, SidecarSnapshotHandle snapshot);
+    ~TelemetryCollector();
+    TelemetryCollector(const TelemetryCollector&) = delete;
+    TelemetryCollector& operator=(const TelemetryCollector&) = delete;
+
+    // One cycle up to the assembled payload (store and emit are the caller's).
+    TelemetryPayload collect_cycle();
+    std::uint32_t cycle_count() const;
+    lib::CoreStatics& statics() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Starts the loop as a task on app.runtime(); returns at once. Called once by the shell's set-up.
 void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot);
+void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot, TelemetryLoopConfig config);
+
+// The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
+std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);
+
+// Firmware version and vendor from DMI; ("Unknown BIOS", "Unknown Vendor") without a version.
+std::pair<std::string, std::string> read_bios_info(const std::string& sys_root);
+
+// The per-cycle pieces, exposed for their tests.
+MemoryTelemetry memory_telemetry(std::uint64_t total_bytes, std::uint64_t available_bytes);
+NetworkTelemetry network_telemetry(const std::vector<platform::NetworkInterfaceCounters>& interfaces,
+                                   std::uint64_t poll_interval_ms);
+// Sizes from the volumes and health from the sidecar's disks and the sensor tree, merged
+// into a copy of the disk list.
+std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<PhysicalDiskTelemetry>& disks,
+                                                        const std::vector<platform::VolumeInfo>& volumes,
+                                                        const std::vector<SidecarDiskReading>& sidecar_disks,
+                                                        const SidecarHttpSnapshot& tree);
 
 }  // namespace halvex::telemetry

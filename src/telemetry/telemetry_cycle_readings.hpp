@@ -1,0 +1,51 @@
+#pragma once
+// The processor, graphics-card and fan parts of one telemetry cycle, kept apart from the
+// loop: these adapt the loop's collectors to the builders of those records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system_info.hpp"
+#include "telemetry/sensor_tree_snapshot.hpp"
+#include "telemetry/sidecar_snapshot.hpp"
+#include "telemetry/telemetry_types.hpp"
+
+namespace halvex::lib {
+struct CoreStatics;
+}
+
+namespace halvex::telemetry {
+
+// What the task keeps for these parts from its start.
+struct CycleReadingsContext {
+    std::optional<double> base_clock_mhz;  // first processor's clock as read at task start
+};
+
+CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots);
+
+struct CpuCycleOutput {
+    CpuTelemetry cpu;
+    std::optional<float> merged_temp;
+    std::optional<float> cpu_fan_rpm;
+    std::optional<float> aio_pump_rpm;
+};
+
+CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const platform::SystemCollector& system,
+                                   const platform::SensorCollector& sensors, const SidecarSensorSnapshot& output,
+                                   const SidecarHttpSnapshot& tree, bool daemon_connected,
+                                   const std::string& bios_version, const std::string& bios_vendor);
+
+struct CycleGpuOutput {
+    std::optional<GpuTelemetry> gpu;
+    std::optional<FanTelemetry> fan;
+};
+
+CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
+                                   lib::CoreStatics& statics);
+
+std::vector<FanTelemetry> cycle_fan_list(const std::optional<FanTelemetry>& gpu_fan, std::optional<float> cpu_fan_rpm,
+                                         std::optional<float> aio_pump_rpm, const SidecarSensorSnapshot& output,
+                                         bool daemon_connected, lib::CoreStatics& statics);
+
+}  // namespace halvex::telemetry

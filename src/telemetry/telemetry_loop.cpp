@@ -1,0 +1,319 @@
+#include "telemetry/telemetry_loop.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/core_statics.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/shell_app.hpp"
+#include "telemetry/sensor_tree_reader.hpp"
+#include "telemetry/telemetry_cycle_readings.hpp"
+
+namespace halvex::telemetry {
+
+// ---- pieces of a cycle ----
+
+std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto since_epoch = now.time_since_epoch();
+    std::uint64_t secs = 0;
+    std::uint64_t nanos = 0;
+    if (since_epoch.count() > 0) {
+        secs = static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
+        nanos = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since_epoch - seconds(secs)).count());
+    }
+    char text[32];
+    const unsigned h = static_cast<unsigned>((secs / 3600) % 24);
+    const unsigned m = static_cast<unsigned>((secs / 60) % 60);
+    const unsigned s = static_cast<unsigned>(secs % 60);
+    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
+    else std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", h, m, s, static_cast<unsigned>(nanos / 100000000));
+    return text;
+}
+
+std::pair<std::string, std::string> read_bios_info(const std::string& sys_root) {
+    std::string version = platform::read_dmi_text(sys_root, "bios_version");
+    std::string vendor = platform::read_dmi_text(sys_root, "bios_vendor");
+    if (version.empty()) return {"Unknown BIOS", "Unknown Vendor"};
+    if (vendor.empty()) vendor = "Unknown Vendor";
+    return {version, vendor};
+}
+
+MemoryTelemetry memory_telemetry(std::uint64_t total_bytes, std::uint64_t available_bytes) {
+    MemoryTelemetry m;
+    m.total_bytes = total_bytes;
+    m.used_bytes = total_bytes > available_bytes ? total_bytes - available_bytes : 0;
+    if (total_bytes != 0) {
+        const float pct = static_cast<float>(static_cast<double>(m.used_bytes) / static_cast<double>(total_bytes) * 100.0);
+        m.used_pct = std::round(pct * 10.0f) / 10.0f;
+    }
+    return m;
+}
+
+NetworkTelemetry network_telemetry(const std::vector<platform::NetworkInterfaceCounters>& interfaces,
+                                   std::uint64_t poll_interval_ms) {
+    NetworkTelemetry n;
+    n.primary_interface = "Ethernet";
+    std::uint64_t received = 0;
+    std::uint64_t transmitted = 0;
+    for (const auto& i : interfaces) {
+        const std::uint64_t rx = i.received >= i.previous_received ? i.received - i.previous_received : 0;
+        const std::uint64_t tx = i.transmitted >= i.previous_transmitted ? i.transmitted - i.previous_transmitted : 0;
+        received += rx;
+        transmitted += tx;
+        if (rx > 0 && n.primary_interface == "Ethernet") n.primary_interface = i.name;
+    }
+    const double interval = std::max(static_cast<double>(poll_interval_ms) / 1000.0, 0.1);
+    n.download_kb_s = std::round(static_cast<double>(received) / 1024.0 / interval * 10.0) / 10.0;
+    n.upload_kb_s = std::round(static_cast<double>(transmitted) / 1024.0 / interval * 10.0) / 10.0;
+    return n;
+}
+
+namespace {
+
+std::string lower_trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    std::string t = s.substr(b, s.find_last_not_of(ws) - b + 1);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<PhysicalDiskTelemetry>& disks,
+                                                        const std::vector<platform::VolumeInfo>& volumes,
+                                                        const std::vector<SidecarDiskReading>& sidecar_disks,
+                                                        const SidecarHttpSnapshot& tree) {
+    constexpr double GiB = 1073741824.0;
+    std::vector<PhysicalDiskTelemetry> merged = disks;
+    for (auto& disk : merged) {
+        // A partition owns the volume mounted exactly there (mount points nest, so no prefix test).
+        double total = 0.0;
+        double used = 0.0;
+        for (const auto& partition : disk.partitions) {
+            for (const auto& v : volumes) {
+                if (v.mount_point != partition) continue;
+                total += static_cast<double>(v.total_bytes) / GiB;
+                const std::uint64_t u = v.total_bytes > v.available_bytes ? v.total_bytes - v.available_bytes : 0;
+                used += static_cast<double>(u) / GiB;
+            }
+        }
+        if (total > 0.0) {
+            disk.size_gb = std::round(total * 10.0) / 10.0;
+            disk.used_gb = std::round(used * 10.0) / 10.0;
+            disk.free_gb = std::round(std::max(0.0, total - used) * 10.0) / 10.0;
+            disk.use_pct = static_cast<float>(std::round(used / total * 1000.0)) / 10.0f;
+        }
+
+        const std::string name = lower_trimmed(disk.name);
+        const SidecarDiskReading* match = nullptr;
+        for (const auto& s : sidecar_disks) {
+            const std::string sname = lower_trimmed(s.name);
+            if (sname == name || (name.size() > 5 && sname.find(name) != std::string::npos) ||
+                (sname.size() > 5 && name.find(sname) != std::string::npos) ||
+                (!disk.id.empty() && s.identifier && ends_with(*s.identifier, "/" + disk.id))) {
+                match = &s;
+                break;
+            }
+        }
+        if (match && match->health_pct) {
+            disk.health_pct = static_cast<std::uint32_t>(*match->health_pct);
+        } else if (auto it = tree.storage_health.find(name); it != tree.storage_health.end()) {
+            disk.health_pct = it->second;
+        }
+    }
+    return merged;
+}
+
+// ---- the collector ----
+
+struct TelemetryCollector::State {
+    TelemetryLoopConfig config;
+    SidecarSnapshotHandle snapshot;
+    lib::CoreStatics* statics;
+    SensorTreeStatics* sensor_tree;
+    platform::SystemCollector system;
+    platform::NetworkCollector network;
+    platform::VolumeCollector volumes;
+    platform::SensorCollector sensors;
+    std::string bios_version;
+    std::string bios_vendor;
+    std::vector<PhysicalDiskTelemetry> disks;
+    PhysicalDiskSlot disk_slot = make_physical_disk_slot();
+    std::uint32_t cycle = 0;
+    CycleReadingsContext readings;
+
+    explicit State(TelemetryLoopConfig c, SidecarSnapshotHandle s)
+        : config(std::move(c)),
+          snapshot(std::move(s)),
+          statics(config.statics ? config.statics : &lib::core_statics()),
+          sensor_tree(config.sensor_tree ? config.sensor_tree : &sensor_tree_statics()),
+          system(config.roots),
+          network(config.roots),
+          volumes(config.roots),
+          sensors(config.roots) {}
+
+    void start_inventory() {
+        auto slot = disk_slot;
+        auto tools = config.disk_tools;
+        auto body = [slot, tools] { physical_disk_worker(slot, tools); };
+        if (config.start_worker) {
+            config.start_worker(std::move(body));
+            return;
+        }
+        try {
+            std::thread([body = std::move(body)] {
+                try {
+                    body();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "thread 'physical_disk_worker' panicked: %s\n", e.what());
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            throw std::runtime_error("failed to spawn thread");
+        }
+    }
+};
+
+TelemetryCollector::TelemetryCollector(TelemetryLoopConfig config, SidecarSnapshotHandle snapshot)
+    : state_(std::make_unique<State>(std::move(config), std::move(snapshot))) {
+    State& s = *state_;
+    s.readings = start_cycle_readings(s.config.roots);
+    auto [version, vendor] = read_bios_info(s.config.roots.sys);
+    s.bios_version = std::move(version);
+    s.bios_vendor = std::move(vendor);
+    s.volumes.refresh();
+    for (std::size_t k = 0; k < s.volumes.volumes().size(); ++k)
+        s.disks.push_back(placeholder_physical_disk(s.volumes.volumes()[k], k));
+    s.start_inventory();
+    s.cycle = 0;
+    s.system.refresh_all();
+    s.network.refresh();
+    s.volumes.refresh();
+    s.sensors.refresh();
+    s.readings.base_clock_mhz = s.system.processors().empty()
+                                    ? std::nullopt
+                                    : std::optional<double>(static_cast<double>(s.system.processors()[0].frequency_mhz));
+}
+
+TelemetryCollector::~TelemetryCollector() = default;
+
+std::uint32_t TelemetryCollector::cycle_count() const { return state_->cycle; }
+lib::CoreStatics& TelemetryCollector::statics() const { return *state_->statics; }
+
+TelemetryPayload TelemetryCollector::collect_cycle() {
+    State& s = *state_;
+    const std::uint64_t poll_ms = s.statics->POLL_INTERVAL_MS.load();
+    ++s.cycle;
+
+    s.system.refresh_cpu_usage();
+    s.system.refresh_memory();
+    s.network.refresh();
+    s.volumes.refresh();
+    s.sensors.refresh();
+
+    const SidecarSensorSnapshot output = s.snapshot ? s.snapshot->copy() : SidecarSensorSnapshot{};
+    const SidecarHttpSnapshot tree = sidecar_http_snapshot(*s.sensor_tree);
+    const bool daemon_connected = output.driver_active || output.cpu_temp.has_value() || tree.connected;
+
+    TelemetryPayload p;
+    const CpuCycleOutput cpu = cycle_cpu_telemetry(s.readings, s.system, s.sensors, output, tree, daemon_connected,
+                                                   s.bios_version, s.bios_vendor);
+    p.cpu = cpu.cpu;
+    p.memory = memory_telemetry(s.system.total_memory(), s.system.available_memory());
+    p.network = network_telemetry(s.network.interfaces(), poll_ms);
+    CycleGpuOutput gpu = cycle_gpu_telemetry(s.readings, tree, *s.statics);
+    p.fans = cycle_fan_list(gpu.fan, cpu.cpu_fan_rpm, cpu.aio_pump_rpm, output, daemon_connected, *s.statics);
+    p.gpu = std::move(gpu.gpu);
+
+    {
+        auto lock = s.disk_slot->lock();
+        if (!lock.poisoned() && lock->has_value()) {
+            s.disks = std::move(**lock);
+            lock->reset();
+        }
+    }
+    if (s.cycle % 60 == 0) s.start_inventory();
+    p.physical_disks = merge_physical_disks(s.disks, s.volumes.volumes(), output.disks, tree);
+    p.storage.reserve(s.volumes.volumes().size());
+    for (const auto& v : s.volumes.volumes()) p.storage.push_back(partition_entry(v, p.physical_disks));
+
+    p.uptime_seconds = s.system.uptime_seconds();
+    p.timestamp = format_telemetry_timestamp(poll_ms, s.config.clock ? s.config.clock() : std::chrono::system_clock::now());
+    // The lighting engine's thermal update is not part of this build: no lighting state.
+    p.daemon_connected = daemon_connected;
+    p.aio_pump_rpm = p.cpu.aio_pump_rpm;
+    return p;
+}
+
+// ---- the task ----
+
+namespace {
+
+struct LoopTask {
+    shell::App& app;
+    SidecarSnapshotHandle snapshot;
+    TelemetryLoopConfig config;  // handed to the collector at the first step
+    LatestTelemetrySlot* latest;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
+    std::unique_ptr<TelemetryCollector> collector;
+};
+
+void run_cycle(const std::shared_ptr<LoopTask>& task);
+
+void run_guarded_step(const std::shared_ptr<LoopTask>& task) {
+    try {
+        if (!task->collector)
+            task->collector = std::make_unique<TelemetryCollector>(std::move(task->config), task->snapshot);
+        run_cycle(task);
+    } catch (const std::exception& e) {
+        // A fatal error ends the task; the rest of the program goes on without telemetry.
+        std::fprintf(stderr, "thread 'telemetry_loop' panicked: %s\n", e.what());
+    }
+}
+
+void run_cycle(const std::shared_ptr<LoopTask>& task) {
+    TelemetryCollector& collector = *task->collector;
+    const TelemetryPayload payload = collector.collect_cycle();
+    std::string json = telemetry_payload_to_json(payload);
+    store_latest_telemetry_json(*task->latest, json);
+    try {
+        task->app.emit("telemetry-update", json);
+    } catch (...) {
+        // A failed emit is dropped.
+    }
+    const std::uint64_t sleep_ms = collector.statics().POLL_INTERVAL_MS.load();
+    task->schedule(std::chrono::milliseconds(sleep_ms), [task] { run_guarded_step(task); });
+}
+
+}  // namespace
+
+void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot, TelemetryLoopConfig config) {
+    LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
+    auto schedule = config.schedule;
+    if (!schedule) {
+        shell::AsyncRuntime* runtime = &app.runtime();
+        schedule = [runtime](std::chrono::milliseconds delay, std::function<void()> next) {
+            runtime->spawn_after(delay, std::move(next));
+        };
+    }
+    auto task = std::make_shared<LoopTask>(
+        LoopTask{app, std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
+    app.runtime().spawn([task] { run_guarded_step(task); });
+}
+
+void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot) {
+    start_telemetry_loop(app, std::move(snapshot), TelemetryLoopConfig{});
+}
+
+}  // namespace halvex::telemetry

@@ -1,0 +1,307 @@
+#include "telemetry/telemetry_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture_tree.hpp"
+#include "lib/core_statics.hpp"
+#include "recording_app.hpp"
+#include "telemetry/sensor_tree_reader.hpp"
+
+using namespace halvex::telemetry;
+using halvex::platform::NetworkInterfaceCounters;
+using halvex::platform::VolumeInfo;
+using halvex::test::FixtureTree;
+using halvex::test::RecordingApp;
+using std::chrono::system_clock;
+
+namespace {
+system_clock::time_point at(std::int64_t seconds, std::int64_t millis) {
+    return system_clock::time_point(std::chrono::seconds(seconds) + std::chrono::milliseconds(millis));
+}
+
+// A fresh sensor-tree cache holding `tree`, so that no fetch starts.
+std::unique_ptr<SensorTreeStatics> cached_tree(SidecarHttpSnapshot tree) {
+    auto statics = std::make_unique<SensorTreeStatics>();
+    const auto now = std::chrono::steady_clock::now();
+    statics->now = [now] { return now; };
+    *statics->SIDECAR_HTTP_CACHE.lock() = CachedSidecarHttpSnapshot{std::move(tree), now};
+    return statics;
+}
+
+// Config on the fixture tree; inventory threads counted and not run.
+struct LoopFixture {
+    FixtureTree tree;
+    halvex::lib::CoreStatics statics;
+    LatestTelemetrySlot latest;
+    std::unique_ptr<SensorTreeStatics> sensor_tree = cached_tree({});
+    int inventories_started = 0;
+    std::mutex mutex;
+    std::condition_variable scheduled;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void()> next_cycle;
+
+    // Waits until the loop asked for its n-th sleep, and takes the cycle that follows it.
+    std::function<void()> take_next(std::size_t n) {
+        std::unique_lock lock(mutex);
+        scheduled.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps.size() >= n; });
+        return std::exchange(next_cycle, nullptr);
+    }
+    std::vector<std::chrono::milliseconds> sleeps_so_far() {
+        std::lock_guard lock(mutex);
+        return sleeps;
+    }
+
+    TelemetryLoopConfig config() {
+        TelemetryLoopConfig c;
+        c.roots = tree.roots();
+        c.statics = &statics;
+        c.latest = &latest;
+        c.sensor_tree = sensor_tree.get();
+        c.clock = [] { return at(14 * 3600 + 5 * 60 + 9, 700); };
+        c.start_worker = [this](std::function<void()>) { ++inventories_started; };
+        c.schedule = [this](std::chrono::milliseconds d, std::function<void()> next) {
+            std::lock_guard lock(mutex);
+            sleeps.push_back(d);
+            next_cycle = std::move(next);
+            scheduled.notify_all();
+        };
+        return c;
+    }
+};
+}  // namespace
+
+TEST(TelemetryTimestamp, Forms) {
+    struct Case { std::uint64_t poll; system_clock::time_point now; const char* text; };
+    const std::int64_t day = 86400;
+    const Case cases[] = {
+        {1000, at(14 * 3600 + 5 * 60 + 9, 700), "14:05:09"},
+        {10000, at(14 * 3600 + 5 * 60 + 9, 700), "14:05:09"},
+        {999, at(14 * 3600 + 5 * 60 + 9, 700), "14:05:09.7"},
+        {200, at(14 * 3600 + 5 * 60 + 9, 799), "14:05:09.7"},
+        {200, at(14 * 3600 + 5 * 60 + 9, 0), "14:05:09.0"},
+        {0, at(20000 * day + 23 * 3600 + 59 * 60 + 59, 999), "23:59:59.9"},
+        {1000, at(20000 * day, 0), "00:00:00"},
+        {1000, at(-5, 0), "00:00:00"},
+        {200, at(-5, 300), "00:00:00.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_telemetry_timestamp(c.poll, c.now), c.text) << c.text;
+}
+
+TEST(TelemetryBios, DmiTextsOrUnknown) {
+    halvex::test::TempDir dir;
+    struct Case { const char* version; const char* vendor; std::pair<std::string, std::string> expected; };
+    const Case cases[] = {
+        {" F12e\n", "AMI\n", {"F12e", "AMI"}},
+        {"1.2", nullptr, {"1.2", "Unknown Vendor"}},
+        {"1.2", "  ", {"1.2", "Unknown Vendor"}},
+        {"   ", "AMI", {"Unknown BIOS", "Unknown Vendor"}},
+        {nullptr, "AMI", {"Unknown BIOS", "Unknown Vendor"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string root = "case" + std::to_string(n++);
+        dir.write(root + "/class/dmi/id/keep", "");
+        if (c.version) dir.write(root + "/class/dmi/id/bios_version", c.version);
+        if (c.vendor) dir.write(root + "/class/dmi/id/bios_vendor", c.vendor);
+        EXPECT_EQ(read_bios_info((dir.path() / root).string()), c.expected) << root;
+    }
+}
+
+TEST(TelemetryMemory, UsedShareRoundedToOneDecimal) {
+    auto m = memory_telemetry(16318464ull * 1024, 8159232ull * 1024);
+    EXPECT_EQ(m.used_bytes, 8159232ull * 1024);
+    EXPECT_EQ(m.used_pct, 50.0f);
+    EXPECT_EQ(memory_telemetry(3000, 1000).used_pct, 66.7f);
+    auto zero = memory_telemetry(0, 0);
+    EXPECT_EQ(zero.used_pct, 0.0f);
+    EXPECT_EQ(zero.used_bytes, 0u);
+}
+
+TEST(TelemetryNetwork, RatesAndPrimaryInterface) {
+    std::vector<NetworkInterfaceCounters> idle{{"eth0", 100, 100, 100, 100}, {"wlan0", 5, 10, 5, 5}};
+    auto n = network_telemetry(idle, 1000);
+    EXPECT_EQ(n.primary_interface, "Ethernet");  // wlan0 only transmits
+    EXPECT_EQ(n.download_kb_s, 0.0);
+    EXPECT_EQ(n.upload_kb_s, 0.0);  // 5 bytes -> 0.0049 KB/s -> 0.0
+
+    std::vector<NetworkInterfaceCounters> busy{{"wg0", 0, 4096, 0, 0},      // only transmits
+                                               {"enp3s0", 10240, 0, 0, 0},  // first receiver
+                                               {"wlan0", 1024, 0, 2048, 0}, // counter went down: 0
+                                               {"eth1", 2048, 0, 0, 0}};
+    n = network_telemetry(busy, 2000);
+    EXPECT_EQ(n.primary_interface, "enp3s0");
+    EXPECT_EQ(n.download_kb_s, 6.0);  // 12 KiB over 2 s
+    EXPECT_EQ(n.upload_kb_s, 2.0);
+    n = network_telemetry(busy, 50);  // interval at least 0.1 s
+    EXPECT_EQ(n.download_kb_s, 120.0);
+    n = network_telemetry({{"x", 1000, 0, 0, 0}}, 3000);
+    EXPECT_EQ(n.download_kb_s, 0.3);  // 0.3255 -> 0.3
+}
+
+TEST(TelemetryDiskMerge, SizesFromExactMountPoints) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    std::vector<PhysicalDiskTelemetry> disks(2);
+    disks[0].name = "Root";
+    disks[0].partitions = {"/", "/boot/efi"};
+    disks[0].size_gb = 931.5;
+    disks[1].name = "Spare";
+    disks[1].partitions = {"/mnt/none"};
+    disks[1].size_gb = 100.0;
+    disks[1].free_gb = 100.0;
+    std::vector<VolumeInfo> volumes{{"/", "/dev/a", 100 * GiB, 25 * GiB},
+                                    {"/boot/efi", "/dev/b", GiB / 2, GiB / 4},
+                                    {"/mnt/data", "/dev/c", 1000 * GiB, 0}};
+    auto merged = merge_physical_disks(disks, volumes, {}, {});
+    EXPECT_EQ(merged[0].size_gb, 100.5);  // "/mnt/data" is not counted for "/"
+    EXPECT_EQ(merged[0].used_gb, 75.3);
+    EXPECT_EQ(merged[0].free_gb, 25.3);
+    EXPECT_EQ(merged[0].use_pct, 74.9f);
+    EXPECT_EQ(merged[1].size_gb, 100.0);  // no volume: the inventory's sizes stay
+    EXPECT_EQ(merged[1].free_gb, 100.0);
+    EXPECT_EQ(disks[0].size_gb, 931.5);  // merged into a copy
+}
+
+TEST(TelemetryDiskMerge, HealthMatching) {
+    auto disk = [](std::string id, std::string name) {
+        PhysicalDiskTelemetry d;
+        d.id = std::move(id);
+        d.name = std::move(name);
+        d.health_pct = 50;
+        return d;
+    };
+    auto sidecar = [](std::string name, std::optional<std::string> ident, std::optional<std::int32_t> health) {
+        return SidecarDiskReading{std::move(name), std::move(ident), health, std::nullopt};
+    };
+    struct Case { PhysicalDiskTelemetry d; std::vector<SidecarDiskReading> s; std::uint32_t health; const char* why; };
+    SidecarHttpSnapshot tree;
+    tree.storage_health["wdc blue"] = 88;
+    tree.storage_health["disk"] = 77;
+    const Case cases[] = {
+        {disk("0", " Samsung SSD 970 "), {sidecar("samsung ssd 970", {}, 97)}, 97, "equal after trim and case"},
+        {disk("0", "Samsung SSD 970"), {sidecar("Samsung SSD 970 EVO Plus 1TB", {}, 96)}, 96, "contains a name > 5"},
+        {disk("0", "Disk"), {sidecar("Disk X", {}, 95)}, 77, "a 4-byte name only matches exactly; tree by name"},
+        {disk("0", "ST1000 Barracuda"), {sidecar("st1000", {}, 94)}, 94, "contained sidecar name > 5"},
+        {disk("0", "ST1000 Barracuda"), {sidecar("st100", {}, 94)}, 50, "contained sidecar name of 5 bytes"},
+        {disk("3", "Unnamed"), {sidecar("Other", std::string("/nvme/3"), 93)}, 93, "by identifier"},
+        {disk("3", "Unnamed"), {sidecar("Other", std::string("/nvme/13"), 93)}, 50, "identifier must end in /id"},
+        {disk("0", "WDC Blue"), {sidecar("wdc blue", {}, std::nullopt), sidecar("WDC Blue", {}, 99)}, 88,
+         "first match without health: the tree, not the next sidecar disk"},
+        {disk("0", "Nothing"), {}, 50, "no source: the inventory's value"},
+    };
+    for (const Case& c : cases) {
+        auto merged = merge_physical_disks({c.d}, {}, c.s, tree);
+        EXPECT_EQ(merged[0].health_pct, c.health) << c.why;
+    }
+}
+
+TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
+    LoopFixture f;
+    RecordingApp app(f.latest);
+    EXPECT_FALSE(latest_telemetry_json(f.latest).has_value());
+    start_telemetry_loop(app, make_sidecar_snapshot(), f.config());
+    for (std::size_t i = 1; i <= 3; ++i) {
+        // Cycles run one at a time: the next starts only when the test lets the sleep end.
+        auto next = f.take_next(i);
+        ASSERT_TRUE(next);
+        app.runtime().spawn(next);
+    }
+    ASSERT_TRUE(app.wait_for_events(4));
+    f.take_next(4);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, "telemetry-update");
+        ASSERT_TRUE(e.latest_at_emit.has_value());
+        EXPECT_EQ(*e.latest_at_emit, e.payload);  // the emitted payload is the stored one
+        EXPECT_TRUE(nlohmann::json::accept(e.payload));
+    }
+    EXPECT_EQ(latest_telemetry_json(f.latest), events.back().payload);
+}
+
+TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
+    LoopFixture f;
+    RecordingApp app(f.latest);
+    start_telemetry_loop(app, make_sidecar_snapshot(), f.config());
+    auto next = f.take_next(1);
+    EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+    EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "14:05:09");
+
+    f.statics.POLL_INTERVAL_MS = 200;
+    app.runtime().spawn(next);
+    f.take_next(2);
+    ASSERT_EQ(app.events().size(), 2u);
+    EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(200));
+    EXPECT_EQ(nlohmann::json::parse(app.events()[1].payload)["timestamp"], "14:05:09.7");
+}
+
+TEST(TelemetryLoop, TimestampUsesTheIntervalReadAtTheTopAndTheSleepTheNewOne) {
+    LoopFixture f;
+    auto config = f.config();
+    // The clock is read late in the cycle: a change made there is "during the cycle".
+    config.clock = [&f] {
+        f.statics.POLL_INTERVAL_MS = 300;
+        return at(9, 250);
+    };
+    RecordingApp app(f.latest);
+    start_telemetry_loop(app, make_sidecar_snapshot(), config);
+    f.take_next(1);
+    EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "00:00:09");
+    EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(300));
+}
+
+TEST(TelemetryLoop, InventoryAtStartAndEverySixtiethCycle) {
+    LoopFixture f;
+    TelemetryCollector collector(f.config(), make_sidecar_snapshot());
+    EXPECT_EQ(f.inventories_started, 1);
+    std::vector<int> started_after;
+    for (int cycle = 1; cycle <= 121; ++cycle) {
+        collector.collect_cycle();
+        started_after.push_back(f.inventories_started);
+    }
+    EXPECT_EQ(collector.cycle_count(), 121u);
+    EXPECT_EQ(started_after[58], 1);   // cycle 59
+    EXPECT_EQ(started_after[59], 2);   // cycle 60
+    EXPECT_EQ(started_after[60], 2);   // cycle 61
+    EXPECT_EQ(started_after[119], 3);  // cycle 120
+    EXPECT_EQ(started_after[120], 3);
+}
+
+TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
+    LoopFixture f;
+    std::function<void()> pending;
+    auto config = f.config();
+    config.start_worker = [&](std::function<void()> body) { pending = std::move(body); };
+    config.disk_tools.lsblk = (f.tree.path() / "no-lsblk").string();  // inventory fails: fallback disk
+    TelemetryCollector collector(config, make_sidecar_snapshot());
+    auto first = collector.collect_cycle();
+    ASSERT_EQ(first.physical_disks.size(), 3u);
+    EXPECT_EQ(first.physical_disks[0].name, "Storage Volume (/)");
+    EXPECT_EQ(first.physical_disks[0].firmware, "Scanning...");
+    EXPECT_EQ(first.storage[0].physical_device, "Storage Volume (/)");
+    EXPECT_EQ(first.storage[2].mount, "/mnt/Data Disk");
+    EXPECT_EQ(first.storage[2].physical_device, "Storage Volume (/mnt/Data Disk)");
+    pending();  // the inventory finishes
+    auto second = collector.collect_cycle();
+    ASSERT_EQ(second.physical_disks.size(), 1u);
+    EXPECT_EQ(second.physical_disks[0].name, "Physical System Storage");
+    EXPECT_EQ(second.storage[0].physical_device, "Physical Storage Device");  // "C" owns no volume here
+}
+
+TEST(TelemetryLoop, RunsOnTheRealRuntimeTimer) {
+    LoopFixture f;
+    f.statics.POLL_INTERVAL_MS = 1;
+    auto config = f.config();
+    config.schedule = nullptr;  // the runtime's own timer
+    RecordingApp app(f.latest);
+    start_telemetry_loop(app, make_sidecar_snapshot(), config);
+    ASSERT_TRUE(app.wait_for_events(3));
+    f.statics.POLL_INTERVAL_MS = 3600000;  // park the loop before the fixture goes away
+    const std::size_t seen = app.events().size();
+    ASSERT_TRUE(app.wait_for_events(seen));
+    app.runtime().stop();
+}
