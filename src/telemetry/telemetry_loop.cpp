@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "lib/core_statics.hpp"
+#include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
@@ -172,15 +172,9 @@ struct TelemetryCollector::State {
             return;
         }
         try {
-            std::thread([body = std::move(body)] {
-                try {
-                    body();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "thread 'physical_disk_worker' panicked: %s\n", e.what());
-                }
-            }).detach();
+            std::thread([body = std::move(body)] { platform::run_guarded("physical_disk_worker", body); }).detach();
         } catch (const std::system_error&) {
-            throw std::runtime_error("failed to spawn thread");
+            platform::fatal_error("failed to spawn thread");
         }
     }
 };
@@ -271,15 +265,14 @@ struct LoopTask {
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
 
+// A fatal error ends the task (no next cycle is scheduled); the rest of the program goes on
+// without telemetry.
 void run_guarded_step(const std::shared_ptr<LoopTask>& task) {
-    try {
+    platform::run_guarded("telemetry_loop", [&] {
         if (!task->collector)
             task->collector = std::make_unique<TelemetryCollector>(std::move(task->config), task->snapshot);
         run_cycle(task);
-    } catch (const std::exception& e) {
-        // A fatal error ends the task; the rest of the program goes on without telemetry.
-        std::fprintf(stderr, "thread 'telemetry_loop' panicked: %s\n", e.what());
-    }
+    });
 }
 
 void run_cycle(const std::shared_ptr<LoopTask>& task) {
