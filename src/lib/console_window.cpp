@@ -1,12 +1,14 @@
 #include "lib/console_window.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
+#include <system_error>
 
-#include "platform/pipe_write.hpp"
-#include "platform/visible_process.hpp"
+#include "platform/process_spawn.hpp"
 
 namespace halvex::lib {
 
@@ -28,6 +30,18 @@ constexpr const char* SHELL_BANNER_SCRIPT =
     "printf '\\033[37m%s\\033[0m\\n' 'Interactive PowerShell terminal connected.'; "
     "printf '\\n'; "
     "exec \"$1\" -i";
+
+// The first executable file called name in the ':'-separated folders of path_list.
+std::optional<std::string> find_executable(const std::string& name, const std::string& path_list) {
+    std::stringstream folders(path_list);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty() || folder.front() != '/') continue;  // relative entries would follow the current folder
+        std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
 
 // Drops consoles whose process has ended, reaping them.
 void forget_closed_consoles(std::vector<platform::ChildProcess>& consoles) {
@@ -52,10 +66,10 @@ ConsoleEnvironment console_environment() {
 }
 
 std::optional<std::vector<std::string>> console_command(const ConsoleEnvironment& env) {
-    auto terminal = platform::find_executable("x-terminal-emulator", env.path_list);
-    if (!terminal) terminal = platform::find_executable("xterm", env.path_list);
+    auto terminal = find_executable("x-terminal-emulator", env.path_list);
+    if (!terminal) terminal = find_executable("xterm", env.path_list);
     if (!terminal) return std::nullopt;
-    if (auto pwsh = platform::find_executable("pwsh", env.path_list)) {
+    if (auto pwsh = find_executable("pwsh", env.path_list)) {
         return std::vector<std::string>{*terminal, "-e", *pwsh, "-NoExit", "-ExecutionPolicy", "Bypass",
                                         "-Command", POWERSHELL_BANNER};
     }
@@ -65,15 +79,22 @@ std::optional<std::vector<std::string>> console_command(const ConsoleEnvironment
 
 ConsoleReply open_powershell_window(CoreStatics& statics, const ConsoleEnvironment& env) {
     auto command = console_command(env);
-    if (!command) return {false, "Failed to open PowerShell: " + platform::error_text(ENOENT)};
-    auto started = platform::spawn_visible(*command);
-    if (!started.child) return {false, "Failed to open PowerShell: " + platform::error_text(started.error)};
-    const pid_t pid = started.child->pid;
+    if (!command) {
+        return {false, "Failed to open PowerShell: " + std::error_code(ENOENT, std::generic_category()).message()};
+    }
+    platform::SpawnOptions options;
+    options.program = command->front();
+    options.arguments.assign(command->begin() + 1, command->end());
+    options.inherit_output = true;  // the user's window: nothing of ours is hidden or redirected
+    std::error_code ec;
+    auto child = platform::spawn_process(options, ec);
+    if (!child) return {false, "Failed to open PowerShell: " + ec.message()};
+    const pid_t pid = child->pid;
     {
         auto lock = statics.POWERSHELL_CHILD.lock();
         if (!lock.poisoned()) {
             forget_closed_consoles(*lock);
-            lock->push_back(std::move(*started.child));
+            lock->push_back(std::move(*child));
         }
     }
     return {true, "PowerShell window opened (PID: " + std::to_string(pid) + ")"};

@@ -6,13 +6,16 @@
 #include <utility>
 
 #include "lib/command_args.hpp"
+#include "lib/conflict_commands.hpp"
 #include "lib/console_window.hpp"
 #include "lib/fan_speed.hpp"
 #include "lib/lighting_command_args.hpp"
 #include "lib/pending_commands.hpp"
 #include "lib/poll_rate.hpp"
 #include "lib/settings_file.hpp"
+#include "lib/stop_sequence.hpp"
 #include "lib/window_commands.hpp"
+#include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
 #include "telemetry/latest_telemetry.hpp"
@@ -94,7 +97,9 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
              return r.ok ? text_reply(r.text) : error_reply(r.text);
          }},
         {"exit_application_and_services",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) -> CommandReply {
+             exit_all_services();  // the process ends here with code 0; the call is never answered
+         }},
         {"get_argb_state", [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
         {"set_argb_global_config",
          [](const CommandArgs& a, const InvokeContext&) {
@@ -136,7 +141,10 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
         {"launch_openrgb_server",
          [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
         {"close_conflicting_rgb_apps",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) {
+             nlohmann::json names = close_conflicting_rgb_apps();
+             return CommandReply{true, names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+         }},
         {"get_argb_module_status",
          [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
     };
@@ -179,7 +187,7 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
         }
         shell::App* app = context.app;
         app->runtime().spawn([command, args, app, reply = std::move(reply)]() mutable {
-            reply(run_task_body(command, args, *app));
+            platform::run_guarded(command, [&] { reply(run_task_body(command, args, *app)); });
         });
         return;
     }

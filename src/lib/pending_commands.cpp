@@ -4,7 +4,6 @@ namespace halvex::lib {
 
 const std::vector<std::string>& commands_not_available() {
     static const std::vector<std::string> names = {
-        "exit_application_and_services",
         "get_argb_state",
         "set_argb_global_config",
         "set_argb_device_config",
@@ -15,7 +14,6 @@ const std::vector<std::string>& commands_not_available() {
         "test_argb_calibration_signal",
         "rescan_argb_hardware",
         "launch_openrgb_server",
-        "close_conflicting_rgb_apps",
         "get_argb_module_status",
         "check_app_update",
         "download_and_install_update",

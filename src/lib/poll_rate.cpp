@@ -1,9 +1,10 @@
 #include "lib/poll_rate.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "lib/sidecar_command.hpp"
+#include "platform/log_line.hpp"
 
 namespace halvex::lib {
 
@@ -11,8 +12,7 @@ std::uint64_t set_poll_rate(CoreStatics& statics, std::optional<std::uint64_t> r
     const std::uint64_t interval =
         rate_ms ? std::clamp(*rate_ms, MIN_POLL_INTERVAL_MS, MAX_POLL_INTERVAL_MS) : DEFAULT_POLL_INTERVAL_MS;
     statics.POLL_INTERVAL_MS.exchange(interval);
-    std::printf("[Halvex] Polling interval updated to %llu ms\n", static_cast<unsigned long long>(interval));
-    std::fflush(stdout);
+    platform::write_stdout_line("[Halvex] Polling interval updated to " + std::to_string(interval) + " ms");
     // A failed write is not the caller's concern: the next change tries again.
     (void)write_sidecar_line(statics, poll_command_line(interval));
     return interval;

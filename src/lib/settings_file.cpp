@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
 #include "platform/pipe_write.hpp"
+#include "platform/program_paths.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::lib {
@@ -22,12 +22,6 @@ namespace {
 std::mutex& settings_file_mutex() {
     static std::mutex SETTINGS_FILE_LOCK;
     return SETTINGS_FILE_LOCK;
-}
-
-std::optional<fs::path> env_path(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return fs::path(v);
 }
 
 bool valid_utf8(const std::string& s) {
@@ -91,13 +85,8 @@ std::string parse_error_text(const std::exception& e) {
 
 SettingsPathInputs settings_path_inputs() {
     SettingsPathInputs in;
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) in.program_dir = exe.parent_path();
-    // The per-user configuration folder: APPDATA when set, else the XDG folder, else ~/.config.
-    if (auto a = env_path("APPDATA")) in.appdata = *a;
-    else if (auto x = env_path("XDG_CONFIG_HOME")) in.appdata = *x;
-    else if (auto h = env_path("HOME")) in.appdata = *h / ".config";
+    if (auto dir = platform::program_dir()) in.program_dir = fs::path(*dir);
+    if (auto appdata = platform::app_data_dir()) in.appdata = fs::path(*appdata);
     return in;
 }
 

@@ -165,7 +165,10 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     FakeApp app;
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
-        if (name == "open_powershell_window" || name == "exit_application_and_services") continue;  // own tests
+        // Own tests: these open a window, end the process, or close processes of the machine.
+        if (name == "open_powershell_window" || name == "exit_application_and_services" ||
+            name == "close_conflicting_rgb_apps")
+            continue;
         CommandReply r = call(name, args_for(name), &app);
         EXPECT_NE(r.body, "Command " + name + " not found") << name;
         EXPECT_NE(r.body, "<no reply>") << name;
@@ -176,15 +179,13 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
 // of this list (and of commands_not_available()).
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
     const std::vector<std::string> expected = {
-        "exit_application_and_services", "get_argb_state", "set_argb_global_config", "set_argb_device_config",
+        "get_argb_state", "set_argb_global_config", "set_argb_device_config",
         "set_argb_zone_config", "set_argb_single_led", "set_argb_ram_leds", "set_argb_calibration",
-        "test_argb_calibration_signal", "rescan_argb_hardware", "launch_openrgb_server", "close_conflicting_rgb_apps",
-        "get_argb_module_status", "check_app_update", "download_and_install_update",
+        "test_argb_calibration_signal", "rescan_argb_hardware", "launch_openrgb_server", "get_argb_module_status", "check_app_update", "download_and_install_update",
         "download_and_install_argb_module"};
     EXPECT_EQ(halvex::lib::commands_not_available(), expected);
     FakeApp app;
     for (const auto& name : expected) {
-        if (name == "exit_application_and_services") continue;  // would end this process once it lands
         CommandReply r = call(name, args_for(name), &app);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.body, name + " is not available in this build");

@@ -1,0 +1,39 @@
+// Calls exit_application_and_services the way the page would, with a stand-in sidecar and
+// console of its own (each /bin/sleep). Prints "children {sidecar pid} {console pid}" first;
+// the process must then end with code 0 without answering the call.
+#include <cstdio>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core_statics.hpp"
+#include "lib/invoke_handler.hpp"
+#include "platform/process_spawn.hpp"
+
+using namespace halvex;
+
+int main() {
+    auto& statics = lib::core_statics();
+    platform::SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.arguments = {"30"};
+    std::error_code ec;
+    sleeper.pipe_stdin = true;
+    auto sidecar = platform::spawn_process(sleeper, ec);
+    sleeper.pipe_stdin = false;
+    auto console = platform::spawn_process(sleeper, ec);
+    if (!sidecar || !console) return 2;
+    std::printf("children %d %d\n", sidecar->pid, console->pid);
+    std::fflush(stdout);
+    *statics.SIDECAR_STDIN.lock() = std::move(sidecar->stdin_pipe);
+    *statics.SIDECAR_CHILD.lock() = std::move(*sidecar);
+    statics.POWERSHELL_CHILD.lock()->push_back(std::move(*console));
+
+    lib::invoke_handler("exit_application_and_services", nlohmann::json::object(), lib::InvokeContext{},
+                        [](lib::CommandReply) {
+                            std::puts("REPLIED");
+                            std::fflush(stdout);
+                        });
+    std::puts("RETURNED");
+    return 3;
+}
