@@ -180,7 +180,7 @@ test('texts from the back end enter the page as text, never as markup', async ()
     await s.emit('telemetry-update', hostile);
     await s.tick(1000);
     assert.equal(await s.text('#nav-cpu'), hostile.cpu.brand);
-    assert.equal(await s.text('#spec-gpu'), hostile.gpu.name);
+    assert.equal(await s.text('#pane-overview #spec-gpu'), hostile.gpu.name);
     assert.equal(await s.text('#net-adapter-name'), hostile.network.primary_interface);
     assert.equal(await s.text('#drives-container .drive-item:first-child .drive-mount'), hostile.storage[0].mount);
     assert.equal(await s.text('#drives-container .drive-item:first-child .drive-hw-name'), hostile.storage[0].physical_device);
