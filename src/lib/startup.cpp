@@ -60,6 +60,13 @@ std::optional<std::filesystem::path> find_sidecar_executable() {
 
 bool launch_sidecar(const std::filesystem::path& path, const telemetry::SidecarSnapshotHandle& snapshot,
                     CoreStatics& statics, const SidecarLaunchIo& io) {
+    // The child slot stays locked from before the start until the child is stored, so that a
+    // stop sequence running meanwhile (a signal, a failing thread) waits for the child and
+    // ends it instead of finding the slot still empty. A stop that has already run (it cleared
+    // SERVICES_RUNNING) means nothing may be started any more.
+    auto child_lock = statics.SIDECAR_CHILD.lock();
+    if (!statics.SERVICES_RUNNING.load()) return false;
+
     const std::string shown = platform::quoted_path(path.string());
     io.out("[Tarnvel Sidecar] Launching embedded helper (hidden): " + shown);
 
@@ -80,16 +87,13 @@ bool launch_sidecar(const std::filesystem::path& path, const telemetry::SidecarS
         return false;
     }
 
-    platform::UniqueFd input = std::move(child->stdin_pipe);
     platform::UniqueFd output = std::move(child->stdout_pipe);
     {
         auto lock = statics.SIDECAR_STDIN.lock();
-        *lock = std::move(input);
+        *lock = std::move(child->stdin_pipe);
     }
-    {
-        auto lock = statics.SIDECAR_CHILD.lock();
-        *lock = std::move(*child);
-    }
+    *child_lock = std::move(*child);
+    { auto release = std::move(child_lock); }
 
     try {
         std::thread([share = snapshot, pipe = std::move(output)]() mutable {

@@ -16,12 +16,15 @@ using platform::ProcessInfo;
 
 namespace {
 
+// Records each close and, like a real one, takes the process off the scripted list.
 struct RecordingCloser : platform::ProcessCloser {
-    std::mutex mutex;
+    std::mutex* list_mutex = nullptr;
+    std::vector<ProcessInfo>* list = nullptr;
     std::vector<pid_t> closed;
     bool close(pid_t pid) override {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(*list_mutex);
         closed.push_back(pid);
+        std::erase_if(*list, [&](const ProcessInfo& p) { return p.pid == pid; });
         return true;
     }
 };
@@ -47,6 +50,8 @@ struct Fixture {
     std::atomic<std::uint32_t> server_pid{0};
 
     argb_hardware::ConflictGuardDeps deps(std::chrono::milliseconds interval = std::chrono::milliseconds(1500)) {
+        closer.list_mutex = &mutex;
+        closer.list = &processes;
         argb_hardware::ConflictGuardDeps d;
         d.list_processes = [this] {
             std::lock_guard lock(mutex);
@@ -209,10 +214,11 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
         std::lock_guard lock(f.mutex);
         return f.lines.size() >= 8;
     }));
-    {
+    // A few more quiet iterations: the closed program is gone, nothing more happens.
+    ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
-        f.processes = {{100, "bash", 0, ""}};
-    }
+        return f.listings >= 8;
+    }));
     f.running = false;
     guard.wake();
     watchdog.join();

@@ -86,4 +86,9 @@ inline bool process_alive(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+// The pid the scripted sidecar in folder recorded at its start.
+inline pid_t recorded_pid(const fs::path& folder) {
+    return static_cast<pid_t>(std::stol(read_text(folder / "record_pid.txt")));
+}
+
 }  // namespace halvex::test

@@ -1,0 +1,142 @@
+// The whole program and the start-up probe, started for real with a scripted sidecar.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "../platform/program_run.hpp"
+
+using namespace halvex;
+using halvex::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kHalvex = fs::path(HALVEX_BUILD_DIR) / "halvex";
+const fs::path kProbe = fs::path(HALVEX_PEERS_DIR) / "startup_probe";
+
+std::string terminate_line(pid_t pid) {
+    return "[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...";
+}
+
+// The sidecar may be ended before it came far enough to record itself: its pid is taken from
+// the terminate line (0 when there is none).
+pid_t pid_from_terminate_line(const std::string& out) {
+    const std::string prefix = "[Tarnvel Sidecar] Terminating helper child process (PID: ";
+    auto at = out.find(prefix);
+    if (at == std::string::npos) return 0;
+    return static_cast<pid_t>(std::stol(out.substr(at + prefix.size())));
+}
+
+}  // namespace
+
+TEST(StartupProcess, StopSignalsEndTheSidecarOnceAndThenTheProgram) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempTree tree;
+        // A copy of the program with a sidecar beside it; a second sidecar in bin under the
+        // working folder, which is the one to be launched.
+        fs::create_directories(tree.path("app"));
+        fs::copy_file(kHalvex, tree.path("app/halvex"));
+        tree.install_sidecar("app/bin/Tarnvel");
+        tree.install_sidecar("work/bin/Tarnvel", "print {\"cpu_temp\":40.5}\nignore_sigterm\n");
+
+        auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"));
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(test::wait_for_file(tree.path("work/bin/record_pid.txt")));
+        ASSERT_TRUE(test::wait_until([&] { return run.stdout_text().find("Launching") != std::string::npos; }));
+        const pid_t sidecar = test::recorded_pid(tree.path("work/bin"));
+
+        EXPECT_EQ(test::read_text(tree.path("work/bin/record_cwd.txt")), tree.path("work/bin").string() + "\n");
+        EXPECT_EQ(test::read_text(tree.path("work/bin/record_fds.txt")), "stdin=pipe\nstdout=pipe\nstderr=devnull\n");
+        EXPECT_EQ(test::read_text(tree.path("work/bin/record_args.txt")), "");
+        EXPECT_FALSE(fs::exists(tree.path("app/bin/record_pid.txt")));
+
+        ::kill(run.pid, sig);
+        int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+
+        const std::string out = run.stdout_text();
+        EXPECT_EQ(test::count_of(out, "[Tarnvel Sidecar] Launching embedded helper (hidden): \"bin/Tarnvel\"\n"), 1u)
+            << out;
+        EXPECT_EQ(test::count_of(out, terminate_line(sidecar) + "\n"), 1u) << out;
+        EXPECT_EQ(test::count_of(out, "Terminating"), 1u) << out;
+        EXPECT_LT(out.find("Launching"), out.find(terminate_line(sidecar)));
+        // The sidecar was reaped, even though it ignores SIGTERM; nothing of ours is left.
+        EXPECT_FALSE(test::process_alive(sidecar));
+        EXPECT_EQ(test::count_of(run.stderr_text(), "not found in candidate paths"), 0u);
+    }
+}
+
+TEST(StartupProcess, WithoutASidecarOneLineOnStderrAndStartUpGoesOn) {
+    TempTree tree;
+    fs::create_directories(tree.path("app"));
+    fs::create_directories(tree.path("work"));
+    fs::copy_file(kHalvex, tree.path("app/halvex"));
+    auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"));
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(test::wait_until([&] { return run.stderr_text().find("not found") != std::string::npos; }));
+    // Start-up went on: the program is still there until it is asked to end.
+    EXPECT_TRUE(test::process_alive(run.pid));
+    ::kill(run.pid, SIGTERM);
+    int status = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const std::string err = run.stderr_text();
+    EXPECT_EQ(test::count_of(err, "[Tarnvel Sidecar] bin/Tarnvel not found in candidate paths\n"), 1u) << err;
+    EXPECT_EQ(test::count_of(err, "[Tarnvel Sidecar]"), 1u) << err;
+    EXPECT_EQ(test::count_of(run.stdout_text(), "[Tarnvel Sidecar]"), 0u);
+}
+
+TEST(StartupProcess, SidecarThatCannotStartGivesTheFailureLine) {
+    TempTree tree;
+    tree.write("work/bin/Tarnvel", "not a program");  // exists, but is not executable
+    auto run = test::start_program(tree, kProbe, {"wait"}, tree.path("work"));
+    ASSERT_TRUE(test::wait_until([&] { return run.stdout_text().find("[Probe] started") != std::string::npos; }));
+    ::kill(run.pid, SIGTERM);
+    run.wait();
+    EXPECT_EQ(test::count_of(run.stderr_text(),
+                             "[Tarnvel Sidecar] Failed to spawn child process \"bin/Tarnvel\": Permission denied\n"),
+              1u)
+        << run.stderr_text();
+    EXPECT_EQ(test::count_of(run.stdout_text(), "Terminating"), 0u);
+}
+
+TEST(StartupProcess, MainThreadFailureRunsTheStopThenReportsAndExitsWith101) {
+    TempTree tree;
+    tree.install_sidecar("work/bin/Tarnvel", "no_read_stdin\n");
+    auto run = test::start_program(tree, kProbe, {"panic-main"}, tree.path("work"));
+    int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    const std::string out = run.stdout_text();
+    const pid_t sidecar = pid_from_terminate_line(out);
+    ASSERT_GT(sidecar, 0) << out;
+    EXPECT_EQ(test::count_of(out, terminate_line(sidecar) + "\n"), 1u) << out;
+    EXPECT_EQ(test::count_of(run.stderr_text(), "thread 'main' panicked: probe failure on the main thread\n"), 1u)
+        << run.stderr_text();
+    EXPECT_FALSE(test::process_alive(sidecar));
+}
+
+TEST(StartupProcess, WorkerThreadFailureStopsServicesOnceAndTheProcessSurvives) {
+    TempTree tree;
+    tree.install_sidecar("work/bin/Tarnvel");
+    auto run = test::start_program(tree, kProbe, {"panic-worker"}, tree.path("work"));
+    ASSERT_TRUE(test::wait_until([&] { return run.stdout_text().find("[Probe] survived") != std::string::npos; }));
+    const pid_t sidecar = pid_from_terminate_line(run.stdout_text());
+    ASSERT_GT(sidecar, 0) << run.stdout_text();
+    EXPECT_FALSE(test::process_alive(sidecar));
+    EXPECT_TRUE(test::process_alive(run.pid));
+    EXPECT_EQ(test::count_of(run.stderr_text(), "thread 'probe-worker' panicked: probe failure on a worker thread\n"),
+              1u);
+    // The watchdog saw the cleared flag and ended.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return run.stdout_text().find("[Conflict Guard] Watchdog stopped.") != std::string::npos; }));
+
+    // A later stop signal finds every slot empty: no second line.
+    ::kill(run.pid, SIGTERM);
+    run.wait();
+    const std::string out = run.stdout_text();
+    EXPECT_EQ(test::count_of(out, "Terminating"), 1u) << out;
+    EXPECT_LT(out.find(terminate_line(sidecar)), out.find("[Probe] survived"));
+}

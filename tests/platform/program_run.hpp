@@ -1,0 +1,108 @@
+#pragma once
+// Starts a whole program for a test: its own environment (data folders inside the test's
+// tree, no display, injected ports, an empty process list for the Conflict Guard and a
+// stand-in for systemctl), output into files.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_tree.hpp"
+
+namespace halvex::test {
+
+inline int free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct ProgramRun {
+    pid_t pid = -1;
+    fs::path out, err;
+
+    std::string stdout_text() const { return read_text(out); }
+    std::string stderr_text() const { return read_text(err); }
+
+    // Waits for the end and answers the wait status.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return status;
+    }
+    ~ProgramRun() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+};
+
+inline std::vector<std::string> test_environment(const TempTree& tree) {
+    fs::create_directories(tree.path("home"));
+    fs::create_directories(tree.path("empty-proc"));
+    return {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + tree.path("home").string(),
+        "APPDATA=" + tree.path("home/appdata").string(),
+        "LOCALAPPDATA=" + tree.path("home/localappdata").string(),
+        "XDG_CONFIG_HOME=" + tree.path("home/config").string(),
+        "XDG_DATA_HOME=" + tree.path("home/data").string(),
+        "XDG_CACHE_HOME=" + tree.path("home/cache").string(),
+        "XDG_RUNTIME_DIR=" + tree.path("home").string(),
+        "HALVEX_SHELL=browser",
+        "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
+        "HALVEX_PROC_ROOT=" + tree.path("empty-proc").string(),
+        "HALVEX_SYSTEMCTL=/bin/true",
+    };
+}
+
+// Starts program with args in working folder cwd; output to <tree>/<name>.out and .err.
+inline ProgramRun start_program(const TempTree& tree, const fs::path& program, const std::vector<std::string>& args,
+                                const fs::path& cwd, const std::string& name = "run") {
+    ProgramRun run;
+    run.out = tree.path(name + ".out");
+    run.err = tree.path(name + ".err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_s = test_environment(tree);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&run.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) run.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return run;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+}  // namespace halvex::test
