@@ -22,6 +22,13 @@ foreach(src ${PEER_SOURCES})
   list(APPEND HALVEX_PEER_TARGETS peer_${name})
 endforeach()
 
+# A stand-in for NVIDIA's management library: build/peers/nvml/libnvidia-ml.so.1, loaded by
+# path (or through LD_LIBRARY_PATH) by the tests.
+add_library(peer_nvml_stub SHARED ${CMAKE_SOURCE_DIR}/tests/peers/nvml_stub/nvml_stub.cpp)
+set_target_properties(peer_nvml_stub PROPERTIES OUTPUT_NAME nvidia-ml PREFIX lib SUFFIX ".so.1" NO_SONAME ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/nvml)
+list(APPEND HALVEX_PEER_TARGETS peer_nvml_stub)
+
 file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
 if(HALVEX_TEST_SOURCES)

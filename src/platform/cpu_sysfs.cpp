@@ -91,3 +91,48 @@ std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_vi
 }
 
 }  // namespace halvex::platform
+
+namespace halvex::platform {
+namespace {
+
+std::optional<double> sysfs_khz_as_mhz(const std::string& path) {
+    auto text = read_small_file(path);
+    if (!text) return std::nullopt;
+    std::uint64_t khz = 0;
+    auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), khz);
+    if (ec != std::errc() || p == text->data() || khz == 0) return std::nullopt;
+    return static_cast<double>(khz) / 1000.0;
+}
+
+}  // namespace
+
+std::optional<double> brand_rated_clock_mhz(std::string_view brand) {
+    auto at = brand.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = brand.substr(at + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    double ghz = 0.0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ghz);
+    if (ec != std::errc() || p == rest.data() || !(ghz > 0.0)) return std::nullopt;
+    std::string_view unit(p, static_cast<std::size_t>(rest.data() + rest.size() - p));
+    while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+    if (unit.size() < 3 || (unit.substr(0, 3) != "GHz" && unit.substr(0, 3) != "ghz")) return std::nullopt;
+    return ghz * 1000.0;
+}
+
+std::optional<double> processor_base_clock_mhz(const CpuInfoRoots& roots, std::string_view brand) {
+    const std::string cpufreq = roots.cpu_sysfs + "/cpu0/cpufreq/";
+    if (auto mhz = sysfs_khz_as_mhz(cpufreq + "base_frequency")) return mhz;
+    if (auto mhz = brand_rated_clock_mhz(brand)) return mhz;
+    if (auto mhz = sysfs_khz_as_mhz(cpufreq + "cpuinfo_max_freq")) return mhz;
+    if (auto text = read_small_file(roots.proc_cpuinfo)) {
+        for (const auto& v : cpuinfo_values(*text, "cpu MHz")) {
+            double mhz = 0.0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), mhz);
+            if (ec == std::errc() && p != v.data() && mhz > 0.0) return mhz;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace halvex::platform
