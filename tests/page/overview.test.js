@@ -48,6 +48,15 @@ test('a realistic payload fills the KPI cards, the gauges and the specifications
   assert.equal(await style('#cpu-aio-pump-stat', 'display'), 'flex');
 });
 
+test('radial gauge offsets are clamped to 0 to 100 percent', async () => {
+  const offsets = await s.page.evaluate(() => [0, 100, 150, -5, 50].map((pct) => {
+    setRadialProgress('ram-radial-circle', pct);
+    return Number(document.getElementById('ram-radial-circle').style.strokeDashoffset);
+  }));
+  assert.deepEqual(offsets, [201.06, 0, 0, 201.06, 100.53]);
+  await s.page.evaluate(() => setRadialProgress('no-such-ring', 40));
+});
+
 test('uptime formats', async (t) => {
   const cases = [[90061, '1d 1h 1m'], [3599, '00:59:59'], [86399, '23:59:59'], [86400, '1d 0h 0m']];
   for (const [seconds, text] of cases) {

@@ -1,0 +1,79 @@
+'use strict';
+// End to end: the real halvex serves the page through its browser host; the page boots on the
+// real bridge, follows live snapshots, and a poll-rate choice reaches the back end, clamped there.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser } = require('./harness/page_session');
+const { startHalvex, browserHostUnavailableReason } = require('./harness/halvex_process');
+
+const skipReason = browserHostUnavailableReason();
+if (skipReason) console.log(`# end-to-end page tests skipped: ${skipReason}`);
+
+let browser;
+let app;
+test.before(async () => {
+  if (skipReason) return;
+  browser = await launchBrowser();
+  app = await startHalvex();
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (app) await app.stop();
+});
+
+async function openDashboard() {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  // Only the program's own loopback address is reachable.
+  await context.route((url) => !url.href.startsWith(new URL(app.url).origin), (route) => route.abort().catch(() => {}));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await page.goto(app.url, { waitUntil: 'domcontentloaded' });
+  return { context, page, errors };
+}
+
+test('the page boots on the real back end and follows live snapshots', { skip: skipReason || false }, async () => {
+  const { context, page, errors } = await openDashboard();
+  try {
+    await page.waitForFunction(() => document.getElementById('nav-cpu').textContent !== 'Detecting...', null, { timeout: 20000 });
+    assert.equal(await page.locator('#conn-text').textContent(), 'LIVE (1s)');
+    assert.notEqual(await page.locator('#nav-uptime').textContent(), '00:00:00');
+    assert.match(await page.locator('#cpu-total-load').textContent(), /^\d+\.\d$/);
+    assert.match(await page.locator('#spec-ram').textContent(), /^\d+\.\d\d GB Total System Memory$/);
+    const first = await page.evaluate(() => systemChart.data.labels.length);
+    await page.waitForFunction((n) => systemChart.data.labels.length >= n + 2, first, { timeout: 10000 });
+    const stamps = await page.evaluate(() => systemChart.data.labels.slice(-2));
+    assert.notEqual(stamps[0], stamps[1], 'each snapshot brings its own time stamp');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a poll-rate choice reaches the back end, which clamps what is out of range', { skip: skipReason || false }, async () => {
+  const { context, page } = await openDashboard();
+  try {
+    await page.waitForFunction(() => latestTelemetry !== null, null, { timeout: 20000 });
+    await page.click('#poll-rate-trigger');
+    await page.click('#poll-rate-dropdown .custom-select-option[data-value="5000"]');
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.brimsen-toast span'))
+      .some((s) => s.textContent === 'Polling interval set to 5s'), null, { timeout: 5000 });
+    assert.equal(await page.locator('#conn-text').textContent(), 'LIVE (5s)');
+    assert.equal(Number(await page.evaluate(() => window.__SHELL__.core.invoke('get_poll_rate'))), 5000);
+
+    const settingsFile = path.join(app.appdata, 'Halvex', 'settings.json');
+    for (let i = 0; i < 50 && !fs.existsSync(settingsFile); i++) await new Promise((r) => setTimeout(r, 100));
+    const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+    assert.equal(settings.poll_rate, 5000);
+    assert.equal(settings.theme, 'cyan');
+
+    const low = await page.evaluate(() => window.__SHELL__.core.invoke('set_poll_rate', { rateMs: 50, rate_ms: 50 }));
+    assert.equal(Number(low), 200);
+    const high = await page.evaluate(() => window.__SHELL__.core.invoke('set_poll_rate', { rateMs: 60000, rate_ms: 60000 }));
+    assert.equal(Number(high), 10000);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,113 @@
+'use strict';
+// Starts the real halvex with its browser host for end-to-end page tests.
+// The program is copied into a fresh temporary folder and started there with APPDATA, HOME and the
+// XDG folders inside it, no display and a free sidecar port, so a run touches nothing outside it.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { REPO_ROOT } = require('./static_server');
+
+const DASHBOARD_LINE = /\[Halvex\] Dashboard: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/;
+
+function halvexBinary() {
+  return process.env.HALVEX_BIN || path.join(REPO_ROOT, 'build', 'halvex');
+}
+
+/** Why the end-to-end tests cannot run with this binary, or null when they can. */
+function browserHostUnavailableReason(bin = halvexBinary()) {
+  if (!fs.existsSync(bin)) return `halvex binary not found at ${bin} (build it, or set HALVEX_BIN)`;
+  const image = fs.readFileSync(bin);
+  if (!image.includes(Buffer.from('[Halvex] Dashboard:'))) {
+    return `${bin} has no browser host yet (no "[Halvex] Dashboard:" line in the program)`;
+  }
+  return null;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Starts halvex; resolves once its dashboard line appears, to
+ * { url, root, appdata, output(), exited, stop() }.
+ */
+async function startHalvex(options = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'halvex-e2e-'));
+  const appDir = path.join(root, 'app');
+  const home = path.join(root, 'home');
+  const appdata = path.join(root, 'appdata');
+  for (const dir of [appDir, home, appdata, path.join(root, 'localappdata'), path.join(root, 'config'),
+    path.join(root, 'data'), path.join(root, 'cache'), path.join(root, 'runtime')]) {
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  }
+  const bin = path.join(appDir, 'halvex');
+  fs.copyFileSync(halvexBinary(), bin);
+  fs.chmodSync(bin, 0o755);
+
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HALVEX_SHELL: 'browser',
+    HALVEX_SIDECAR_PORT: String(await freePort()),
+    HOME: home,
+    APPDATA: appdata,
+    LOCALAPPDATA: path.join(root, 'localappdata'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    ...(options.env || {}),
+  };
+  const child = spawn(bin, [], { cwd: appDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no dashboard line within 20 s; stdout:\n${stdout}\nstderr:\n${stderr}`)), 20000);
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = DASHBOARD_LINE.exec(stdout);
+      if (match) { clearTimeout(timer); resolve(match[1]); }
+    });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`halvex ended early (code ${code}, signal ${signal}); stderr:\n${stderr}`));
+    });
+  }).catch(async (err) => {
+    child.kill('SIGKILL');
+    await exited;
+    fs.rmSync(root, { recursive: true, force: true });
+    throw err;
+  });
+
+  return {
+    url,
+    root,
+    appdata,
+    pid: child.pid,
+    output: () => ({ stdout, stderr }),
+    exited,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const late = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(late);
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { startHalvex, browserHostUnavailableReason, halvexBinary, freePort };
