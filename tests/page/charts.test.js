@@ -49,10 +49,13 @@ test('the window follows the poll rate and a slower rate keeps the length alread
 test('charts are created once and updated in place', async () => {
   const s = await harness.openPage();
   try {
-    await s.page.evaluate(() => { window.__charts = [systemChart, networkChart]; });
+    await s.page.evaluate(() => { window.__charts = [systemChart, networkChart, gpuDetailChart]; });
+    const created = await s.page.evaluate(() => Object.keys(Chart.instances).length);
+    assert.equal(created, (await s.page.locator('canvas#gpuDetailChart').count()) ? 3 : 2);
     await emitAll(s, payloadSeries('realistic', 25));
-    assert.equal(await s.page.evaluate(() => window.__charts[0] === systemChart && window.__charts[1] === networkChart), true);
-    assert.equal(await s.page.evaluate(() => Object.keys(Chart.instances).length), 2);
+    assert.equal(await s.page.evaluate(() => window.__charts[0] === systemChart && window.__charts[1] === networkChart &&
+      window.__charts[2] === gpuDetailChart), true);
+    assert.equal(await s.page.evaluate(() => Object.keys(Chart.instances).length), created, 'no chart is made per snapshot');
     assert.deepEqual(await s.global(() => systemChart.data.datasets.map((d) => d.label)), ['CPU %', 'RAM %', 'GPU %']);
     assert.deepEqual(await s.global(() => [systemChart.options.scales.y.min, systemChart.options.scales.y.max]), [0, 100]);
     assert.equal(await s.global(() => systemChart.options.animation), false);

@@ -37,12 +37,12 @@ test('a realistic payload fills the KPI cards, the gauges and the specifications
   assert.equal(await s.text('#gpu-memload-large'), '42');
   assert.equal(await s.text('#vram-ratio-text'), '5120 / 12282 MB (42%)');
   assert.equal(await style('#gpu-temp-large', 'color'), 'rgb(0, 240, 255)');
-  assert.equal(await s.text('#spec-vram'), '12,282 MB Dedicated VRAM');
-  assert.equal(await s.text('#spec-vbios'), '95.04.4B.00.2E (Driver: 550.127.05)');
-  assert.equal(await s.text('#spec-bios'), 'F21 (American Megatrends International, LLC.)');
-  assert.equal(await s.text('#spec-storage'), '2 Volumes (2,779 GB Total)');
-  assert.equal(await s.text('#spec-net'), 'enp6s0');
-  assert.equal(await s.text('#spec-ram'), '32.00 GB Total System Memory');
+  assert.equal(await s.text('#pane-overview #spec-vram'), '12,282 MB Dedicated VRAM');
+  assert.equal(await s.text('#pane-overview #spec-vbios'), '95.04.4B.00.2E (Driver: 550.127.05)');
+  assert.equal(await s.text('#pane-overview #spec-bios'), 'F21 (American Megatrends International, LLC.)');
+  assert.equal(await s.text('#pane-overview #spec-storage'), '2 Volumes (2,779 GB Total)');
+  assert.equal(await s.text('#pane-overview #spec-net'), 'enp6s0');
+  assert.equal(await s.text('#pane-overview #spec-ram'), '32.00 GB Total System Memory');
   assert.equal(await s.text('#net-down-val'), '4821.7');
   assert.equal(await s.text('#cpu-aio-pump-val'), '2,480 RPM');
   assert.equal(await style('#cpu-aio-pump-stat', 'display'), 'flex');
@@ -63,7 +63,7 @@ test('uptime formats', async (t) => {
     await t.test(`${seconds} s`, async () => {
       await render(fixtureWith('realistic', { uptime_seconds: seconds }));
       assert.equal(await s.text('#nav-uptime'), text);
-      assert.equal(await s.text('#spec-uptime'), text);
+      assert.equal(await s.text('#pane-overview #spec-uptime'), text);
     });
   }
   await t.test('0 s leaves the previous text', async () => {
@@ -114,18 +114,18 @@ test('without a graphics card the integrated-graphics texts replace the initial 
   const fresh = await harness.openPage();
   try {
     await fresh.emit('telemetry-update', loadFixture('no_gpu'));
-    assert.equal(await fresh.text('#spec-gpu'), 'Integrated Graphics / Standard Display');
-    assert.equal(await fresh.text('#spec-vram'), 'Shared System Memory');
+    assert.equal(await fresh.text('#pane-overview #spec-gpu'), 'Integrated Graphics / Standard Display');
+    assert.equal(await fresh.text('#pane-overview #spec-vram'), 'Shared System Memory');
     assert.equal(await fresh.text('#gpu-load'), '0', 'the KPI card keeps what it shows');
     assert.equal(await fresh.text('#gpu-temp-badge'), '-- °C');
-    assert.equal(await fresh.text('#spec-bios'), 'American Megatrends BIOS');
+    assert.equal(await fresh.text('#pane-overview #spec-bios'), 'American Megatrends BIOS');
     assert.equal(await fresh.text('#nav-uptime'), '1d 1h 1m');
     assert.equal(await fresh.text('#net-adapter-name'), 'Ethernet Adapter', 'an empty interface leaves the name');
     assert.deepEqual(await fresh.global(() => systemChart.data.datasets[2].data), [0]);
 
     await fresh.emit('telemetry-update', loadFixture('realistic'));
     await fresh.emit('telemetry-update', loadFixture('no_gpu'));
-    assert.equal(await fresh.text('#spec-gpu'), 'NVIDIA GeForce RTX 4070', 'a known card is not replaced');
+    assert.equal(await fresh.text('#pane-overview #spec-gpu'), 'NVIDIA GeForce RTX 4070', 'a known card is not replaced');
     assert.equal(await fresh.text('#gpu-load'), '37');
     assert.equal(await fresh.text('#drives-container .drive-item:first-child .drive-mount'), '/', 'an empty storage list leaves the drives');
   } finally {

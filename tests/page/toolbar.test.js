@@ -236,11 +236,16 @@ test('a failed accent save is logged and the accent stands', async () => {
 });
 
 test('view tabs show exactly one pane and refill the detail views from the last payload', async () => {
-  const s = await harness.openPage({ initScript: () => {
-    window.__detailCalls = 0;
-    window.updateAllDetailViews = function () { window.__detailCalls += 1; };
-  } });
+  const s = await harness.openPage();
   try {
+    await s.page.evaluate(() => {
+      window.__detailCalls = 0;
+      const original = window.updateAllDetailViews;
+      window.updateAllDetailViews = function (payload) {
+        window.__detailCalls += 1;
+        if (typeof original === 'function') original(payload);
+      };
+    });
     const tabs = [['tab-cpu', 'pane-cpu'], ['tab-gpu', 'pane-gpu'], ['tab-fans', 'pane-fans'],
       ['tab-storage', 'pane-storage'], ['tab-specs', 'pane-specs'], ['tab-argb', 'pane-argb'],
       ['tab-overview', 'pane-overview']];
