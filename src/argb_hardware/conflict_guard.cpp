@@ -87,6 +87,13 @@ bool ConflictGuard::sleep_while_running() {
     return deps_.services_running->load();
 }
 
+bool ConflictGuard::conflict_present() {
+    const std::vector<platform::ProcessInfo> processes = deps_.list_processes();
+    const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const platform::ProcessInfo& p) { return is_conflict(p, server_pid); });
+}
+
 void ConflictGuard::conflict_watchdog_thread() {
     deps_.out("[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.");
     stop_conflicting_services();
@@ -96,15 +103,10 @@ void ConflictGuard::conflict_watchdog_thread() {
         deps_.out("[Conflict Guard] Startup cleanup terminated: " + format_name_list(list));
     }
 
-    std::vector<platform::ProcessInfo> processes;
     for (;;) {
         if (!deps_.services_running->load()) break;
         if (!sleep_while_running()) break;
-        processes = deps_.list_processes();
-        const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
-        bool found = std::any_of(processes.begin(), processes.end(),
-                                 [&](const platform::ProcessInfo& p) { return is_conflict(p, server_pid); });
-        if (!found) continue;
+        if (!conflict_present()) continue;
         deps_.out("[Conflict Guard] Conflicting RGB software detected in background! Closing...");
         auto closed = kill_conflicting_processes();
         stop_conflicting_services();

@@ -51,6 +51,8 @@ public:
     void start_conflict_watchdog();
     // The watchdog's body; returns once it finds SERVICES_RUNNING clear.
     void conflict_watchdog_thread();
+    // One look of the watchdog: a fresh process list, walked until the first conflict.
+    bool conflict_present();
     // Cuts the watchdog's current sleep short so that it looks at SERVICES_RUNNING at once.
     void wake();
 

@@ -10,9 +10,10 @@
 namespace halvex::platform {
 namespace {
 
-// Reads a small /proc file in one go; false when it cannot be opened or read.
-bool read_small_file(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a small /proc file in one go (relative to the open /proc folder, which saves the
+// kernel the walk from the root for every file); false when it cannot be opened.
+bool read_small_file(int root_fd, const std::string& path, std::string& out) {
+    int fd = ::openat(root_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     out.clear();
     char buffer[4096];
@@ -79,19 +80,19 @@ std::string process_name_from(const std::string& comm, const std::string& argv0,
     return comm;
 }
 
-ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails details) {
+ProcessInfo read_process_at(int root_fd, pid_t pid, ProcessDetails details) {
     ProcessInfo info;
-    const std::string dir = proc_root + "/" + std::to_string(pid);
+    const std::string dir = std::to_string(pid);
     std::string comm;
-    if (!read_small_file(dir + "/comm", comm)) return info;
+    if (!read_small_file(root_fd, dir + "/comm", comm)) return info;
     while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
 
     const bool with_exe = details == ProcessDetails::with_exe;
     if (with_exe) {
         std::string stat;
-        if (read_small_file(dir + "/stat", stat)) info.parent_pid = parent_from_stat(stat);
+        if (read_small_file(root_fd, dir + "/stat", stat)) info.parent_pid = parent_from_stat(stat);
         char target[4096];
-        ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+        ssize_t n = ::readlinkat(root_fd, (dir + "/exe").c_str(), target, sizeof target - 1);
         if (n > 0) info.exe.assign(target, static_cast<std::size_t>(n));
     }
 
@@ -100,7 +101,7 @@ ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails
     std::string argv0;
     if (comm.size() >= 15 || comm.rfind("wine", 0) == 0 || ends_with_exe(comm)) {
         std::string cmdline;
-        if (read_small_file(dir + "/cmdline", cmdline)) argv0 = cmdline.substr(0, cmdline.find('\0'));
+        if (read_small_file(root_fd, dir + "/cmdline", cmdline)) argv0 = cmdline.substr(0, cmdline.find('\0'));
     }
 
     info.pid = pid;
@@ -108,14 +109,24 @@ ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails
     return info;
 }
 
+ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails details) {
+    int root_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return {};
+    ProcessInfo info = read_process_at(root_fd, pid, details);
+    ::close(root_fd);
+    return info;
+}
+
 std::vector<ProcessInfo> list_processes(const std::string& proc_root, ProcessDetails details) {
     std::vector<ProcessInfo> result;
     DIR* dir = ::opendir(proc_root.c_str());
     if (!dir) return result;
+    result.reserve(512);
+    const int root_fd = ::dirfd(dir);
     while (dirent* entry = ::readdir(dir)) {
         pid_t pid = 0;
         if (!parse_pid(entry->d_name, pid)) continue;
-        ProcessInfo info = read_process(proc_root, pid, details);
+        ProcessInfo info = read_process_at(root_fd, pid, details);
         if (info.pid != 0) result.push_back(std::move(info));
     }
     ::closedir(dir);

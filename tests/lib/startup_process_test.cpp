@@ -140,3 +140,32 @@ TEST(StartupProcess, WorkerThreadFailureStopsServicesOnceAndTheProcessSurvives) 
     EXPECT_EQ(test::count_of(out, "Terminating"), 1u) << out;
     EXPECT_LT(out.find(terminate_line(sidecar)), out.find("[Probe] survived"));
 }
+
+TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFolderThenExitsZero) {
+    TempTree tree;
+    fs::create_directories(tree.path("app"));
+    fs::copy_file(kProbe, tree.path("app/startup_probe"));
+    tree.install_sidecar("work/bin/Tarnvel", "ignore_sigterm\nno_read_stdin\n");
+    // A leftover sidecar of "an earlier run" inside the program's folder, and a program of the
+    // same name elsewhere; this test started both.
+    auto leftover_exe = tree.install_sidecar("app/bin/Tarnvel", "hang\n");
+    auto elsewhere_exe = tree.install_sidecar("elsewhere/Tarnvel", "hang\n");
+    auto leftover = test::start_program(tree, leftover_exe, {}, tree.root(), "leftover");
+    auto elsewhere = test::start_program(tree, elsewhere_exe, {}, tree.root(), "elsewhere");
+    ASSERT_TRUE(test::wait_for_file(tree.path("app/bin/record_pid.txt")));
+    ASSERT_TRUE(test::wait_for_file(tree.path("elsewhere/record_pid.txt")));
+
+    auto run = test::start_program(tree, tree.path("app/startup_probe"), {"exit-all"}, tree.path("work"));
+    int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = run.stdout_text();
+    const pid_t sidecar = pid_from_terminate_line(out);
+    ASSERT_GT(sidecar, 0) << out;
+    EXPECT_EQ(test::count_of(out, "Terminating"), 1u) << out;
+    EXPECT_FALSE(test::process_alive(sidecar));
+
+    int leftover_status = leftover.wait();
+    EXPECT_TRUE(WIFSIGNALED(leftover_status) && WTERMSIG(leftover_status) == SIGKILL);
+    EXPECT_TRUE(test::process_alive(elsewhere.pid));  // same name, not ours: untouched
+}

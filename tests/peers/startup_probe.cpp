@@ -4,6 +4,8 @@
 //                                stderr and exit code 101
 //   startup_probe panic-worker   a worker thread fails: the stop runs, the process survives,
 //                                prints "[Probe] survived" and waits for a signal
+//   startup_probe exit-all       the full exit (stop, leftovers by pid, exit code 0)
+//   startup_probe started-exit   exits with code 0 at once after the line below (start-up timing)
 //   startup_probe wait           only waits for a signal
 // It prints "[Probe] started" once start-up is done.
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "lib/startup.hpp"
+#include "lib/stop_sequence.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
     return halvex::platform::run_main_guarded([&]() -> int {
         auto snapshot = halvex::lib::run_startup_steps();
         halvex::platform::write_stdout_line("[Probe] started");
+        if (mode == "started-exit") std::_Exit(0);
+        if (mode == "exit-all") halvex::lib::exit_all_services();
         if (mode == "panic-main") throw std::runtime_error("probe failure on the main thread");
         if (mode == "panic-worker") {
             std::thread([] {

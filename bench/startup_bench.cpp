@@ -1,0 +1,100 @@
+// Start-up up to the shell hand-over, and the Conflict Guard watchdog's look at /proc.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "argb_hardware/conflict_guard.hpp"
+#include "lib/startup.hpp"
+#include "platform/process_list.hpp"
+
+using namespace halvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NoCloser : platform::ProcessCloser {
+    bool close(pid_t) override { return false; }
+};
+
+// One watchdog look: list every process in /proc (names only) and walk it for a conflict.
+void BM_WatchdogPassOverProc(benchmark::State& state) {
+    std::atomic<bool> running{true};
+    std::atomic<std::uint32_t> server_pid{0};
+    NoCloser closer;
+    argb_hardware::ConflictGuardDeps deps;
+    deps.list_processes = [] { return platform::list_processes("/proc"); };
+    deps.closer = &closer;
+    deps.out = [](std::string_view) {};
+    deps.services_running = &running;
+    deps.openrgb_server_pid = &server_pid;
+    argb_hardware::ConflictGuard guard(deps);
+    std::size_t processes = platform::list_processes("/proc").size();
+    for (auto _ : state) benchmark::DoNotOptimize(guard.conflict_present());
+    state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_WatchdogPassOverProc)->Unit(benchmark::kMicrosecond);
+
+void BM_FindSidecarNoneAnywhere(benchmark::State& state) {
+    auto candidates = lib::sidecar_candidates(std::string("/nonexistent/halvex/halvex"));
+    for (auto _ : state) benchmark::DoNotOptimize(lib::find_sidecar_executable(candidates));
+}
+BENCHMARK(BM_FindSidecarNoneAnywhere)->Unit(benchmark::kMicrosecond);
+
+// The whole process: from spawn until start-up has handed over (the probe prints its line
+// right where the program calls the shell), without a sidecar anywhere.
+void BM_StartupToHandOverWithoutSidecar(benchmark::State& state) {
+    const fs::path probe = fs::path(HALVEX_BUILD_DIR) / "peers" / "startup_probe";
+    if (!fs::exists(probe)) {
+        state.SkipWithError("build/peers/startup_probe missing (build with HALVEX_TESTS=ON)");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("halvex-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "proc");
+    std::vector<std::string> env_s{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                   "HALVEX_PROC_ROOT=" + (dir / "proc").string(), "HALVEX_SYSTEMCTL=/bin/true"};
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = probe.string(), mode = "started-exit";
+    char* argv[] = {program.data(), mode.data(), nullptr};
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = -1;
+        auto start = std::chrono::steady_clock::now();
+        int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        std::string out;
+        char buffer[512];
+        while (rc == 0 && out.find("[Probe] started") == std::string::npos) {
+            ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto end = std::chrono::steady_clock::now();
+        ::close(fds[0]);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_StartupToHandOverWithoutSidecar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
