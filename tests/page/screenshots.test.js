@@ -57,3 +57,20 @@ for (const [accent, primary] of Object.entries(ACCENTS)) {
     }
   });
 }
+
+test('at the window\'s minimum width the grids take their narrower forms', async () => {
+  const s = await harness.openPage({ viewport: { width: 1000, height: 640 } });
+  try {
+    await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, livelySeries(20));
+    const columns = await s.page.evaluate(() => {
+      const count = (sel) => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(' ').length;
+      return { kpi: count('.kpi-row'), row2: count('.row-2-grid'), row3: count('.row-3-grid'), row4: count('.row-4-grid'),
+        cores: count('#cores-container'), gauges: count('.gauge-grid') };
+    });
+    assert.deepEqual(columns, { kpi: 2, row2: 1, row3: 1, row4: 1, cores: 2, gauges: 2 });
+    assert.equal(await s.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'no horizontal scrolling');
+    await s.page.screenshot({ path: path.join(SHOT_DIR, 'overview-1000px.png'), fullPage: true, animations: 'disabled' });
+  } finally {
+    await s.close();
+  }
+});
