@@ -24,6 +24,7 @@ for rate in "${RATES[@]}"; do
         cd "$tmp"
         exec env HOME="$tmp/home" APPDATA="$tmp/config" LOCALAPPDATA="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" HALVEX_SHELL=browser \
+            HALVEX_SYSTEMCTL=/bin/true \
             HALVEX_SIDECAR_PORT="$(free_port)" "$HALVEX_BIN" >"$tmp/stdout" 2>"$tmp/stderr"
     ) &
     pid=$!

@@ -65,6 +65,9 @@ async function startHalvex(options = {}) {
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    // The Conflict Guard gets an empty process list and a stand-in for systemctl.
+    HALVEX_PROC_ROOT: path.join(root, 'runtime'),
+    HALVEX_SYSTEMCTL: '/bin/true',
     ...(options.env || {}),
   };
   const child = spawn(bin, [], { cwd: appDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
