@@ -169,3 +169,21 @@ TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFolderThenExitsZer
     EXPECT_TRUE(WIFSIGNALED(leftover_status) && WTERMSIG(leftover_status) == SIGKILL);
     EXPECT_TRUE(test::process_alive(elsewhere.pid));  // same name, not ours: untouched
 }
+
+TEST(StartupProcess, MisbehavingSidecarsNeverBlockStartUpOrStop) {
+    for (const char* script : {"exit 0\n", "close_stdout\nno_read_stdin\n", "print {\"cpu_temp\":\n",
+                               "ignore_sigterm\nno_read_stdin\n", "print_every 1 {\"cpu_temp\":50.0}\nno_read_stdin\n"}) {
+        SCOPED_TRACE(script);
+        TempTree tree;
+        tree.install_sidecar("work/bin/Tarnvel", script);
+        auto run = test::start_program(tree, kProbe, {"wait"}, tree.path("work"));
+        ASSERT_TRUE(test::wait_until([&] { return run.stdout_text().find("[Probe] started") != std::string::npos; }));
+        ASSERT_TRUE(test::wait_for_file(tree.path("work/bin/record_pid.txt")));
+        const pid_t sidecar = test::recorded_pid(tree.path("work/bin"));
+        ::kill(run.pid, SIGTERM);
+        int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(test::count_of(run.stdout_text(), terminate_line(sidecar) + "\n"), 1u) << run.stdout_text();
+        EXPECT_FALSE(test::process_alive(sidecar));
+    }
+}

@@ -1,7 +1,10 @@
 #include "lib/stop_sequence.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -143,6 +146,35 @@ TEST(StopSequence, SlotHeldElsewhereNeverBlocksTheStop) {
     EXPECT_EQ(f.lines.size(), 1u);
     EXPECT_FALSE(test::process_alive(pid));
     EXPECT_TRUE(held->has_value());  // left to its holder
+}
+
+TEST(StopSequence, WriterStuckOnAFullPipeDoesNotKeepTheSidecarAlive) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "no_read_stdin\n", true);
+    pid_t pid = sidecar.pid;
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+
+    // A command writing to a sidecar that never reads: the pipe fills up and the writer blocks
+    // while it holds the input slot.
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        sigset_t pipe_signal;  // the failed write answers EPIPE instead of ending the test
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        auto lock = f.core.SIDECAR_STDIN.lock();
+        const std::string line(4096, 'x');
+        writing = true;
+        while (::write((*lock)->get(), line.data(), line.size()) > 0) {
+        }
+    });
+    ASSERT_TRUE(test::wait_until([&] { return writing.load(); }));
+    lib::stop_background_services(f.context());
+    writer.join();  // the write failed once the sidecar was gone
+    EXPECT_FALSE(test::process_alive(pid));
+    EXPECT_EQ(f.lines.size(), 1u);
 }
 
 TEST(StopSequence, ConcurrentRunsEndEachProcessOnce) {
