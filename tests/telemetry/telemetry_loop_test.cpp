@@ -9,6 +9,7 @@
 
 #include "fixture_tree.hpp"
 #include "lib/core_statics.hpp"
+#include "lib/invoke_handler.hpp"
 #include "recording_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
@@ -304,4 +305,41 @@ TEST(TelemetryLoop, RunsOnTheRealRuntimeTimer) {
     const std::size_t seen = app.events().size();
     ASSERT_TRUE(app.wait_for_events(seen));
     app.runtime().stop();
+}
+
+// The command reads the process's own LATEST_TELEMETRY, which only the loop writes. Other tests
+// of this program may have filled it, so the check runs in a fresh copy of the program.
+TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEventsPayload) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        auto command_reply = [] {
+            halvex::lib::CommandReply out;
+            halvex::lib::invoke_handler("get_latest_telemetry", nlohmann::json::object(), {},
+                                        [&](halvex::lib::CommandReply r) { out = std::move(r); });
+            return out;
+        };
+        auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::_Exit(1);
+        };
+        auto before = command_reply();
+        if (!before.ok || before.body != "null") fail("not null before the first cycle");
+        LoopFixture f;
+        auto config = f.config();
+        config.latest = nullptr;
+        config.clock = [n = 0]() mutable { return at(3600 + n++, 0); };  // each cycle a second later
+        RecordingApp app(halvex::telemetry::latest_telemetry_slot());
+        start_telemetry_loop(app, make_sidecar_snapshot(), config);
+        auto next = f.take_next(1);
+        if (command_reply().body != app.events().at(0).payload) fail("first payload differs");
+        app.runtime().spawn(next);
+        f.take_next(2);
+        const auto events = app.events();
+        if (events.size() != 2) fail("not two events");
+        if (command_reply().body != events[1].payload) fail("second payload differs");
+        if (events[0].payload == events[1].payload) fail("the two payloads are equal");
+        std::fprintf(stderr, "latest ok\n");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "latest ok");
 }
