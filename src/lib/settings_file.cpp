@@ -162,10 +162,17 @@ std::string settings_text(const nlohmann::json& settings) {
     return out;
 }
 
+std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held, const fs::path& path,
+                                               const nlohmann::json& settings) {
+    if (!held.owns_lock() || held.mutex() != &settings_file_mutex()) {
+        return std::string("settings file written without its lock");
+    }
+    return platform::write_file_atomically(path, settings_text(settings));
+}
+
 std::optional<std::string> save_app_settings(const fs::path& path, const nlohmann::json& settings) {
-    const std::string text = settings_text(settings);
     auto lock = lock_settings_file();
-    return platform::write_file_atomically(path, text);
+    return write_settings_file(lock, path, settings);
 }
 
 }  // namespace halvex::lib

@@ -51,6 +51,11 @@ inline SettingsResult load_app_settings() { return load_app_settings(settings_pa
 // The written form: two-space pretty JSON, members in ascending key order, no final newline.
 std::string settings_text(const nlohmann::json& settings);
 
+// Replaces the whole file with the value's written form, atomically, for a writer that holds
+// the settings lock (a read-modify-write of one member takes the lock, loads, changes, writes).
+std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held,
+                                               const std::filesystem::path& path, const nlohmann::json& settings);
+
 // Replaces the whole file with the value's written form (atomically, under the settings
 // lock). Answers nothing, or the error text of the failed write.
 std::optional<std::string> save_app_settings(const std::filesystem::path& path, const nlohmann::json& settings);

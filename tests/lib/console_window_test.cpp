@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "lib/stop_sequence.hpp"
 
 using halvex::lib::ConsoleEnvironment;
 using halvex::lib::CoreStatics;
@@ -163,5 +164,32 @@ TEST(ConsoleWindow, NoTerminalAnswersTheErrorAndKeepsNothing) {
     auto r = open_powershell_window(s, ConsoleEnvironment{tmp.path().string(), "/bin/sh"});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "Failed to open PowerShell: No such file or directory");
+    EXPECT_TRUE(s.POWERSHELL_CHILD.lock()->empty());
+}
+
+// The stop sequence closes every console opened, not only the last one.
+TEST(ConsoleWindow, StopSequenceClosesEveryConsole) {
+    TempDir tmp;
+    auto bin = tmp.path() / "bin";
+    fs::create_directories(bin);
+    fake_terminal(bin, "x-terminal-emulator");
+    CoreStatics s;
+    ConsoleEnvironment env{bin.string(), "/bin/sh"};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        auto r = open_powershell_window(s, env);
+        ASSERT_TRUE(r.ok) << r.text;
+        pids.push_back(pid_of(r.text));
+    }
+    std::vector<std::string> lines;
+    halvex::lib::StopContext ctx;
+    ctx.core = &s;
+    ctx.out = [&](std::string_view l) { lines.emplace_back(l); };
+    halvex::lib::close_powershell_window(ctx);
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        EXPECT_EQ(lines[i], "[Halvex] Closing background PowerShell window (PID: " + std::to_string(pids[i]) + ")...");
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[i]))) << pids[i];
+    }
     EXPECT_TRUE(s.POWERSHELL_CHILD.lock()->empty());
 }

@@ -202,6 +202,29 @@ TEST(SettingsFile, ConcurrentWritersNeverMixTheirFiles) {
     EXPECT_EQ(loaded.value["filler"], std::string(20000, static_cast<char>('a' + w)));
 }
 
+// A member writer holding the lock across its read-modify-write keeps a page save out.
+TEST(SettingsFile, ReadModifyWriteUnderTheSharedLock) {
+    TempDir tmp;
+    auto path = tmp.path() / "settings.json";
+    ASSERT_FALSE(save_app_settings(path, {{"theme", "cyan"}}).has_value());
+    std::thread saver;
+    {
+        auto lock = halvex::lib::lock_settings_file();
+        saver = std::thread([&] { save_app_settings(path, {{"theme", "violet"}, {"poll_rate", 500}}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        auto current = load_app_settings(path);
+        ASSERT_TRUE(current.ok);
+        EXPECT_EQ(current.value, json({{"theme", "cyan"}}));  // the save waits for the lock
+        current.value["argb_module_installed"] = true;
+        EXPECT_FALSE(halvex::lib::write_settings_file(lock, path, current.value).has_value());
+    }
+    saver.join();
+    EXPECT_EQ(read_file(path), "{\n  \"poll_rate\": 500,\n  \"theme\": \"violet\"\n}");
+
+    std::unique_lock<std::mutex> not_held;
+    EXPECT_TRUE(halvex::lib::write_settings_file(not_held, path, json::object()).has_value());
+}
+
 // A process killed while it saves again and again never leaves a file that fails to load.
 TEST(SettingsFile, KillDuringSaveLoopLeavesAParsableFile) {
     TempDir tmp;
