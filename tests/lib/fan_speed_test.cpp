@@ -9,6 +9,7 @@
 #include "command_test_support.hpp"
 #include "lib/fan_control.hpp"
 #include "sidecar_pipe_support.hpp"
+#include "telemetry/fan_list.hpp"
 
 using halvex::lib::CoreStatics;
 using halvex::lib::fan_control_mode;
@@ -147,4 +148,37 @@ TEST(FanSpeed, ThroughTheDispatcher) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body, "\"Saved fan speed for cpu-fan-header\"");
     EXPECT_EQ(fan_control_mode("cpu-fan-header").target_percent, 100u);
+}
+
+
+// The next snapshot's fan list shows the choice: the processor fan manual at 100 and the pump,
+// idle but set by hand, listed as manual too.
+TEST(FanSpeed, NextSnapshotReadsTheChoice) {
+    CoreStatics s;
+    set_fan_speed(s, "cpu-fan-header", "manual", 250u);
+    set_fan_speed(s, "pump-fan-1", "Auto", std::nullopt);
+    halvex::telemetry::SidecarSensorSnapshot output;
+    halvex::telemetry::FanListInputs in{std::nullopt, 1200.0f, std::nullopt, output, true};
+    auto fans = halvex::telemetry::build_fan_list(in, s);
+    auto find = [&](const std::string& id) -> const halvex::telemetry::FanTelemetry* {
+        for (const auto& f : fans)
+            if (f.id == id) return &f;
+        return nullptr;
+    };
+    const auto* cpu = find("cpu-fan-header");
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->control_mode, "manual");
+    EXPECT_EQ(cpu->target_percentage, 100u);
+    EXPECT_EQ(cpu->percentage, 100u);
+    const auto* pump = find("pump-fan-1");
+    ASSERT_NE(pump, nullptr);
+    EXPECT_EQ(pump->control_mode, "manual");
+    EXPECT_EQ(pump->target_percentage, 100u);
+
+    set_fan_speed(s, "cpu-fan-header", "auto", 35u);
+    fans = halvex::telemetry::build_fan_list(in, s);
+    cpu = find("cpu-fan-header");
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->control_mode, "auto");
+    EXPECT_FALSE(cpu->target_percentage.has_value());
 }
