@@ -41,7 +41,7 @@ test('the page boots on the real back end and follows live snapshots', { skip: s
     assert.equal(await page.locator('#conn-text').textContent(), 'LIVE (1s)');
     assert.notEqual(await page.locator('#nav-uptime').textContent(), '00:00:00');
     assert.match(await page.locator('#cpu-total-load').textContent(), /^\d+\.\d$/);
-    assert.match(await page.locator('#spec-ram').textContent(), /^\d+\.\d\d GB Total System Memory$/);
+    assert.match(await page.locator('#pane-overview #spec-ram').textContent(), /^\d+\.\d\d GB Total System Memory$/);
     const first = await page.evaluate(() => systemChart.data.labels.length);
     await page.waitForFunction((n) => systemChart.data.labels.length >= n + 2, first, { timeout: 10000 });
     const stamps = await page.evaluate(() => systemChart.data.labels.slice(-2));
