@@ -40,6 +40,15 @@ std::optional<std::string> unsigned_error(const nlohmann::json& v, std::uint64_t
 
 std::string text_error(const nlohmann::json& v) { return invalid_type(v, "a string"); }
 
+// The nearest 32-bit float; beyond its range the infinity of that sign (a plain conversion
+// of such a double would be undefined).
+float to_f32(const nlohmann::json& v) {
+    const double d = v.get<double>();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
 }  // namespace
 
 std::string describe_unexpected(const nlohmann::json& v) {
@@ -106,14 +115,14 @@ std::optional<bool> CommandArgs::optional_bool(const std::string& key) const {
 float CommandArgs::f32(const std::string& key) const {
     const auto& v = required(key);
     if (!v.is_number()) fail(key, invalid_type(v, "f32"));
-    return static_cast<float>(v.get<double>());
+    return to_f32(v);
 }
 
 std::optional<float> CommandArgs::optional_f32(const std::string& key) const {
     const auto* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_number()) fail(key, invalid_type(*v, "f32"));
-    return static_cast<float>(v->get<double>());
+    return to_f32(*v);
 }
 
 std::uint32_t CommandArgs::u32(const std::string& key) const {

@@ -117,10 +117,12 @@ std::unique_lock<std::mutex> lock_settings_file() { return std::unique_lock<std:
 SettingsResult load_app_settings(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {true, nlohmann::json::object(), {}};
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking open: a FIFO in the file's place must not hold the caller.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return {false, nullptr, platform::error_text(errno)};
     if (::fstat(fd.get(), &st) != 0) return {false, nullptr, platform::error_text(errno)};
     if (S_ISDIR(st.st_mode)) return {false, nullptr, platform::error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return {false, nullptr, "settings file is not a regular file"};
     if (static_cast<std::uint64_t>(st.st_size) > MAX_SETTINGS_FILE_BYTES) {
         return {false, nullptr,
                 "settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +

@@ -29,7 +29,14 @@ int write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+std::optional<std::string> write_file_atomically(const std::filesystem::path& given, std::string_view content) {
+    // A link is followed, so that the file it names is replaced and the link stays.
+    std::filesystem::path path = given;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(given, ec)) {
+        auto target = std::filesystem::weakly_canonical(given, ec);
+        if (!ec) path = target;
+    }
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -8,6 +8,7 @@
 
 namespace halvex::platform {
 
+// A symbolic link is followed: the file it names is replaced, the link stays.
 // Answers nothing on success, else the operating system's error text. A file that exists
 // and cannot be written by us is refused as the plain write would refuse it.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content);

@@ -235,3 +235,12 @@ TEST(InvokeHandler, LatestTelemetryIsNullUntilTheFirstSnapshot) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body, R"({"timestamp":"12:00:00","uptime_seconds":5})");
 }
+
+TEST(InvokeHandler, FloatsBeyondThe32BitRangeBecomeInfinite) {
+    using halvex::lib::CommandArgs;
+    auto cal = halvex::lib::decode_calibration(CommandArgs(
+        "set_argb_calibration", {{"target", "g"}, {"channelOrder", "RGB"}, {"rGain", 1e300}, {"gGain", -1e300}, {"bGain", 1e-50}}));
+    EXPECT_EQ(cal.r_gain, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(cal.g_gain, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(cal.b_gain, 0.0f);
+}

@@ -257,3 +257,21 @@ TEST(SettingsFile, KillDuringSaveLoopLeavesAParsableFile) {
         EXPECT_EQ(loaded.value["history"].size(), 4000u);
     }
 }
+
+TEST(SettingsFile, LinkAndSpecialFiles) {
+    TempDir tmp;
+    auto real = tmp.path() / "dotfiles-settings.json";
+    auto link = tmp.path() / "settings.json";
+    write_file(real, "{}");
+    fs::create_symlink(real, link);
+    ASSERT_FALSE(save_app_settings(link, {{"theme", "cyan"}}).has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "{\n  \"theme\": \"cyan\"\n}");
+
+    // A FIFO in the file's place is refused at once instead of waiting for a writer.
+    auto fifo = tmp.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto loaded = load_app_settings(fifo);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_EQ(loaded.error, "settings file is not a regular file");
+}
