@@ -87,11 +87,14 @@ test('events render each payload once; a failed subscription is logged and retri
 });
 
 test('a subscription still pending at the next ticks is not made twice', async () => {
-  const s = await harness.openPage({ listen: { delayMs: 1000 } });
+  // The first attempt fails after 1 s; the retry of the first tick then stays pending for 1 s,
+  // across the two ticks that follow it.
+  const s = await harness.openPage({ listen: { rejectTimes: 1, delayMs: 1000 } });
   try {
-    await s.tick(400 * 5);
-    assert.equal((await s.listenCalls()).length, 1);
+    await s.tick(1000 + 400 * 6);
+    assert.equal((await s.listenCalls()).length, 2);
     assert.equal((await s.activeSubscriptions('telemetry-update')).length, 1);
+    assert.equal(await s.emit('telemetry-update', loadFixture('realistic')), 1);
   } finally {
     await s.close();
   }
