@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process CPU time (and resident memory) of halvex with the browser host, measured over
-# a window at each poll rate. The program runs with a private HOME/XDG tree and a free
-# sidecar port; nothing outside a temporary folder is touched.
+# a window at each poll rate. The program runs with a private HOME/XDG tree, a free sidecar
+# port, and the Conflict Guard on an empty process list with a systemctl stand-in: nothing
+# outside a temporary folder is touched.
 #
 #   bench/process_cpu.sh [BUILD_DIR] [SECONDS] [RATE_MS...]     (defaults: build 60 1000 200)
 set -euo pipefail
@@ -19,12 +20,12 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 for rate in "${RATES[@]}"; do
     tmp=$(mktemp -d)
-    mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache"
+    mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/empty-proc"
     (
         cd "$tmp"
         exec env HOME="$tmp/home" APPDATA="$tmp/config" LOCALAPPDATA="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" HALVEX_SHELL=browser \
-            HALVEX_SYSTEMCTL=/bin/true \
+            HALVEX_SYSTEMCTL=/bin/true HALVEX_PROC_ROOT="$tmp/empty-proc" \
             HALVEX_SIDECAR_PORT="$(free_port)" "$HALVEX_BIN" >"$tmp/stdout" 2>"$tmp/stderr"
     ) &
     pid=$!
