@@ -58,17 +58,38 @@ function viewIcon(kind) {
   return tpl.content.firstElementChild.cloneNode(true);
 }
 
-// Writes a text into an element found by id; a missing element is skipped.
-function setViewText(id, text) {
-  const node = document.getElementById(id);
-  if (node) node.textContent = String(text);
+// Writers that skip a missing element and leave an unchanged value alone (no mutation,
+// no style work): most values of a snapshot equal the previous one.
+function writeViewText(node, text) {
+  if (!node) return node;
+  const value = String(text);
+  if (node.textContent !== value) node.textContent = value;
   return node;
 }
 
-function setViewWidth(id, pct) {
-  const node = document.getElementById(id);
-  if (node) node.style.width = pct + '%';
+function writeViewWidth(node, pct) {
+  if (!node) return node;
+  const value = pct + '%';
+  if (node.style.width !== value) node.style.width = value;
   return node;
+}
+
+function writeViewStyle(node, property, value) {
+  if (node && node.style[property] !== value) node.style[property] = value;
+  return node;
+}
+
+function writeViewClass(node, className) {
+  if (node && node.className !== className) node.className = className;
+  return node;
+}
+
+function setViewText(id, text) {
+  return writeViewText(document.getElementById(id), text);
+}
+
+function setViewWidth(id, pct) {
+  return writeViewWidth(document.getElementById(id), pct);
 }
 
 function clampViewPct(value, low, high) {
@@ -84,8 +105,13 @@ function viewNum(value, fallback) {
   return Number.isFinite(n) ? n : fallback === undefined ? 0 : fallback;
 }
 
+// Number formatters of the page's locale, made once: a toLocaleString call builds a new
+// formatter every time, which costs more than the rest of a view update.
+const VIEW_GROUPED_FORMAT = new Intl.NumberFormat();
+const VIEW_ONE_DECIMAL_FORMAT = new Intl.NumberFormat(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
 function groupedViewNumber(value) {
-  return Number(value).toLocaleString();
+  return VIEW_GROUPED_FORMAT.format(Number(value));
 }
 
 // Feeds one sample into a min/max pair of a statistics record; the first sample sets both.

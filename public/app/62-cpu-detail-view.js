@@ -61,44 +61,57 @@ function tempAlertColor(temp, hot, warm) {
 function buildCpuCoreCard(core, coreLabel) {
   const i = String(core.index);
   const name = core.name === null || core.name === undefined || core.name === '' ? `Core #${i}` : String(core.name);
-  const barRow = (tag, fillId, fillBg) =>
+  // The card keeps its live elements, so a snapshot updates it without a lookup per value.
+  const refs = {};
+  const keep = (key, node) => {
+    refs[key] = node;
+    return node;
+  };
+  const barRow = (tag, key, fillId, fillBg) =>
     viewEl(
       'div',
       { className: 'core-bar-row' },
       viewEl('span', { className: 'core-bar-tag', text: tag }),
-      viewEl('div', { className: 'core-bar-track' }, viewEl('div', { id: fillId, className: 'core-bar-fill', style: fillBg ? { background: fillBg, width: '0%' } : { width: '0%' } }))
+      viewEl('div', { className: 'core-bar-track' }, keep(key, viewEl('div', { id: fillId, className: 'core-bar-fill', style: fillBg ? { background: fillBg, width: '0%' } : { width: '0%' } })))
     );
-  const minmax = (label, minId, minText, sep, maxId, maxText) =>
+  const minmax = (label, minKey, minId, minText, sep, maxKey, maxId, maxText) =>
     viewEl(
       'div',
       { className: 'core-minmax-item' },
       viewEl('span', { className: 'core-minmax-label', text: label }),
-      viewEl('span', { className: 'core-minmax-val' }, viewEl('span', { id: minId, text: minText }), sep, viewEl('span', { id: maxId, text: maxText }))
+      viewEl('span', { className: 'core-minmax-val' }, keep(minKey, viewEl('span', { id: minId, text: minText })), sep, keep(maxKey, viewEl('span', { id: maxId, text: maxText })))
     );
-  return viewEl(
+  const card = viewEl(
     'div',
     { id: `core-card-${i}`, className: 'physical-core-card' },
     viewEl(
       'div',
       { className: 'core-card-header' },
       viewEl('div', { className: 'core-card-id-block' }, viewEl('span', { className: 'core-card-name', text: name }), viewEl('span', { className: 'core-arch-pill', text: coreLabel })),
-      viewEl('span', { id: `c-badge-temp-${i}`, className: 'core-temp-badge' }, viewIcon('thermometer'), viewEl('span', { id: `c-val-temp-${i}`, text: '-- °C' }))
+      keep('badge', viewEl('span', { id: `c-badge-temp-${i}`, className: 'core-temp-badge' }, viewIcon('thermometer'), keep('temp', viewEl('span', { id: `c-val-temp-${i}`, text: '-- °C' }))))
     ),
     viewEl(
       'div',
       { className: 'core-main-stats' },
-      viewEl('div', { className: 'core-load-stat' }, viewEl('span', { id: `c-val-load-${i}`, className: 'core-load-num', text: '0' }), viewEl('span', { className: 'core-load-unit', text: '%' })),
-      viewEl('div', { className: 'core-clock-stat' }, viewEl('span', { id: `c-val-ghz-${i}`, className: 'core-clock-val', text: '0.00 GHz' }), viewEl('span', { id: `c-val-mhz-${i}`, className: 'core-clock-mhz', text: '0 MHz' }))
+      viewEl('div', { className: 'core-load-stat' }, keep('load', viewEl('span', { id: `c-val-load-${i}`, className: 'core-load-num', text: '0' })), viewEl('span', { className: 'core-load-unit', text: '%' })),
+      viewEl(
+        'div',
+        { className: 'core-clock-stat' },
+        keep('ghz', viewEl('span', { id: `c-val-ghz-${i}`, className: 'core-clock-val', text: '0.00 GHz' })),
+        keep('mhz', viewEl('span', { id: `c-val-mhz-${i}`, className: 'core-clock-mhz', text: '0 MHz' }))
+      )
     ),
-    viewEl('div', { className: 'core-bars-wrap' }, barRow('LOAD', `c-bar-load-${i}`, null), barRow('CLOCK', `c-bar-clock-${i}`, 'linear-gradient(90deg, #a855f7, #ec4899)')),
+    viewEl('div', { className: 'core-bars-wrap' }, barRow('LOAD', 'loadBar', `c-bar-load-${i}`, null), barRow('CLOCK', 'clockBar', `c-bar-clock-${i}`, 'linear-gradient(90deg, #a855f7, #ec4899)')),
     viewEl(
       'div',
       { className: 'core-minmax-grid' },
-      minmax('Load Min / Max', `c-min-load-${i}`, '0%', ' / ', `c-max-load-${i}`, '0%'),
-      minmax('Clock Range', `c-min-clk-${i}`, '--', ' - ', `c-max-clk-${i}`, '--'),
-      minmax('Temp Range', `c-min-tmp-${i}`, '--', ' / ', `c-max-tmp-${i}`, '--')
+      minmax('Load Min / Max', 'minLoad', `c-min-load-${i}`, '0%', ' / ', 'maxLoad', `c-max-load-${i}`, '0%'),
+      minmax('Clock Range', 'minClk', `c-min-clk-${i}`, '--', ' - ', 'maxClk', `c-max-clk-${i}`, '--'),
+      minmax('Temp Range', 'minTmp', `c-min-tmp-${i}`, '--', ' / ', 'maxTmp', `c-max-tmp-${i}`, '--')
     )
   );
+  card.viewRefs = refs;
+  return card;
 }
 
 function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
@@ -117,25 +130,25 @@ function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   feedMinMax(rec, 'minClock', 'maxClock', clockGhz);
   feedMinMax(rec, 'minTemp', 'maxTemp', temp);
 
+  const card = document.getElementById(`core-card-${i}`);
+  const refs = card && card.viewRefs;
+  if (!refs) return;
   const loadColor = getLoadColor(load);
-  const loadNode = setViewText(`c-val-load-${i}`, load.toFixed(0));
-  if (loadNode) loadNode.style.color = loadColor;
-  setViewText(`c-val-ghz-${i}`, `${clockGhz.toFixed(2)} GHz`);
-  setViewText(`c-val-mhz-${i}`, `${groupedViewNumber(clockMhz)} MHz`);
-  setViewText(`c-val-temp-${i}`, `${Math.round(temp)} °C`);
-  const badge = document.getElementById(`c-badge-temp-${i}`);
-  if (badge) badge.className = 'core-temp-badge ' + (temp >= 70 ? 'hot' : temp >= 55 ? 'warm' : 'cool');
+  writeViewStyle(writeViewText(refs.load, load.toFixed(0)), 'color', loadColor);
+  writeViewText(refs.ghz, `${clockGhz.toFixed(2)} GHz`);
+  writeViewText(refs.mhz, `${groupedViewNumber(clockMhz)} MHz`);
+  writeViewText(refs.temp, `${Math.round(temp)} °C`);
+  writeViewClass(refs.badge, 'core-temp-badge ' + (temp >= 70 ? 'hot' : temp >= 55 ? 'warm' : 'cool'));
 
-  const loadBar = setViewWidth(`c-bar-load-${i}`, Math.min(100, load));
-  if (loadBar) loadBar.style.background = loadColor;
-  setViewWidth(`c-bar-clock-${i}`, clampViewPct(((clockMhz - freqBottomMhz) / Math.max(500, freqTopMhz - freqBottomMhz)) * 100, 5, 100));
+  writeViewStyle(writeViewWidth(refs.loadBar, Math.min(100, load)), 'background', loadColor);
+  writeViewWidth(refs.clockBar, clampViewPct(((clockMhz - freqBottomMhz) / Math.max(500, freqTopMhz - freqBottomMhz)) * 100, 5, 100));
 
-  setViewText(`c-min-load-${i}`, `${rec.minLoad.toFixed(0)}%`);
-  setViewText(`c-max-load-${i}`, `${rec.maxLoad.toFixed(0)}%`);
-  setViewText(`c-min-clk-${i}`, rec.minClock.toFixed(2));
-  setViewText(`c-max-clk-${i}`, `${rec.maxClock.toFixed(2)}G`);
-  setViewText(`c-min-tmp-${i}`, `${Math.round(rec.minTemp)}°`);
-  setViewText(`c-max-tmp-${i}`, `${Math.round(rec.maxTemp)}°C`);
+  writeViewText(refs.minLoad, `${rec.minLoad.toFixed(0)}%`);
+  writeViewText(refs.maxLoad, `${rec.maxLoad.toFixed(0)}%`);
+  writeViewText(refs.minClk, rec.minClock.toFixed(2));
+  writeViewText(refs.maxClk, `${rec.maxClock.toFixed(2)}G`);
+  writeViewText(refs.minTmp, `${Math.round(rec.minTemp)}°`);
+  writeViewText(refs.maxTmp, `${Math.round(rec.maxTemp)}°C`);
 }
 
 function updateCpuDetailView(cpu) {

@@ -176,7 +176,7 @@ function updateStorageDetailView(physicalDisks, storage) {
   setViewText('storage-physical-count', `${n} Physical Drive${s}`);
   setViewText('storage-detail-total', `${n} Physical Device${s}`);
   setViewText('storage-health-tag', `${health}% Array Health`);
-  setViewText('storage-total-capacity', capacity.toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 }));
+  setViewText('storage-total-capacity', VIEW_ONE_DECIMAL_FORMAT.format(capacity));
   setViewText('storage-disks-summary', `${n} Connected Drive${s} (${buses.detail})`);
   setViewText('storage-total-used', used.toFixed(1));
   setViewText('storage-usage-pill', `${share.toFixed(1)}% Used`);

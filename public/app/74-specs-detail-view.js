@@ -1,6 +1,8 @@
 // ---------------------------------------------------------------------------
-// Specifications view: a copy of the overview's specifications grid. The copy
-// is made by cloning nodes (never by re-parsing markup), only when it differs.
+// Specifications view: a copy of the overview's specifications grid, made by
+// cloning nodes (never by re-parsing markup) whenever the overview's markup
+// changed since the last copy. The copy drops the element ids, so every id
+// stays unique in the document and every write by id reaches the overview's row.
 // ---------------------------------------------------------------------------
 
 // The overview's specifications grid: by its id, else the grid inside the overview pane.
@@ -16,8 +18,11 @@ function updateSpecsDetailView(payload) {
   const source = overviewSpecsGrid();
   const copy = document.getElementById('specs-tab-grid');
   if (!source || !copy) return;
-  if (copy.innerHTML === source.innerHTML) return;
+  const markup = source.innerHTML;
+  if (copy.viewCopiedMarkup === markup) return;
   const clones = document.createDocumentFragment();
   for (const child of source.childNodes) clones.appendChild(child.cloneNode(true));
+  for (const node of clones.querySelectorAll('[id]')) node.removeAttribute('id');
   copy.replaceChildren(clones);
+  copy.viewCopiedMarkup = markup;
 }

@@ -213,5 +213,8 @@ test('the specifications view copies the overview grid and follows it', async ()
   assert.equal(await idText(s, 'spec-cpu'), 'Intel(R) Core(TM) i9-14900K');
   assert.ok((await rows('#specs-tab-grid')).includes('Processor: Intel(R) Core(TM) i9-14900K'));
   assert.equal(await s.text('#btn-copy-specs-tab span'), 'Copy Full Report');
+  // Ids stay unique: the copy carries none of the overview's ids.
+  assert.equal(await s.page.locator('#specs-tab-grid [id]').count(), 0);
+  assert.equal(await s.page.locator('[id="spec-cpu"]').count(), 1);
   await s.close();
 });
