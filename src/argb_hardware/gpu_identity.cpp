@@ -15,7 +15,7 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 std::string detect_gpu_name(const GpuIdentitySources& sources) {
-    if (auto nvml = platform::NvmlLibrary::load(sources.nvml_library)) {
+    if (auto nvml = sources.nvml_library.empty() ? nullptr : platform::NvmlLibrary::load(sources.nvml_library)) {
         if (auto device = nvml->device_by_index(0)) {
             if (auto name = nvml->name(*device)) {
                 std::string t = trimmed(*name);

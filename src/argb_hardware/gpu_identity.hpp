@@ -11,7 +11,7 @@ namespace halvex::argb_hardware {
 inline constexpr const char* kNoGpuName = "Graphics Processor";
 
 struct GpuIdentitySources {
-    std::string nvml_library = platform::kNvmlLibraryName;
+    std::string nvml_library = platform::kNvmlLibraryName;  // empty: NVML is not asked
     platform::DisplayAdapterRoots display_adapters;
 };
 

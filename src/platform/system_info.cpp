@@ -66,6 +66,7 @@ SystemInfoRoots default_system_info_roots() {
     SystemInfoRoots roots;
     roots.fs_space = statvfs_space;
     roots.temperatures = read_libsensors_temperatures;
+    roots.nvml_library = "libnvidia-ml.so.1";
     return roots;
 }
 

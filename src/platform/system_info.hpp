@@ -27,6 +27,8 @@ struct SystemInfoRoots {
     std::function<std::optional<FsSpace>(const std::string& mount_point)> fs_space;
     // Every temperature sensor; default libsensors.
     std::function<std::vector<TemperatureSensor>()> temperatures;
+    // NVIDIA's management library to load (a name or a path); empty: none.
+    std::string nvml_library;
 };
 
 // The process's real roots: /proc, /sys, statvfs and libsensors.

@@ -24,7 +24,7 @@ std::optional<double> read_khz(const platform::UniqueFd& fd) {
     std::string_view text(buf, static_cast<std::size_t>(n));
     std::uint64_t khz = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), khz);
-    if (ec != std::errc() || p == text.data()) return std::nullopt;
+    if (ec != std::errc() || p == text.data() || khz == 0) return std::nullopt;  // 0: no valid data
     return static_cast<double>(khz);
 }
 

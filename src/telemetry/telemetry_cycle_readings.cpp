@@ -1,73 +1,74 @@
-// minimal until the sensor readings land: the processor record from the system counters and
-// the sidecar's output readings, the graphics card from the sensor tree, and no fan list.
+// The processor, graphics-card and fan parts of one cycle: the loop's collectors handed to
+// the record builders.
 #include "telemetry/telemetry_cycle_readings.hpp"
 
-#include <cmath>
-
+#include "argb_hardware/gpu_identity.hpp"
 #include "lib/core_statics.hpp"
+#include "platform/cpu_sysfs.hpp"
+#include "telemetry/cpu_telemetry.hpp"
+#include "telemetry/fan_list.hpp"
+#include "telemetry/gpu_telemetry.hpp"
 
 namespace halvex::telemetry {
 
-CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots&) { return {}; }
+CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots) {
+    CycleReadingsContext context;
+    platform::CpuInfoRoots cpu_roots{roots.sys + "/devices/system/cpu", roots.proc + "/cpuinfo"};
+    std::string brand;
+    if (auto cpuinfo = platform::read_small_file(cpu_roots.proc_cpuinfo)) {
+        auto names = platform::cpuinfo_values(*cpuinfo, "model name");
+        if (!names.empty()) brand = names.front();
+    }
+    context.rated_base_clock_mhz = platform::processor_base_clock_mhz(cpu_roots, brand);
+
+    if (!roots.nvml_library.empty()) context.nvml = platform::NvmlLibrary::load(roots.nvml_library);
+    context.nvml_library = roots.nvml_library;
+    context.display_adapters.pci_devices = roots.sys + "/bus/pci/devices";
+
+    const platform::CpuInfoRoots process_roots;
+    if (cpu_roots.cpu_sysfs == process_roots.cpu_sysfs && cpu_roots.proc_cpuinfo == process_roots.proc_cpuinfo) {
+        context.clock_counters = &clock_counter_statics();
+    } else {
+        context.own_clock_counters = std::make_shared<ClockCounterStatics>();
+        context.own_clock_counters->roots = cpu_roots;
+        context.clock_counters = context.own_clock_counters.get();
+    }
+    return context;
+}
 
 CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const platform::SystemCollector& system,
-                                   const platform::SensorCollector&, const SidecarSensorSnapshot& output,
+                                   const platform::SensorCollector& sensors, const SidecarSensorSnapshot& output,
                                    const SidecarHttpSnapshot& tree, bool daemon_connected,
                                    const std::string& bios_version, const std::string& bios_vendor) {
-    auto round1 = [](float v) { return std::round(v * 10.0f) / 10.0f; };
-    CpuCycleOutput out;
-    CpuTelemetry& cpu = out.cpu;
-    const auto& processors = system.processors();
-    cpu.brand = processors.empty() ? "Processor" : processors[0].brand;
-    cpu.total_load = round1(system.global_cpu_usage());
-    const double base_mhz = context.base_clock_mhz.value_or(3500.0);
-    cpu.frequency_ghz = output.cpu_frequency_ghz.value_or(static_cast<float>(base_mhz / 1000.0));
-    cpu.physical_cores = system.physical_core_count().value_or(0);
-    cpu.logical_threads = processors.size();
-    for (std::size_t i = 0; i < processors.size(); ++i) cpu.cores.push_back({i, round1(processors[i].usage)});
-    out.merged_temp = output.cpu_temp ? output.cpu_temp : tree.cpu_temp;
-    cpu.temperature_c = out.merged_temp;
-    cpu.cpu_temp = out.merged_temp;
-    cpu.package_temp_c = out.merged_temp.value_or(0.0f);
-    cpu.voltage_v = output.cpu_voltage ? output.cpu_voltage : tree.cpu_voltage;
-    cpu.power_w = output.cpu_power.value_or(tree.cpu_power.value_or(0.0f));
-    out.cpu_fan_rpm = output.cpu_fan_rpm ? output.cpu_fan_rpm : tree.cpu_fan_rpm;
-    out.aio_pump_rpm = output.aio_pump_rpm ? output.aio_pump_rpm : tree.aio_pump_rpm;
-    cpu.cpu_fan_rpm = out.cpu_fan_rpm;
-    cpu.aio_pump_rpm = out.aio_pump_rpm;
-    cpu.daemon_connected = daemon_connected;
-    cpu.bios_version = bios_version;
-    cpu.bios_vendor = bios_vendor;
-    return out;
+    CpuSystemReadings readings;
+    readings.processors = system.processors();
+    readings.base_clock_mhz = context.rated_base_clock_mhz ? context.rated_base_clock_mhz : context.base_clock_mhz;
+    readings.global_usage = system.global_cpu_usage();
+    readings.physical_core_count = system.physical_core_count();
+    readings.temperatures = sensors.sensors();
+    const CpuFirstHalf first = cpu_first_half(readings);
+    ClockCounterStatics* counters = context.clock_counters ? context.clock_counters : &clock_counter_statics();
+    const CpuClockReader read_clock = [counters](float base_ghz, std::uint32_t cores) {
+        return read_effective_cpu_clock(*counters, base_ghz, cores);
+    };
+    CpuCycleResult r =
+        build_cpu_telemetry({readings, first, output, tree, daemon_connected, bios_version, bios_vendor, read_clock});
+    return CpuCycleOutput{std::move(r.cpu), r.merged_temp, r.cpu_fan_rpm, r.aio_pump_rpm};
 }
 
-CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext&, const SidecarHttpSnapshot& tree, lib::CoreStatics&) {
-    CycleGpuOutput out;
-    if (tree.gpu) {
-        GpuTelemetry g;
-        g.name = tree.gpu->name;
-        g.utilization = tree.gpu->load;
-        g.temp = tree.gpu->temp;
-        g.memory_used_mb = tree.gpu->memory_used;
-        g.memory_total_mb = tree.gpu->memory_total;
-        g.fan_speed = tree.gpu->fan_percent;
-        g.fan_rpm = tree.gpu->fan_rpm;
-        g.power_draw_w = tree.gpu->power_w;
-        g.clock_graphics_mhz = tree.gpu->clock_core_mhz;
-        g.clock_memory_mhz = tree.gpu->clock_memory_mhz;
-        g.pstate = "P0";
-        g.vbios = "N/A";
-        g.driver_version = "Active";
-        out.gpu = std::move(g);
-    }
-    return out;
+CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
+                                   lib::CoreStatics& statics) {
+    const auto detect = [&context] {
+        return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters});
+    };
+    GpuCycleResult r = build_gpu_telemetry(context.nvml.get(), tree, detect, statics);
+    return CycleGpuOutput{std::move(r.gpu), std::move(r.gpu_fan)};
 }
 
-std::vector<FanTelemetry> cycle_fan_list(const std::optional<FanTelemetry>& gpu_fan, std::optional<float>,
-                                         std::optional<float>, const SidecarSensorSnapshot&, bool, lib::CoreStatics&) {
-    std::vector<FanTelemetry> fans;
-    if (gpu_fan) fans.push_back(*gpu_fan);
-    return fans;
+std::vector<FanTelemetry> cycle_fan_list(const std::optional<FanTelemetry>& gpu_fan, std::optional<float> cpu_fan_rpm,
+                                         std::optional<float> aio_pump_rpm, const SidecarSensorSnapshot& output,
+                                         bool daemon_connected, lib::CoreStatics& statics) {
+    return build_fan_list({gpu_fan, cpu_fan_rpm, aio_pump_rpm, output, daemon_connected}, statics);
 }
 
 }  // namespace halvex::telemetry

@@ -2,11 +2,15 @@
 // The processor, graphics-card and fan parts of one telemetry cycle, kept apart from the
 // loop: these adapt the loop's collectors to the builders of those records.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/display_adapter.hpp"
+#include "platform/nvml_library.hpp"
 #include "platform/system_info.hpp"
+#include "telemetry/clock_counters.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
 #include "telemetry/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
@@ -20,6 +24,17 @@ namespace halvex::telemetry {
 // What the task keeps for these parts from its start.
 struct CycleReadingsContext {
     std::optional<double> base_clock_mhz;  // first processor's clock as read at task start
+    // The processor's rated base clock (cpufreq base_frequency, the brand's "@ x.xxGHz",
+    // cpuinfo_max_freq, "cpu MHz"); preferred over base_clock_mhz when known.
+    std::optional<double> rated_base_clock_mhz;
+    // NVIDIA's management library, initialised once at the start; none when it failed.
+    std::shared_ptr<platform::NvmlLibrary> nvml;
+    // Where the adapter's name is looked for when neither NVML nor the sensor tree knows the card.
+    std::string nvml_library;
+    platform::DisplayAdapterRoots display_adapters;
+    // The clock counters: the process's own for the real system, a private set for fixture roots.
+    ClockCounterStatics* clock_counters = nullptr;
+    std::shared_ptr<ClockCounterStatics> own_clock_counters;
 };
 
 CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots);
