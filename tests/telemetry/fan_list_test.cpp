@@ -98,7 +98,8 @@ TEST(FanList, PumpPresenceAndDuty) {
     EXPECT_TRUE(pump->is_connected);
 
     manual.daemon = false;
-    pump = find(manual.build(), "pump-fan-1");
+    fans = manual.build();
+    pump = find(fans, "pump-fan-1");
     ASSERT_TRUE(pump);
     EXPECT_FALSE(pump->is_connected);
     EXPECT_EQ(pump->voltage_v, 0.0f);
