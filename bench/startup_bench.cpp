@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "argb_hardware/conflict_guard.hpp"
@@ -43,6 +44,39 @@ void BM_WatchdogPassOverProc(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_WatchdogPassOverProc)->Unit(benchmark::kMicrosecond);
+
+// From clearing SERVICES_RUNNING to the watchdog thread's end, with the real 1.5 s interval:
+// range(0) = 1 wakes it as the stop sequence does, 0 only clears the flag (it then ends at its
+// next check, after the sleep it is in).
+void BM_WatchdogEndAfterFlagCleared(benchmark::State& state) {
+    const bool wake = state.range(0) == 1;
+    for (auto _ : state) {
+        std::atomic<bool> running{true};
+        std::atomic<std::uint32_t> server_pid{0};
+        std::atomic<bool> stopped{false};
+        NoCloser closer;
+        argb_hardware::ConflictGuardDeps deps;
+        deps.list_processes = [] { return std::vector<platform::ProcessInfo>{}; };
+        deps.closer = &closer;
+        deps.out = [&](std::string_view line) {
+            if (line == "[Conflict Guard] Watchdog stopped.") stopped = true;
+        };
+        deps.services_running = &running;
+        deps.openrgb_server_pid = &server_pid;
+        argb_hardware::ConflictGuard guard(deps);
+        std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+        // Clear at a random point of its sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + (std::rand() % 1400)));
+        auto start = std::chrono::steady_clock::now();
+        running = false;
+        if (wake) guard.wake();
+        watchdog.join();
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!stopped) state.SkipWithError("no stop line");
+    }
+}
+BENCHMARK(BM_WatchdogEndAfterFlagCleared)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_FindSidecarNoneAnywhere(benchmark::State& state) {
     auto candidates = lib::sidecar_candidates(std::string("/nonexistent/halvex/halvex"));
