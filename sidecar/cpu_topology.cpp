@@ -1,0 +1,134 @@
+#include "cpu_topology.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "sysfs_files.hpp"
+
+namespace tarnvel {
+
+namespace {
+
+struct CpuinfoEntry {
+    int processor = -1;
+    int physical_id = 0;
+    int core_id = -1;
+    double mhz = 0.0;
+};
+
+std::vector<CpuinfoEntry> parse_cpuinfo(const std::string& text, std::string* brand) {
+    std::vector<CpuinfoEntry> entries;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string key = trim_copy(line.substr(0, colon));
+        std::string value = trim_copy(line.substr(colon + 1));
+        if (key == "processor") {
+            entries.push_back({});
+            entries.back().processor = std::atoi(value.c_str());
+        } else if (entries.empty()) {
+            continue;
+        } else if (key == "physical id") {
+            entries.back().physical_id = std::atoi(value.c_str());
+        } else if (key == "core id") {
+            entries.back().core_id = std::atoi(value.c_str());
+        } else if (key == "cpu MHz") {
+            entries.back().mhz = std::strtod(value.c_str(), nullptr);
+        } else if (brand && brand->empty() && (key == "model name" || key == "Model" || key == "Hardware")) {
+            *brand = value;
+        }
+    }
+    return entries;
+}
+
+bool is_cpu_dir(const std::string& name) {
+    if (name.size() < 4 || name.rfind("cpu", 0) != 0) return false;
+    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+CpuTopology::CpuTopology(const std::string& sysfs_root, const std::string& proc_root) : proc_root_(proc_root) {
+    auto cpuinfo = read_text_file(proc_root + "/cpuinfo", 1 << 20);
+    std::vector<CpuinfoEntry> info;
+    if (cpuinfo) info = parse_cpuinfo(*cpuinfo, &brand_);
+    brand_ = trim_copy(brand_);
+
+    // Physical cores from sysfs topology, ordered by their first logical processor.
+    const std::string cpu_dir = sysfs_root + "/devices/system/cpu";
+    std::vector<int> cpus;
+    for (const auto& name : list_directory(cpu_dir))
+        if (is_cpu_dir(name)) cpus.push_back(std::atoi(name.c_str() + 3));
+    std::sort(cpus.begin(), cpus.end());
+    std::set<std::pair<long long, long long>> seen;
+    bool any_freq = false;
+    for (int cpu : cpus) {
+        std::string base = cpu_dir + "/cpu" + std::to_string(cpu);
+        auto package = read_integer_file(base + "/topology/physical_package_id");
+        auto core = read_integer_file(base + "/topology/core_id");
+        if (!core) {
+            if (!path_exists(base + "/topology")) {
+                cores_.clear();
+                break;  // no topology: fall back to /proc/cpuinfo below
+            }
+            core = cpu;  // offline processor without ids: count it on its own
+        }
+        if (!seen.insert({package.value_or(0), *core}).second) continue;
+        Core entry;
+        entry.first_cpu = cpu;
+        std::string freq = base + "/cpufreq/scaling_cur_freq";
+        if (path_exists(freq)) {
+            entry.freq_path = freq;
+            any_freq = true;
+        }
+        cores_.push_back(std::move(entry));
+    }
+    if (cores_.empty()) {
+        std::set<std::pair<int, int>> ids;
+        for (const auto& e : info) {
+            int core = e.core_id >= 0 ? e.core_id : e.processor;
+            if (ids.insert({e.physical_id, core}).second) cores_.push_back({e.processor, {}});
+        }
+    }
+    use_cpuinfo_ = !any_freq && !info.empty();
+}
+
+std::vector<double> CpuTopology::read_core_clocks_ghz() const {
+    std::vector<double> clocks;
+    if (cores_.empty()) return clocks;
+    if (use_cpuinfo_) {
+        auto text = read_text_file(proc_root_ + "/cpuinfo", 1 << 20);
+        if (!text) return clocks;
+        std::map<int, double> mhz_by_cpu;
+        for (const auto& e : parse_cpuinfo(*text, nullptr)) mhz_by_cpu[e.processor] = e.mhz;
+        bool any = false;
+        for (const auto& core : cores_) {
+            auto it = mhz_by_cpu.find(core.first_cpu);
+            double ghz = it == mhz_by_cpu.end() ? 0.0 : it->second / 1000.0;
+            any = any || ghz > 0.0;
+            clocks.push_back(ghz);
+        }
+        if (!any) clocks.clear();
+        return clocks;
+    }
+    bool any = false;
+    for (const auto& core : cores_) {
+        double ghz = 0.0;
+        if (!core.freq_path.empty())
+            if (auto khz = read_integer_file(core.freq_path); khz && *khz > 0) ghz = static_cast<double>(*khz) / 1e6;
+        any = any || ghz > 0.0;
+        clocks.push_back(ghz);
+    }
+    if (!any) clocks.clear();
+    return clocks;
+}
+
+}  // namespace tarnvel

@@ -1,0 +1,139 @@
+// Chip discovery, fan roles and ids, processor topology and package power on small trees.
+#include <gtest/gtest.h>
+
+#include "cpu_topology.hpp"
+#include "fan_channels.hpp"
+#include "fixture_tree.hpp"
+#include "hwmon_scan.hpp"
+#include "rapl_power.hpp"
+
+namespace tarnvel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+void make_chip(const std::filesystem::path& sys, int n, const std::string& name,
+               std::initializer_list<std::pair<const char*, const char*>> files) {
+    auto dir = sys / "class/hwmon" / ("hwmon" + std::to_string(n));
+    std::filesystem::create_directories(dir);
+    write_file(dir / "name", name + "\n");
+    for (auto [file, text] : files) write_file(dir / file, std::string(text) + "\n");
+}
+
+TEST(HwmonScan, ClassifiesChipsAndFindsTheirInputs) {
+    testing::FixtureTree tree("desktop");
+    auto chips = scan_hwmon(tree.sys().string());
+    ASSERT_EQ(chips.size(), 6u);
+    std::map<std::string, const HwmonChip*> by_name;
+    for (const auto& chip : chips) by_name[chip.name] = &chip;
+    EXPECT_EQ(by_name.at("coretemp")->kind, ChipKind::Cpu);
+    EXPECT_EQ(by_name.at("nct6798")->kind, ChipKind::Board);
+    EXPECT_EQ(by_name.at("nvme")->kind, ChipKind::Drive);
+    EXPECT_EQ(by_name.at("drivetemp")->kind, ChipKind::Drive);
+    EXPECT_EQ(by_name.at("amdgpu")->kind, ChipKind::Gpu);
+    EXPECT_EQ(by_name.at("coretemp")->temps.size(), 5u);
+    EXPECT_EQ(by_name.at("coretemp")->temps[1].label, "Core 0");
+    EXPECT_EQ(by_name.at("nct6798")->fans.size(), 4u);
+    EXPECT_EQ(by_name.at("nct6798")->pwms.size(), 4u);
+    EXPECT_FALSE(by_name.at("nct6798")->pwms[0].enable_path.empty());
+    EXPECT_EQ(by_name.at("amdgpu")->powers.size(), 1u);
+    EXPECT_EQ(by_name.at("amdgpu")->freqs.size(), 2u);
+}
+
+TEST(FanChannels, RolesFromLabelsElseFromTheChipsUsualWiring) {
+    TempDir dir;
+    auto sys = dir.path() / "sys";
+    make_chip(sys, 0, "it8688", {{"fan1_input", "900"}, {"fan2_input", "700"}});
+    make_chip(sys, 1, "asus_ec_sensors",
+              {{"fan1_input", "1500"}, {"fan1_label", "CPU_Opt"}, {"fan2_input", "600"}, {"fan2_label", "Chipset"}});
+    make_chip(sys, 2, "nct6687", {{"fan1_input", "1000"}, {"fan1_label", "CPU Fan"}, {"fan2_input", "800"}});
+    auto channels = assign_fan_channels(scan_hwmon(sys.string()));
+    ASSERT_EQ(channels.size(), 6u);
+    // Chips without a device link keep their folder order.
+    std::vector<std::pair<std::string, FanRole>> got;
+    for (const auto& ch : channels) got.emplace_back(ch.raw_name + "=" + ch.id, ch.role);
+    EXPECT_EQ(got[0], std::make_pair(std::string("asus_ec_sensors fan1=pump-fan-1"), FanRole::Pump));
+    EXPECT_EQ(got[1], std::make_pair(std::string("asus_ec_sensors fan2=sys-fan-1"), FanRole::Chassis));
+    EXPECT_EQ(got[2], std::make_pair(std::string("it8688 fan1=cpu-fan-header"), FanRole::Cpu));
+    EXPECT_EQ(got[3], std::make_pair(std::string("it8688 fan2=sys-fan-2"), FanRole::Chassis));
+    // A second processor fan is filed as a chassis fan: one cpu-fan-header only.
+    EXPECT_EQ(got[4], std::make_pair(std::string("nct6687 fan1=sys-fan-3"), FanRole::Chassis));
+    EXPECT_EQ(got[5], std::make_pair(std::string("nct6687 fan2=sys-fan-4"), FanRole::Chassis));
+    for (const auto& ch : channels) EXPECT_FALSE(ch.controllable) << "no pwm files: " << ch.id;
+}
+
+TEST(FanChannels, ControllableOnlyWithBothWritablePwmFiles) {
+    testing::FixtureTree tree("desktop");
+    auto chip = testing::desktop_board_chip(tree);
+    std::filesystem::remove(chip / "pwm4");
+    std::filesystem::create_directory(chip / "pwm4");  // cannot be opened for writing
+    std::filesystem::remove(chip / "pwm3_enable");
+    std::map<std::string, bool> controllable;
+    for (const auto& ch : assign_fan_channels(scan_hwmon(tree.sys().string()))) controllable[ch.raw_name] = ch.controllable;
+    EXPECT_TRUE(controllable.at("nct6798 fan1"));
+    EXPECT_TRUE(controllable.at("nct6798 fan2"));
+    EXPECT_FALSE(controllable.at("nct6798 fan3"));
+    EXPECT_FALSE(controllable.at("nct6798 fan4"));
+    EXPECT_TRUE(controllable.at("amdgpu fan1"));
+}
+
+TEST(CpuTopology, CoresInOrderOfTheirFirstProcessorWithCpufreqClocks) {
+    testing::FixtureTree tree("desktop");
+    CpuTopology cpu(tree.sys().string(), tree.proc().string());
+    EXPECT_EQ(cpu.brand(), "Intel(R) Core(TM) i3-10100 CPU @ 3.60GHz");
+    EXPECT_EQ(cpu.core_count(), 4u);
+    EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{4.3, 4.1, 3.6, 0.8}));
+}
+
+TEST(CpuTopology, WithoutCpufreqTheClocksComeFromCpuinfo) {
+    TempDir dir;
+    auto cpu_dir = dir.path() / "sys/devices/system/cpu";
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        std::filesystem::create_directories(cpu_dir / ("cpu" + std::to_string(cpu)) / "topology");
+        write_file(cpu_dir / ("cpu" + std::to_string(cpu)) / "topology/core_id", std::to_string(cpu / 2) + "\n");
+    }
+    std::filesystem::create_directories(dir.path() / "proc");
+    write_file(dir.path() / "proc/cpuinfo",
+               "processor\t: 0\nmodel name\t: Virtual CPU\ncpu MHz\t\t: 2000.5\n\nprocessor\t: 1\ncpu MHz\t\t: 2100\n\n"
+               "processor\t: 2\ncpu MHz\t\t: 2200\n\nprocessor\t: 3\ncpu MHz\t\t: 2300\n");
+    CpuTopology cpu((dir.path() / "sys").string(), (dir.path() / "proc").string());
+    EXPECT_EQ(cpu.brand(), "Virtual CPU");
+    EXPECT_EQ(cpu.core_count(), 2u);
+    EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{2.0005, 2.2}));
+}
+
+TEST(RaplPowerMeter, WattsFromEnergyDeltasIncludingAWrap) {
+    TempDir dir;
+    auto zone = dir.path() / "sys/class/powercap/intel-rapl:0";
+    std::filesystem::create_directories(zone);
+    write_file(zone / "name", "package-0\n");
+    write_file(zone / "max_energy_range_uj", "1000000000\n");
+    write_file(zone / "energy_uj", "999000000\n");
+    auto sub = dir.path() / "sys/class/powercap/intel-rapl:0:0";
+    std::filesystem::create_directories(sub);
+    write_file(sub / "name", "core\n");
+    write_file(sub / "energy_uj", "5\n");
+    RaplPowerMeter meter((dir.path() / "sys").string());
+    EXPECT_FALSE(meter.sample(10.0).has_value());
+    write_file(zone / "energy_uj", "999500000\n");
+    EXPECT_DOUBLE_EQ(meter.sample(10.5).value(), 1.0);  // 0.5 J in 0.5 s
+    write_file(zone / "energy_uj", "20000000\n");        // wrapped: 0.5 J + 20 J
+    EXPECT_DOUBLE_EQ(meter.sample(11.5).value(), 20.5);
+    EXPECT_FALSE(meter.sample(11.5).has_value());        // no time passed
+}
+
+TEST(RaplPowerMeter, AnUnreadableCounterGivesNoPower) {
+    TempDir dir;
+    auto zone = dir.path() / "sys/class/powercap/intel-rapl:0";
+    std::filesystem::create_directories(zone);
+    write_file(zone / "name", "package-0\n");
+    std::filesystem::create_directory(zone / "energy_uj");  // reads fail
+    RaplPowerMeter meter((dir.path() / "sys").string());
+    EXPECT_TRUE(meter.has_zones());
+    EXPECT_FALSE(meter.sample(1.0).has_value());
+    EXPECT_FALSE(meter.sample(2.0).has_value());
+}
+
+}  // namespace
+}  // namespace tarnvel
