@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_get_with_deadline.hpp"
+#include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
 
 namespace halvex::telemetry {
@@ -47,7 +48,9 @@ SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics) {
     }
     if (stale && !statics.SIDECAR_HTTP_FETCH_BUSY.exchange(true)) {
         try {
-            std::thread([&statics] { sidecar_http_fetch_worker(statics); }).detach();
+            std::thread([&statics] {
+                platform::run_guarded("sidecar_http_fetch", [&statics] { sidecar_http_fetch_worker(statics); });
+            }).detach();
         } catch (const std::system_error&) {
             // No thread this time; the next call tries again.
             statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
