@@ -29,6 +29,27 @@ std::string lower(std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Substring test on the lower-cased text without building it; `part` is lower case.
+bool icontains(std::string_view s, std::string_view part) {
+    if (part.empty()) return true;
+    if (s.size() < part.size()) return false;
+    for (std::size_t i = 0; i + part.size() <= s.size(); ++i) {
+        if (ascii_lower(s[i]) != part[0]) continue;
+        std::size_t k = 1;
+        while (k < part.size() && ascii_lower(s[i + k]) == part[k]) ++k;
+        if (k == part.size()) return true;
+    }
+    return false;
+}
+
+bool icontains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+    for (auto p : parts)
+        if (icontains(s, p)) return true;
+    return false;
+}
+
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
     for (auto p : parts)
         if (contains(s, p)) return true;
@@ -202,9 +223,8 @@ void select_gpu(const json& root, SidecarHttpSnapshot& out) {
     const json* gpu_node = nullptr;
     walk_preorder<bool>(root, false, [&](const json& node, bool) -> std::optional<bool> {
         if (gpu_node) return std::nullopt;
-        std::string hw = lower(text_of(node, "HardwareId"));
-        std::string image = lower(text_of(node, "ImageURL"));
-        if (contains(hw, "/gpu") || contains_any(image, {"nvidia", "ati", "amd"})) {
+        if (icontains(text_of(node, "HardwareId"), "/gpu") ||
+            icontains_any(text_of(node, "ImageURL"), {"nvidia", "ati", "amd"})) {
             gpu_node = &node;
             return std::nullopt;
         }
@@ -252,9 +272,9 @@ void select_gpu(const json& root, SidecarHttpSnapshot& out) {
 
 bool is_drive(const json& node) {
     if (!has_key(node, "HardwareId")) return false;
-    std::string hw = lower(text_of(node, "HardwareId"));
-    if (contains_any(hw, {"/nvme/", "/ssd/", "/hdd/", "/storage/", "/disk/"})) return true;
-    return !contains_any(hw, {"/cpu", "/gpu", "/ram", "/mainboard", "/motherboard", "/lpc/"});
+    std::string_view hw = text_of(node, "HardwareId");
+    if (icontains_any(hw, {"/nvme/", "/ssd/", "/hdd/", "/storage/", "/disk/"})) return true;
+    return !icontains_any(hw, {"/cpu", "/gpu", "/ram", "/mainboard", "/motherboard", "/lpc/"});
 }
 
 // G. Drive health, keyed by drive name and by hardware path.
@@ -263,16 +283,16 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
         if (!is_drive(drive)) return true;
         std::optional<std::uint32_t> health, used;
         walk_preorder<bool>(drive, false, [&](const json& node, bool) -> std::optional<bool> {
-            std::string name = lower(text_of(node, "Text"));
-            if (contains(name, "threshold")) return std::nullopt;
-            std::string type = lower(text_of(node, "Type"));
-            if (!(type == "level" || contains_any(name, {"life", "percentage used", "health"}))) return true;
+            std::string_view name = text_of(node, "Text");
+            if (icontains(name, "threshold")) return std::nullopt;
+            const bool level = iequals(text_of(node, "Type"), "level");
+            if (!(level || icontains_any(name, {"life", "percentage used", "health"}))) return true;
             auto value = read_value(node);
             if (!value) return true;
             float v = *value;
-            if (name == "life" || contains_any(name, {"remaining", "health"})) {
+            if (iequals(name, "life") || icontains_any(name, {"remaining", "health"})) {
                 if (!health && v > 0.0f && v <= 100.0f) health = to_whole<std::uint32_t>(v);
-            } else if (type == "level" && contains(name, "percentage used")) {
+            } else if (level && icontains(name, "percentage used")) {
                 if (!used && v >= 0.0f && v <= 100.0f) used = to_whole<std::uint32_t>(v);
             }
             return true;
@@ -325,11 +345,10 @@ std::vector<SensorTreeEntry> flatten_sensor_tree(const json& root) {
     walk_preorder<bool>(root, false, [&](const json& node, bool parent_in_cpu) -> std::optional<bool> {
         bool in_cpu = parent_in_cpu;
         if (!in_cpu) {
-            std::string hw = lower(text_of(node, "HardwareId"));
-            if (contains(hw, "cpu")) in_cpu = true;
-            else if (contains(lower(text_of(node, "ImageURL")), "cpu")) in_cpu = true;
+            if (icontains(text_of(node, "HardwareId"), "cpu")) in_cpu = true;
+            else if (icontains(text_of(node, "ImageURL"), "cpu")) in_cpu = true;
             else if (has_key(node, "HardwareId") &&
-                     contains_any(lower(text_of(node, "Text")), {"cpu", "ryzen", "intel", "processor"}))
+                     icontains_any(text_of(node, "Text"), {"cpu", "ryzen", "intel", "processor"}))
                 in_cpu = true;
         }
         std::string_view type = text_of(node, "Type");
