@@ -107,7 +107,9 @@ TEST(FanList, PumpPresenceAndDuty) {
     Fans with_duty;
     with_duty.pump_rpm = 1750.0f;
     with_duty.output.aio_pump_percent = 77.0f;
-    EXPECT_EQ(find(with_duty.build(), "pump-fan-1")->percentage, 77u);
+    fans = with_duty.build();
+    ASSERT_TRUE(find(fans, "pump-fan-1"));
+    EXPECT_EQ(find(fans, "pump-fan-1")->percentage, 77u);
 }
 
 TEST(FanList, ChassisFansFromTheSidecar) {
