@@ -13,6 +13,12 @@ int duty_from_percent(int percent) {
     return static_cast<int>(std::lround(percent * 255.0 / 100.0));
 }
 
+bool FanController::give_back(const FanOriginal& original, std::string* error) {
+    bool ok = restore_fan(original, error);
+    if (guardian_) guardian_->release(original.fan.pwm_path);
+    return ok;
+}
+
 bool FanController::set_manual(const FanControlFiles& fan, int percent, std::string* error) {
     bool first = originals_.count(fan.pwm_path) == 0;
     if (first) {
@@ -22,19 +28,26 @@ bool FanController::set_manual(const FanControlFiles& fan, int percent, std::str
             if (error) *error = "cannot read the current mode and duty of " + fan.id;
             return false;
         }
-        originals_[fan.pwm_path] = Original{fan, *enable, *duty};
+        FanOriginal original{fan, *enable, *duty};
+        // The guard is taken before anything changes; without it the sidecar still restores
+        // the fan on every exit it lives through.
+        if (guardian_ && !guardian_->hold(original)) log_error("fan " + fan.id + " is not guarded against a sudden end");
+        originals_[fan.pwm_path] = std::move(original);
     }
     std::string why;
     if (!write_text_file(fan.enable_path, "1", &why)) {
-        if (first) originals_.erase(fan.pwm_path);
+        if (first) {
+            if (guardian_) guardian_->release(fan.pwm_path);
+            originals_.erase(fan.pwm_path);
+        }
         if (error) *error = "cannot switch " + fan.id + " to manual: " + why;
         return false;
     }
     if (!write_text_file(fan.pwm_path, std::to_string(duty_from_percent(percent)), &why)) {
         if (error) *error = "cannot set the duty of " + fan.id + ": " + why;
-        std::string ignored;
         if (first) {
-            write_back(originals_[fan.pwm_path], &ignored);
+            std::string ignored;
+            give_back(originals_[fan.pwm_path], &ignored);
             originals_.erase(fan.pwm_path);
         }
         return false;
@@ -42,22 +55,10 @@ bool FanController::set_manual(const FanControlFiles& fan, int percent, std::str
     return true;
 }
 
-bool FanController::write_back(const Original& original, std::string* error) {
-    std::string why;
-    // The duty goes back while the fan is still in manual mode, then the mode it had.
-    bool duty_ok = write_text_file(original.fan.pwm_path, original.duty, &why);
-    if (!duty_ok && error) *error = "cannot restore the duty of " + original.fan.id + ": " + why;
-    if (!write_text_file(original.fan.enable_path, original.enable, &why)) {
-        if (error) *error = "cannot restore the mode of " + original.fan.id + ": " + why;
-        return false;
-    }
-    return duty_ok;
-}
-
 bool FanController::set_auto(const FanControlFiles& fan, std::string* error) {
     auto it = originals_.find(fan.pwm_path);
     if (it == originals_.end()) return true;
-    bool ok = write_back(it->second, error);
+    bool ok = give_back(it->second, error);
     originals_.erase(it);
     return ok;
 }
@@ -65,7 +66,7 @@ bool FanController::set_auto(const FanControlFiles& fan, std::string* error) {
 void FanController::restore_all() {
     for (const auto& [path, original] : originals_) {
         std::string error;
-        if (!write_back(original, &error)) log_error(error);
+        if (!give_back(original, &error)) log_error(error);
     }
     originals_.clear();
 }

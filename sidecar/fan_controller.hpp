@@ -1,25 +1,22 @@
 #pragma once
 // Manual fan control through hwmon's pwmN_enable / pwmN. The first manual command for a fan
 // records the fan's original mode and duty; "auto" and every exit path write them back, so a
-// fan is never left stopped or pinned by the sidecar.
+// fan is never left stopped or pinned by the sidecar. A restore guardian, when given, holds
+// the same originals outside this process for the exits no code runs on.
 #include <map>
 #include <string>
 #include <vector>
 
-namespace tarnvel {
+#include "restore_guardian.hpp"
 
-struct FanControlFiles {
-    std::string id;
-    std::string pwm_path;
-    std::string enable_path;
-};
+namespace tarnvel {
 
 // Duty 0-255 for a percentage 0-100 (rounded; out-of-range percentages are clamped).
 int duty_from_percent(int percent);
 
 class FanController {
 public:
-    FanController() = default;
+    explicit FanController(RestoreGuardian* guardian = nullptr) : guardian_(guardian) {}
     FanController(const FanController&) = delete;
     FanController& operator=(const FanController&) = delete;
     // Whatever path leaves the sidecar, touched fans get their own control back.
@@ -38,14 +35,10 @@ public:
     std::size_t touched_count() const { return originals_.size(); }
 
 private:
-    struct Original {
-        FanControlFiles fan;
-        std::string enable;
-        std::string duty;
-    };
-    bool write_back(const Original& original, std::string* error);
+    bool give_back(const FanOriginal& original, std::string* error);
 
-    std::map<std::string, Original> originals_;  // by pwm path
+    RestoreGuardian* guardian_;
+    std::map<std::string, FanOriginal> originals_;  // by pwm path
 };
 
 }  // namespace tarnvel

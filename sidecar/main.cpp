@@ -1,14 +1,27 @@
 // Tarnvel: the hardware sensor sidecar. Reads the machine's sensors, writes one JSON line of
 // readings per interval on standard output, serves the sensor tree on 127.0.0.1, and applies
-// fan and interval commands from standard input.
+// fan and interval commands from standard input. Run with the guardian argument it is instead
+// the small helper that hands fans back if the sidecar itself is killed.
+#include <unistd.h>
+
 #include <exception>
 #include <string>
 
+#include "restore_guardian.hpp"
 #include "sidecar_loop.hpp"
 #include "stream_writer.hpp"
 #include "tarnvel_config.hpp"
 
-int main() {
+#ifndef SYS_close_range
+#include <sys/syscall.h>
+#endif
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == tarnvel::GUARDIAN_ARGUMENT) {
+        // Keep nothing of the sidecar's open files (its listening socket above all).
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        return tarnvel::run_restore_guardian(STDIN_FILENO);
+    }
     try {
         return tarnvel::run_sidecar(tarnvel::config_from_environment());
     } catch (const std::exception& error) {

@@ -17,6 +17,7 @@
 #include "input_command.hpp"
 #include "line_splitter.hpp"
 #include "output_line.hpp"
+#include "restore_guardian.hpp"
 #include "sample_store.hpp"
 #include "sensor_sampler.hpp"
 #include "stream_writer.hpp"
@@ -88,7 +89,8 @@ int run_sidecar(const TarnvelConfig& config) {
 
     SensorSampler sampler(config);
     SampleStore store;
-    FanController controller;
+    GuardianProcess guardian;
+    FanController controller(&guardian);
     bool stdout_open = true;
 
     auto sample_once = [&](double now) {

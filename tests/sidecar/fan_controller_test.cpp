@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "fan_controller.hpp"
 #include "fixture_tree.hpp"
@@ -79,6 +82,66 @@ TEST(FanController, AFanWhoseFilesCannotBeWrittenIsLeftAsItWas) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(files.enable(1), "5");
     EXPECT_EQ(controller.touched_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnvel
+
+namespace tarnvel {
+namespace {
+
+struct RecordingGuardian : RestoreGuardian {
+    std::vector<std::string> calls;
+    std::function<void()> on_hold;
+    bool hold(const FanOriginal& original) override {
+        calls.push_back("hold " + original.fan.id + " " + original.enable + "/" + original.duty);
+        if (on_hold) on_hold();
+        return true;
+    }
+    void release(const std::string& pwm_path) override {
+        calls.push_back("release " + std::filesystem::path(pwm_path).filename().string());
+    }
+};
+
+TEST(FanController, TheGuardianHoldsTheOriginalsBeforeAnyFileChanges) {
+    FanFiles files;
+    RecordingGuardian guardian;
+    std::string seen_at_hold;
+    guardian.on_hold = [&] { seen_at_hold = files.enable(2) + "/" + files.pwm(2); };
+    FanController controller(&guardian);
+    ASSERT_TRUE(controller.set_manual(files.fan(2), 40, nullptr));
+    ASSERT_TRUE(controller.set_manual(files.fan(2), 60, nullptr));
+    EXPECT_EQ(seen_at_hold, "5/153");
+    ASSERT_TRUE(controller.set_auto(files.fan(2), nullptr));
+    ASSERT_TRUE(controller.set_manual(files.fan(1), 10, nullptr));
+    controller.restore_all();
+    EXPECT_EQ(guardian.calls,
+              (std::vector<std::string>{"hold fan2 5/153", "release pwm2", "hold fan1 5/128", "release pwm1"}));
+}
+
+TEST(RestoreGuardian, RestoresWhatItStillHoldsWhenItsInputEnds) {
+    FanFiles files;
+    // The sidecar's side of the pipe: two fans held, one released again, then the sidecar "dies".
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto held = [&](int n, const char* enable, const char* duty) {
+        auto fan = files.fan(n);
+        return "hold\t" + fan.id + "\t" + fan.pwm_path + "\t" + fan.enable_path + "\t" + duty + "\t" + enable + "\n";
+    };
+    std::string lines = held(1, "5", "128") + held(2, "5", "153") + "release\t" + files.fan(1).pwm_path + "\n" +
+                        "garbage line\n";
+    ASSERT_EQ(::write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(fds[1]);
+    testing::write_file(files.chip / "pwm1", "0\n");
+    testing::write_file(files.chip / "pwm1_enable", "1\n");
+    testing::write_file(files.chip / "pwm2", "0\n");
+    testing::write_file(files.chip / "pwm2_enable", "1\n");
+    EXPECT_EQ(run_restore_guardian(fds[0]), 0);
+    ::close(fds[0]);
+    EXPECT_EQ(files.pwm(2), "153");
+    EXPECT_EQ(files.enable(2), "5");
+    EXPECT_EQ(files.pwm(1), "0");  // released: the sidecar had handed it back itself
+    EXPECT_EQ(files.enable(1), "1");
 }
 
 }  // namespace

@@ -130,6 +130,23 @@ TEST(TarnvelProcess, StopSignalsRestoreEveryFanSetThroughAll) {
     }
 }
 
+TEST(TarnvelProcess, AKilledSidecarStillHandsItsFansBack) {
+    FixtureTree tree("desktop");
+    auto chip = testing::desktop_board_chip(tree);
+    BoardFan sys2{chip, 1}, cpu{chip, 2};
+    TarnvelProcess tarnvel(fixture_env(tree));
+    ASSERT_TRUE(tarnvel.read_stdout_line().has_value());
+    ASSERT_TRUE(tarnvel.send(fan_line("sys-fan-2", "manual", 40) + fan_line("cpu-fan-header", "manual", 0)));
+    ASSERT_TRUE(eventually([&] { return sys2.pwm() == "102" && cpu.pwm() == "0"; }));
+    // Killed with no chance to run any code of its own (the application's stop sequence closes
+    // the input and kills at once, which leaves about as little time).
+    tarnvel.signal(SIGKILL);
+    tarnvel.close_stdin();
+    ASSERT_TRUE(tarnvel.wait_exit().has_value());
+    EXPECT_TRUE(eventually([&] { return sys2.pwm() == "128" && sys2.enable() == "5"; }));
+    EXPECT_TRUE(eventually([&] { return cpu.pwm() == "153" && cpu.enable() == "5"; }));
+}
+
 TEST(TarnvelProcess, FansItCannotOrDidNotReportAreLeftAlone) {
     FixtureTree tree("desktop");
     auto chip = testing::desktop_board_chip(tree);
