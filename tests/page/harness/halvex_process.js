@@ -70,6 +70,8 @@ async function startHalvex(options = {}) {
     HALVEX_SYSTEMCTL: '/bin/true',
     ...(options.env || {}),
   };
+  // options.setup(appDir) may place files beside the program before it starts (a sidecar in bin/).
+  if (options.setup) await options.setup(appDir);
   const child = spawn(bin, [], { cwd: appDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
