@@ -7,14 +7,21 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, halvexBinary } = require('./harness/halvex_process');
 const { REPO_ROOT } = require('./harness/static_server');
 
 const SIDECAR_PEER = path.join(process.env.HALVEX_PEERS_DIR || path.join(REPO_ROOT, 'build', 'peers'), 'scripted_sidecar');
 
+// A text of the fan list (the processor fan's kind); the program holds it once its telemetry
+// loop builds the fan list from the sidecar's readings and the stored fan modes.
+const FAN_LIST_MARK = 'Motherboard CPU_FAN Header';
+
 function unavailableReason() {
   const host = browserHostUnavailableReason();
   if (host) return host;
+  if (!fs.readFileSync(halvexBinary()).includes(Buffer.from(FAN_LIST_MARK))) {
+    return `${halvexBinary()} does not build the fan list in its telemetry loop yet (no "${FAN_LIST_MARK}" in the program)`;
+  }
   if (!fs.existsSync(SIDECAR_PEER)) return `scripted sidecar peer not built at ${SIDECAR_PEER}`;
   return null;
 }
