@@ -11,6 +11,7 @@
 
 #include "../tests/telemetry/loopback_http_peer.hpp"
 #include "../tests/telemetry/temp_tree.hpp"
+#include "argb_hardware/gpu_identity.hpp"
 #include "telemetry/clock_counters.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
@@ -89,5 +90,25 @@ void BM_ClockReadCpufreq(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(read_effective_cpu_clock(statics, 3.0f, cpus / 2));
 }
 BENCHMARK(BM_ClockReadCpufreq)->Arg(8)->Arg(32)->Arg(128);
+
+}  // namespace
+
+namespace {
+
+// The adapter's name as a cycle without NVML and sensor tree asks for it: a PCI tree with
+// one display adapter, named through the system's ID database.
+void BM_DetectGpuNameFromPci(benchmark::State& state) {
+    halvex::telemetry::testing::TempTree tree;
+    tree.write("devices/0000:01:00.0/class", "0x030000\n");
+    tree.write("devices/0000:01:00.0/vendor", "0x10de\n");
+    tree.write("devices/0000:01:00.0/device", "0x2704\n");
+    halvex::argb_hardware::GpuIdentitySources sources;
+    sources.nvml_library = "/nonexistent/libnvidia-ml.so.1";
+    sources.display_adapters.pci_devices = tree.path("devices");
+    if (state.range(0)) sources.name_cache = std::make_shared<halvex::platform::PciNameCache>();
+    for (auto _ : state) benchmark::DoNotOptimize(halvex::argb_hardware::detect_gpu_name(sources));
+}
+// 0: the database read on every call; 1: names kept between calls, as the telemetry loop does.
+BENCHMARK(BM_DetectGpuNameFromPci)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string detect_gpu_name(const GpuIdentitySources& sources) {
             }
         }
     }
-    if (auto name = platform::display_adapter_name(sources.display_adapters)) {
+    if (auto name = platform::display_adapter_name(sources.display_adapters, sources.name_cache.get())) {
         std::string t = trimmed(*name);
         if (!t.empty()) return t;
     }

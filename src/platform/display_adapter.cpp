@@ -73,7 +73,19 @@ bool is_framebuffer_stand_in(const DisplayAdapter& a) {
 
 }  // namespace
 
-std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roots) {
+std::optional<std::string> PciNameCache::find(std::uint16_t vendor, std::uint16_t device) const {
+    std::lock_guard lock(mutex_);
+    auto it = names_.find({vendor, device});
+    if (it == names_.end()) return std::nullopt;
+    return it->second;
+}
+
+void PciNameCache::store(std::uint16_t vendor, std::uint16_t device, std::string name) {
+    std::lock_guard lock(mutex_);
+    names_[{vendor, device}] = std::move(name);
+}
+
+std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roots, PciNameCache* cache) {
     std::vector<DisplayAdapter> adapters;
     std::error_code ec;
     std::filesystem::directory_iterator it(roots.pci_devices, ec), end;
@@ -93,15 +105,23 @@ std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roo
         adapters.push_back(std::move(a));
     }
     std::sort(adapters.begin(), adapters.end(), [](const auto& x, const auto& y) { return x.slot < y.slot; });
-    if (!adapters.empty()) {
-        PciNames names(roots.pci_ids);
-        for (auto& a : adapters) a.name = names.name(a.vendor_id, a.device_id);
+    std::optional<PciNames> names;  // the database is read only when a name is not cached
+    for (auto& a : adapters) {
+        if (cache) {
+            if (auto known = cache->find(a.vendor_id, a.device_id)) {
+                a.name = std::move(*known);
+                continue;
+            }
+        }
+        if (!names) names.emplace(roots.pci_ids);
+        a.name = names->name(a.vendor_id, a.device_id);
+        if (cache) cache->store(a.vendor_id, a.device_id, a.name);
     }
     return adapters;
 }
 
-std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots) {
-    for (const auto& a : list_display_adapters(roots)) {
+std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots, PciNameCache* cache) {
+    for (const auto& a : list_display_adapters(roots, cache)) {
         if (a.name.empty() || is_framebuffer_stand_in(a)) continue;
         return a.name;
     }

@@ -2,7 +2,10 @@
 // The machine's display adapters: PCI devices of the display class in sysfs, named through
 // the PCI ID database.
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,22 @@ struct DisplayAdapter {
     std::string name;    // "vendor device" from the database, empty when unknown
 };
 
-// Display-class devices in slot order.
-std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roots = {});
+// Names already looked up in the ID database, kept by a caller that asks again and again
+// (reading the database costs milliseconds; it does not change while the program runs).
+class PciNameCache {
+public:
+    std::optional<std::string> find(std::uint16_t vendor, std::uint16_t device) const;
+    void store(std::uint16_t vendor, std::uint16_t device, std::string name);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> names_;
+};
+
+// Display-class devices in slot order; names through `cache` when given.
+std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roots = {}, PciNameCache* cache = nullptr);
 
 // The first adapter with a name that is not a firmware framebuffer stand-in.
-std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots = {});
+std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots = {}, PciNameCache* cache = nullptr);
 
 }  // namespace halvex::platform

@@ -59,7 +59,7 @@ CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const pl
 CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
                                    lib::CoreStatics& statics) {
     const auto detect = [&context] {
-        return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters});
+        return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters, context.adapter_names});
     };
     GpuCycleResult r = build_gpu_telemetry(context.nvml.get(), tree, detect, statics);
     return CycleGpuOutput{std::move(r.gpu), std::move(r.gpu_fan)};

@@ -32,6 +32,7 @@ struct CycleReadingsContext {
     // Where the adapter's name is looked for when neither NVML nor the sensor tree knows the card.
     std::string nvml_library;
     platform::DisplayAdapterRoots display_adapters;
+    std::shared_ptr<platform::PciNameCache> adapter_names = std::make_shared<platform::PciNameCache>();
     // The clock counters: the process's own for the real system, a private set for fixture roots.
     ClockCounterStatics* clock_counters = nullptr;
     std::shared_ptr<ClockCounterStatics> own_clock_counters;

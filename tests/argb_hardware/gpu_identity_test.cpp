@@ -59,6 +59,19 @@ TEST(DetectGpuName, DisplayAdaptersInSlotOrderSkippingStandIns) {
     EXPECT_EQ(detect_gpu_name(s.sources), "Red Hat, Inc. Virtio 1.0 GPU");
 }
 
+TEST(DetectGpuName, NameCacheSparesTheDatabase) {
+    Sources s;
+    add_pci(s.tree, "0000:01:00.0", "0x030000", "0x10de", "0x2704", "nvidia");
+    s.sources.name_cache = std::make_shared<platform::PciNameCache>();
+    EXPECT_EQ(detect_gpu_name(s.sources), "NVIDIA Corporation AD103 [GeForce RTX 4080]");
+    // The database is gone, the known adapter keeps its name; a new adapter would need it.
+    s.sources.display_adapters.pci_ids = s.tree.path("no-pci.ids");
+    EXPECT_EQ(detect_gpu_name(s.sources), "NVIDIA Corporation AD103 [GeForce RTX 4080]");
+    std::filesystem::remove_all(s.tree.path("devices/0000:01:00.0"));
+    add_pci(s.tree, "0000:02:00.0", "0x030000", "0x1af4", "0x1050", "");
+    EXPECT_EQ(detect_gpu_name(s.sources), "Graphics Processor");
+}
+
 TEST(DetectGpuName, NothingFound) {
     Sources s;
     EXPECT_EQ(detect_gpu_name(s.sources), "Graphics Processor");
