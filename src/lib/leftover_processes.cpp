@@ -29,7 +29,7 @@ bool is_service_program(const std::string& exe) {
 
 std::string lighting_module_dir() {
     if (auto base = platform::local_app_data_dir([](const std::string& name) {
-            // Only the variable itself, as the module folder is specified.
+            // The module folder follows LOCALAPPDATA itself, without the XDG fallbacks.
             return name == "LOCALAPPDATA" ? platform::process_env(name) : std::nullopt;
         })) {
         return *base + "/Halvex/modules/argb";

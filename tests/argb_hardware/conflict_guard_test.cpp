@@ -117,7 +117,7 @@ TEST(ConflictGuard, ServicesAreStoppedAndDisabledInTableOrderByArgumentList) {
     EXPECT_EQ(f.services.runs[0][2 + 32], "Corsair Device Control Service");  // one argument, blanks kept
 }
 
-TEST(ConflictGuard, ScriptedListEndsInExactlyTheSpecifiedClosesAndLines) {
+TEST(ConflictGuard, ScriptedListEndsInExactlyTheExpectedClosesAndLines) {
     Fixture f;
     const pid_t self = ::getpid();
     f.server_pid = 4000;
