@@ -28,12 +28,7 @@ bool is_service_program(const std::string& exe) {
 }  // namespace
 
 std::string lighting_module_dir() {
-    if (auto base = platform::local_app_data_dir([](const std::string& name) {
-            // The module folder follows LOCALAPPDATA itself, without the XDG fallbacks.
-            return name == "LOCALAPPDATA" ? platform::process_env(name) : std::nullopt;
-        })) {
-        return *base + "/Halvex/modules/argb";
-    }
+    if (auto base = platform::local_app_data_dir()) return *base + "/Halvex/modules/argb";
     return "modules/argb";
 }
 

@@ -12,7 +12,8 @@
 
 namespace halvex::lib {
 
-// The lighting module folder: Halvex/modules/argb under LOCALAPPDATA, else modules/argb.
+// The lighting module folder: Halvex/modules/argb in the LOCALAPPDATA folder (see
+// platform::local_app_data_dir), else the relative modules/argb.
 std::string lighting_module_dir();
 
 // The pure rule, over a process list read with executables (ProcessDetails::with_exe).
