@@ -87,21 +87,29 @@ test('benchmark: updateAllDetailViews per snapshot (32 threads, 8 fans, 4 disks)
   ]) {
     const s = await openViewsPage(harness, { clock: false });
     const series = realisticSeries(300, { logicalOnly });
-    const times = await s.page.evaluate((payloads) => {
-      const out = [];
-      for (const p of payloads) {
-        const t0 = performance.now();
-        updateAllDetailViews(p);
-        out.push(performance.now() - t0);
-      }
-      return out;
+    // The same run again without the GPU timeline's redraw (Chart.js), to tell the two apart.
+    const runs = await s.page.evaluate((payloads) => {
+      const measure = () =>
+        payloads.map((p) => {
+          const t0 = performance.now();
+          updateAllDetailViews(p);
+          return performance.now() - t0;
+        });
+      const all = measure();
+      const chart = gpuDetailChart;
+      gpuDetailChart = null;
+      const withoutChart = measure();
+      gpuDetailChart = chart;
+      return { all, withoutChart };
     }, series);
-    const warm = times.slice(20).sort((a, b) => a - b);
-    const mean = warm.reduce((a, b) => a + b, 0) / warm.length;
-    const pct = (q) => warm[Math.min(warm.length - 1, Math.floor(q * warm.length))];
-    console.log(
-      `[bench] updateAllDetailViews, ${label}: mean ${mean.toFixed(3)} ms, median ${pct(0.5).toFixed(3)} ms, p95 ${pct(0.95).toFixed(3)} ms, first ${times[0].toFixed(3)} ms (${warm.length} warm samples)`
-    );
+    for (const [what, times] of [['', runs.all], [' without the GPU chart redraw', runs.withoutChart]]) {
+      const warm = times.slice(20).sort((a, b) => a - b);
+      const mean = warm.reduce((a, b) => a + b, 0) / warm.length;
+      const pct = (q) => warm[Math.min(warm.length - 1, Math.floor(q * warm.length))];
+      console.log(
+        `[bench] updateAllDetailViews${what}, ${label}: mean ${mean.toFixed(3)} ms, median ${pct(0.5).toFixed(3)} ms, p95 ${pct(0.95).toFixed(3)} ms, first ${times[0].toFixed(3)} ms (${warm.length} warm samples)`
+      );
+    }
     await s.close();
   }
 });
