@@ -92,14 +92,18 @@ void BM_StartupToHandOverWithoutSidecar(benchmark::State& state) {
         state.SkipWithError("build/peers/startup_probe missing (build with HALVEX_TESTS=ON)");
         return;
     }
+    // A copy of the probe in a folder of its own, so that no sidecar is found beside it either
+    // (the build folder holds the real one in bin/).
     const fs::path dir = fs::temp_directory_path() / ("halvex-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "proc");
+    fs::create_directories(dir / "app");
+    fs::copy_file(probe, dir / "app" / "startup_probe", fs::copy_options::overwrite_existing);
     std::vector<std::string> env_s{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                    "HALVEX_PROC_ROOT=" + (dir / "proc").string(), "HALVEX_SYSTEMCTL=/bin/true"};
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = probe.string(), mode = "started-exit";
+    std::string program = (dir / "app" / "startup_probe").string(), mode = "started-exit";
     char* argv[] = {program.data(), mode.data(), nullptr};
     for (auto _ : state) {
         int fds[2];
