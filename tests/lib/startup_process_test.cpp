@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../platform/program_run.hpp"
+#include "platform/process_list.hpp"
 
 using namespace halvex;
 using halvex::test::TempTree;
@@ -26,6 +29,14 @@ pid_t pid_from_terminate_line(const std::string& out) {
     auto at = out.find(prefix);
     if (at == std::string::npos) return 0;
     return static_cast<pid_t>(std::stol(out.substr(at + prefix.size())));
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& p : platform::list_processes("/proc", platform::ProcessDetails::with_exe)) {
+        if (p.parent_pid == parent) children.push_back(p.pid);
+    }
+    return children;
 }
 
 }  // namespace
@@ -52,10 +63,13 @@ TEST(StartupProcess, StopSignalsEndTheSidecarOnceAndThenTheProgram) {
         EXPECT_EQ(test::read_text(tree.path("work/bin/record_args.txt")), "");
         EXPECT_FALSE(fs::exists(tree.path("app/bin/record_pid.txt")));
 
+        const std::vector<pid_t> children = children_of(run.pid);
+        EXPECT_NE(std::find(children.begin(), children.end(), sidecar), children.end());
         ::kill(run.pid, sig);
         int status = run.wait();
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), sig);
+        for (pid_t child : children) EXPECT_FALSE(test::process_alive(child)) << child;  // nothing of ours is left
 
         const std::string out = run.stdout_text();
         EXPECT_EQ(test::count_of(out, "[Tarnvel Sidecar] Launching embedded helper (hidden): \"bin/Tarnvel\"\n"), 1u)
@@ -186,4 +200,24 @@ TEST(StartupProcess, MisbehavingSidecarsNeverBlockStartUpOrStop) {
         EXPECT_EQ(test::count_of(run.stdout_text(), terminate_line(sidecar) + "\n"), 1u) << run.stdout_text();
         EXPECT_FALSE(test::process_alive(sidecar));
     }
+}
+
+TEST(StartupProcess, RealSidecarBesideTheProgramIsLaunchedAndEnded) {
+    const fs::path sidecar_exe = fs::path(HALVEX_BUILD_DIR) / "bin" / "Tarnvel";
+    if (!fs::exists(sidecar_exe)) GTEST_SKIP() << "no sidecar built";
+    TempTree tree;
+    fs::create_directories(tree.path("work"));
+    // The program itself from the build folder: its bin/ holds the sidecar (candidate 3).
+    auto run = test::start_program(tree, kHalvex, {}, tree.path("work"));
+    const std::string launch =
+        "[Tarnvel Sidecar] Launching embedded helper (hidden): \"" + sidecar_exe.string() + "\"\n";
+    ASSERT_TRUE(test::wait_until([&] { return run.stdout_text().find(launch) != std::string::npos; }))
+        << run.stdout_text();
+    ::kill(run.pid, SIGTERM);
+    run.wait();
+    const std::string out = run.stdout_text();
+    const pid_t sidecar = pid_from_terminate_line(out);
+    ASSERT_GT(sidecar, 0) << out;
+    EXPECT_EQ(test::count_of(out, "Terminating"), 1u) << out;
+    EXPECT_FALSE(test::process_alive(sidecar));
 }

@@ -56,6 +56,7 @@ struct ProgramRun {
 inline std::vector<std::string> test_environment(const TempTree& tree) {
     fs::create_directories(tree.path("home"));
     fs::create_directories(tree.path("empty-proc"));
+    fs::create_directories(tree.path("empty-sys"));
     return {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "HOME=" + tree.path("home").string(),
@@ -69,6 +70,10 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
         "HALVEX_PROC_ROOT=" + tree.path("empty-proc").string(),
         "HALVEX_SYSTEMCTL=/bin/true",
+        // The real sidecar, where one is launched, reads an empty hardware tree.
+        "TARNVEL_SYSFS_ROOT=" + tree.path("empty-sys").string(),
+        "TARNVEL_PROC_ROOT=" + tree.path("empty-proc").string(),
+        "TARNVEL_NVML_LIBRARY=none",
     };
 }
 
