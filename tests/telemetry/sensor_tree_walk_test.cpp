@@ -255,6 +255,30 @@ TEST(ReadSensorTree, RealisticTreeFixture) {
     EXPECT_EQ(snap.storage_health, health);
 }
 
+// The tree that our own sidecar serves (its golden fixture) gives every reading it carries.
+TEST(ReadSensorTree, TreeServedByTheSidecar) {
+    std::ifstream in(std::string(HALVEX_FIXTURES_DIR) + "/sidecar/golden/desktop_data.json");
+    ASSERT_TRUE(in);
+    auto snap = read_sensor_tree(json::parse(in));
+    EXPECT_EQ(snap.cpu_temp, 52.0f);
+    EXPECT_EQ(snap.cpu_fan_rpm, 1104.0f);
+    EXPECT_EQ(snap.aio_pump_rpm, 2400.0f);
+    EXPECT_EQ(snap.cpu_voltage, 1.112f);
+    EXPECT_FALSE(snap.cpu_power);
+    EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{0, 50.0f}, {1, 51.0f}, {2, 49.0f}, {3, 53.0f}}));
+    ASSERT_TRUE(snap.gpu);
+    EXPECT_EQ(snap.gpu->name, "AMD Radeon RX 6600 XT");
+    EXPECT_EQ(snap.gpu->temp, 45u);
+    EXPECT_EQ(snap.gpu->load, 12u);
+    EXPECT_EQ(snap.gpu->clock_core_mhz, 1850u);
+    EXPECT_EQ(snap.gpu->clock_memory_mhz, 1000u);
+    EXPECT_FLOAT_EQ(snap.gpu->power_w, 35.0f);
+    EXPECT_EQ(snap.gpu->fan_percent, 38u);
+    EXPECT_EQ(snap.gpu->fan_rpm, 1180u);
+    EXPECT_EQ(snap.gpu->memory_used, 1536u);
+    EXPECT_EQ(snap.gpu->memory_total, 8176u);
+}
+
 TEST(ReadSensorTree, OddShapesReadAsEmpty) {
     for (const char* text : {"[]", "42", "\"x\"", "null", R"({"Children": 5})", R"({"Children": [1, "a", null, []]})",
                              R"({"Text": 5, "Type": ["Fan"], "Value": 3, "HardwareId": null})"}) {
