@@ -257,23 +257,31 @@ HardwareReadings SensorSampler::read_amd_gpu(std::size_t index, int gpu_number) 
     return hw;
 }
 
-HardwareReadings SensorSampler::read_drive(std::size_t index, OutputReadings& out) {
+HardwareReadings SensorSampler::read_drive(std::size_t index, double now_seconds, OutputReadings& out) {
     const HwmonChip& chip = chips_[index];
-    const ChipExtras& extra = extras_[index];
+    ChipExtras& extra = extras_[index];
     HardwareReadings hw;
     hw.name = extra.display_name;
     hw.hardware_id = (chip.name == "nvme" ? "/nvme/" : "/storage/") + std::to_string(chip.instance);
     hw.image_url = "images_icon/hdd.png";
+    bool throttled = chip.name == "drivetemp";
+    if (!throttled || now_seconds - extra.last_read >= DRIVE_TEMP_INTERVAL_S) {
+        extra.cached_temps.clear();
+        for (const auto& t : chip.temps)
+            if (auto v = read_scaled(t.input_path, 1000.0)) extra.cached_temps.emplace_back(t.index, *v);
+        extra.last_read = now_seconds;
+    }
     DiskOutput disk;
     disk.name = extra.display_name;
     disk.identifier = extra.identifier;
-    for (const auto& t : chip.temps) {
-        auto v = read_scaled(t.input_path, 1000.0);
-        if (!v) continue;
-        std::string name = t.label.empty() || to_lower_copy(t.label) == "composite" ? "Temperature"
-                                                                                   : "Temperature (" + t.label + ")";
-        if (!disk.temp_c) disk.temp_c = *v;
-        hw.sensors.push_back({SensorKind::Temperature, name, *v, hw.hardware_id + "/temperature/" + std::to_string(t.index)});
+    for (const auto& [channel, value] : extra.cached_temps) {
+        const HwmonInput* input = nullptr;
+        for (const auto& t : chip.temps)
+            if (t.index == channel) input = &t;
+        std::string label = input ? input->label : std::string();
+        std::string name = label.empty() || to_lower_copy(label) == "composite" ? "Temperature" : "Temperature (" + label + ")";
+        if (!disk.temp_c) disk.temp_c = value;
+        hw.sensors.push_back({SensorKind::Temperature, name, value, hw.hardware_id + "/temperature/" + std::to_string(channel)});
     }
     out.disks.push_back(std::move(disk));
     return hw;
@@ -315,7 +323,7 @@ SensorSample SensorSampler::take_sample(double now_seconds) {
     for (std::size_t i = 0; i < chips_.size(); ++i)
         if (chips_[i].kind == ChipKind::Gpu) sample.hardware.push_back(read_amd_gpu(i, gpu_number++));
     for (std::size_t i = 0; i < chips_.size(); ++i)
-        if (chips_[i].kind == ChipKind::Drive) sample.hardware.push_back(read_drive(i, out));
+        if (chips_[i].kind == ChipKind::Drive) sample.hardware.push_back(read_drive(i, now_seconds, out));
 
     // Fans of the output line: the processor fan and the pump as their own keys, chassis fans listed.
     for (std::size_t i = 0; i < fans_.size(); ++i) {

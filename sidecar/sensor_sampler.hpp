@@ -14,6 +14,8 @@
 
 namespace tarnvel {
 
+inline constexpr double DRIVE_TEMP_INTERVAL_S = 60.0;
+
 class SensorSampler {
 public:
     explicit SensorSampler(const TarnvelConfig& config);
@@ -34,12 +36,16 @@ private:
         std::string display_name;  // drives and graphics cards
         std::string identifier;    // drives: block device or controller name
         std::string busy_path, vram_used_path, vram_total_path;  // amdgpu
+        // SATA drives: temperatures read at most once per DRIVE_TEMP_INTERVAL_S, so the
+        // sidecar never keeps a drive from idling; the last reading stands in between.
+        double last_read = -1e9;
+        std::vector<std::pair<int, double>> cached_temps;
     };
 
     HardwareReadings read_board_chip(std::size_t index);
     HardwareReadings read_cpu(double now_seconds, OutputReadings& out);
     HardwareReadings read_amd_gpu(std::size_t index, int gpu_number);
-    HardwareReadings read_drive(std::size_t index, OutputReadings& out);
+    HardwareReadings read_drive(std::size_t index, double now_seconds, OutputReadings& out);
     void read_fans(std::size_t chip, std::vector<SensorReading>& sensors, const std::string& hardware_id);
     bool fan_is_reported(std::size_t channel) const;
 

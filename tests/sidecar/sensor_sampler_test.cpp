@@ -82,6 +82,23 @@ TEST(SensorSampler, ChassisFanStaysListedOnceItHasTurned) {
     EXPECT_NE(sampler.find_reported_fan("sys-fan-3"), nullptr);
 }
 
+TEST(SensorSampler, SataDriveTemperaturesAreReadOncePerMinuteNvmeEverySample) {
+    FixtureTree tree("desktop");
+    SensorSampler sampler(tree.config());
+    auto sata = tree.sys() / "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/hwmon/hwmon3/temp1_input";
+    auto nvme = tree.sys() / "devices/pci0000:00/0000:00:01.1/0000:01:00.0/nvme/nvme0/hwmon/hwmon2/temp1_input";
+    auto temps = [&](double now) {
+        auto disks = sampler.take_sample(now).output.disks;
+        return std::make_pair(disks.at(0).temp_c.value(), disks.at(1).temp_c.value());
+    };
+    EXPECT_EQ(temps(100.0), std::make_pair(38.85, 34.0));  // rounded only when written
+    testing::write_file(sata, "41000\n");
+    testing::write_file(nvme, "40000\n");
+    EXPECT_EQ(temps(101.0), std::make_pair(40.0, 34.0));   // the SATA drive is left alone
+    EXPECT_EQ(temps(159.0), std::make_pair(40.0, 34.0));
+    EXPECT_EQ(temps(160.0), std::make_pair(40.0, 41.0));
+}
+
 TEST(SensorSampler, PackagePowerFollowsTheEnergyCounter) {
     FixtureTree tree("desktop");
     SensorSampler sampler(tree.config());
