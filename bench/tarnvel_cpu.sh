@@ -22,10 +22,11 @@ measure() {
     tmp=$(mktemp -d)
     port=$(free_port)
     mkfifo "$tmp/in"
-    # The fifo stays open for writing (fd 9) so the sidecar never sees end of input during the window.
-    exec 9<>"$tmp/in"
     env "$@" HALVEX_SIDECAR_PORT="$port" "$TARNVEL" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
     pid=$!
+    # Held open for writing (fd 9, opened after the start so the sidecar does not inherit it):
+    # the sidecar sees no end of input during the window.
+    exec 9>"$tmp/in"
     sleep 2
     t0=$(cpu_ticks "$pid")
     sleep "$WINDOW"
