@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -50,17 +51,22 @@ std::optional<ClockCounterSet> open_counter_set(const platform::CpuInfoRoots& ro
     auto cpus = platform::list_logical_cpus(roots.cpu_sysfs);
     if (!cpus) return std::nullopt;
     ClockCounterSet set;
+    std::map<unsigned, std::size_t> counter_of_cpu;
     for (unsigned cpu : *cpus) {
-        if (auto fd = open_counter(roots.cpu_sysfs, cpu)) set.total_counters.push_back(std::move(fd));
+        if (auto fd = open_counter(roots.cpu_sysfs, cpu)) {
+            counter_of_cpu[cpu] = set.cpu_counters.size();
+            set.cpu_counters.push_back(std::move(fd));
+        }
     }
-    if (!set.total_counters.empty()) set.total_source = ClockCounterSet::TotalSource::cpufreq;
+    if (!set.cpu_counters.empty()) set.total_source = ClockCounterSet::TotalSource::cpufreq;
     else if (cpuinfo_mean_mhz(roots.proc_cpuinfo)) set.total_source = ClockCounterSet::TotalSource::cpuinfo_mhz;
 
     auto ordered = platform::cpus_grouped_by_core(roots.cpu_sysfs, *cpus);
     for (std::uint32_t i = 0; i < core_count; ++i) {
         std::size_t logical = 2 * static_cast<std::size_t>(i);
         if (logical >= ordered.size()) continue;  // no such logical processor: left out
-        if (auto fd = open_counter(roots.cpu_sysfs, ordered[logical])) set.core_counters.push_back(std::move(fd));
+        auto it = counter_of_cpu.find(ordered[logical]);
+        if (it != counter_of_cpu.end()) set.core_counters.push_back(it->second);
     }
     return set;
 }
@@ -92,32 +98,29 @@ EffectiveCpuClock read_effective_cpu_clock(ClockCounterStatics& statics, float b
     auto percent_of_base = [&](double khz) { return khz / base_khz * 100.0; };
 
     // One sample: every counter read once.
-    std::vector<std::optional<double>> core_khz;
-    core_khz.reserve(set.core_counters.size());
-    bool any_read = false;
-    for (const auto& fd : set.core_counters) {
-        core_khz.push_back(read_khz(fd));
-        any_read = any_read || core_khz.back().has_value();
+    std::vector<std::optional<double>> cpu_khz;
+    cpu_khz.reserve(set.cpu_counters.size());
+    double sum = 0.0;
+    unsigned count = 0;
+    for (const auto& fd : set.cpu_counters) {
+        cpu_khz.push_back(read_khz(fd));
+        if (cpu_khz.back()) {
+            sum += *cpu_khz.back();
+            ++count;
+        }
     }
     std::optional<double> total_khz;
     if (set.total_source == ClockCounterSet::TotalSource::cpufreq) {
-        double sum = 0.0;
-        unsigned count = 0;
-        for (const auto& fd : set.total_counters) {
-            if (auto khz = read_khz(fd)) {
-                sum += *khz;
-                ++count;
-            }
-        }
         if (count > 0) total_khz = sum / count;
     } else if (set.total_source == ClockCounterSet::TotalSource::cpuinfo_mhz) {
         if (auto mhz = cpuinfo_mean_mhz(statics.roots.proc_cpuinfo)) total_khz = *mhz * 1000.0;
     }
-    bool has_counters = set.total_source != ClockCounterSet::TotalSource::none || !set.core_counters.empty();
-    if (has_counters && !any_read && !total_khz) return out;  // the sample failed
+    bool has_counters = set.total_source != ClockCounterSet::TotalSource::none;
+    if (has_counters && count == 0 && !total_khz) return out;  // the sample failed
 
     if (total_khz) out.total_ghz = clock_from_performance(percent_of_base(*total_khz), base_ghz);
-    for (const auto& khz : core_khz) {
+    for (std::size_t index : set.core_counters) {
+        const auto& khz = cpu_khz[index];
         if (!khz) continue;
         if (auto ghz = clock_from_performance(percent_of_base(*khz), base_ghz)) out.per_core_ghz.push_back(*ghz);
     }

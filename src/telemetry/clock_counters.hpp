@@ -15,8 +15,10 @@ namespace halvex::telemetry {
 struct ClockCounterSet {
     enum class TotalSource { none, cpufreq, cpuinfo_mhz };
     TotalSource total_source = TotalSource::none;
-    std::vector<platform::UniqueFd> total_counters;  // every CPU's scaling_cur_freq (cpufreq source)
-    std::vector<platform::UniqueFd> core_counters;   // the first thread of each physical core, in core order
+    // Every CPU's scaling_cur_freq that could be opened; each is read once per sample.
+    std::vector<platform::UniqueFd> cpu_counters;
+    // For each physical core in core order, the index of its first thread's counter.
+    std::vector<std::size_t> core_counters;
 };
 
 struct ClockCounterStatics {
