@@ -1,15 +1,73 @@
-// Placeholder until the desktop shell lands: keeps the process alive so that start-up and the
-// stop paths (signals, fatal errors) can run end to end.
-#include <chrono>
-#include <thread>
+// The hand-over from start-up to the desktop shell: the shell is assembled with the
+// program's handlers, the application context is built on its own 8 MiB thread, and the
+// shell's event loop runs for the rest of the process.
+#include <cstdlib>
+#include <iostream>
 
+#include "app_config/app_config.hpp"
+#include "lib/invoke_handler.hpp"
+#include "lib/setup_app.hpp"
 #include "lib/shell_handover.hpp"
+#include "lib/stop_sequence.hpp"
+#include "shell/shell_factory.hpp"
 
 namespace halvex::lib {
 
-void run_desktop_shell(halvex::telemetry::SidecarSnapshotHandle snapshot) {
-    (void)snapshot;
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+namespace {
+
+lib::WindowEvent to_lib_event(shell::WindowEventKind kind) {
+    switch (kind) {
+        case shell::WindowEventKind::CloseRequested: return lib::WindowEvent::CloseRequested;
+        case shell::WindowEventKind::Destroyed: return lib::WindowEvent::Destroyed;
+        default: return lib::WindowEvent::Other;
+    }
+}
+
+lib::RunEvent to_lib_event(shell::RunEventKind kind) {
+    switch (kind) {
+        case shell::RunEventKind::ExitRequested: return lib::RunEvent::ExitRequested;
+        case shell::RunEventKind::Exit: return lib::RunEvent::Exit;
+        default: return lib::RunEvent::Other;
+    }
+}
+
+shell::ShellHandlers assemble_shell(telemetry::SidecarSnapshotHandle snapshot) {
+    shell::ShellHandlers handlers;
+    handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
+        event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
+    };
+    handlers.setup = [snapshot = std::move(snapshot)](shell::App& app) { return setup_app(app, snapshot); };
+    // The updater's settings live in the application context (AppConfig::updater); the
+    // update commands build the updater from them when they run.
+    handlers.dispatcher = invoke_handler;
+    handlers.run_event = [](shell::App&, shell::RunEvent& event) { handle_run_event(to_lib_event(event.kind)); };
+    return handlers;
+}
+
+}  // namespace
+
+void run_desktop_shell(telemetry::SidecarSnapshotHandle snapshot) {
+    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot));
+
+    app_config::AppContext context;
+    try {
+        context = app_config::build_app_context_on_context_thread(app_config::PAGE_ASSETS);
+    } catch (const app_config::ContextThreadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "[Halvex] The generated application context failed during its creation: " << e.what()
+                  << std::endl;
+        std::exit(101);
+    }
+
+    std::unique_ptr<shell::HostedApp> app;
+    try {
+        app = shell::build_shell_app(std::move(context), std::move(handlers));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
+    }
+    int code = app->run_event_loop();
+    std::exit(code);
 }
 
 }  // namespace halvex::lib

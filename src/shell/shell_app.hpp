@@ -5,9 +5,15 @@
 #include <functional>
 #include <string>
 
+namespace halvex::app_config {
+struct IconImage;
+struct MainWindowConfig;
+}  // namespace halvex::app_config
+
 namespace halvex::shell {
 
 class AsyncRuntime;
+class TrayHost;
 
 class Window {
 public:
@@ -38,6 +44,17 @@ public:
     // Runs fn on the shell's main thread; callable from any thread.
     virtual void run_on_main(std::function<void()> fn) = 0;
     virtual AsyncRuntime& runtime() = 0;
+
+    // The tray of the desktop, or nullptr when this shell has none.
+    virtual TrayHost* tray_host() { return nullptr; }
+    // The application's default window icon, or nullptr when there is none.
+    virtual const app_config::IconImage* default_window_icon() const { return nullptr; }
+    // Builds a window from its configuration (main thread). On failure: nullptr, with the
+    // reason in error.
+    virtual Window* build_window(const app_config::MainWindowConfig&, std::string& error) {
+        error = "this shell cannot build windows";
+        return nullptr;
+    }
 };
 
 }  // namespace halvex::shell

@@ -1,0 +1,18 @@
+#pragma once
+// The page interface that the shell puts into the page before the page's own scripts:
+// the global __SHELL__ with core.invoke(name, args) -> Promise and
+// event.listen(name, callback) -> Promise of an unlisten function.
+#include <string>
+
+namespace halvex::shell {
+
+// For the window host: calls go through the web view's script-message handler "halvex"
+// with the per-run nonce; the host answers and delivers events by calling
+// window[internal_name].reply(id, ok, value) and .event(name, payload).
+std::string window_bridge_script(const std::string& nonce, const std::string& internal_name);
+
+// For the browser host: calls are POSTs to /__shell/invoke with the token from the page
+// address (#token=…), events come from the Server-Sent Events stream /__shell/events.
+std::string browser_bridge_script();
+
+}  // namespace halvex::shell

@@ -1,0 +1,95 @@
+#pragma once
+// The browser host: the page and its bridge served over HTTP on 127.0.0.1 for a browser
+// (no display, or HALVEX_SHELL=browser). Calls are POST /__shell/invoke with the run's
+// token in X-Halvex-Token; events are the Server-Sent Events stream
+// GET /__shell/events?token=…. A request with a missing or wrong token, or from a foreign
+// Origin or Host, is answered 403 and never dispatched.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/shell_host.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace halvex::shell {
+
+// The notional window "main" of a browser: it keeps the state that the window operations set.
+class BrowserWindow : public Window {
+public:
+    explicit BrowserWindow(std::string label) : label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+    bool show() override { visible_ = true; return true; }
+    bool hide() override { visible_ = false; return true; }
+    bool minimize() override { minimized_ = true; return true; }
+    bool unminimize() override { minimized_ = false; return true; }
+    bool maximize() override { maximized_ = true; return true; }
+    bool unmaximize() override { maximized_ = false; return true; }
+    bool set_focus() override { return true; }
+    bool center() override { return true; }
+    bool set_size(double, double) override { return true; }
+    bool close() override;
+    bool is_visible() const override { return visible_; }
+    bool is_maximized() const override { return maximized_; }
+
+    void attach(HostedApp* app) { app_ = app; }
+
+private:
+    std::string label_;
+    std::atomic<bool> visible_{false}, minimized_{false}, maximized_{false};
+    HostedApp* app_ = nullptr;
+};
+
+struct BrowserHostOptions {
+    int port = 0;               // 0: a random free port
+    std::string token;          // empty: a fresh random token
+};
+
+class BrowserApp : public HostedApp {
+public:
+    BrowserApp(app_config::AppContext context, ShellHandlers handlers, BrowserHostOptions options = {});
+    ~BrowserApp() override;
+
+    Window* get_window(const std::string& label) override;
+    void emit(const std::string& event, const std::string& payload_json) override;
+    Window* build_window(const app_config::MainWindowConfig& config, std::string& error) override;
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    std::string dashboard_url() const;
+    // Stops the HTTP server and ends every event stream (also done by the destructor).
+    void stop();
+
+    // The served page document: index.html with the bridge script at the start of its head.
+    static std::string inject_bridge(const std::string& html);
+
+private:
+    struct Subscriber {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::string> queue;
+        bool closed = false;
+    };
+
+    bool allowed_origin(const std::string& host, const std::string& origin) const;
+    void install_routes();
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread server_thread_;
+    int port_ = 0;
+    std::string token_;
+    std::mutex windows_mutex_;
+    std::list<std::unique_ptr<BrowserWindow>> windows_;
+    std::mutex subscribers_mutex_;
+    std::list<std::shared_ptr<Subscriber>> subscribers_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace halvex::shell

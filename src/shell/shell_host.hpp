@@ -1,0 +1,87 @@
+#pragma once
+// What both hosts (GTK window, browser) share: the program's handlers, the async runtime,
+// work posted to the main thread through the GLib main loop, the page files decompressed
+// on first use, and one command call carried to the dispatcher on the main thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "app_config/app_config.hpp"
+#include "lib/invoke_handler.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/shell_events.hpp"
+
+namespace halvex::shell {
+
+using Dispatcher =
+    std::function<void(const std::string&, const nlohmann::json&, const lib::InvokeContext&, lib::ReplyFn)>;
+
+// The program's parts, registered with the shell before it is built.
+struct ShellHandlers {
+    std::function<void(Window&, WindowEvent&)> window_event;
+    // Runs once on the main thread when the loop starts; an error text fails the start.
+    std::function<std::optional<std::string>(App&)> setup;
+    std::function<void(App&, RunEvent&)> run_event;
+    Dispatcher dispatcher;
+};
+
+// The page files, decompressed on first use and then kept.
+class ServedAssets {
+public:
+    explicit ServedAssets(const app_config::PageAssets& assets) : assets_(assets) {}
+    // nullptr when no page file has that path (or it does not decompress).
+    std::shared_ptr<const std::string> get(std::string_view path);
+
+private:
+    const app_config::PageAssets& assets_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> cache_;
+};
+
+class HostedApp : public App {
+public:
+    HostedApp(app_config::AppContext context, ShellHandlers handlers);
+    ~HostedApp() override;
+
+    void run_on_main(std::function<void()> fn) override;
+    AsyncRuntime& runtime() override { return *runtime_; }
+    const app_config::IconImage* default_window_icon() const override;
+
+    const app_config::AppContext& context() const { return context_; }
+    const ShellHandlers& handlers() const { return handlers_; }
+    ServedAssets& assets() { return assets_; }
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+    // Carries one page call to the dispatcher; must run on the main thread. reply is
+    // called exactly once, also when the dispatcher throws.
+    void dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, lib::ReplyFn reply);
+    // Gives a window event to the program's handler (main thread); answers whether the
+    // handler prevented the close.
+    bool window_event(Window& window, WindowEventKind kind);
+
+    // Runs the setup hook once the loop runs, then the loop; the loop does not return
+    // while the program runs. Returns the exit code when the loop ends.
+    int run_event_loop();
+    // Ends the loop (tests).
+    void quit();
+
+private:
+    app_config::AppContext context_;
+    ShellHandlers handlers_;
+    ServedAssets assets_;
+    std::unique_ptr<AsyncRuntime> runtime_;
+    std::thread::id main_thread_;
+    // Work posted to the main loop runs only while this app lives.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    GMainLoop* loop_ = nullptr;
+    std::optional<std::string> setup_error_;
+};
+
+}  // namespace halvex::shell
