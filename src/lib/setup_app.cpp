@@ -9,9 +9,9 @@
 
 #include "lib/stop_sequence.hpp"
 #include "platform/thread_guard.hpp"
-#if __has_include("telemetry/telemetry_loop.hpp")
+// HALVEX_HAVE_TELEMETRY_LOOP is set by the build once the loop's definition exists.
+#ifdef HALVEX_HAVE_TELEMETRY_LOOP
 #include "telemetry/telemetry_loop.hpp"
-#define HALVEX_HAVE_TELEMETRY_LOOP 1
 #endif
 
 namespace halvex::lib {
@@ -124,7 +124,7 @@ std::optional<std::string> setup_app(shell::App& app, telemetry::SidecarSnapshot
     telemetry::start_telemetry_loop(app, std::move(snapshot));
 #else
     // TELEMETRY LOOP CALL SITE: telemetry::start_telemetry_loop(app, snapshot) starts here
-    // once src/telemetry/telemetry_loop.hpp exists.
+    // once its definition is part of the build.
     (void)snapshot;
 #endif
     return std::nullopt;
