@@ -159,7 +159,10 @@ void BrowserApp::install_routes() {
     auto& svr = *server_;
 
     // Every request must name our own host (and origin, when it gives one).
+    // (The invoke route checks it itself once it has read the body, so that a refused caller
+    // gets its 403 rather than a reset connection.)
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "POST" && req.path == "/__shell/invoke") return httplib::Server::HandlerResponse::Unhandled;
         if (!allowed_origin(req.get_header_value("Host"), req.get_header_value("Origin"))) {
             forbid(res);
             return httplib::Server::HandlerResponse::Handled;
@@ -169,11 +172,8 @@ void BrowserApp::install_routes() {
 
     svr.Post("/__shell/invoke", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& content_reader) {
-        if (!tokens_equal(req.get_header_value("X-Halvex-Token"), token_)) {
-            forbid(res);
-            res.set_header("Connection", "close");
-            return;
-        }
+        const bool allowed = allowed_origin(req.get_header_value("Host"), req.get_header_value("Origin")) &&
+                             tokens_equal(req.get_header_value("X-Halvex-Token"), token_);
         // An oversized body is read to its end (up to a hard limit) and dropped, so that the
         // page gets the answer instead of a reset connection.
         std::string body;
@@ -189,6 +189,11 @@ void BrowserApp::install_routes() {
             body.append(data, length);
             return true;
         });
+        if (!allowed) {
+            forbid(res);
+            if (oversized) res.set_header("Connection", "close");
+            return;
+        }
         if (oversized) {
             answer_json(res, 413, nlohmann::json{{"err", oversized_bridge_message_error()}}.dump());
             res.set_header("Connection", "close");
