@@ -108,10 +108,12 @@ TEST_F(BrowserHostTest, InvokeReachesTheDispatcherWithNameArgumentsAndWindow) {
 
 TEST_F(BrowserHostTest, RefusesMissingOrWrongTokenAndForeignOriginOrHost) {
     const std::string body = R"({"cmd":"echo"})";
+    std::string altered = app->token();
+    altered[0] = altered[0] == '0' ? '1' : '0';
     std::vector<httplib::Headers> refused = {
         {},
         {{"X-Halvex-Token", ""}},
-        {{"X-Halvex-Token", "0" + app->token().substr(1)}},
+        {{"X-Halvex-Token", altered}},
         {{"X-Halvex-Token", app->token() + "0"}},
         {{"X-Halvex-Token", app->token()}, {"Origin", "http://evil.example"}},
         {{"X-Halvex-Token", app->token()}, {"Origin", "http://127.0.0.1:1"}},
