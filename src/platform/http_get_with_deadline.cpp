@@ -201,6 +201,8 @@ HttpGetOutcome http_get_with_deadline(const HttpGetRequest& request) {
             data.append(buf, static_cast<std::size_t>(n));
             if (!head) {
                 auto end = data.find("\r\n\r\n");
+                if ((end == std::string::npos ? data.size() : end) > kMaxHeaderBytes)
+                    return fail(HttpGetFailure::malformed);
                 if (end != std::string::npos) {
                     head = parse_head(std::string_view(data).substr(0, end));
                     if (!head) return fail(HttpGetFailure::malformed);

@@ -29,6 +29,8 @@ public:
         // When above 0: advertise/stream this many bytes of a JSON-looking filler instead of `body`.
         std::uint64_t stream_bytes = 0;
         bool advertise_stream_length = false;
+        // When above 0: the answer goes out 16 bytes at a time with this pause between pieces.
+        std::chrono::milliseconds drip{0};
     };
 
     LoopbackHttpPeer() {
@@ -70,6 +72,13 @@ public:
     void set(Behaviour b) {
         std::lock_guard lock(mutex_);
         behaviour_ = std::move(b);
+        raw_response_.clear();
+    }
+
+    // Answers every request with these bytes as they stand (status line, headers and all).
+    void set_raw(std::string response) {
+        std::lock_guard lock(mutex_);
+        raw_response_ = std::move(response);
     }
 
 private:
@@ -85,11 +94,13 @@ private:
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             Behaviour b;
+            std::string raw;
             {
                 std::lock_guard lock(mutex_);
                 b = behaviour_;
+                raw = raw_response_;
             }
-            workers_.emplace_back([this, fd, b] { handle(fd, b); });
+            workers_.emplace_back([this, fd, b, raw] { handle(fd, b, raw); });
         }
     }
 
@@ -98,7 +109,7 @@ private:
         return stopping_;
     }
 
-    void handle(int fd, Behaviour b) {
+    void handle(int fd, Behaviour b, const std::string& raw) {
         std::string request;
         char buf[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
@@ -120,7 +131,9 @@ private:
             }
         }
         std::string head = "HTTP/1.1 " + std::to_string(b.status) + " X\r\nContent-Type: application/json\r\n";
-        if (b.stream_bytes > 0) {
+        if (!raw.empty()) {
+            if (send_all(fd, raw)) ++answered_;
+        } else if (b.stream_bytes > 0) {
             if (b.advertise_stream_length) head += "Content-Length: " + std::to_string(b.stream_bytes) + "\r\n";
             head += "Connection: close\r\n\r\n";
             send_all(fd, head);
@@ -134,7 +147,18 @@ private:
         } else {
             if (b.send_content_length) head += "Content-Length: " + std::to_string(b.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
-            if (send_all(fd, head + b.body)) ++answered_;
+            const std::string all = head + b.body;
+            if (b.drip.count() > 0) {
+                bool sent = true;
+                for (std::size_t off = 0; off < all.size() && sent; off += 16) {
+                    sent = send_all(fd, all.substr(off, 16));
+                    std::unique_lock lock(mutex_);
+                    if (wake_.wait_for(lock, b.drip, [this] { return stopping_; })) sent = false;
+                }
+                if (sent) ++answered_;
+            } else if (send_all(fd, all)) {
+                ++answered_;
+            }
         }
         ::close(fd);
     }
@@ -158,6 +182,7 @@ private:
     bool stopping_ = false;
     Behaviour behaviour_;
     std::string last_request_line_;
+    std::string raw_response_;
     std::atomic<int> requests_{0};
     std::atomic<int> answered_{0};
 };

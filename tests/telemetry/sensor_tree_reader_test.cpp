@@ -92,6 +92,43 @@ TEST(FetchSidecarHttpSnapshot, EveryFailureGivesTheEmptySnapshot) {
     EXPECT_TRUE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
 }
 
+TEST(FetchSidecarHttpSnapshot, ResponseFraming) {
+    LoopbackHttpPeer peer;
+    const std::string tree = R"({"Children":[{"Text":"CPU Package","Type":"Temperature","Value":"55 °C"}]})";
+    auto chunked = [](const std::string& body, std::size_t piece) {
+        std::string out;
+        for (std::size_t i = 0; i < body.size(); i += piece) {
+            std::string part = body.substr(i, piece);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", part.size());
+            out += std::string(size) + "\r\n" + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        std::string raw;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(tree, 7), true},
+        {"HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\nConnection: close\r\n\r\n" + chunked(tree, 1000), true},
+        {"HTTP/1.0 200 OK\r\n\r\n" + tree, true},                                    // ends at close
+        {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + tree, false},         // shorter than announced
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n" + tree, false},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + tree, false},
+        {"SSH-2.0-OpenSSH\r\n\r\n", false},
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n" + tree, false},  // endless head
+    };
+    for (const auto& c : cases) {
+        peer.set_raw(c.raw);
+        auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+        EXPECT_EQ(snap.connected, c.connected) << c.raw.substr(0, 60);
+        if (c.connected) {
+            EXPECT_EQ(snap.cpu_temp, 55.0f);
+        }
+    }
+}
+
 TEST(FetchSidecarHttpSnapshot, NobodyListening) {
     std::uint16_t port;
     {
@@ -109,6 +146,15 @@ TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
     auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
     // The fetch gave up before the peer answered: it waited no longer than its limit.
     EXPECT_FALSE(snap.connected);
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(peer.answered(), 0);
+}
+
+TEST(FetchSidecarHttpSnapshot, OneLimitForTheWholeExchange) {
+    // Every piece arrives well within 250 ms of the one before, the whole answer does not.
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree().substr(0, 400), .drip = 30ms});
+    EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
     EXPECT_EQ(peer.requests(), 1);
     EXPECT_EQ(peer.answered(), 0);
 }
