@@ -83,6 +83,7 @@ void SystemCollector::refresh_all() {
 void SystemCollector::refresh_processor_list() {
     auto text = read_text_file(roots_.proc + "/cpuinfo", 4u << 20);
     std::vector<ProcessorInfo> list;
+    std::vector<std::string> numbers;  // the kernel's cpu number of each entry
     std::set<std::pair<std::string, std::string>> cores;
     bool core_ids_seen = false;
     if (text) {
@@ -91,6 +92,7 @@ void SystemCollector::refresh_processor_list() {
             auto [key, value] = key_value(line);
             if (key == "processor") {
                 list.emplace_back();
+                numbers.push_back(std::string(value));
                 physical_id.clear();
             } else if (list.empty()) {
                 continue;
@@ -108,8 +110,7 @@ void SystemCollector::refresh_processor_list() {
     }
     // cpufreq's current clock (kHz) is more accurate than the "cpu MHz" snapshot.
     for (std::size_t i = 0; i < list.size(); ++i) {
-        auto khz = read_text_file(roots_.sys + "/devices/system/cpu/cpu" + std::to_string(i) +
-                                  "/cpufreq/scaling_cur_freq");
+        auto khz = read_text_file(roots_.sys + "/devices/system/cpu/cpu" + numbers[i] + "/cpufreq/scaling_cur_freq");
         if (khz) {
             std::uint64_t value = parse_u64(trim_ascii(*khz));
             if (value > 0) list[i].frequency_mhz = value / 1000;
