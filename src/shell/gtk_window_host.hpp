@@ -1,0 +1,97 @@
+#pragma once
+// The window host: GTK 3 windows with a WebKitGTK view each. The page comes from the page
+// files through the "halvex" URI scheme; the document-start script gives the page
+// __SHELL__; calls come in as script messages and are honoured only from the main frame of
+// our own origin with the run's nonce; events and replies go back by evaluating script on
+// the GTK thread.
+#include <list>
+#include <memory>
+#include <string>
+
+#include "shell/shell_host.hpp"
+#include "shell/tray.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace halvex::shell {
+
+inline constexpr const char* PAGE_SCHEME = "halvex";
+inline constexpr const char* PAGE_ORIGIN = "halvex://app";
+
+class GtkApp;
+
+class GtkWebWindow : public Window {
+public:
+    GtkWebWindow(GtkApp& app, const app_config::MainWindowConfig& config);
+    ~GtkWebWindow() override;
+
+    std::string label() const override { return label_; }
+    bool show() override;
+    bool hide() override;
+    bool minimize() override;
+    bool unminimize() override;
+    bool maximize() override;
+    bool unmaximize() override;
+    bool set_focus() override;
+    bool center() override;
+    bool set_size(double width, double height) override;
+    bool close() override;
+    bool is_visible() const override;
+    bool is_maximized() const override;
+
+    GtkWidget* widget() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    bool destroyed() const { return window_ == nullptr; }
+    // Runs script in the page (GTK thread).
+    void evaluate(const std::string& script);
+
+private:
+    friend class GtkApp;
+    static void on_destroy(GtkWidget*, void* data);
+    GtkApp& app_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+class GtkApp : public HostedApp {
+public:
+    GtkApp(app_config::AppContext context, ShellHandlers handlers);
+    ~GtkApp() override;
+
+    Window* get_window(const std::string& label) override;
+    void emit(const std::string& event, const std::string& payload_json) override;
+    Window* build_window(const app_config::MainWindowConfig& config, std::string& error) override;
+    TrayHost* tray_host() override { return tray_.get(); }
+
+    // Replaces the tray host (tests).
+    void set_tray_host(std::unique_ptr<TrayHost> tray) { tray_ = std::move(tray); }
+
+    WebKitWebContext* web_context() const { return web_context_; }
+    const std::string& nonce() const { return nonce_; }
+    const std::string& internal_name() const { return internal_name_; }
+    const std::string& bridge_script() const { return bridge_script_; }
+    // One script message from a page (GTK thread).
+    void handle_script_message(GtkWebWindow& window, const std::string& nonce, double id, const std::string& message);
+
+private:
+    WebKitWebContext* web_context_ = nullptr;
+    std::string nonce_;
+    std::string internal_name_;
+    std::string bridge_script_;
+    std::list<std::unique_ptr<GtkWebWindow>> windows_;
+    std::unique_ptr<TrayHost> tray_;
+};
+
+// Whether GTK can open the display.
+bool gtk_host_available();
+// The window host with the windows of the configuration created (hidden).
+std::unique_ptr<HostedApp> build_gtk_app(app_config::AppContext context, ShellHandlers handlers);
+
+// Where the web view keeps its data between runs (local storage, caches).
+std::string web_data_dir(const std::string& identifier);
+
+}  // namespace halvex::shell

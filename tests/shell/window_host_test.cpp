@@ -1,0 +1,293 @@
+// The window host for real: GTK + WebKitGTK on a private Xvfb display, the page from the
+// page files, the bridge both ways, the window's size rules and the delayed reveal.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app_config/app_config.hpp"
+#include "lib/setup_app.hpp"
+#include "shell/gtk_window_host.hpp"
+#include "shell_test_support.hpp"
+
+extern char** environ;
+
+using namespace halvex;
+using namespace halvex::shell;
+using halvex::shell::testing::pump_for;
+using halvex::shell::testing::pump_until;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One private X display per test process, ended with the process.
+class PrivateDisplay {
+public:
+    static PrivateDisplay& get() {
+        static PrivateDisplay display;
+        return display;
+    }
+    bool ok() const { return !name.empty(); }
+    std::string name;
+    fs::path home;
+
+private:
+    PrivateDisplay() {
+        char tmpl[] = "/tmp/halvex-window-test-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        home = tmpl;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                              "-noreset", nullptr};
+        int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid = -1;
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (number.empty()) return;
+        name = ":" + number;
+        setenv("DISPLAY", name.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        // WebKit's web process runs without its sandbox as root on these machines.
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
+        setenv("APPDATA", (home / "roaming").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    }
+    ~PrivateDisplay() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!home.empty()) fs::remove_all(home, ec);
+    }
+    pid_t pid = -1;
+};
+
+struct Recorded {
+    std::string cmd;
+    nlohmann::json args;
+    bool on_main;
+};
+
+class WindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& display = PrivateDisplay::get();
+        if (!display.ok()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(gtk_host_available());
+        ShellHandlers handlers;
+        main_thread = std::this_thread::get_id();
+        handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args,
+                                     const lib::InvokeContext&, lib::ReplyFn reply) {
+            {
+                std::lock_guard lock(mutex);
+                calls.push_back({cmd, args, std::this_thread::get_id() == main_thread});
+            }
+            reply({false, "Command " + cmd + " not found"});
+        };
+        handlers.window_event = [](Window& w, WindowEvent& e) {
+            if (e.kind == WindowEventKind::CloseRequested) {
+                w.hide();
+                e.prevent_close = true;
+            }
+        };
+        app = build_gtk_app(app_config::build_app_context(app_config::PAGE_ASSETS), handlers);
+        window = dynamic_cast<GtkWebWindow*>(app->get_window("main"));
+        ASSERT_NE(window, nullptr);
+    }
+
+    std::optional<Recorded> find_call(const std::string& cmd) {
+        std::lock_guard lock(mutex);
+        for (const auto& c : calls)
+            if (c.cmd == cmd) return c;
+        return std::nullopt;
+    }
+    bool called(const std::string& cmd) { return find_call(cmd).has_value(); }
+
+    void run_script(const std::string& script) {
+        webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    }
+
+    // The page booted: its own app_ready came through the bridge.
+    void wait_for_page() {
+        ASSERT_EQ(lib::setup_app(*app, telemetry::make_sidecar_snapshot()), std::nullopt);
+        ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(30)));
+    }
+
+    std::thread::id main_thread;
+    std::mutex mutex;
+    std::vector<Recorded> calls;
+    std::unique_ptr<HostedApp> app;
+    GtkWebWindow* window = nullptr;
+};
+
+int unique_colours(const fs::path& png) {
+    std::string cmd = "convert '" + png.string() + "' -format %k info: 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    int n = -1;
+    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+    pclose(p);
+    return n;
+}
+
+}  // namespace
+
+TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
+    GtkWindow* gtk = GTK_WINDOW(window->widget());
+    EXPECT_STREQ(gtk_window_get_title(gtk), "Halvex \xE2\x80\x94 Hardware Telemetry Monitor");
+    EXPECT_TRUE(gtk_widget_get_realized(window->widget()));
+    EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
+
+    ASSERT_EQ(lib::setup_app(*app, telemetry::make_sidecar_snapshot()), std::nullopt);
+    // Right after the set-up the window exists, sized, but is not shown.
+    EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
+    EXPECT_FALSE(window->is_visible());
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk, &w, &h);
+    EXPECT_EQ(w, 1260);
+    EXPECT_EQ(h, 780);
+
+    // Shown by the page's app_ready or by the reveal 600 ms after the set-up.
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(window->is_visible());
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(gtk_widget_get_allocated_width(window->widget()), 1260);
+    EXPECT_EQ(gtk_widget_get_allocated_height(window->widget()), 780);
+
+    // Not smaller than 1000 x 640, whatever is asked.
+    window->set_size(500, 300);
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_GE(gtk_widget_get_allocated_width(window->widget()), 1000);
+    EXPECT_GE(gtk_widget_get_allocated_height(window->widget()), 640);
+    window->set_size(1260, 780);
+
+    // The page's own title never replaces the window's.
+    ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(30)));
+    run_script("document.title = 'Something else';");
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_STREQ(gtk_window_get_title(gtk), "Halvex \xE2\x80\x94 Hardware Telemetry Monitor");
+
+    // A close request only hides it.
+    window->close();
+    ASSERT_TRUE(pump_until([&] { return !window->is_visible(); }));
+    EXPECT_EQ(app->get_window("main"), window);
+    window->show();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }));
+
+    // A screenshot shows the page, not an empty view.
+    pump_for(std::chrono::milliseconds(1500));
+    fs::path shots = fs::path(HALVEX_BUILD_DIR) / "test-screenshots";
+    fs::create_directories(shots);
+    fs::path shot = shots / "window_host.png";
+    std::string cmd = "import -display " + PrivateDisplay::get().name + " -window root '" + shot.string() + "' 2>/dev/null";
+    auto grab = std::async(std::launch::async, [&] { return std::system(cmd.c_str()); });
+    ASSERT_TRUE(pump_until([&] { return grab.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_EQ(grab.get(), 0);
+    int colours = unique_colours(shot);
+    EXPECT_GT(colours, 50) << "the window looks empty: " << shot;
+}
+
+TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
+    wait_for_page();
+    auto ready = find_call("app_ready");
+    EXPECT_TRUE(ready->on_main);
+    EXPECT_TRUE(ready->args.is_object());
+    run_script("__SHELL__.core.invoke('probe_args', {fanId: 'all', speed: 40});");
+    ASSERT_TRUE(pump_until([&] { return called("probe_args"); }));
+    EXPECT_EQ(find_call("probe_args")->args, (nlohmann::json{{"fanId", "all"}, {"speed", 40}}));
+    // The error text of a command reaches the page's promise.
+    run_script(
+        "__SHELL__.core.invoke('no_such').catch(function (e) { __SHELL__.core.invoke('saw_error', {text: e}); });");
+    ASSERT_TRUE(pump_until([&] { return called("saw_error"); }));
+    EXPECT_EQ(find_call("saw_error")->args["text"], "Command no_such not found");
+}
+
+TEST_F(WindowHostTest, EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows) {
+    wait_for_page();
+    run_script(R"JS(
+      __SHELL__.event.listen('probe', function () { throw new Error('listener fails'); })
+        .then(function () {
+          return __SHELL__.event.listen('probe', function (e) {
+            __SHELL__.core.invoke('probe_seen', { event: e.event, payload: e.payload });
+          });
+        })
+        .then(function () { __SHELL__.core.invoke('probe_ready'); });
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return called("probe_ready"); }));
+    std::thread([&] { app->emit("probe", R"({"n":7,"text":"<\/script>"})"); }).join();
+    ASSERT_TRUE(pump_until([&] { return called("probe_seen"); }));
+    auto seen = find_call("probe_seen");
+    EXPECT_EQ(seen->args["event"], "probe");
+    EXPECT_EQ(seen->args["payload"], (nlohmann::json{{"n", 7}, {"text", "</script>"}}));
+    EXPECT_TRUE(seen->on_main);
+}
+
+TEST_F(WindowHostTest, BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched) {
+    wait_for_page();
+    run_script(R"JS(
+      var big = 'x'.repeat(1100000);
+      __SHELL__.core.invoke('too_big', { blob: big }).catch(function (e) {
+        __SHELL__.core.invoke('big_refused', { text: e });
+      });
+      window.webkit.messageHandlers.halvex.postMessage({ nonce: 'forged', id: 1, message: '{"cmd":"forged"}' });
+      window.webkit.messageHandlers.halvex.postMessage('{"cmd":"raw"}');
+      __SHELL__.core.invoke('').catch(function (e) { __SHELL__.core.invoke('empty_refused', { text: e }); });
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return called("big_refused") && called("empty_refused"); }));
+    EXPECT_EQ(find_call("big_refused")->args["text"], "Bridge message rejected: larger than 1048576 bytes");
+    EXPECT_EQ(find_call("empty_refused")->args["text"], "command name must be a non-empty string");
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(called("too_big"));
+    EXPECT_FALSE(called("forged"));
+    EXPECT_FALSE(called("raw"));
+}
+
+TEST_F(WindowHostTest, NavigationAwayAndNewWindowsAreRefused) {
+    wait_for_page();
+    const std::string before = webkit_web_view_get_uri(window->view());
+    EXPECT_EQ(before.rfind("halvex://app/", 0), 0u) << before;
+    run_script(R"JS(
+      var opened = window.open('https://example.com/', '_blank');
+      __SHELL__.core.invoke('opened', { isNull: opened === null });
+      location.href = 'https://example.com/';
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return called("opened"); }));
+    EXPECT_EQ(find_call("opened")->args["isNull"], true);
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->view())), before);
+    // Still our page, still answering.
+    run_script("__SHELL__.core.invoke('still_here');");
+    ASSERT_TRUE(pump_until([&] { return called("still_here"); }));
+}
