@@ -37,6 +37,7 @@ struct NvmlGpus::Api {
     nvml_return (*utilization)(nvml_device, nvml_utilization*) = nullptr;
     nvml_return (*memory)(nvml_device, nvml_memory*) = nullptr;
     nvml_return (*fan_speed)(nvml_device, unsigned int*) = nullptr;
+    nvml_return (*fan_speed_v2)(nvml_device, unsigned int, unsigned int*) = nullptr;
     nvml_return (*power_usage)(nvml_device, unsigned int*) = nullptr;
     nvml_return (*clock_info)(nvml_device, int, unsigned int*) = nullptr;
 };
@@ -59,22 +60,28 @@ NvmlGpus::NvmlGpus(const std::string& library_path) {
     if (!library_) return;
     auto api = std::make_unique<Api>();
     bool ok = load_symbol(library_, "nvmlInit_v2", api->init) && load_symbol(library_, "nvmlShutdown", api->shutdown) &&
-              load_symbol(library_, "nvmlDeviceGetCount_v2", api->device_count) &&
               load_symbol(library_, "nvmlDeviceGetHandleByIndex_v2", api->handle_by_index) &&
               load_symbol(library_, "nvmlDeviceGetName", api->name) &&
               load_symbol(library_, "nvmlDeviceGetTemperature", api->temperature) &&
               load_symbol(library_, "nvmlDeviceGetUtilizationRates", api->utilization) &&
               load_symbol(library_, "nvmlDeviceGetMemoryInfo", api->memory) &&
-              load_symbol(library_, "nvmlDeviceGetFanSpeed", api->fan_speed) &&
               load_symbol(library_, "nvmlDeviceGetPowerUsage", api->power_usage) &&
               load_symbol(library_, "nvmlDeviceGetClockInfo", api->clock_info);
+    // Optional entry points: older libraries lack the counted and per-fan forms.
+    load_symbol(library_, "nvmlDeviceGetCount_v2", api->device_count);
+    if (!load_symbol(library_, "nvmlDeviceGetFanSpeed_v2", api->fan_speed_v2))
+        load_symbol(library_, "nvmlDeviceGetFanSpeed", api->fan_speed);
     if (!ok || api->init() != NVML_OK) {
         ::dlclose(library_);
         library_ = nullptr;
         return;
     }
     unsigned int count = 0;
-    if (api->device_count(&count) != NVML_OK) count = 0;
+    if (!api->device_count || api->device_count(&count) != NVML_OK) {
+        // Without a count, the devices are those whose handles answer, from index 0.
+        nvml_device probe = nullptr;
+        while (count < 16 && api->handle_by_index(count, &probe) == NVML_OK) ++count;
+    }
     device_count_ = count;
     api_ = std::move(api);
 }
@@ -103,7 +110,9 @@ std::vector<NvmlGpuReading> NvmlGpus::read() const {
             r.memory_used_mb = static_cast<double>(memory.used / (1024ull * 1024ull));
             r.memory_total_mb = static_cast<double>(memory.total / (1024ull * 1024ull));
         }
-        if (api_->fan_speed(device, &value) == NVML_OK) r.fan_pct = value;
+        if (api_->fan_speed_v2 ? api_->fan_speed_v2(device, 0, &value) == NVML_OK
+                               : api_->fan_speed && api_->fan_speed(device, &value) == NVML_OK)
+            r.fan_pct = value;
         if (api_->power_usage(device, &value) == NVML_OK) r.power_w = value / 1000.0;
         if (api_->clock_info(device, NVML_CLOCK_GRAPHICS, &value) == NVML_OK) r.clock_core_mhz = value;
         if (api_->clock_info(device, NVML_CLOCK_MEM, &value) == NVML_OK) r.clock_memory_mhz = value;

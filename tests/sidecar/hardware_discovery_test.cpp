@@ -5,6 +5,10 @@
 #include "fan_channels.hpp"
 #include "fixture_tree.hpp"
 #include "hwmon_scan.hpp"
+#include "nvml_gpu.hpp"
+#include "sensor_sampler.hpp"
+
+#include <cstdlib>
 #include "rapl_power.hpp"
 
 namespace tarnvel {
@@ -133,6 +137,74 @@ TEST(RaplPowerMeter, AnUnreadableCounterGivesNoPower) {
     EXPECT_TRUE(meter.has_zones());
     EXPECT_FALSE(meter.sample(1.0).has_value());
     EXPECT_FALSE(meter.sample(2.0).has_value());
+}
+
+}  // namespace
+}  // namespace tarnvel
+
+namespace tarnvel {
+namespace {
+
+// The NVML stand-in of the test peers answers what a config file says.
+TEST(NvmlGpus, AnNvidiaCardBecomesAGraphicsNodeOfTheTree) {
+    std::string library = std::string(HALVEX_PEERS_DIR) + "/nvml/libnvidia-ml.so.1";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "NVML stand-in not built";
+    testing::TempDir dir;
+    auto config_file = dir.path() / "nvml.conf";
+    write_file(config_file,
+               "name=NVIDIA GeForce RTX 3070\ntemp=61\nutil=37\nfan=45\npower_mw=123456\nclock_graphics=1800\n"
+               "clock_memory=7000\nmem_total=8589934592\nmem_used=2147483648\n");
+    ::setenv("HALVEX_NVML_STUB_CONFIG", config_file.c_str(), 1);
+    NvmlGpus gpus(library);
+    ASSERT_TRUE(gpus.available());
+    auto cards = gpus.read();
+    ::unsetenv("HALVEX_NVML_STUB_CONFIG");
+    ASSERT_EQ(cards.size(), 1u);
+    const auto& card = cards[0];
+    EXPECT_EQ(card.name, "NVIDIA GeForce RTX 3070");
+    EXPECT_EQ(card.temp_c, 61.0);
+    EXPECT_EQ(card.load_pct, 37.0);
+    EXPECT_EQ(card.fan_pct, 45.0);
+    EXPECT_DOUBLE_EQ(card.power_w.value(), 123.456);
+    EXPECT_EQ(card.clock_core_mhz, 1800.0);
+    EXPECT_EQ(card.clock_memory_mhz, 7000.0);
+    EXPECT_EQ(card.memory_used_mb, 2048.0);
+    EXPECT_EQ(card.memory_total_mb, 8192.0);
+}
+
+TEST(NvmlGpus, AMissingOrFailingLibraryMeansNoCard) {
+    EXPECT_FALSE(NvmlGpus("").available());
+    EXPECT_FALSE(NvmlGpus("/nonexistent/libnvidia-ml.so.1").available());
+    std::string library = std::string(HALVEX_PEERS_DIR) + "/nvml/libnvidia-ml.so.1";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "NVML stand-in not built";
+    testing::TempDir dir;
+    write_file(dir.path() / "nvml.conf", "init=fail\n");
+    ::setenv("HALVEX_NVML_STUB_CONFIG", (dir.path() / "nvml.conf").c_str(), 1);
+    EXPECT_FALSE(NvmlGpus(library).available());
+    ::unsetenv("HALVEX_NVML_STUB_CONFIG");
+}
+
+TEST(CpuTemperatures, AmdPackageFromTdieElseTctlAndCcdsNamedApart) {
+    TempDir dir;
+    auto sys = dir.path() / "sys";
+    make_chip(sys, 0, "k10temp", {{"temp1_label", "Tctl"}, {"temp1_input", "71250"}, {"temp3_label", "Tccd1"},
+                                  {"temp3_input", "64000"}});
+    TarnvelConfig config;
+    config.sysfs_root = sys.string();
+    config.proc_root = (dir.path() / "proc").string();
+    config.nvml_library.clear();
+    {
+        SensorSampler sampler(config);
+        auto sample = sampler.take_sample(1.0);
+        EXPECT_EQ(sample.output.cpu_temp, 71.25);
+        std::vector<std::string> names;
+        for (const auto& s : sample.hardware.at(0).sensors) names.push_back(s.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"CPU Package", "CPU CCD #1"}));
+    }
+    write_file(sys / "class/hwmon/hwmon0/temp2_label", "Tdie\n");
+    write_file(sys / "class/hwmon/hwmon0/temp2_input", "51250\n");
+    SensorSampler sampler(config);
+    EXPECT_EQ(sampler.take_sample(1.0).output.cpu_temp, 51.25);
 }
 
 }  // namespace
