@@ -1,0 +1,83 @@
+// The commands of the application core, sent to the real program through its browser host,
+// with the scripted sidecar started by the program itself.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "../platform/program_run.hpp"
+
+using namespace halvex;
+using halvex::test::TempTree;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Dashboard {
+    int port = 0;
+    std::string token;
+};
+
+std::optional<Dashboard> dashboard_of(const std::string& out) {
+    static const std::regex line(R"(\[Halvex\] Dashboard: http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_\-]+))");
+    std::smatch m;
+    if (!std::regex_search(out, m, line)) return std::nullopt;
+    return Dashboard{std::stoi(m[1]), m[2]};
+}
+
+// One command through the bridge; answers the bridge's reply object, or null when the
+// connection gave no answer.
+json invoke(const Dashboard& d, const std::string& cmd, const json& args) {
+    httplib::Client client("127.0.0.1", d.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers headers{{"X-Halvex-Token", d.token}};
+    auto res = client.Post("/__shell/invoke", headers, json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    if (!res) return nullptr;
+    return json::parse(res->body, nullptr, false);
+}
+
+}  // namespace
+
+TEST(CommandsWholeProgram, PollRateSettingsErrorsAndExit) {
+    TempTree tree;
+    fs::create_directories(tree.path("app"));
+    fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
+    auto sidecar = tree.install_sidecar("work/bin/Tarnvel");
+    auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"));
+    ASSERT_GT(run.pid, 0);
+    std::optional<Dashboard> dash;
+    ASSERT_TRUE(test::wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
+        << run.stdout_text() << run.stderr_text();
+    ASSERT_TRUE(test::wait_for_file(sidecar.parent_path() / "record_pid.txt"));
+
+    EXPECT_EQ(invoke(*dash, "set_poll_rate", {{"rateMs", 50}, {"rate_ms", 50}}), json({{"ok", 200}}));
+    EXPECT_EQ(invoke(*dash, "get_poll_rate", json::object()), json({{"ok", 200}}));
+    const auto stdin_record = sidecar.parent_path() / "record_stdin.txt";
+    ASSERT_TRUE(test::wait_until([&] { return test::read_text(stdin_record).find('\n') != std::string::npos; }));
+    EXPECT_EQ(test::read_text(stdin_record), "{\"action\":\"set_poll_rate\",\"rate_ms\":200}\n");
+    EXPECT_NE(run.stdout_text().find("[Halvex] Polling interval updated to 200 ms\n"), std::string::npos);
+
+    EXPECT_EQ(invoke(*dash, "save_app_settings", {{"settings", {{"theme", "cyan"}, {"poll_rate", 500}}}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(test::read_text(tree.path("home/appdata/Halvex/settings.json")),
+              "{\n  \"poll_rate\": 500,\n  \"theme\": \"cyan\"\n}");
+    EXPECT_EQ(invoke(*dash, "load_app_settings", json::object()),
+              json({{"ok", {{"poll_rate", 500}, {"theme", "cyan"}}}}));
+
+    EXPECT_EQ(invoke(*dash, "set_fan_speed", {{"fanId", "cpu-fan-header"}, {"mode", "manual"}, {"speed", 5.5}}),
+              json({{"err", "invalid args `speed` for command `set_fan_speed`: invalid type: floating point `5.5`, "
+                            "expected u32"}}));
+    EXPECT_EQ(invoke(*dash, "App_ready", json::object()), json({{"err", "Command App_ready not found"}}));
+
+    // The exit never answers; the program ends with code 0 and its sidecar with it.
+    const pid_t sidecar_pid = test::recorded_pid(sidecar.parent_path());
+    (void)invoke(*dash, "exit_application_and_services", json::object());
+    int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(test::process_alive(sidecar_pid));
+}
