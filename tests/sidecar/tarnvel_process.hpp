@@ -24,14 +24,16 @@ inline std::string tarnvel_executable() { return std::string(HALVEX_BUILD_DIR) +
 
 class TarnvelProcess {
 public:
-    explicit TarnvelProcess(const std::map<std::string, std::string>& env) {
+    // closed_stdout: the child starts with no standard output at all.
+    explicit TarnvelProcess(const std::map<std::string, std::string>& env, bool closed_stdout = false) {
         int in[2], out[2], err[2];
         if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
             throw std::runtime_error("pipe2 failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (closed_stdout) posix_spawn_file_actions_addclose(&actions, 1);
+        else posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {

@@ -209,6 +209,22 @@ TEST(TarnvelProcess, ClosedOutputKeepsTheTreeAndCommandsGoing) {
     EXPECT_EQ(cpu.enable(), "5");
 }
 
+TEST(TarnvelProcess, StartedWithoutAnyOutputItStillServesAndObeys) {
+    FixtureTree tree("desktop");
+    BoardFan sys2{testing::desktop_board_chip(tree), 1};
+    TarnvelProcess tarnvel(fixture_env(tree), /*closed_stdout=*/true);
+    int port = tarnvel.tree_port();
+    ASSERT_GT(port, 0);
+    auto body = fetch_tree(port);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->front(), '{');
+    ASSERT_TRUE(tarnvel.send(fan_line("sys-fan-2", "manual", 40)));
+    ASSERT_TRUE(eventually([&] { return sys2.pwm() == "102"; }));
+    tarnvel.close_stdin();
+    EXPECT_EQ(tarnvel.wait_exit(), 0);
+    EXPECT_EQ(sys2.pwm(), "128");
+}
+
 TEST(TarnvelProcess, ClosedInputAtStartEndsItCleanly) {
     FixtureTree tree("desktop");
     TarnvelProcess tarnvel(fixture_env(tree));
