@@ -72,6 +72,7 @@ CpuTopology::CpuTopology(const std::string& sysfs_root, const std::string& proc_
     bool any_freq = false;
     for (int cpu : cpus) {
         std::string base = cpu_dir + "/cpu" + std::to_string(cpu);
+        if (read_integer_file(base + "/online").value_or(1) == 0) continue;  // offline: no clock to report
         auto package = read_integer_file(base + "/topology/physical_package_id");
         auto core = read_integer_file(base + "/topology/core_id");
         if (!core) {

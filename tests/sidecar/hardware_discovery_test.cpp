@@ -90,6 +90,15 @@ TEST(CpuTopology, CoresInOrderOfTheirFirstProcessorWithCpufreqClocks) {
     EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{4.3, 4.1, 3.6, 0.8}));
 }
 
+TEST(CpuTopology, OfflineProcessorsAreNotCores) {
+    testing::FixtureTree tree("desktop");
+    for (int offline : {3, 7}) write_file(tree.sys() / ("devices/system/cpu/cpu" + std::to_string(offline)) / "online", "0\n");
+    write_file(tree.sys() / "devices/system/cpu/cpu2/online", "1\n");
+    CpuTopology cpu(tree.sys().string(), tree.proc().string());
+    EXPECT_EQ(cpu.core_count(), 3u);
+    EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{4.3, 4.1, 3.6}));
+}
+
 TEST(CpuTopology, WithoutCpufreqTheClocksComeFromCpuinfo) {
     TempDir dir;
     auto cpu_dir = dir.path() / "sys/devices/system/cpu";
