@@ -6,10 +6,7 @@
 #include <string>
 
 #include "shell/browser_host.hpp"
-#if __has_include("shell/gtk_window_host.hpp")
 #include "shell/gtk_window_host.hpp"
-#define HALVEX_HAVE_GTK_WINDOW_HOST 1
-#endif
 
 namespace halvex::shell {
 
@@ -53,12 +50,10 @@ bool browser_host_requested() {
 }
 
 std::unique_ptr<HostedApp> build_shell_app(app_config::AppContext context, ShellHandlers handlers) {
-#ifdef HALVEX_HAVE_GTK_WINDOW_HOST
     if (!browser_host_requested()) {
         if (gtk_host_available()) return build_gtk_app(std::move(context), std::move(handlers));
         std::cerr << "[Halvex] The display cannot be opened; serving the dashboard to a browser instead\n";
     }
-#endif
     return build_browser_app(std::move(context), std::move(handlers));
 }
 
