@@ -80,3 +80,4 @@ foreach(f ${HALVEX_TELEMETRY_SOURCES})
 endforeach()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/lib/setup_app.cpp PROPERTIES COMPILE_DEFINITIONS
   "${HALVEX_SETUP_APP_DEFS}")
+

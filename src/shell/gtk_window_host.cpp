@@ -15,6 +15,11 @@
 
 namespace halvex::shell {
 
+// Pulls in the early stop-signal block (early_stop_signal_block.cpp) wherever the web
+// engine is linked.
+extern const int EARLY_STOP_SIGNAL_BLOCK;
+[[gnu::used]] static const int* const early_stop_signal_block_linked = &EARLY_STOP_SIGNAL_BLOCK;
+
 namespace {
 
 bool starts_with(const char* text, const std::string& prefix) {
