@@ -299,3 +299,38 @@ TEST_F(WindowHostTest, NavigationAwayAndNewWindowsAreRefused) {
     run_script("__SHELL__.core.invoke('still_here');");
     ASSERT_TRUE(pump_until([&] { return called("still_here"); }));
 }
+
+TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
+    // The first run stores a key; a later run on the same data folder reads it back.
+    run_script("localStorage.setItem('halvex-accent', 'purple'); __SHELL__.core.invoke('stored');");
+    ASSERT_TRUE(pump_until([&] {
+        if (!called("stored")) run_script("localStorage.setItem('halvex-accent', 'purple'); __SHELL__.core.invoke('stored');");
+        pump_for(std::chrono::milliseconds(50));
+        return called("stored");
+    }));
+    app.reset();
+    pump_for(std::chrono::milliseconds(1000));
+    {
+        std::lock_guard lock(mutex);
+        calls.clear();
+    }
+    ShellHandlers handlers;
+    handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args, const lib::InvokeContext&,
+                                 lib::ReplyFn reply) {
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back({cmd, args, true});
+        }
+        reply({true, "null"});
+    };
+    app = build_gtk_app(app_config::build_app_context(app_config::PAGE_ASSETS), handlers);
+    window = dynamic_cast<GtkWebWindow*>(app->get_window("main"));
+    ASSERT_NE(window, nullptr);
+    const std::string read = "__SHELL__.core.invoke('read', {value: localStorage.getItem('halvex-accent')});";
+    ASSERT_TRUE(pump_until([&] {
+        if (!called("read")) run_script(read);
+        pump_for(std::chrono::milliseconds(50));
+        return called("read");
+    }));
+    EXPECT_EQ(find_call("read")->args["value"], "purple");
+}
