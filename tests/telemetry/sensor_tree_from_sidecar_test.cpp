@@ -28,6 +28,7 @@ TEST(SensorTreeFromSidecar, TheReaderReadsWhatTarnvelServes) {
 
     SensorTreeStatics statics;
     statics.endpoint.port = static_cast<std::uint16_t>(port);
+    statics.endpoint.timeout = 5000ms;  // the limit is not under test; a loaded machine must not fail it
     SidecarHttpSnapshot snap = sidecar_http_snapshot(statics);  // empty; starts the first fetch
     EXPECT_FALSE(snap.connected);
     for (int i = 0; i < 20'000 && statics.SIDECAR_HTTP_FETCH_BUSY.load(); ++i) std::this_thread::sleep_for(1ms);

@@ -23,9 +23,15 @@ std::string fixture_tree() {
     return s.str();
 }
 
-SidecarHttpEndpoint endpoint_for(const LoopbackHttpPeer& peer) {
+// Tests that are not about the time limit get a generous one, so a loaded machine (or the
+// sanitizer build) cannot turn a good answer into a timeout; the limit tests ask for the real one.
+constexpr std::chrono::milliseconds kGenerousLimit{5000};
+constexpr std::chrono::milliseconds kRealLimit{250};
+
+SidecarHttpEndpoint endpoint_for(const LoopbackHttpPeer& peer, std::chrono::milliseconds limit = kGenerousLimit) {
     SidecarHttpEndpoint e;
     e.port = peer.port();
+    e.timeout = limit;
     return e;
 }
 
@@ -36,6 +42,7 @@ struct ReaderUnderTest {
 
     explicit ReaderUnderTest(std::uint16_t port) {
         statics.endpoint.port = port;
+        statics.endpoint.timeout = kGenerousLimit;
         statics.now = [clock = now_ms] {
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load()));
         };
@@ -143,7 +150,7 @@ TEST(FetchSidecarHttpSnapshot, NobodyListening) {
 TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree(), .delay = 3000ms});
-    auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+    auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer, kRealLimit));
     // The fetch gave up before the peer answered: it waited no longer than its limit.
     EXPECT_FALSE(snap.connected);
     EXPECT_EQ(peer.requests(), 1);
@@ -154,7 +161,7 @@ TEST(FetchSidecarHttpSnapshot, OneLimitForTheWholeExchange) {
     // Every piece arrives well within 250 ms of the one before, the whole answer does not.
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree().substr(0, 400), .drip = 30ms});
-    EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
+    EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer, kRealLimit)).connected);
     EXPECT_EQ(peer.requests(), 1);
     EXPECT_EQ(peer.answered(), 0);
 }
@@ -267,6 +274,7 @@ TEST(SidecarHttpSnapshot, SlowPeerNeverHoldsTheCaller) {
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree(), .delay = 3000ms});
     ReaderUnderTest reader(peer.port());
+    reader.statics.endpoint.timeout = kRealLimit;
     auto snap = sidecar_http_snapshot(reader.statics);
     // The caller came back before the peer could answer, with the empty snapshot.
     EXPECT_EQ(peer.answered(), 0);
