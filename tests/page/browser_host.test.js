@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, openOnHalvex } = require('./harness/halvex_process');
 
 const skipReason = browserHostUnavailableReason();
 let browser;
@@ -21,12 +21,8 @@ test.after(async () => {
   if (app) await app.stop();
 });
 
-async function openPage() {
-  const context = await browser.newContext();
-  await context.route((url) => !url.href.startsWith(new URL(app.url).origin), (route) => route.abort().catch(() => {}));
-  const page = await context.newPage();
-  await page.goto(app.url, { waitUntil: 'domcontentloaded' });
-  return { context, page };
+function openPage() {
+  return openOnHalvex(browser, app);
 }
 
 test('the page loads with the bridge and invoke reaches the dispatcher', { skip: skipReason || false }, async () => {

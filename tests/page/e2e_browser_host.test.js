@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, openOnHalvex } = require('./harness/halvex_process');
 
 const skipReason = browserHostUnavailableReason();
 if (skipReason) console.log(`# end-to-end page tests skipped: ${skipReason}`);
@@ -23,15 +23,8 @@ test.after(async () => {
   if (app) await app.stop();
 });
 
-async function openDashboard() {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  // Only the program's own loopback address is reachable.
-  await context.route((url) => !url.href.startsWith(new URL(app.url).origin), (route) => route.abort().catch(() => {}));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  await page.goto(app.url, { waitUntil: 'domcontentloaded' });
-  return { context, page, errors };
+function openDashboard() {
+  return openOnHalvex(browser, app, { viewport: { width: 1440, height: 900 } });
 }
 
 test('the page boots on the real back end and follows live snapshots', { skip: skipReason || false }, async () => {

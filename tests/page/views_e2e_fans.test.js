@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason, halvexBinary } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, halvexBinary, openOnHalvex } = require('./harness/halvex_process');
 const { REPO_ROOT } = require('./harness/static_server');
 
 const SIDECAR_PEER = path.join(process.env.HALVEX_PEERS_DIR || path.join(REPO_ROOT, 'build', 'peers'), 'scripted_sidecar');
@@ -66,13 +66,8 @@ function renderedFan(page, fanId) {
 }
 
 test('a fan switched to manual on the page shows as manual in the next snapshot', { skip: skipReason || false }, async () => {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 1000 }, locale: 'en-US' });
-  await context.route((url) => !url.href.startsWith(new URL(app.url).origin), (route) => route.abort().catch(() => {}));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
+  const { context, page, errors } = await openOnHalvex(browser, app, { viewport: { width: 1440, height: 1000 }, locale: 'en-US' });
   try {
-    await page.goto(app.url, { waitUntil: 'domcontentloaded' });
     // The sidecar's chassis fan arrives with the driver, in automatic mode.
     await page.waitForFunction(() => !!document.getElementById('fan-tile-sys-fan-1'), null, { timeout: 20000 });
     const before = await renderedFan(page, 'sys-fan-1');

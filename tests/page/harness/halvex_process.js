@@ -115,4 +115,24 @@ async function startHalvex(options = {}) {
   };
 }
 
-module.exports = { startHalvex, browserHostUnavailableReason, halvexBinary, freePort };
+/**
+ * Opens the program's dashboard in a fresh browser context in which only the program's own
+ * loopback origin is reachable; page errors are collected in `errors`.
+ */
+async function openOnHalvex(browser, app, contextOptions = {}) {
+  const context = await browser.newContext(contextOptions);
+  const origin = new URL(app.url).origin;
+  await context.route((url) => !url.href.startsWith(origin), (route) => route.abort().catch(() => {}));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  try {
+    await page.goto(app.url, { waitUntil: 'domcontentloaded' });
+  } catch (err) {
+    await context.close();
+    throw err;
+  }
+  return { context, page, errors };
+}
+
+module.exports = { startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex };
