@@ -13,6 +13,9 @@ PACKAGES=(
   libsensors-dev libpci-dev pci.ids libcpp-httplib-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev libhidapi-dev libcurl4-openssl-dev libarchive-dev libudev-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  7zip minisign zip unzip openssl ca-certificates
   util-linux procps lm-sensors
   xvfb xauth x11-utils imagemagick
   chromium fonts-dejavu-core
