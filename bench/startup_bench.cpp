@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "argb_hardware/conflict_guard.hpp"
-#include "lib/startup.hpp"
+#include "core/startup.hpp"
 #include "platform/process_list.hpp"
 
 using namespace halvex;
@@ -79,8 +79,8 @@ void BM_WatchdogEndAfterFlagCleared(benchmark::State& state) {
 BENCHMARK(BM_WatchdogEndAfterFlagCleared)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_FindSidecarNoneAnywhere(benchmark::State& state) {
-    auto candidates = lib::sidecar_candidates(std::string("/nonexistent/halvex/halvex"));
-    for (auto _ : state) benchmark::DoNotOptimize(lib::find_sidecar_executable(candidates));
+    auto candidates = core::sidecar_candidates(std::string("/nonexistent/halvex/halvex"));
+    for (auto _ : state) benchmark::DoNotOptimize(core::find_sidecar_executable(candidates));
 }
 BENCHMARK(BM_FindSidecarNoneAnywhere)->Unit(benchmark::kMicrosecond);
 

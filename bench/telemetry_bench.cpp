@@ -1,11 +1,12 @@
 // One telemetry cycle (every source plus the JSON text) and the snapshot JSON writer alone.
 #include <benchmark/benchmark.h>
 
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_loop.hpp"
 
 using namespace halvex::telemetry;
+using namespace halvex::sidecar_channel;
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 // not started (it runs seconds apart and off the loop); the sensor tree answers from a fresh
 // cache, as it does between two fetches.
 struct RealCycle {
-    halvex::lib::CoreStatics statics;
+    halvex::process_state::ProcessStatics statics;
     LatestTelemetrySlot latest;
     SensorTreeStatics sensor_tree;
     std::unique_ptr<TelemetryCollector> collector;

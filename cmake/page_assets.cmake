@@ -78,6 +78,6 @@ foreach(f ${HALVEX_TELEMETRY_SOURCES})
     set(HALVEX_SETUP_APP_DEFS "HALVEX_HAVE_TELEMETRY_LOOP=1")
   endif()
 endforeach()
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/lib/setup_app.cpp PROPERTIES COMPILE_DEFINITIONS
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/setup_app.cpp PROPERTIES COMPILE_DEFINITIONS
   "${HALVEX_SETUP_APP_DEFS}")
 

@@ -1,10 +1,10 @@
 #include "argb/argb_state_records.hpp"
 
-#include "lib/compact_json.hpp"
+#include "compact_json/compact_json.hpp"
 
 namespace halvex::argb {
 
-using lib::JsonObjectWriter;
+using compact_json::JsonObjectWriter;
 
 namespace {
 void serialize_leds(std::string& out, const std::vector<ArgbLed>& leds) {
@@ -18,14 +18,14 @@ void serialize_leds(std::string& out, const std::vector<ArgbLed>& leds) {
 }  // namespace
 
 void serialize_argb_led(std::string& out, const ArgbLed& led) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.u64("index", led.index);
     w.text("name", led.name);
     w.text("color", led.color);
 }
 
 void serialize_argb_zone(std::string& out, const ArgbZone& zone) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.u64("index", zone.index);
     w.text("name", zone.name);
     w.text("zone_type", zone.zone_type);
@@ -46,7 +46,7 @@ void serialize_argb_zone(std::string& out, const ArgbZone& zone) {
 }
 
 void serialize_argb_device(std::string& out, const ArgbDevice& device) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("id", device.id);
     w.text("name", device.name);
     w.text("category", device.category);
@@ -77,7 +77,7 @@ void serialize_argb_device(std::string& out, const ArgbDevice& device) {
 }
 
 void serialize_argb_state(std::string& out, const ArgbState& state) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.boolean("sync_all", state.sync_all);
     w.text("global_mode", state.global_mode);
     w.text("global_color", state.global_color);

@@ -1,6 +1,6 @@
 #include "argb_hardware/conflict_guard.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "platform/program_paths.hpp"
 
 namespace halvex::argb_hardware {
@@ -15,7 +15,7 @@ ConflictGuard& conflict_guard() {
         deps.closer = &closer;
         deps.services = &services;
         deps.out = platform::write_stdout_line;
-        deps.services_running = &lib::core_statics().SERVICES_RUNNING;
+        deps.services_running = &process_state::process_statics().SERVICES_RUNNING;
         deps.openrgb_server_pid = &openrgb_server_statics().OPENRGB_SERVER_PID;
         return deps;
     }());

@@ -22,7 +22,7 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
     return call;
 }
 
-std::string bridge_reply_json(const lib::CommandReply& reply) {
+std::string bridge_reply_json(const CommandReply& reply) {
     if (reply.ok) {
         // The reply body is the command's JSON text; an empty body is a null reply, and a
         // body that is not JSON is never spliced into the answer.

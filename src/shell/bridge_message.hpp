@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/invoke_handler.hpp"
+#include "shell/command_reply.hpp"
 
 namespace halvex::shell {
 
@@ -26,6 +26,6 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
 std::string oversized_bridge_message_error();
 
 // {"ok": <reply JSON>} or {"err": "<text>"}.
-std::string bridge_reply_json(const lib::CommandReply& reply);
+std::string bridge_reply_json(const CommandReply& reply);
 
 }  // namespace halvex::shell

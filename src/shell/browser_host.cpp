@@ -205,11 +205,11 @@ void BrowserApp::install_routes() {
             return;
         }
         auto call = std::make_shared<BridgeCall>(std::move(std::get<BridgeCall>(parsed)));
-        auto promise = std::make_shared<std::promise<lib::CommandReply>>();
+        auto promise = std::make_shared<std::promise<CommandReply>>();
         auto future = promise->get_future();
         run_on_main([this, call, promise] {
             dispatch(call->cmd, call->args, get_window("main"),
-                     [promise](lib::CommandReply reply) { promise->set_value(std::move(reply)); });
+                     [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
         });
         answer_json(res, 200, bridge_reply_json(future.get()));
     });

@@ -355,7 +355,7 @@ void GtkApp::handle_script_message(GtkWebWindow& window, const std::string& nonc
         std::cerr << "[Halvex] Refused a bridge message from outside the page\n";
         return;
     }
-    auto reply_script = [this, id](const lib::CommandReply& reply) {
+    auto reply_script = [this, id](const CommandReply& reply) {
         std::string value = bridge_reply_json(reply);
         return "(function(a){window[" + js_string(internal_name_) + "].reply(" + nlohmann::json(id).dump() +
                ", Object.prototype.hasOwnProperty.call(a,'ok'), Object.prototype.hasOwnProperty.call(a,'ok') ? "
@@ -363,7 +363,7 @@ void GtkApp::handle_script_message(GtkWebWindow& window, const std::string& nonc
                value + ");";
     };
     std::string label = window.label();
-    auto answer = [this, label, reply_script](lib::CommandReply reply) {
+    auto answer = [this, label, reply_script](CommandReply reply) {
         std::string script = reply_script(reply);
         auto send = [this, label, script] {
             if (auto* w = dynamic_cast<GtkWebWindow*>(get_window(label))) w->evaluate(script);

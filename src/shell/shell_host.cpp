@@ -51,10 +51,10 @@ void HostedApp::run_on_main(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void HostedApp::dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, lib::ReplyFn reply) {
+void HostedApp::dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, ReplyFn reply) {
     auto once = std::make_shared<std::once_flag>();
-    auto shared_reply = std::make_shared<lib::ReplyFn>(std::move(reply));
-    lib::ReplyFn answer = [once, shared_reply](lib::CommandReply r) {
+    auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+    ReplyFn answer = [once, shared_reply](CommandReply r) {
         std::call_once(*once, [&] { (*shared_reply)(std::move(r)); });
     };
     if (!handlers_.dispatcher) {
@@ -62,7 +62,7 @@ void HostedApp::dispatch(const std::string& cmd, const nlohmann::json& args, Win
         return;
     }
     try {
-        handlers_.dispatcher(cmd, args, lib::InvokeContext{this, window}, answer);
+        handlers_.dispatcher(cmd, args, InvokeContext{this, window}, answer);
     } catch (const std::exception& e) {
         std::cerr << "[Halvex] Command " << cmd << " failed: " << e.what() << "\n";
         answer({false, e.what()});

@@ -14,14 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/app_config.hpp"
-#include "lib/invoke_handler.hpp"
+#include "shell/command_reply.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/shell_events.hpp"
 
 namespace halvex::shell {
 
-using Dispatcher =
-    std::function<void(const std::string&, const nlohmann::json&, const lib::InvokeContext&, lib::ReplyFn)>;
+using Dispatcher = CommandHandler;
 
 // The program's parts, registered with the shell before it is built.
 struct ShellHandlers {
@@ -61,7 +60,7 @@ public:
 
     // Carries one page call to the dispatcher; must run on the main thread. reply is
     // called exactly once, also when the dispatcher throws.
-    void dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, lib::ReplyFn reply);
+    void dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, ReplyFn reply);
     // Gives a window event to the program's handler (main thread); answers whether the
     // handler prevented the close.
     bool window_event(Window& window, WindowEventKind kind);

@@ -12,7 +12,7 @@
 #include "platform/system_info.hpp"
 #include "telemetry/clock_counters.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
-#include "telemetry/sidecar_snapshot.hpp"
+#include "sidecar_channel/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
 
 namespace halvex::telemetry {
@@ -51,7 +51,7 @@ using CpuClockReader = std::function<EffectiveCpuClock(float base_ghz, std::uint
 struct CpuCycleInputs {
     const CpuSystemReadings& system;
     const CpuFirstHalf& first;
-    const SidecarSensorSnapshot& output;  // the sidecar's output readings
+    const sidecar_channel::SidecarSensorSnapshot& output;  // the sidecar's output readings
     const SidecarHttpSnapshot& tree;      // the sidecar's sensor tree
     bool daemon_connected = false;
     const std::string& bios_version;

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/fan_control.hpp"
+#include "telemetry/fan_control.hpp"
 
 namespace halvex::telemetry {
 namespace {
 
-void apply_control(FanTelemetry& fan, const lib::FanModeReading& mode) {
+void apply_control(FanTelemetry& fan, const FanModeReading& mode) {
     fan.control_mode = mode.mode;
     fan.target_percentage = mode.target_percent;
 }
@@ -48,7 +48,7 @@ std::string fan_status_text(std::uint32_t rpm, std::uint32_t percentage, bool da
     return daemon_connected ? "0 RPM (Silent)" : "0% (Daemon Disconnected)";
 }
 
-std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStatics& statics) {
+std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state::ProcessStatics& statics) {
     std::vector<FanTelemetry> fans;
     const bool daemon = in.daemon_connected;
     if (in.gpu_fan) fans.push_back(*in.gpu_fan);
@@ -56,7 +56,7 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStati
     {
         FanTelemetry cpu = super_io_fan("cpu-fan-header", "CPU Cooler Fan", "Motherboard CPU_FAN Header",
                                         "CPU_FAN (4-Pin PWM)", 12.0f);
-        auto mode = lib::fan_control_mode(statics, cpu.id);
+        auto mode = fan_control_mode(statics, cpu.id);
         cpu.rpm = in.cpu_fan_rpm ? rounded_u32(*in.cpu_fan_rpm) : 0;
         if (mode.mode == "manual") cpu.percentage = mode.target_percent.value_or(0);
         else if (in.output.cpu_fan_percent) cpu.percentage = rounded_u32(*in.output.cpu_fan_percent);
@@ -71,7 +71,7 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStati
     {
         FanTelemetry pump = super_io_fan("pump-fan-1", "AIO / Water Pump Fan (CPU Opt)",
                                          "Motherboard CPU_OPT / PUMP_FAN Header", "CPU_OPT (4-Pin PWM)", 24.0f);
-        auto mode = lib::fan_control_mode(statics, pump.id);
+        auto mode = fan_control_mode(statics, pump.id);
         const bool manual = mode.mode == "manual";
         pump.rpm = in.aio_pump_rpm ? rounded_u32(*in.aio_pump_rpm) : 0;
         if (pump.rpm != 0 || manual) {
@@ -96,7 +96,7 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStati
                 element.id.empty() ? "sys-fan-" + number : element.id,
                 element.name.empty() ? "Chassis Fan " + number : element.name, "Motherboard SYS_FAN Header",
                 element.header_port ? *element.header_port : "SYS_FAN" + number + " (4-Pin PWM)", 12.0f);
-            auto mode = lib::fan_control_mode(statics, fan.id);
+            auto mode = fan_control_mode(statics, fan.id);
             const bool manual = mode.mode == "manual";
             fan.rpm = rounded_u32(element.rpm);
             if (manual) fan.percentage = mode.target_percent.value_or(0);
@@ -114,7 +114,7 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStati
             const std::string number = std::to_string(n);
             FanTelemetry fan = super_io_fan("sys-fan-" + number, "Chassis Fan " + number,
                                             "Motherboard SYS_FAN Header", "SYS_FAN" + number + " (4-Pin PWM)", 12.0f);
-            auto mode = lib::fan_control_mode(statics, fan.id);
+            auto mode = fan_control_mode(statics, fan.id);
             if (mode.mode == "manual") {
                 fan.percentage = mode.target_percent.value_or(0);
                 fan.status = "Manual: " + std::to_string(fan.percentage) + "%";

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/core_statics.hpp"
-#include "telemetry/sidecar_snapshot.hpp"
+#include "process_state/process_statics.hpp"
+#include "sidecar_channel/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
 
 namespace halvex::telemetry {
@@ -23,13 +23,13 @@ struct FanListInputs {
     std::optional<FanTelemetry> gpu_fan;
     std::optional<float> cpu_fan_rpm;  // merged processor fan speed
     std::optional<float> aio_pump_rpm;  // merged pump speed
-    const SidecarSensorSnapshot& output;
+    const sidecar_channel::SidecarSensorSnapshot& output;
     bool daemon_connected = false;
 };
 
-std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, lib::CoreStatics& statics);
+std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state::ProcessStatics& statics);
 inline std::vector<FanTelemetry> build_fan_list(const FanListInputs& in) {
-    return build_fan_list(in, lib::core_statics());
+    return build_fan_list(in, process_state::process_statics());
 }
 
 }  // namespace halvex::telemetry

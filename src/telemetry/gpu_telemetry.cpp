@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "argb_hardware/gpu_identity.hpp"
-#include "lib/fan_control.hpp"
+#include "telemetry/fan_control.hpp"
 #include "telemetry/fan_list.hpp"
 
 namespace halvex::telemetry {
@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint64_t kMebibyte = 1ull << 20;
 
-FanTelemetry gpu_fan_entry(const std::string& card_name, const char* source, lib::CoreStatics& statics) {
+FanTelemetry gpu_fan_entry(const std::string& card_name, const char* source, process_state::ProcessStatics& statics) {
     FanTelemetry f;
     f.id = "gpu-fan-1";
     f.name = card_name + " — Fan";
@@ -23,7 +23,7 @@ FanTelemetry gpu_fan_entry(const std::string& card_name, const char* source, lib
     f.max_power_w = 18.0f;
     f.is_connected = true;
     f.is_adjustable = true;
-    auto mode = lib::fan_control_mode(statics, f.id);
+    auto mode = fan_control_mode(statics, f.id);
     f.control_mode = mode.mode;
     f.target_percentage = mode.target_percent;
     return f;
@@ -39,7 +39,7 @@ std::uint32_t to_u32(float v) {
 }
 
 GpuCycleResult from_nvml(const platform::NvmlLibrary& nvml, platform::NvmlLibrary::Device dev,
-                         lib::CoreStatics& statics) {
+                         process_state::ProcessStatics& statics) {
     GpuCycleResult r;
     GpuTelemetry g;
     g.name = nvml.name(dev, 96).value_or("NVIDIA Graphics");
@@ -71,7 +71,7 @@ GpuCycleResult from_nvml(const platform::NvmlLibrary& nvml, platform::NvmlLibrar
     return r;
 }
 
-GpuCycleResult from_tree(const SidecarGpuReading& t, lib::CoreStatics& statics) {
+GpuCycleResult from_tree(const SidecarGpuReading& t, process_state::ProcessStatics& statics) {
     GpuCycleResult r;
     if (t.fan_percent != 0 || t.fan_rpm != 0) {
         FanTelemetry fan = gpu_fan_entry(t.name, "Hardware Sensor Monitor", statics);
@@ -111,7 +111,7 @@ std::string performance_state_word(const platform::NvmlPerformanceState& state) 
 }
 
 GpuCycleResult build_gpu_telemetry(const platform::NvmlLibrary* nvml, const SidecarHttpSnapshot& tree,
-                                   const std::function<std::string()>& detect_gpu_name, lib::CoreStatics& statics) {
+                                   const std::function<std::string()>& detect_gpu_name, process_state::ProcessStatics& statics) {
     if (nvml) {
         if (auto dev = nvml->device_by_index(0)) return from_nvml(*nvml, *dev, statics);
     }
@@ -129,7 +129,7 @@ GpuCycleResult build_gpu_telemetry(const platform::NvmlLibrary* nvml, const Side
 }
 
 GpuCycleResult build_gpu_telemetry(const platform::NvmlLibrary* nvml, const SidecarHttpSnapshot& tree) {
-    return build_gpu_telemetry(nvml, tree, [] { return argb_hardware::detect_gpu_name(); }, lib::core_statics());
+    return build_gpu_telemetry(nvml, tree, [] { return argb_hardware::detect_gpu_name(); }, process_state::process_statics());
 }
 
 }  // namespace halvex::telemetry

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "platform/nvml_library.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
@@ -22,7 +22,7 @@ std::string performance_state_word(const platform::NvmlPerformanceState& state);
 
 // `detect_gpu_name` answers the adapter's name, "Graphics Processor" when there is none.
 GpuCycleResult build_gpu_telemetry(const platform::NvmlLibrary* nvml, const SidecarHttpSnapshot& tree,
-                                   const std::function<std::string()>& detect_gpu_name, lib::CoreStatics& statics);
+                                   const std::function<std::string()>& detect_gpu_name, process_state::ProcessStatics& statics);
 GpuCycleResult build_gpu_telemetry(const platform::NvmlLibrary* nvml, const SidecarHttpSnapshot& tree);
 
 }  // namespace halvex::telemetry

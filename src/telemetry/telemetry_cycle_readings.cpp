@@ -3,7 +3,7 @@
 #include "telemetry/telemetry_cycle_readings.hpp"
 
 #include "argb_hardware/gpu_identity.hpp"
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "platform/cpu_sysfs.hpp"
 #include "telemetry/cpu_telemetry.hpp"
 #include "telemetry/fan_list.hpp"
@@ -37,7 +37,7 @@ CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots
 }
 
 CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const platform::SystemCollector& system,
-                                   const platform::SensorCollector& sensors, const SidecarSensorSnapshot& output,
+                                   const platform::SensorCollector& sensors, const sidecar_channel::SidecarSensorSnapshot& output,
                                    const SidecarHttpSnapshot& tree, bool daemon_connected,
                                    const std::string& bios_version, const std::string& bios_vendor) {
     CpuSystemReadings readings;
@@ -57,7 +57,7 @@ CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const pl
 }
 
 CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
-                                   lib::CoreStatics& statics) {
+                                   process_state::ProcessStatics& statics) {
     const auto detect = [&context] {
         return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters, context.adapter_names});
     };
@@ -66,8 +66,8 @@ CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const Si
 }
 
 std::vector<FanTelemetry> cycle_fan_list(const std::optional<FanTelemetry>& gpu_fan, std::optional<float> cpu_fan_rpm,
-                                         std::optional<float> aio_pump_rpm, const SidecarSensorSnapshot& output,
-                                         bool daemon_connected, lib::CoreStatics& statics) {
+                                         std::optional<float> aio_pump_rpm, const sidecar_channel::SidecarSensorSnapshot& output,
+                                         bool daemon_connected, process_state::ProcessStatics& statics) {
     return build_fan_list({gpu_fan, cpu_fan_rpm, aio_pump_rpm, output, daemon_connected}, statics);
 }
 

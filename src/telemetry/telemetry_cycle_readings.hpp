@@ -12,11 +12,11 @@
 #include "platform/system_info.hpp"
 #include "telemetry/clock_counters.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
-#include "telemetry/sidecar_snapshot.hpp"
+#include "sidecar_channel/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
 
-namespace halvex::lib {
-struct CoreStatics;
+namespace halvex::process_state {
+struct ProcessStatics;
 }
 
 namespace halvex::telemetry {
@@ -48,7 +48,7 @@ struct CpuCycleOutput {
 };
 
 CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const platform::SystemCollector& system,
-                                   const platform::SensorCollector& sensors, const SidecarSensorSnapshot& output,
+                                   const platform::SensorCollector& sensors, const sidecar_channel::SidecarSensorSnapshot& output,
                                    const SidecarHttpSnapshot& tree, bool daemon_connected,
                                    const std::string& bios_version, const std::string& bios_vendor);
 
@@ -58,10 +58,10 @@ struct CycleGpuOutput {
 };
 
 CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
-                                   lib::CoreStatics& statics);
+                                   process_state::ProcessStatics& statics);
 
 std::vector<FanTelemetry> cycle_fan_list(const std::optional<FanTelemetry>& gpu_fan, std::optional<float> cpu_fan_rpm,
-                                         std::optional<float> aio_pump_rpm, const SidecarSensorSnapshot& output,
-                                         bool daemon_connected, lib::CoreStatics& statics);
+                                         std::optional<float> aio_pump_rpm, const sidecar_channel::SidecarSensorSnapshot& output,
+                                         bool daemon_connected, process_state::ProcessStatics& statics);
 
 }  // namespace halvex::telemetry

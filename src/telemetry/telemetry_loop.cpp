@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
@@ -92,7 +92,7 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 
 std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<PhysicalDiskTelemetry>& disks,
                                                         const std::vector<platform::VolumeInfo>& volumes,
-                                                        const std::vector<SidecarDiskReading>& sidecar_disks,
+                                                        const std::vector<sidecar_channel::SidecarDiskReading>& sidecar_disks,
                                                         const SidecarHttpSnapshot& tree) {
     constexpr double GiB = 1073741824.0;
     std::vector<PhysicalDiskTelemetry> merged = disks;
@@ -116,7 +116,7 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
         }
 
         const std::string name = lower_trimmed(disk.name);
-        const SidecarDiskReading* match = nullptr;
+        const sidecar_channel::SidecarDiskReading* match = nullptr;
         for (const auto& s : sidecar_disks) {
             const std::string sname = lower_trimmed(s.name);
             if (sname == name || (name.size() > 5 && sname.find(name) != std::string::npos) ||
@@ -139,8 +139,8 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
 
 struct TelemetryCollector::State {
     TelemetryLoopConfig config;
-    SidecarSnapshotHandle snapshot;
-    lib::CoreStatics* statics;
+    sidecar_channel::SidecarSnapshotHandle snapshot;
+    process_state::ProcessStatics* statics;
     SensorTreeStatics* sensor_tree;
     platform::SystemCollector system;
     platform::NetworkCollector network;
@@ -153,10 +153,10 @@ struct TelemetryCollector::State {
     std::uint32_t cycle = 0;
     CycleReadingsContext readings;
 
-    explicit State(TelemetryLoopConfig c, SidecarSnapshotHandle s)
+    explicit State(TelemetryLoopConfig c, sidecar_channel::SidecarSnapshotHandle s)
         : config(std::move(c)),
           snapshot(std::move(s)),
-          statics(config.statics ? config.statics : &lib::core_statics()),
+          statics(config.statics ? config.statics : &process_state::process_statics()),
           sensor_tree(config.sensor_tree ? config.sensor_tree : &sensor_tree_statics()),
           system(config.roots),
           network(config.roots),
@@ -179,7 +179,7 @@ struct TelemetryCollector::State {
     }
 };
 
-TelemetryCollector::TelemetryCollector(TelemetryLoopConfig config, SidecarSnapshotHandle snapshot)
+TelemetryCollector::TelemetryCollector(TelemetryLoopConfig config, sidecar_channel::SidecarSnapshotHandle snapshot)
     : state_(std::make_unique<State>(std::move(config), std::move(snapshot))) {
     State& s = *state_;
     s.readings = start_cycle_readings(s.config.roots);
@@ -203,7 +203,7 @@ TelemetryCollector::TelemetryCollector(TelemetryLoopConfig config, SidecarSnapsh
 TelemetryCollector::~TelemetryCollector() = default;
 
 std::uint32_t TelemetryCollector::cycle_count() const { return state_->cycle; }
-lib::CoreStatics& TelemetryCollector::statics() const { return *state_->statics; }
+process_state::ProcessStatics& TelemetryCollector::statics() const { return *state_->statics; }
 
 TelemetryPayload TelemetryCollector::collect_cycle() {
     State& s = *state_;
@@ -216,7 +216,7 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
     s.volumes.refresh();
     s.sensors.refresh();
 
-    const SidecarSensorSnapshot output = s.snapshot ? s.snapshot->copy() : SidecarSensorSnapshot{};
+    const sidecar_channel::SidecarSensorSnapshot output = s.snapshot ? s.snapshot->copy() : sidecar_channel::SidecarSensorSnapshot{};
     const SidecarHttpSnapshot tree = sidecar_http_snapshot(*s.sensor_tree);
     const bool daemon_connected = output.driver_active || output.cpu_temp.has_value() || tree.connected;
 
@@ -256,7 +256,7 @@ namespace {
 
 struct LoopTask {
     shell::App& app;
-    SidecarSnapshotHandle snapshot;
+    sidecar_channel::SidecarSnapshotHandle snapshot;
     TelemetryLoopConfig config;  // handed to the collector at the first step
     LatestTelemetrySlot* latest;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
@@ -291,7 +291,7 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
 
 }  // namespace
 
-void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot, TelemetryLoopConfig config) {
+void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config) {
     LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
     auto schedule = config.schedule;
     if (!schedule) {
@@ -305,7 +305,7 @@ void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot, Telem
     app.runtime().spawn([task] { run_guarded_step(task); });
 }
 
-void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot) {
+void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
     start_telemetry_loop(app, std::move(snapshot), TelemetryLoopConfig{});
 }
 

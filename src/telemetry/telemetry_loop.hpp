@@ -14,14 +14,14 @@
 #include "telemetry/disk_inventory.hpp"
 #include "telemetry/latest_telemetry.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
-#include "telemetry/sidecar_snapshot.hpp"
+#include "sidecar_channel/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
 
 namespace halvex::shell {
 class App;
 }
-namespace halvex::lib {
-struct CoreStatics;
+namespace halvex::process_state {
+struct ProcessStatics;
 }
 
 namespace halvex::telemetry {
@@ -33,7 +33,7 @@ struct SensorTreeStatics;
 struct TelemetryLoopConfig {
     platform::SystemInfoRoots roots = platform::default_system_info_roots();
     DiskInventoryTools disk_tools;
-    lib::CoreStatics* statics = nullptr;          // POLL_INTERVAL_MS, FAN_CONTROL_MODES
+    process_state::ProcessStatics* statics = nullptr;          // POLL_INTERVAL_MS, FAN_CONTROL_MODES
     LatestTelemetrySlot* latest = nullptr;        // LATEST_TELEMETRY
     SensorTreeStatics* sensor_tree = nullptr;     // the sidecar's sensor-tree cache
     std::function<std::chrono::system_clock::time_point()> clock;
@@ -48,7 +48,7 @@ class TelemetryCollector {
 public:
     // The start steps: collectors, firmware texts, placeholder disks, the first inventory
     // thread, and a first full refresh.
-    TelemetryCollector(TelemetryLoopConfig config, SidecarSnapshotHandle snapshot);
+    TelemetryCollector(TelemetryLoopConfig config, sidecar_channel::SidecarSnapshotHandle snapshot);
     ~TelemetryCollector();
     TelemetryCollector(const TelemetryCollector&) = delete;
     TelemetryCollector& operator=(const TelemetryCollector&) = delete;
@@ -56,7 +56,7 @@ public:
     // One cycle up to the assembled payload (store and emit are the caller's).
     TelemetryPayload collect_cycle();
     std::uint32_t cycle_count() const;
-    lib::CoreStatics& statics() const;
+    process_state::ProcessStatics& statics() const;
 
 private:
     struct State;
@@ -64,8 +64,8 @@ private:
 };
 
 // Starts the loop as a task on app.runtime(); returns at once. Called once by the shell's set-up.
-void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot);
-void start_telemetry_loop(shell::App& app, SidecarSnapshotHandle snapshot, TelemetryLoopConfig config);
+void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
+void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config);
 
 // The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
 std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);
@@ -81,7 +81,7 @@ NetworkTelemetry network_telemetry(const std::vector<platform::NetworkInterfaceC
 // into a copy of the disk list.
 std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<PhysicalDiskTelemetry>& disks,
                                                         const std::vector<platform::VolumeInfo>& volumes,
-                                                        const std::vector<SidecarDiskReading>& sidecar_disks,
+                                                        const std::vector<sidecar_channel::SidecarDiskReading>& sidecar_disks,
                                                         const SidecarHttpSnapshot& tree);
 
 }  // namespace halvex::telemetry

@@ -1,10 +1,10 @@
 #include "telemetry/telemetry_types.hpp"
 
-#include "lib/compact_json.hpp"
+#include "compact_json/compact_json.hpp"
 
 namespace halvex::telemetry {
 
-using lib::JsonObjectWriter;
+using compact_json::JsonObjectWriter;
 
 namespace {
 template <typename T>
@@ -21,20 +21,20 @@ void write_text_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        lib::append_json_string(out, items[i]);
+        compact_json::append_json_string(out, items[i]);
     }
     out += ']';
 }
 }  // namespace
 
 void write_json(std::string& out, const CoreLoadTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.u64("index", v.index);
     w.f32("load", v.load);
 }
 
 void write_json(std::string& out, const PhysicalCoreTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.u64("index", v.index);
     w.text("name", v.name);
     w.f32("load", v.load);
@@ -44,7 +44,7 @@ void write_json(std::string& out, const PhysicalCoreTelemetry& v) {
 }
 
 void write_json(std::string& out, const CpuTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("brand", v.brand);
     w.f32("total_load", v.total_load);
     w.f32("frequency_ghz", v.frequency_ghz);
@@ -65,21 +65,21 @@ void write_json(std::string& out, const CpuTelemetry& v) {
 }
 
 void write_json(std::string& out, const MemoryTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.u64("used_bytes", v.used_bytes);
     w.u64("total_bytes", v.total_bytes);
     w.f32("used_pct", v.used_pct);
 }
 
 void write_json(std::string& out, const NetworkTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.f64("download_kb_s", v.download_kb_s);
     w.f64("upload_kb_s", v.upload_kb_s);
     w.text("primary_interface", v.primary_interface);
 }
 
 void write_json(std::string& out, const GpuTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("name", v.name);
     w.u64("utilization", v.utilization);
     w.u64("temp", v.temp);
@@ -97,7 +97,7 @@ void write_json(std::string& out, const GpuTelemetry& v) {
 }
 
 void write_json(std::string& out, const PartitionTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("mount", v.mount);
     w.text("name", v.name);
     w.f64("used_gb", v.used_gb);
@@ -109,7 +109,7 @@ void write_json(std::string& out, const PartitionTelemetry& v) {
 }
 
 void write_json(std::string& out, const PhysicalDiskTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("id", v.id);
     w.text("name", v.name);
     w.text("bus_type", v.bus_type);
@@ -127,7 +127,7 @@ void write_json(std::string& out, const PhysicalDiskTelemetry& v) {
 }
 
 void write_json(std::string& out, const FanTelemetry& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("id", v.id);
     w.text("name", v.name);
     w.text("fan_type", v.fan_type);
@@ -147,7 +147,7 @@ void write_json(std::string& out, const FanTelemetry& v) {
 }
 
 void write_json(std::string& out, const TelemetryPayload& v) {
-    JsonObjectWriter w(out);
+    compact_json::JsonObjectWriter w(out);
     w.text("timestamp", v.timestamp);
     w.u64("uptime_seconds", v.uptime_seconds);
     w.boolean("daemon_connected", v.daemon_connected);

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/core_statics.hpp"
-#include "lib/invoke_handler.hpp"
+#include "process_state/process_statics.hpp"
+#include "core/invoke_handler.hpp"
 #include "platform/process_spawn.hpp"
 
 using namespace halvex;
 
 int main() {
-    auto& statics = lib::core_statics();
+    auto& statics = process_state::process_statics();
     platform::SpawnOptions sleeper;
     sleeper.program = "/bin/sleep";
     sleeper.arguments = {"30"};
@@ -29,8 +29,8 @@ int main() {
     *statics.SIDECAR_CHILD.lock() = std::move(*sidecar);
     statics.POWERSHELL_CHILD.lock()->push_back(std::move(*console));
 
-    lib::invoke_handler("exit_application_and_services", nlohmann::json::object(), lib::InvokeContext{},
-                        [](lib::CommandReply) {
+    core::invoke_handler("exit_application_and_services", nlohmann::json::object(), shell::InvokeContext{},
+                        [](shell::CommandReply) {
                             std::puts("REPLIED");
                             std::fflush(stdout);
                         });

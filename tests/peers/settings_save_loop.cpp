@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/settings_file.hpp"
+#include "settings_file/settings_file.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         nlohmann::json settings = {{"theme", "cyan"}, {"poll_rate", 500 + round % 9000}, {"round", round}};
         auto& history = settings["history"] = nlohmann::json::array();
         for (int i = 0; i < 4000; ++i) history.push_back("entry-" + std::to_string(round) + "-" + std::to_string(i));
-        if (auto err = halvex::lib::save_app_settings(path, settings)) {
+        if (auto err = halvex::settings_file::save_app_settings(path, settings)) {
             std::fprintf(stderr, "save failed: %s\n", err->c_str());
             return 1;
         }

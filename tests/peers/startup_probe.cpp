@@ -13,18 +13,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/startup.hpp"
-#include "lib/stop_sequence.hpp"
+#include "core/startup.hpp"
+#include "core/stop_sequence.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "wait";
     return halvex::platform::run_main_guarded([&]() -> int {
-        auto snapshot = halvex::lib::run_startup_steps();
+        auto snapshot = halvex::core::run_startup_steps();
         halvex::platform::write_stdout_line("[Probe] started");
         if (mode == "started-exit") std::_Exit(0);
-        if (mode == "exit-all") halvex::lib::exit_all_services();
+        if (mode == "exit-all") halvex::core::exit_all_services();
         if (mode == "panic-main") throw std::runtime_error("probe failure on the main thread");
         if (mode == "panic-worker") {
             std::thread([] {

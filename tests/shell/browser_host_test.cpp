@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         ShellHandlers handlers;
         handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args,
-                                     const lib::InvokeContext& ctx, lib::ReplyFn reply) {
+                                     const shell::InvokeContext& ctx, shell::ReplyFn reply) {
             {
                 std::lock_guard lock(mutex);
                 calls.push_back(cmd);

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app_config/app_config.hpp"
-#include "lib/setup_app.hpp"
+#include "core/setup_app.hpp"
 #include "shell/browser_host.hpp"
 #include "shell_test_support.hpp"
 
@@ -88,7 +88,7 @@ struct CaptureStderr {
 
 TEST(Tray, ItemsIdsTextsAndTooltipExactly) {
     TestApp app;
-    ASSERT_EQ(lib::build_tray(app), std::nullopt);
+    ASSERT_EQ(core::build_tray(app), std::nullopt);
     ASSERT_TRUE(app.tray.spec);
     const TrayIconSpec& spec = *app.tray.spec;
     EXPECT_EQ(spec.id, "halvex-tray");
@@ -134,7 +134,7 @@ TEST(Tray, AFailureToBuildItIsOnlyTheWarningLine) {
         app.has_icon = c.has_icon;
         app.tray.fail_with = c.host_error;
         CaptureStderr err;
-        EXPECT_EQ(lib::setup_app(app, telemetry::make_sidecar_snapshot()), std::nullopt);
+        EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
         EXPECT_EQ(err.text(), c.line);
         // Start-up went on: the window was sized and centred.
         EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
@@ -144,7 +144,7 @@ TEST(Tray, AFailureToBuildItIsOnlyTheWarningLine) {
 TEST(Tray, MenuItemsActOnTheMainWindowAndTheActions) {
     TestApp app;
     int rescans = 0, exits = 0;
-    lib::TrayActions actions{[&] { ++rescans; }, [&] { ++exits; }};
+    core::TrayActions actions{[&] { ++rescans; }, [&] { ++exits; }};
     struct Case {
         const char* id;
         std::vector<std::string> ops;
@@ -158,7 +158,7 @@ TEST(Tray, MenuItemsActOnTheMainWindowAndTheActions) {
     };
     for (const auto& c : cases) {
         app.recording.ops.clear();
-        lib::on_tray_menu_event(app, c.id, actions);
+        core::on_tray_menu_event(app, c.id, actions);
         EXPECT_EQ(app.recording.ops, c.ops) << c.id;
         EXPECT_EQ(rescans, c.rescans) << c.id;
         EXPECT_EQ(exits, c.exits) << c.id;
@@ -166,12 +166,12 @@ TEST(Tray, MenuItemsActOnTheMainWindowAndTheActions) {
     // Failures of the window operations are ignored: every step is still tried.
     app.recording.fail = true;
     app.recording.ops.clear();
-    lib::on_tray_menu_event(app, "show", actions);
+    core::on_tray_menu_event(app, "show", actions);
     EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
     // Without the window, show and hide do nothing.
     app.use_recording = false;
-    lib::on_tray_menu_event(app, "show", actions);
-    lib::on_tray_menu_event(app, "hide", actions);
+    core::on_tray_menu_event(app, "show", actions);
+    core::on_tray_menu_event(app, "hide", actions);
 }
 
 TEST(Tray, IconClicksFollowTheClickRules) {
@@ -199,7 +199,7 @@ TEST(Tray, IconClicksFollowTheClickRules) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         TestApp app;
         app.recording.visible = cases[i].visible_before;
-        lib::on_tray_icon_event(app, cases[i].event);
+        core::on_tray_icon_event(app, cases[i].event);
         EXPECT_EQ(app.recording.ops, cases[i].ops) << "case " << i;
     }
 }
@@ -207,7 +207,7 @@ TEST(Tray, IconClicksFollowTheClickRules) {
 TEST(Tray, TheBuiltHandlersAreTheTrayRules) {
     TestApp app;
     int exits = 0;
-    ASSERT_EQ(lib::build_tray(app, {[] {}, [&] { ++exits; }}), std::nullopt);
+    ASSERT_EQ(core::build_tray(app, {[] {}, [&] { ++exits; }}), std::nullopt);
     app.tray.spec->on_menu_event("exit_all");
     EXPECT_EQ(exits, 1);
     app.recording.visible = true;
@@ -217,7 +217,7 @@ TEST(Tray, TheBuiltHandlersAreTheTrayRules) {
 
 TEST(SetupApp, RevealsTheExistingMainWindowAfterTheDelay) {
     TestApp app;
-    ASSERT_EQ(lib::setup_app(app, telemetry::make_sidecar_snapshot()), std::nullopt);
+    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
     EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
     EXPECT_FALSE(app.recording.visible);
     ASSERT_TRUE(pump_until([&] { return app.recording.visible; }));
@@ -229,7 +229,7 @@ TEST(SetupApp, BuildsTheMainWindowHiddenWhenItIsMissing) {
     TestApp app;
     app.use_recording = false;
     ASSERT_EQ(app.get_window("main"), nullptr);
-    ASSERT_EQ(lib::setup_app(app, telemetry::make_sidecar_snapshot()), std::nullopt);
+    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
     Window* built = app.get_window("main");
     ASSERT_NE(built, nullptr);
     EXPECT_FALSE(built->is_visible());
@@ -244,5 +244,5 @@ TEST(SetupApp, FailsWhenTheMissingMainWindowCannotBeBuilt) {
         }
     } app;
     app.use_recording = false;
-    EXPECT_EQ(lib::setup_app(app, telemetry::make_sidecar_snapshot()), std::optional<std::string>("no display"));
+    EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::optional<std::string>("no display"));
 }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app_config/app_config.hpp"
-#include "lib/setup_app.hpp"
+#include "core/setup_app.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell_test_support.hpp"
 
@@ -116,7 +116,7 @@ protected:
         ShellHandlers handlers;
         main_thread = std::this_thread::get_id();
         handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args,
-                                     const lib::InvokeContext&, lib::ReplyFn reply) {
+                                     const shell::InvokeContext&, shell::ReplyFn reply) {
             {
                 std::lock_guard lock(mutex);
                 calls.push_back({cmd, args, std::this_thread::get_id() == main_thread});
@@ -149,7 +149,7 @@ protected:
 
     // The page booted: its own app_ready came through the bridge.
     void wait_for_page() {
-        ASSERT_EQ(lib::setup_app(*app, telemetry::make_sidecar_snapshot()), std::nullopt);
+        ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
         ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(30)));
     }
 
@@ -178,7 +178,7 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     EXPECT_TRUE(gtk_widget_get_realized(window->widget()));
     EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
 
-    ASSERT_EQ(lib::setup_app(*app, telemetry::make_sidecar_snapshot()), std::nullopt);
+    ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
     // Right after the set-up the window exists, sized, but is not shown.
     EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
     EXPECT_FALSE(window->is_visible());
@@ -315,8 +315,8 @@ TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
         calls.clear();
     }
     ShellHandlers handlers;
-    handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args, const lib::InvokeContext&,
-                                 lib::ReplyFn reply) {
+    handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args, const shell::InvokeContext&,
+                                 shell::ReplyFn reply) {
         {
             std::lock_guard lock(mutex);
             calls.push_back({cmd, args, true});

@@ -4,6 +4,8 @@
 
 #include "telemetry/cpu_telemetry.hpp"
 
+using namespace halvex::sidecar_channel;
+
 namespace halvex::telemetry {
 namespace {
 

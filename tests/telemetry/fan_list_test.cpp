@@ -4,13 +4,15 @@
 
 #include "telemetry/fan_list.hpp"
 
+using namespace halvex::sidecar_channel;
+
 namespace halvex::telemetry {
 namespace {
 
-void set_manual(lib::CoreStatics& statics, const std::string& id, std::uint32_t target) {
+void set_manual(process_state::ProcessStatics& statics, const std::string& id, std::uint32_t target) {
     auto lock = statics.FAN_CONTROL_MODES.lock();
     if (!lock->has_value()) lock->emplace();
-    (**lock)[id] = lib::FanControl{id, "manual", target};
+    (**lock)[id] = process_state::FanControl{id, "manual", target};
 }
 
 const FanTelemetry* find(const std::vector<FanTelemetry>& fans, const std::string& id) {
@@ -20,7 +22,7 @@ const FanTelemetry* find(const std::vector<FanTelemetry>& fans, const std::strin
 }
 
 struct Fans {
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
     SidecarSensorSnapshot output;
     std::optional<float> cpu_rpm, pump_rpm;
     bool daemon = true;

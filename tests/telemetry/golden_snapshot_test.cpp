@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "fixture_tree.hpp"
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "platform/process_spawn.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
-#include "telemetry/sidecar_output_reader.hpp"
+#include "sidecar_channel/sidecar_output_reader.hpp"
 #include "telemetry/telemetry_loop.hpp"
 
 using namespace halvex::telemetry;
+using namespace halvex::sidecar_channel;
 using halvex::test::FixtureTree;
 
 namespace {
@@ -88,7 +89,7 @@ TEST(GoldenSnapshot, FixtureTreeScriptedSidecarAndInventoryGiveTheExpectedJson) 
     http.connected = true;
     *sensor_tree.SIDECAR_HTTP_CACHE.lock() = CachedSidecarHttpSnapshot{http, now};
 
-    halvex::lib::CoreStatics statics;
+    halvex::process_state::ProcessStatics statics;
     LatestTelemetrySlot latest;
     TelemetryLoopConfig config;
     config.roots = tree.roots();

@@ -37,7 +37,7 @@ TEST(GpuTelemetry, FromTheNvmlStub) {
     StubNvml stub(kFullCard);
     auto nvml = platform::NvmlLibrary::load(kStub);
     ASSERT_TRUE(nvml) << kStub;
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
     SidecarHttpSnapshot tree;
     tree.gpu = SidecarGpuReading{};
     auto r = build_gpu_telemetry(nvml.get(), tree, no_detect, statics);
@@ -93,7 +93,7 @@ TEST(GpuTelemetry, NvmlConversionsAndFallbacks) {
     StubNvml stub("");
     auto nvml = platform::NvmlLibrary::load(kStub);
     ASSERT_TRUE(nvml);
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
     for (const auto& c : cases) {
         stub.rewrite(c.config);
         auto r = build_gpu_telemetry(nvml.get(), SidecarHttpSnapshot{}, no_detect, statics);
@@ -120,11 +120,11 @@ TEST(GpuTelemetry, NvmlFanInManualModeKeepsItsDuty) {
     StubNvml stub("fan=30\n");
     auto nvml = platform::NvmlLibrary::load(kStub);
     ASSERT_TRUE(nvml);
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
     {
         auto lock = statics.FAN_CONTROL_MODES.lock();
         lock->emplace();
-        (**lock)["gpu-fan-1"] = lib::FanControl{"gpu-fan-1", "manual", 80};
+        (**lock)["gpu-fan-1"] = process_state::FanControl{"gpu-fan-1", "manual", 80};
     }
     auto r = build_gpu_telemetry(nvml.get(), SidecarHttpSnapshot{}, no_detect, statics);
     EXPECT_EQ(r.gpu_fan->percentage, 30u);
@@ -141,7 +141,7 @@ TEST(GpuTelemetry, WithoutTheLibraryOrItsCard) {
     StubNvml stub("device=fail\nname=X\nfan=50\n");
     auto nvml = platform::NvmlLibrary::load(kStub);
     ASSERT_TRUE(nvml);
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
 
     // No card from NVML: the sensor tree's card.
     SidecarHttpSnapshot tree;
@@ -192,7 +192,7 @@ TEST(GpuTelemetry, WithoutTheLibraryOrItsCard) {
 }
 
 TEST(GpuTelemetry, AdapterNameLast) {
-    lib::CoreStatics statics;
+    process_state::ProcessStatics statics;
     int calls = 0;
     auto none = build_gpu_telemetry(nullptr, SidecarHttpSnapshot{}, [&] { ++calls; return std::string("Graphics Processor"); },
                                     statics);

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
-#include "lib/core_statics.hpp"
+#include "process_state/process_statics.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_loop.hpp"
 
 using namespace halvex::telemetry;
+using namespace halvex::sidecar_channel;
 using halvex::test::FixtureTree;
 
 namespace {
@@ -20,7 +21,7 @@ const std::string kStub = std::string(HALVEX_PEERS_DIR) + "/nvml/libnvidia-ml.so
 
 struct Cycle {
     FixtureTree tree;
-    halvex::lib::CoreStatics statics;
+    halvex::process_state::ProcessStatics statics;
     LatestTelemetrySlot latest;
     SensorTreeStatics sensor_tree;
     TelemetryLoopConfig config;

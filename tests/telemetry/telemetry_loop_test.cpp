@@ -8,12 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_tree.hpp"
-#include "lib/core_statics.hpp"
-#include "lib/invoke_handler.hpp"
+#include "process_state/process_statics.hpp"
+#include "core/invoke_handler.hpp"
 #include "recording_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
 using namespace halvex::telemetry;
+using namespace halvex::sidecar_channel;
 using halvex::platform::NetworkInterfaceCounters;
 using halvex::platform::VolumeInfo;
 using halvex::test::FixtureTree;
@@ -37,7 +38,7 @@ std::unique_ptr<SensorTreeStatics> cached_tree(SidecarHttpSnapshot tree) {
 // Config on the fixture tree; inventory threads counted and not run.
 struct LoopFixture {
     FixtureTree tree;
-    halvex::lib::CoreStatics statics;
+    halvex::process_state::ProcessStatics statics;
     LatestTelemetrySlot latest;
     std::unique_ptr<SensorTreeStatics> sensor_tree = cached_tree({});
     int inventories_started = 0;
@@ -313,9 +314,9 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto body = [] {
         auto command_reply = [] {
-            halvex::lib::CommandReply out;
-            halvex::lib::invoke_handler("get_latest_telemetry", nlohmann::json::object(), {},
-                                        [&](halvex::lib::CommandReply r) { out = std::move(r); });
+            halvex::shell::CommandReply out;
+            halvex::core::invoke_handler("get_latest_telemetry", nlohmann::json::object(), {},
+                                        [&](halvex::shell::CommandReply r) { out = std::move(r); });
             return out;
         };
         auto fail = [](const char* what) {

@@ -7,24 +7,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/compact_json.hpp"
+#include "compact_json/compact_json.hpp"
 
 using namespace halvex::telemetry;
 
 namespace {
 std::string f32_text(float v) {
     std::string s;
-    halvex::lib::append_json_f32(s, v);
+    halvex::compact_json::append_json_f32(s, v);
     return s;
 }
 std::string f64_text(double v) {
     std::string s;
-    halvex::lib::append_json_f64(s, v);
+    halvex::compact_json::append_json_f64(s, v);
     return s;
 }
 std::string string_text(std::string_view v) {
     std::string s;
-    halvex::lib::append_json_string(s, v);
+    halvex::compact_json::append_json_string(s, v);
     return s;
 }
 }  // namespace

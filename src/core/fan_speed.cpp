@@ -1,0 +1,47 @@
+#include "core/fan_speed.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "sidecar_channel/sidecar_command.hpp"
+
+namespace halvex::core {
+namespace {
+
+void store_choice(process_state::FanControlMap& map, const std::string& fan_id, const std::string& mode, std::uint32_t speed) {
+    if (fan_id == "all") {
+        std::vector<std::string> ids(std::begin(DEFAULT_FAN_IDS), std::end(DEFAULT_FAN_IDS));
+        for (const auto& [id, control] : map) {
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        // The mode text is stored as it came on this path.
+        for (const auto& id : ids) map[id] = process_state::FanControl{id, mode, speed};
+        return;
+    }
+    if (mode == "auto") map[fan_id] = process_state::FanControl{fan_id, "auto", 100};
+    else map[fan_id] = process_state::FanControl{fan_id, "manual", speed};
+}
+
+}  // namespace
+
+FanSpeedReply set_fan_speed(process_state::ProcessStatics& statics, const std::string& fan_id, const std::string& mode,
+                            std::optional<std::uint32_t> speed) {
+    const std::uint32_t pct = (!speed || *speed >= 100) ? 100 : *speed;
+    {
+        auto lock = statics.FAN_CONTROL_MODES.lock();
+        if (!lock.poisoned()) {
+            if (!lock->has_value()) lock->emplace();
+            store_choice(**lock, fan_id, mode, pct);
+        }
+    }
+    // The fan lock is released before the pipe lock is taken: never both at once.
+    auto result = sidecar_channel::write_sidecar_line(statics, sidecar_channel::fan_command_line(fan_id, mode, pct));
+    switch (result.outcome) {
+        case sidecar_channel::SidecarWrite::NoPipe: return {true, "Saved fan speed for " + fan_id};
+        case sidecar_channel::SidecarWrite::Written: return {true, "Fan speed successfully adjusted"};
+        case sidecar_channel::SidecarWrite::Failed: break;
+    }
+    return {false, "Failed to write to Tarnvel stdin: " + result.error};
+}
+
+}  // namespace halvex::core

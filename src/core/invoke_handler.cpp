@@ -1,0 +1,197 @@
+#include "core/invoke_handler.hpp"
+
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/command_args.hpp"
+#include "core/conflict_commands.hpp"
+#include "core/console_window.hpp"
+#include "core/fan_speed.hpp"
+#include "core/lighting_command_args.hpp"
+#include "core/pending_commands.hpp"
+#include "core/poll_rate.hpp"
+#include "settings_file/settings_file.hpp"
+#include "core/stop_sequence.hpp"
+#include "core/window_commands.hpp"
+#include "platform/thread_guard.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/shell_app.hpp"
+#include "telemetry/latest_telemetry.hpp"
+
+namespace halvex::core {
+namespace {
+
+using Body = std::function<shell::CommandReply(const CommandArgs&, const shell::InvokeContext&)>;
+
+shell::CommandReply null_reply() { return {true, "null"}; }
+shell::CommandReply text_reply(const std::string& s) {
+    return {true, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+shell::CommandReply error_reply(std::string s) { return {false, std::move(s)}; }
+
+// The calling window, as the shell handed it over.
+shell::Window& calling_window(const shell::InvokeContext& ctx) {
+    if (!ctx.window) throw CommandArgError("the calling window is not available");
+    return *ctx.window;
+}
+
+const std::unordered_map<std::string_view, Body>& synchronous_commands() {
+    static const std::unordered_map<std::string_view, Body> table = {
+        {"app_ready",
+         [](const CommandArgs&, const shell::InvokeContext& ctx) {
+             app_ready(calling_window(ctx));
+             return null_reply();
+         }},
+        {"get_latest_telemetry",
+         [](const CommandArgs&, const shell::InvokeContext&) {
+             auto snapshot = telemetry::latest_telemetry_json();
+             return shell::CommandReply{true, snapshot ? *snapshot : "null"};
+         }},
+        {"set_poll_rate",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             auto rate = a.optional_u64("rateMs");
+             return shell::CommandReply{true, std::to_string(set_poll_rate(rate))};
+         }},
+        {"get_poll_rate",
+         [](const CommandArgs&, const shell::InvokeContext&) { return shell::CommandReply{true, std::to_string(get_poll_rate())}; }},
+        {"set_fan_speed",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             auto fan_id = a.text("fanId");
+             auto mode = a.text("mode");
+             auto speed = a.optional_u32("speed");
+             auto r = set_fan_speed(fan_id, mode, speed);
+             return r.ok ? text_reply(r.text) : error_reply(r.text);
+         }},
+        {"load_app_settings",
+         [](const CommandArgs&, const shell::InvokeContext&) {
+             auto r = settings_file::load_app_settings();
+             if (!r.ok) return error_reply(r.error);
+             return shell::CommandReply{true, r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+         }},
+        {"save_app_settings",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             auto settings = a.value("settings");
+             auto err = settings_file::save_app_settings(settings);
+             return err ? error_reply(*err) : null_reply();
+         }},
+        {"minimize_window",
+         [](const CommandArgs&, const shell::InvokeContext& ctx) {
+             minimize_window(calling_window(ctx));
+             return null_reply();
+         }},
+        {"toggle_maximize_window",
+         [](const CommandArgs&, const shell::InvokeContext& ctx) {
+             toggle_maximize_window(calling_window(ctx));
+             return null_reply();
+         }},
+        {"close_window",
+         [](const CommandArgs&, const shell::InvokeContext& ctx) {
+             close_window(calling_window(ctx));
+             return null_reply();
+         }},
+        {"open_powershell_window",
+         [](const CommandArgs&, const shell::InvokeContext&) {
+             auto r = open_powershell_window();
+             return r.ok ? text_reply(r.text) : error_reply(r.text);
+         }},
+        {"exit_application_and_services",
+         [](const CommandArgs&, const shell::InvokeContext&) -> shell::CommandReply {
+             exit_all_services();  // the process ends here with code 0; the call is never answered
+         }},
+        {"get_argb_state", [](const CommandArgs& a, const shell::InvokeContext&) { return not_available_reply(a.command()); }},
+        {"set_argb_global_config",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_global_config(a);
+             return not_available_reply(a.command());
+         }},
+        {"set_argb_device_config",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_device_config(a);
+             return not_available_reply(a.command());
+         }},
+        {"set_argb_zone_config",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_zone_config(a);
+             return not_available_reply(a.command());
+         }},
+        {"set_argb_single_led",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_single_led(a);
+             return not_available_reply(a.command());
+         }},
+        {"set_argb_ram_leds",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_ram_leds(a);
+             return not_available_reply(a.command());
+         }},
+        {"set_argb_calibration",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_calibration(a);
+             return not_available_reply(a.command());
+         }},
+        {"test_argb_calibration_signal",
+         [](const CommandArgs& a, const shell::InvokeContext&) {
+             (void)decode_calibration_signal(a);
+             return not_available_reply(a.command());
+         }},
+        {"rescan_argb_hardware",
+         [](const CommandArgs& a, const shell::InvokeContext&) { return not_available_reply(a.command()); }},
+        {"launch_openrgb_server",
+         [](const CommandArgs& a, const shell::InvokeContext&) { return not_available_reply(a.command()); }},
+        {"close_conflicting_rgb_apps",
+         [](const CommandArgs&, const shell::InvokeContext&) {
+             nlohmann::json names = close_conflicting_rgb_apps();
+             return shell::CommandReply{true, names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+         }},
+        {"get_argb_module_status",
+         [](const CommandArgs& a, const shell::InvokeContext&) { return not_available_reply(a.command()); }},
+    };
+    return table;
+}
+
+// The long commands: each call becomes its own task on the async runtime. The application
+// handle comes from the call itself under the named key.
+const std::unordered_map<std::string_view, const char*>& task_commands() {
+    static const std::unordered_map<std::string_view, const char*> table = {
+        {"check_app_update", "app"},
+        {"download_and_install_update", "app"},
+        {"download_and_install_argb_module", "appHandle"},
+    };
+    return table;
+}
+
+shell::CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App&) {
+    return not_available_reply(command);
+}
+
+}  // namespace
+
+void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
+                    shell::ReplyFn reply) {
+    if (auto it = synchronous_commands().find(command); it != synchronous_commands().end()) {
+        shell::CommandReply result;
+        try {
+            result = it->second(CommandArgs(command, args), context);
+        } catch (const CommandArgError& e) {
+            result = error_reply(e.what());
+        }
+        reply(std::move(result));
+        return;
+    }
+    if (task_commands().count(command)) {
+        if (!context.app) {
+            reply(error_reply("the application handle is not available"));
+            return;
+        }
+        shell::App* app = context.app;
+        app->runtime().spawn([command, args, app, reply = std::move(reply)]() mutable {
+            platform::run_guarded(command, [&] { reply(run_task_body(command, args, *app)); });
+        });
+        return;
+    }
+    reply(error_reply("Command " + command + " not found"));
+}
+
+}  // namespace halvex::core

@@ -1,0 +1,29 @@
+#include "core/pending_commands.hpp"
+
+namespace halvex::core {
+
+const std::vector<std::string>& commands_not_available() {
+    static const std::vector<std::string> names = {
+        "get_argb_state",
+        "set_argb_global_config",
+        "set_argb_device_config",
+        "set_argb_zone_config",
+        "set_argb_single_led",
+        "set_argb_ram_leds",
+        "set_argb_calibration",
+        "test_argb_calibration_signal",
+        "rescan_argb_hardware",
+        "launch_openrgb_server",
+        "get_argb_module_status",
+        "check_app_update",
+        "download_and_install_update",
+        "download_and_install_argb_module",
+    };
+    return names;
+}
+
+shell::CommandReply not_available_reply(const std::string& command) {
+    return {false, command + " is not available in this build"};
+}
+
+}  // namespace halvex::core

@@ -1,0 +1,73 @@
+// The hand-over from start-up to the desktop shell: the shell is assembled with the
+// program's handlers, the application context is built on its own 8 MiB thread, and the
+// shell's event loop runs for the rest of the process.
+#include <cstdlib>
+#include <iostream>
+
+#include "app_config/app_config.hpp"
+#include "core/invoke_handler.hpp"
+#include "core/setup_app.hpp"
+#include "core/shell_handover.hpp"
+#include "core/stop_sequence.hpp"
+#include "shell/shell_factory.hpp"
+
+namespace halvex::core {
+
+namespace {
+
+core::WindowEvent to_lib_event(shell::WindowEventKind kind) {
+    switch (kind) {
+        case shell::WindowEventKind::CloseRequested: return core::WindowEvent::CloseRequested;
+        case shell::WindowEventKind::Destroyed: return core::WindowEvent::Destroyed;
+        default: return core::WindowEvent::Other;
+    }
+}
+
+core::RunEvent to_lib_event(shell::RunEventKind kind) {
+    switch (kind) {
+        case shell::RunEventKind::ExitRequested: return core::RunEvent::ExitRequested;
+        case shell::RunEventKind::Exit: return core::RunEvent::Exit;
+        default: return core::RunEvent::Other;
+    }
+}
+
+shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
+    shell::ShellHandlers handlers;
+    handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
+        event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
+    };
+    handlers.setup = [snapshot = std::move(snapshot)](shell::App& app) { return setup_app(app, snapshot); };
+    // The updater's settings live in the application context (AppConfig::updater); the
+    // update commands build the updater from them when they run.
+    handlers.dispatcher = invoke_handler;
+    handlers.run_event = [](shell::App&, shell::RunEvent& event) { handle_run_event(to_lib_event(event.kind)); };
+    return handlers;
+}
+
+}  // namespace
+
+void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
+    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot));
+
+    app_config::AppContext context;
+    try {
+        context = app_config::build_app_context_on_context_thread(app_config::PAGE_ASSETS);
+    } catch (const app_config::ContextThreadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "[Halvex] The generated application context failed during its creation: " << e.what()
+                  << std::endl;
+        std::exit(101);
+    }
+
+    std::unique_ptr<shell::HostedApp> app;
+    try {
+        app = shell::build_shell_app(std::move(context), std::move(handlers));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
+    }
+    int code = app->run_event_loop();
+    std::exit(code);
+}
+
+}  // namespace halvex::core

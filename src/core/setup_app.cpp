@@ -1,0 +1,133 @@
+#include "core/setup_app.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "app_config/app_config.hpp"
+#include "shell/async_runtime.hpp"
+
+#include "core/stop_sequence.hpp"
+#include "platform/thread_guard.hpp"
+// HALVEX_HAVE_TELEMETRY_LOOP is set by the build once the loop's definition exists.
+#ifdef HALVEX_HAVE_TELEMETRY_LOOP
+#include "telemetry/telemetry_loop.hpp"
+#endif
+
+namespace halvex::core {
+
+namespace {
+
+void show_unminimize_focus(shell::Window& window) {
+    window.show();
+    window.unminimize();
+    window.set_focus();
+}
+
+}  // namespace
+
+TrayActions default_tray_actions() {
+    TrayActions actions;
+    // The lighting rescan (resync_lighting_hardware) is wired here once the lighting
+    // engine is part of the program; until then "rescan" has nothing to re-sync.
+    actions.rescan = [] {};
+    actions.exit_all = [] {
+        std::cout << "[Halvex Tray] Complete exit requested. Terminating all background services and processes..."
+                  << std::endl;
+        exit_all_services();
+    };
+    return actions;
+}
+
+std::vector<shell::TrayMenuEntry> tray_menu_entries() {
+    return {
+        {false, "show", "Open Halvex Dashboard", true},
+        {false, "hide", "Hide to System Tray", true},
+        {true, "", "", true},
+        {false, "rescan", "Re-Sync Hardware & ARGB", true},
+        {true, "", "", true},
+        {false, "exit_all", "Exit & Stop All Services", true},
+    };
+}
+
+std::optional<std::string> build_tray(shell::App& app, TrayActions actions) {
+    shell::TrayHost* host = app.tray_host();
+    if (!host) return std::string("no system tray is available on this desktop");
+    const app_config::IconImage* icon = app.default_window_icon();
+    if (!icon) return std::string("No default window icon");
+    shell::TrayIconSpec spec;
+    spec.id = TRAY_ID;
+    spec.tooltip = TRAY_TOOLTIP;
+    spec.icon = *icon;
+    spec.menu = tray_menu_entries();
+    spec.menu_on_left_click = false;
+    spec.on_menu_event = [&app, actions = std::move(actions)](const std::string& id) {
+        on_tray_menu_event(app, id, actions);
+    };
+    spec.on_icon_event = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+    return host->build(std::move(spec));
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions) {
+    if (id == "show") {
+        if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) show_unminimize_focus(*window);
+    } else if (id == "hide") {
+        if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) window->hide();
+    } else if (id == "rescan") {
+        if (actions.rescan) actions.rescan();
+    } else if (id == "exit_all") {
+        if (actions.exit_all) actions.exit_all();
+    }
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+    if (event.button != shell::MouseButton::Left) return;
+    auto* window = app.get_window(MAIN_WINDOW_LABEL);
+    if (!window) return;
+    if (event.kind == shell::TrayIconEventKind::Click && event.state == shell::MouseButtonState::Up) {
+        if (window->is_visible()) window->hide();
+        else show_unminimize_focus(*window);
+    } else if (event.kind == shell::TrayIconEventKind::DoubleClick) {
+        show_unminimize_focus(*window);
+    }
+}
+
+void delayed_window_reveal(shell::App& app, shell::Window* window) {
+    app.runtime().spawn_after(std::chrono::milliseconds(REVEAL_DELAY_MS), [&app, window] {
+        platform::run_guarded("delayed_window_reveal", [&app, window] {
+            app.run_on_main([window] {
+                window->show();
+                window->set_focus();
+            });
+        });
+    });
+}
+
+std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
+    if (auto error = build_tray(app))
+        std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
+
+    shell::Window* window = app.get_window(MAIN_WINDOW_LABEL);
+    if (window) {
+        window->set_size(1260, 780);
+        window->center();
+    } else {
+        app_config::MainWindowConfig config;  // "main", index.html, the title, 1260 x 780, min 1000 x 640, hidden
+        std::string error;
+        window = app.build_window(config, error);
+        if (!window) return error;
+    }
+
+    delayed_window_reveal(app, window);
+
+#ifdef HALVEX_HAVE_TELEMETRY_LOOP
+    telemetry::start_telemetry_loop(app, std::move(snapshot));
+#else
+    // TELEMETRY LOOP CALL SITE: telemetry::start_telemetry_loop(app, snapshot) starts here
+    // once its definition is part of the build.
+    (void)snapshot;
+#endif
+    return std::nullopt;
+}
+
+}  // namespace halvex::core

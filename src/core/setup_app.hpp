@@ -1,0 +1,39 @@
+#pragma once
+// The shell's set-up hook: the tray with its menu, the main window's size and place, the
+// delayed reveal of the main window and the start of the telemetry loop.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell_app.hpp"
+#include "shell/tray.hpp"
+#include "sidecar_channel/sidecar_snapshot.hpp"
+
+namespace halvex::core {
+
+inline constexpr const char* TRAY_ID = "halvex-tray";
+inline constexpr const char* TRAY_TOOLTIP = "Halvex \u2014 Hardware Telemetry & ARGB Studio";
+inline constexpr const char* MAIN_WINDOW_LABEL = "main";
+inline constexpr int REVEAL_DELAY_MS = 600;
+
+// What the tray's "rescan" and "exit_all" items do; tests replace them.
+struct TrayActions {
+    std::function<void()> rescan;
+    std::function<void()> exit_all;
+};
+TrayActions default_tray_actions();
+
+// The tray menu, in order: four items and two separators.
+std::vector<shell::TrayMenuEntry> tray_menu_entries();
+
+// Error text when the main window had to be built and could not be.
+std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
+// Error text when the tray could not be built.
+std::optional<std::string> build_tray(shell::App& app, TrayActions actions = default_tray_actions());
+void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions);
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+// Starts the task that shows and focuses the window 600 ms from now.
+void delayed_window_reveal(shell::App& app, shell::Window* window);
+
+}  // namespace halvex::core

@@ -1,0 +1,84 @@
+#include "core/stop_sequence.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "argb_hardware/conflict_guard.hpp"
+#include "core/leftover_processes.hpp"
+#include "platform/child_slot.hpp"
+#include "platform/process_closer.hpp"
+#include "shell/shell_app.hpp"
+
+namespace halvex::core {
+
+StopContext process_stop_context() {
+    StopContext context;
+    context.core = &process_state::process_statics();
+    context.openrgb_server = &argb_hardware::openrgb_server_statics();
+    context.out = platform::write_stdout_line;
+    context.wake_watchdog = argb_hardware::wake_conflict_watchdog;
+    return context;
+}
+
+void stop_background_services(const StopContext& context) {
+    (void)context.core->SERVICES_RUNNING.exchange(false);
+    if (context.wake_watchdog) context.wake_watchdog();
+    argb_hardware::stop_openrgb_server(*context.openrgb_server, context.out);
+    terminate_sidecar(context);
+    close_powershell_window(context);
+}
+
+void terminate_sidecar(const StopContext& context) {
+    {
+        auto lock = context.core->SIDECAR_STDIN.try_lock_for(platform::kSlotLockTimeout);
+        if (lock && !lock->poisoned()) **lock = std::nullopt;  // closes the sidecar's input pipe
+    }
+    platform::end_child_in_slot(context.core->SIDECAR_CHILD, [&](pid_t pid) {
+        context.out("[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...");
+    });
+}
+
+void close_powershell_window(const StopContext& context) {
+    auto lock = context.core->POWERSHELL_CHILD.try_lock_for(platform::kSlotLockTimeout);
+    if (!lock || lock->poisoned()) return;
+    std::vector<platform::ChildProcess> children = std::move(**lock);
+    (*lock)->clear();
+    for (auto& child : children) {
+        context.out("[Halvex] Closing background PowerShell window (PID: " + std::to_string(child.pid) + ")...");
+        platform::end_child(child);
+    }
+}
+
+void stop_background_services() { stop_background_services(process_stop_context()); }
+void terminate_sidecar() { terminate_sidecar(process_stop_context()); }
+void close_powershell_window() { close_powershell_window(process_stop_context()); }
+
+void exit_all_services() {
+    stop_background_services();
+    platform::PidfdProcessCloser closer;
+    for (pid_t pid : leftover_processes()) (void)closer.close(pid);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+bool handle_window_event(shell::Window& window, WindowEvent event) {
+    switch (event) {
+        case WindowEvent::CloseRequested:
+            (void)window.hide();
+            return true;
+        case WindowEvent::Destroyed:
+            stop_background_services();
+            return false;
+        case WindowEvent::Other:
+            return false;
+    }
+    return false;
+}
+
+void handle_run_event(RunEvent event) {
+    if (event == RunEvent::ExitRequested || event == RunEvent::Exit) stop_background_services();
+}
+
+}  // namespace halvex::core

@@ -1,0 +1,49 @@
+#pragma once
+// The stop sequence that every exit path runs, and the paths that end the whole program.
+// Each slot is taken under its own lock, one after the other, so concurrent runs end each
+// process at most once; a second run finds every slot empty and writes nothing.
+#include <functional>
+
+#include "argb_hardware/openrgb_server_slot.hpp"
+#include "process_state/process_statics.hpp"
+#include "platform/log_line.hpp"
+
+namespace halvex::shell {
+class Window;
+}
+
+namespace halvex::core {
+
+// What one stop works on; tests build their own statics and collect the lines.
+struct StopContext {
+    process_state::ProcessStatics* core = nullptr;
+    argb_hardware::OpenRgbServerStatics* openrgb_server = nullptr;
+    platform::LineWriter out;            // standard output
+    std::function<void()> wake_watchdog;  // lets the watchdog see the cleared flag at once
+};
+
+// The process's statics, standard output and the process's watchdog.
+StopContext process_stop_context();
+
+void stop_background_services(const StopContext& context);
+void terminate_sidecar(const StopContext& context);
+void close_powershell_window(const StopContext& context);
+
+void stop_background_services();
+void terminate_sidecar();
+void close_powershell_window();
+
+// The full exit: the stop sequence, then every leftover sidecar or OpenRGB process of ours is
+// ended by pid (see leftover_processes.hpp), then the process exits with code 0 at once.
+[[noreturn]] void exit_all_services();
+
+enum class WindowEvent { CloseRequested, Destroyed, Other };
+enum class RunEvent { ExitRequested, Exit, Other };
+
+// The shell's window-event handler. Answers true when the shell must prevent the close: a
+// close request hides the window instead (a failure to hide is ignored).
+bool handle_window_event(shell::Window& window, WindowEvent event);
+// The shell's run-event handler; it never prevents an exit.
+void handle_run_event(RunEvent event);
+
+}  // namespace halvex::core

@@ -1,0 +1,180 @@
+#include "settings_file/settings_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "platform/pipe_write.hpp"
+#include "platform/program_paths.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::settings_file {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& settings_file_mutex() {
+    static std::mutex SETTINGS_FILE_LOCK;
+    return SETTINGS_FILE_LOCK;
+}
+
+bool valid_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+        else return false;
+        if (end - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// Deepest bracket nesting of a JSON text, brackets inside strings not counted.
+std::size_t nesting_depth(const std::string& text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The reader's message without its internal "[json.exception.…] " tag.
+std::string parse_error_text(const std::exception& e) {
+    std::string s = e.what();
+    if (!s.empty() && s.front() == '[') {
+        auto close = s.find("] ");
+        if (close != std::string::npos) s.erase(0, close + 2);
+    }
+    return s;
+}
+
+}  // namespace
+
+SettingsPathInputs settings_path_inputs() {
+    SettingsPathInputs in;
+    if (auto dir = platform::program_dir()) in.program_dir = fs::path(*dir);
+    if (auto appdata = platform::app_data_dir()) in.appdata = fs::path(*appdata);
+    return in;
+}
+
+bool is_installed_location(const fs::path& program_dir) {
+    std::string lower = program_dir.string();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("program files") != std::string::npos) return true;
+    const std::string plain = program_dir.string();
+    return plain.rfind("/usr/", 0) == 0 || plain.rfind("/opt/", 0) == 0;
+}
+
+fs::path settings_path(const SettingsPathInputs& in) {
+    std::error_code ec;
+    if (in.program_dir && !is_installed_location(*in.program_dir)) {
+        auto beside = *in.program_dir / "settings.json";
+        if (fs::exists(beside, ec)) return beside;
+    }
+    if (in.appdata) {
+        auto folder = *in.appdata / "Halvex";
+        fs::create_directories(folder, ec);  // a failure shows up in the read or write that follows
+        return folder / "settings.json";
+    }
+    return fs::path("settings.json");
+}
+
+std::unique_lock<std::mutex> lock_settings_file() { return std::unique_lock<std::mutex>(settings_file_mutex()); }
+
+SettingsResult load_app_settings(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {true, nlohmann::json::object(), {}};
+    // Non-blocking open: a FIFO in the file's place must not hold the caller.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return {false, nullptr, platform::error_text(errno)};
+    if (::fstat(fd.get(), &st) != 0) return {false, nullptr, platform::error_text(errno)};
+    if (S_ISDIR(st.st_mode)) return {false, nullptr, platform::error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return {false, nullptr, "settings file is not a regular file"};
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_SETTINGS_FILE_BYTES) {
+        return {false, nullptr,
+                "settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +
+                    std::to_string(MAX_SETTINGS_FILE_BYTES) + " are read)"};
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {false, nullptr, platform::error_text(errno)};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        // The file may grow while we read it.
+        if (text.size() > MAX_SETTINGS_FILE_BYTES) {
+            return {false, nullptr,
+                    "settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes)"};
+        }
+    }
+    if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
+    if (nesting_depth(text) > MAX_SETTINGS_NESTING) {
+        return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
+    }
+    try {
+        return {true, nlohmann::json::parse(text), {}};
+    } catch (const nlohmann::json::exception& e) {
+        return {false, nullptr, parse_error_text(e)};
+    }
+}
+
+std::string settings_text(const nlohmann::json& settings) {
+    std::string out;
+    out.reserve(128);
+    // nlohmann::json orders object members by key bytes; dump() adds no final newline.
+    nlohmann::json sorted = settings;
+    out += sorted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return out;
+}
+
+std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held, const fs::path& path,
+                                               const nlohmann::json& settings) {
+    if (!held.owns_lock() || held.mutex() != &settings_file_mutex()) {
+        return std::string("settings file written without its lock");
+    }
+    return platform::write_file_atomically(path, settings_text(settings));
+}
+
+std::optional<std::string> save_app_settings(const fs::path& path, const nlohmann::json& settings) {
+    auto lock = lock_settings_file();
+    return write_settings_file(lock, path, settings);
+}
+
+}  // namespace halvex::settings_file

@@ -1,0 +1,226 @@
+#include "core/stop_sequence.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "../platform/test_tree.hpp"
+#include "platform/process_spawn.hpp"
+#include "shell/shell_app.hpp"
+
+using namespace halvex;
+using halvex::test::TempTree;
+
+namespace {
+
+// A fresh set of statics with collected output lines.
+struct Fixture {
+    process_state::ProcessStatics core;
+    argb_hardware::OpenRgbServerStatics server;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    int wakes = 0;
+
+    core::StopContext context() {
+        core::StopContext c;
+        c.core = &core;
+        c.openrgb_server = &server;
+        c.out = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        };
+        c.wake_watchdog = [this] { ++wakes; };
+        return c;
+    }
+};
+
+platform::ChildProcess start_peer(const TempTree& tree, const std::string& folder, const std::string& script,
+                                  bool pipes = false) {
+    auto exe = tree.install_sidecar(folder + "/peer", script);
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    options.pipe_stdin = pipes;
+    options.pipe_stdout = pipes;
+    std::error_code ec;
+    auto child = platform::spawn_process(options, ec);
+    EXPECT_TRUE(child.has_value()) << ec.message();
+    EXPECT_TRUE(test::wait_for_file(tree.path(folder + "/record_pid.txt")));
+    return child ? std::move(*child) : platform::ChildProcess{};
+}
+
+}  // namespace
+
+TEST(StopSequence, EndsEverySlotInOrderThenASecondRunWritesNothing) {
+    TempTree tree;
+    Fixture f;
+    f.core.SERVICES_RUNNING = true;
+    auto server = start_peer(tree, "server", "hang\n");
+    auto sidecar = start_peer(tree, "sidecar", "ignore_sigterm\nno_read_stdin\n", true);
+    auto console1 = start_peer(tree, "console1", "hang\n");
+    auto console2 = start_peer(tree, "console2", "hang\n");
+    const pid_t pids[] = {server.pid, sidecar.pid, console1.pid, console2.pid};
+
+    f.server.OPENRGB_SERVER_PID = static_cast<std::uint32_t>(server.pid);
+    *f.server.OPENRGB_SERVER_CHILD.lock() = std::move(server);
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+    f.core.POWERSHELL_CHILD.lock()->push_back(std::move(console1));
+    f.core.POWERSHELL_CHILD.lock()->push_back(std::move(console2));
+
+    core::stop_background_services(f.context());
+
+    EXPECT_FALSE(f.core.SERVICES_RUNNING);
+    EXPECT_EQ(f.server.OPENRGB_SERVER_PID, 0u);
+    EXPECT_EQ(f.wakes, 1);
+    const std::vector<std::string> want{
+        "[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(pids[0]) + ")...",
+        "[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pids[1]) + ")...",
+        "[Halvex] Closing background PowerShell window (PID: " + std::to_string(pids[2]) + ")...",
+        "[Halvex] Closing background PowerShell window (PID: " + std::to_string(pids[3]) + ")...",
+    };
+    EXPECT_EQ(f.lines, want);
+    for (pid_t pid : pids) EXPECT_FALSE(test::process_alive(pid)) << pid;  // ended and reaped
+    EXPECT_FALSE(f.core.SIDECAR_STDIN.lock()->has_value());
+    EXPECT_FALSE(f.core.SIDECAR_CHILD.lock()->has_value());
+    EXPECT_TRUE(f.core.POWERSHELL_CHILD.lock()->empty());
+
+    f.lines.clear();
+    f.core.SERVICES_RUNNING = true;
+    f.server.OPENRGB_SERVER_PID = 77;
+    core::stop_background_services(f.context());
+    EXPECT_TRUE(f.lines.empty());
+    EXPECT_FALSE(f.core.SERVICES_RUNNING);
+    EXPECT_EQ(f.server.OPENRGB_SERVER_PID, 0u);
+}
+
+TEST(StopSequence, SidecarThatEndedByItselfStillGetsItsLine) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "exit 3\n", true);
+    pid_t pid = sidecar.pid;
+    ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+    core::terminate_sidecar(f.context());
+    EXPECT_EQ(f.lines, std::vector<std::string>{"[Tarnvel Sidecar] Terminating helper child process (PID: " +
+                                                std::to_string(pid) + ")..."});
+    EXPECT_FALSE(f.core.SIDECAR_CHILD.lock()->has_value());
+}
+
+TEST(StopSequence, PoisonedSlotIsSkippedAndKeepsItsProcess) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "hang\n", true);
+    pid_t pid = sidecar.pid;
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+    f.core.SIDECAR_CHILD.poison_for_test();
+    f.core.SIDECAR_STDIN.poison_for_test();
+
+    core::stop_background_services(f.context());
+    EXPECT_TRUE(f.lines.empty());
+    EXPECT_TRUE(test::process_alive(pid));
+    EXPECT_TRUE(f.core.SIDECAR_STDIN.lock()->has_value());
+
+    // Clean up the child this test started.
+    auto lock = f.core.SIDECAR_CHILD.lock();
+    ASSERT_TRUE(lock->has_value());
+    platform::end_child(**lock);
+}
+
+TEST(StopSequence, SlotHeldElsewhereNeverBlocksTheStop) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "no_read_stdin\n", true);
+    pid_t pid = sidecar.pid;
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+
+    // The input slot is held by this very thread, as by a failure in the middle of a write:
+    // the stop must still end the sidecar instead of waiting for itself.
+    auto held = f.core.SIDECAR_STDIN.lock();
+    core::stop_background_services(f.context());
+    EXPECT_EQ(f.lines.size(), 1u);
+    EXPECT_FALSE(test::process_alive(pid));
+    EXPECT_TRUE(held->has_value());  // left to its holder
+}
+
+TEST(StopSequence, WriterStuckOnAFullPipeDoesNotKeepTheSidecarAlive) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "no_read_stdin\n", true);
+    pid_t pid = sidecar.pid;
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+
+    // A command writing to a sidecar that never reads: the pipe fills up and the writer blocks
+    // while it holds the input slot.
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        sigset_t pipe_signal;  // the failed write answers EPIPE instead of ending the test
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        auto lock = f.core.SIDECAR_STDIN.lock();
+        const std::string line(4096, 'x');
+        writing = true;
+        while (::write((*lock)->get(), line.data(), line.size()) > 0) {
+        }
+    });
+    ASSERT_TRUE(test::wait_until([&] { return writing.load(); }));
+    core::stop_background_services(f.context());
+    writer.join();  // the write failed once the sidecar was gone
+    EXPECT_FALSE(test::process_alive(pid));
+    EXPECT_EQ(f.lines.size(), 1u);
+}
+
+TEST(StopSequence, ConcurrentRunsEndEachProcessOnce) {
+    TempTree tree;
+    Fixture f;
+    auto sidecar = start_peer(tree, "sidecar", "ignore_sigterm\n", true);
+    *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
+    *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
+    auto context = f.context();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { core::stop_background_services(context); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(f.lines.size(), 1u);
+}
+
+namespace {
+
+struct FakeWindow : shell::Window {
+    bool hide_result = true;
+    int hides = 0;
+    std::string label() const override { return "main"; }
+    bool show() override { return true; }
+    bool hide() override {
+        ++hides;
+        return hide_result;
+    }
+    bool minimize() override { return true; }
+    bool unminimize() override { return true; }
+    bool maximize() override { return true; }
+    bool unmaximize() override { return true; }
+    bool set_focus() override { return true; }
+    bool center() override { return true; }
+    bool set_size(double, double) override { return true; }
+    bool close() override { return true; }
+    bool is_visible() const override { return true; }
+    bool is_maximized() const override { return false; }
+};
+
+}  // namespace
+
+TEST(StopSequence, CloseRequestHidesAndPreventsTheCloseEvenWhenHidingFails) {
+    FakeWindow window;
+    EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested));
+    window.hide_result = false;
+    EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested));
+    EXPECT_EQ(window.hides, 2);
+    EXPECT_FALSE(core::handle_window_event(window, core::WindowEvent::Other));
+    EXPECT_EQ(window.hides, 2);
+}
