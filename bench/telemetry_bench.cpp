@@ -92,13 +92,13 @@ TelemetryPayload representative_payload() {
         f.max_power_w = 12.0f;
         p.fans.push_back(f);
     }
-    halvex::argb::ArgbState argb;
+    halvex::argb_records::ArgbState argb;
     for (int d = 0; d < 3; ++d) {
-        halvex::argb::ArgbDevice dev;
+        halvex::argb_records::ArgbDevice dev;
         dev.id = "argb-dev-" + std::to_string(d);
         dev.name = "Device";
         for (std::uint32_t z = 0; z < 2; ++z) {
-            halvex::argb::ArgbZone zone;
+            halvex::argb_records::ArgbZone zone;
             zone.index = z;
             zone.name = "Zone";
             for (std::uint32_t l = 0; l < 20; ++l) zone.leds.push_back({l, "Zone #" + std::to_string(l + 1), "#00E6FF"});

@@ -160,7 +160,7 @@ void write_json(std::string& out, const TelemetryPayload& v) {
     write_list(w.key("storage"), v.storage);
     write_list(w.key("physical_disks"), v.physical_disks);
     write_list(w.key("fans"), v.fans);
-    if (v.argb) argb::serialize_argb_state(w.key("argb"), *v.argb);
+    if (v.argb) argb_records::serialize_argb_state(w.key("argb"), *v.argb);
     else w.key("argb") += "null";
 }
 

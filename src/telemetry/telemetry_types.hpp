@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "argb/argb_state_records.hpp"
+#include "argb_records/argb_state_records.hpp"
 
 namespace halvex::telemetry {
 
@@ -131,7 +131,7 @@ struct TelemetryPayload {
     std::vector<PartitionTelemetry> storage;
     std::vector<PhysicalDiskTelemetry> physical_disks;
     std::vector<FanTelemetry> fans;
-    std::optional<argb::ArgbState> argb;
+    std::optional<argb_records::ArgbState> argb;
 };
 
 // Each appends one record as a compact JSON object, members in declaration order.

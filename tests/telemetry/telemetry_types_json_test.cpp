@@ -94,7 +94,7 @@ TEST(TelemetryJson, FullRecordsInDeclaredOrder) {
     fan.target_percentage = 60;
     fan.voltage_v = 12.0f;
     p.fans = {fan};
-    halvex::argb::ArgbState state;
+    halvex::argb_records::ArgbState state;
     state.devices.push_back({});
     p.argb = state;
 

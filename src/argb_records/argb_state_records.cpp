@@ -1,8 +1,8 @@
-#include "argb/argb_state_records.hpp"
+#include "argb_records/argb_state_records.hpp"
 
 #include "compact_json/compact_json.hpp"
 
-namespace halvex::argb {
+namespace halvex::argb_records {
 
 using compact_json::JsonObjectWriter;
 
@@ -109,4 +109,4 @@ std::string argb_state_to_json(const ArgbState& state) {
     return out;
 }
 
-}  // namespace halvex::argb
+}  // namespace halvex::argb_records

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace halvex::argb {
+namespace halvex::argb_records {
 
 struct ArgbLed {
     std::uint32_t index = 0;
@@ -88,4 +88,4 @@ std::string argb_state_to_json(const ArgbState& state);
 // A deep copy (the records own everything by value).
 inline ArgbState clone_argb_state(const ArgbState& state) { return state; }
 
-}  // namespace halvex::argb
+}  // namespace halvex::argb_records

@@ -1,8 +1,9 @@
-#include "argb/argb_state_records.hpp"
+#include "argb_records/argb_state_records.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace halvex::argb;
+using namespace halvex::argb_records;
+
 
 TEST(ArgbStateJson, DefaultStateWithoutDevices) {
     ArgbState s;
