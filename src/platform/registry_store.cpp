@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
+#include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -23,26 +24,6 @@ constexpr std::size_t kMaxNesting = 256;
 std::mutex& registry_write_mutex() {
     static std::mutex REGISTRY_WRITE_LOCK;
     return REGISTRY_WRITE_LOCK;
-}
-
-// Deepest bracket nesting of a JSON text, brackets inside strings not counted.
-std::size_t nesting_of(const std::string& text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 enum class ReadState { Missing, Unreadable, Read };
@@ -67,7 +48,7 @@ ReadState read_document(const fs::path& file, nlohmann::json& doc) {
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > MAX_REGISTRY_FILE_BYTES) return ReadState::Unreadable;
     }
-    if (nesting_of(text) > kMaxNesting) return ReadState::Unreadable;
+    if (platform::json_nesting_depth(text) > kMaxNesting) return ReadState::Unreadable;
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return ReadState::Unreadable;
     doc = std::move(parsed);

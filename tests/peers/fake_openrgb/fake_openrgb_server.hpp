@@ -77,6 +77,7 @@ public:
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        if (options_.listen_delay.count() <= 0) ::listen(listen_fd_, 64);
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
     Server(const Server&) = delete;
@@ -133,8 +134,8 @@ private:
         if (options_.listen_delay.count() > 0) {
             pollfd p{wake_[0], POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(options_.listen_delay.count())) > 0) return;
+            ::listen(listen_fd_, 64);
         }
-        ::listen(listen_fd_, 64);
         for (;;) {
             pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
