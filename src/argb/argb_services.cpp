@@ -3,6 +3,7 @@
 #include "argb/argb_state.hpp"
 #include "argb/central_apply.hpp"
 #include "argb_hardware/hardware_scan.hpp"
+#include "argb_hardware/openrgb_client.hpp"
 
 namespace halvex::argb {
 
@@ -16,8 +17,9 @@ ArgbServices& process_argb_services() {
         s.spawn_config_save = [](const ArgbState& state) { spawn_config_save(state); };
         s.save_argb_config = [](const ArgbState& state) { save_argb_config_and_wait(state); };
         s.push_state_to_hardware = [](const ArgbState& state) { push_state_to_hardware(state); };
-        // The OpenRGB client's zone resize joins here once the client is built.
-        s.openrgb_resize_zone = [](std::uint32_t, std::uint32_t, std::uint32_t) {};
+        s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
+            (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
+        };
         return s;
     }();
     return services;
