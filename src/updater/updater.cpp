@@ -14,8 +14,10 @@ namespace {
 // A temporary file for the download, removed when this goes.
 class TempPackage {
 public:
-    TempPackage() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvex-update-XXXXXX.tar.gz").string();
+    explicit TempPackage(const std::string& folder) {
+        std::error_code ec;
+        const std::filesystem::path in = folder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(folder);
+        std::string pattern = (in / "halvex-update-XXXXXX.tar.gz").string();
         fd_ = ::mkostemps(pattern.data(), 7, O_CLOEXEC);
         if (fd_ >= 0) path_ = pattern;
         else error_ = std::strerror(errno);
@@ -137,7 +139,7 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
     auto signature = minisign::parse_signature(offer.package.signature);
     if (!signature.value) return "invalid package signature: " + signature.error;
 
-    TempPackage file;
+    TempPackage file(settings_.download_folder);
     if (!file.ok()) return "cannot make a temporary file for the download: " + file.error();
     minisign::Blake2b512 digest;
     std::optional<std::uint64_t> total;

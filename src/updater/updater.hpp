@@ -27,6 +27,8 @@ struct UpdaterSettings {
     std::string user_agent = "Halvex-Updater";
     InstallTarget install;
     std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;
+    // Where the package is kept while it downloads; empty: the system's temporary folder.
+    std::string download_folder;
 };
 
 struct UpdateOffer {
