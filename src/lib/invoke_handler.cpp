@@ -15,6 +15,7 @@
 #include "lib/poll_rate.hpp"
 #include "lib/settings_file.hpp"
 #include "lib/stop_sequence.hpp"
+#include "lib/update_task_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
@@ -166,7 +167,8 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
-CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App&) {
+CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
+    if (is_update_command(command)) return run_update_command(command, app);
     return not_available_reply(command);
 }
 

@@ -14,8 +14,6 @@ const std::vector<std::string>& commands_not_available() {
         "rescan_argb_hardware",
         "launch_openrgb_server",
         "get_argb_module_status",
-        "check_app_update",
-        "download_and_install_update",
         "download_and_install_argb_module",
     };
     return names;

@@ -144,10 +144,10 @@ std::optional<std::string> start_detached(const fs::path& program) {
     return std::nullopt;
 }
 
-InstallTarget install_target_for_this_process(std::function<void()> exit_program) {
+InstallTarget install_target_for_this_process(std::function<void()> exit_program, const platform::EnvLookup& env) {
     InstallTarget target;
     target.exit_program = std::move(exit_program);
-    if (auto root = platform::process_env("HALVEX_INSTALL_ROOT"); root && !root->empty()) {
+    if (auto root = env("HALVEX_INSTALL_ROOT"); root && !root->empty()) {
         target.root = *root;
         return target;
     }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/program_paths.hpp"
+
 namespace halvex::updater {
 
 struct InstallTarget {
@@ -37,6 +39,7 @@ std::optional<std::string> start_detached(const std::filesystem::path& program);
 // The target for this process: HALVEX_INSTALL_ROOT when set, else the folder above the
 // running installation when that is reached through <root>/current (the program being
 // <root>/current/bin/halvex); otherwise an empty root.
-InstallTarget install_target_for_this_process(std::function<void()> exit_program);
+InstallTarget install_target_for_this_process(std::function<void()> exit_program,
+                                             const platform::EnvLookup& env = platform::process_env);
 
 }  // namespace halvex::updater

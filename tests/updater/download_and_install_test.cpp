@@ -252,10 +252,7 @@ TEST_F(DownloadAndInstall, WhenTheNewVersionCannotStartTheOldOneIsSwitchedBackIn
     std::string signature;
     const std::string package = make_package(key, signature);
     HttpsPeer peer(cert);
-    offer(peer, signature);
-    peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(package, "application/octet-stream");
-    });
+    serve_offer(peer, package, signature);
     peer.start();
     start_error = "Permission denied";
     auto r = run(peer);
@@ -271,10 +268,7 @@ TEST_F(DownloadAndInstall, ACurrentFolderIsExchangedInOneStep) {
     std::string signature;
     const std::string package = make_package(key, signature);
     HttpsPeer peer(cert);
-    offer(peer, signature);
-    peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(package, "application/octet-stream");
-    });
+    serve_offer(peer, package, signature);
     peer.start();
     auto r = run(peer);
     ASSERT_TRUE(r.ok) << r.body;
@@ -291,10 +285,7 @@ TEST_F(DownloadAndInstall, AnInstallationNotLaidOutForUpdatesIsLeftAlone) {
     std::string signature;
     const std::string package = make_package(key, signature);
     HttpsPeer peer(cert);
-    offer(peer, signature);
-    peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(package, "application/octet-stream");
-    });
+    serve_offer(peer, package, signature);
     peer.start();
     auto s = settings(peer);
     s.install.root.clear();
