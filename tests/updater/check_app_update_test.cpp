@@ -12,7 +12,7 @@ namespace {
 using CheckAppUpdate = UpdaterTest;
 
 TEST_F(CheckAppUpdate, SameVersionAnswersNothingNewerWithNulls) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_manifest(peer, manifest("0.6.3", "https://127.0.0.1:1/p.tar.gz", "sig", {{"notes", "n"}}));
     peer.start();
     auto r = updater::check_app_update(settings(peer));
@@ -21,7 +21,7 @@ TEST_F(CheckAppUpdate, SameVersionAnswersNothingNewerWithNulls) {
               R"({"should_update":false,"current_version":"0.6.3","target_version":null,"notes":null,"date":null})");
     // An older version, or the same one with build data, is nothing newer either.
     for (const char* v : {"0.6.2", "0.6.3+build.9", "0.6.3-rc.1"}) {
-        HttpsPeer p2(cert);
+        UpdateServer p2(cert);
         serve_manifest(p2, manifest(v));
         p2.start();
         r = updater::check_app_update(settings(p2));
@@ -30,7 +30,7 @@ TEST_F(CheckAppUpdate, SameVersionAnswersNothingNewerWithNulls) {
 }
 
 TEST_F(CheckAppUpdate, NewerVersionIsOfferedWithNotesAndDate) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_manifest(peer, manifest("0.7.0-beta.2", "https://127.0.0.1:1/p.tar.gz", "sig",
                                   {{"notes", "Faster charts"}, {"pub_date", "2025-06-01T09:05:00.5+02:00"}}));
     peer.start();
@@ -41,7 +41,7 @@ TEST_F(CheckAppUpdate, NewerVersionIsOfferedWithNotesAndDate) {
 }
 
 TEST_F(CheckAppUpdate, NewerVersionWithoutNotesAndDateHasNullsThere) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_manifest(peer, manifest("1.0.0", "https://127.0.0.1:1/p.tar.gz", "sig"));
     peer.start();
     auto r = updater::check_app_update(settings(peer));
@@ -51,7 +51,7 @@ TEST_F(CheckAppUpdate, NewerVersionWithoutNotesAndDateHasNullsThere) {
 }
 
 TEST_F(CheckAppUpdate, ASlowServerTimesOutAfterFourSecondsAndItsAnswerIsNotUsed) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     peer.server().Get("/brimsen/update.json", [&](const httplib::Request&, httplib::Response& res) {
         ++manifest_requests;
         peer.hold(std::chrono::seconds(5));
@@ -69,7 +69,7 @@ TEST_F(CheckAppUpdate, ASlowServerTimesOutAfterFourSecondsAndItsAnswerIsNotUsed)
 }
 
 TEST_F(CheckAppUpdate, AnUnbuildableUpdaterSendsNoRequest) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_manifest(peer, manifest("9.0.0"));
     peer.start();
     struct Case {
@@ -106,24 +106,24 @@ TEST_F(CheckAppUpdate, AnUnbuildableUpdaterSendsNoRequest) {
 TEST_F(CheckAppUpdate, FailedChecksNameTheServersHost) {
     struct Case {
         const char* name;
-        std::function<void(HttpsPeer&)> serve;
+        std::function<void(UpdateServer&)> serve;
         std::string error_start;
     };
     std::string big = manifest("9.0.0", "", "", {{"notes", std::string(1 << 20, 'x')}});
     const std::vector<Case> cases = {
-        {"404", [](HttpsPeer& p) {
+        {"404", [](UpdateServer& p) {
              p.server().Get("/other", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
          },
          "Check failed on 127.0.0.1: Manifest request failed with status: `404 Not Found`"},
-        {"not JSON", [this](HttpsPeer& p) { serve_manifest(p, "<html>"); },
+        {"not JSON", [this](UpdateServer& p) { serve_manifest(p, "<html>"); },
          "Check failed on 127.0.0.1: invalid update manifest: not JSON"},
-        {"no version", [this](HttpsPeer& p) { serve_manifest(p, R"({"notes":"x"})"); },
+        {"no version", [this](UpdateServer& p) { serve_manifest(p, R"({"notes":"x"})"); },
          "Check failed on 127.0.0.1: invalid update manifest: no text \"version\""},
-        {"newer without a package for us", [this](HttpsPeer& p) { serve_manifest(p, manifest("9.0.0")); },
+        {"newer without a package for us", [this](UpdateServer& p) { serve_manifest(p, manifest("9.0.0")); },
          "Check failed on 127.0.0.1: the update manifest lists no platforms"},
-        {"over 1 MiB", [this, big](HttpsPeer& p) { serve_manifest(p, big); },
+        {"over 1 MiB", [this, big](UpdateServer& p) { serve_manifest(p, big); },
          "Check failed on 127.0.0.1: the update manifest is larger than 1 MiB"},
-        {"redirect to plain HTTP", [](HttpsPeer& p) {
+        {"redirect to plain HTTP", [](UpdateServer& p) {
              p.server().Get("/brimsen/update.json", [](const httplib::Request&, httplib::Response& res) {
                  res.set_redirect("http://127.0.0.1:9/brimsen/update.json");
              });
@@ -131,7 +131,7 @@ TEST_F(CheckAppUpdate, FailedChecksNameTheServersHost) {
          "Check failed on 127.0.0.1: "},
     };
     for (const auto& c : cases) {
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         c.serve(peer);
         peer.start();
         auto r = updater::check_app_update(settings(peer));
@@ -141,7 +141,7 @@ TEST_F(CheckAppUpdate, FailedChecksNameTheServersHost) {
 }
 
 TEST_F(CheckAppUpdate, AnHttpsRedirectIsFollowed) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     peer.server().Get("/brimsen/update.json", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(peer.url("/moved/update.json"));
     });
@@ -158,7 +158,7 @@ TEST_F(CheckAppUpdate, AnHttpsRedirectIsFollowed) {
 TEST_F(CheckAppUpdate, ThePeersCertificateAndHostAreVerified) {
     {
         // Signed by nobody we trust: the system's trust store does not know it.
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         serve_manifest(peer, manifest("9.0.0"));
         peer.start();
         auto s = settings(peer);
@@ -169,7 +169,7 @@ TEST_F(CheckAppUpdate, ThePeersCertificateAndHostAreVerified) {
     }
     {
         // Trusted, but made out to another host.
-        HttpsPeer peer(foreign_cert);
+        UpdateServer peer(foreign_cert);
         serve_manifest(peer, manifest("9.0.0"));
         peer.start();
         auto s = settings(peer);

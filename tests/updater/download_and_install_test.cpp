@@ -30,7 +30,7 @@ protected:
 
     // Serves a manifest offering 0.7.0 at /pkg of the same peer (whose port is known once it
     // runs), signed with signature.
-    void offer(HttpsPeer& peer, const std::string& signature, const std::string& path = "/pkg") {
+    void offer(UpdateServer& peer, const std::string& signature, const std::string& path = "/pkg") {
         peer.server().Get("/brimsen/update.json", [this, &peer, signature, path](const httplib::Request&,
                                                                                  httplib::Response& res) {
             ++manifest_requests;
@@ -38,7 +38,7 @@ protected:
         });
     }
     // The manifest's offer and the package bytes at /pkg.
-    void serve_offer(HttpsPeer& peer, const std::string& package, const std::string& signature) {
+    void serve_offer(UpdateServer& peer, const std::string& package, const std::string& signature) {
         offer(peer, signature);
         peer.server().Get("/pkg", [package](const httplib::Request& req, httplib::Response& res) {
             EXPECT_EQ(req.get_header_value("Accept"), "application/octet-stream");
@@ -47,7 +47,7 @@ protected:
         });
     }
 
-    updater::UpdateCommandResult run(HttpsPeer& peer) {
+    updater::UpdateCommandResult run(UpdateServer& peer) {
         return updater::download_and_install_update(settings(peer), collect_events());
     }
 };
@@ -65,7 +65,7 @@ TEST_F(DownloadAndInstall, AGoodPackageIsInstalledSwitchedInAndTheNewVersionStar
 
         std::string signature;
         std::string package = make_package(key, signature, legacy);
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         serve_offer(peer, package, signature);
         peer.start();
         testing::internal::CaptureStdout();
@@ -93,7 +93,7 @@ TEST_F(DownloadAndInstall, AGoodPackageIsInstalledSwitchedInAndTheNewVersionStar
 TEST_F(DownloadAndInstall, ThreeEqualPartsWithALengthGiveThirds) {
     const std::string bytes(300, 'p');
     const std::string signature = sign_bytes(bytes);
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     offer(peer, signature);
     peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(300, "application/octet-stream",
@@ -116,7 +116,7 @@ TEST_F(DownloadAndInstall, ThreeEqualPartsWithALengthGiveThirds) {
 TEST_F(DownloadAndInstall, WithoutADeclaredLengthEveryEventCarriesZeroAndTheInstallGoesOn) {
     std::string signature;
     const std::string package = make_package(key, signature);
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     offer(peer, signature);
     peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
@@ -154,7 +154,7 @@ TEST_F(DownloadAndInstall, PercentageFollowsTheFormula) {
 }
 
 TEST_F(DownloadAndInstall, A404PackageSendsNoEventAndNamesTheStatus) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     offer(peer, sign_bytes("x"), "/missing.tar.gz");
     peer.start();
     auto r = run(peer);
@@ -184,7 +184,7 @@ TEST_F(DownloadAndInstall, BadSignaturesAndChangedPackagesAreRefusedWithTheInsta
     };
     for (const auto& c : cases) {
         events.clear();
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         offer(peer, c.signature);
         peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
             res.set_content(c.served, "application/octet-stream");
@@ -206,14 +206,14 @@ TEST_F(DownloadAndInstall, BadSignaturesAndChangedPackagesAreRefusedWithTheInsta
 
 TEST_F(DownloadAndInstall, NoNewerVersionAndAFailedCheckStartNoDownload) {
     {
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         serve_manifest(peer, manifest("0.6.3", "https://127.0.0.1:1/p", "sig"));
         peer.start();
         auto r = run(peer);
         EXPECT_EQ(r.body, "No newer version available on 127.0.0.1");
     }
     {
-        HttpsPeer peer(cert);
+        UpdateServer peer(cert);
         serve_manifest(peer, "[]");
         peer.start();
         auto r = run(peer);
@@ -224,7 +224,7 @@ TEST_F(DownloadAndInstall, NoNewerVersionAndAFailedCheckStartNoDownload) {
 }
 
 TEST_F(DownloadAndInstall, APackageAddressThatIsNotHttpsIsRefused) {
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_manifest(peer, manifest("0.7.0", "http://127.0.0.1:9/p.tar.gz", sign_bytes("x")));
     peer.start();
     auto r = run(peer);
@@ -234,7 +234,7 @@ TEST_F(DownloadAndInstall, APackageAddressThatIsNotHttpsIsRefused) {
 
 TEST_F(DownloadAndInstall, AnOversizedPackageIsRefusedByItsDeclaredLength) {
     const std::string bytes(4096, 'b');
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     offer(peer, sign_bytes(bytes));
     peer.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(bytes, "application/octet-stream");
@@ -251,7 +251,7 @@ TEST_F(DownloadAndInstall, AnOversizedPackageIsRefusedByItsDeclaredLength) {
 TEST_F(DownloadAndInstall, WhenTheNewVersionCannotStartTheOldOneIsSwitchedBackIn) {
     std::string signature;
     const std::string package = make_package(key, signature);
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_offer(peer, package, signature);
     peer.start();
     start_error = "Permission denied";
@@ -267,7 +267,7 @@ TEST_F(DownloadAndInstall, ACurrentFolderIsExchangedInOneStep) {
     fs::rename(tree.path("install/halvex-0.6.3"), tree.path("install/current"));
     std::string signature;
     const std::string package = make_package(key, signature);
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_offer(peer, package, signature);
     peer.start();
     auto r = run(peer);
@@ -284,7 +284,7 @@ TEST_F(DownloadAndInstall, ACurrentFolderIsExchangedInOneStep) {
 TEST_F(DownloadAndInstall, AnInstallationNotLaidOutForUpdatesIsLeftAlone) {
     std::string signature;
     const std::string package = make_package(key, signature);
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     serve_offer(peer, package, signature);
     peer.start();
     auto s = settings(peer);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/semantic_version.hpp"
-#include "https_peer.hpp"
+#include "update_server.hpp"
 #include "updater/update_commands.hpp"
 
 namespace halvex::test {
@@ -21,8 +21,8 @@ class UpdaterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         shared = new TempTree();
-        cert = make_certificate(*shared, "loopback", "IP:127.0.0.1,DNS:localhost");
-        foreign_cert = make_certificate(*shared, "foreign", "DNS:updates.other.invalid");
+        cert = make_update_server_certificate(*shared, "loopback", "IP:127.0.0.1,DNS:localhost");
+        foreign_cert = make_update_server_certificate(*shared, "foreign", "DNS:updates.other.invalid");
         key = make_minisign_key(*shared, "trusted");
         other_key = make_minisign_key(*shared, "other");
     }
@@ -37,7 +37,7 @@ protected:
     }
 
     // The settings the real program would have, pointed at this test's peer and folders.
-    updater::UpdaterSettings settings(const HttpsPeer& peer) {
+    updater::UpdaterSettings settings(const UpdateServer& peer) {
         updater::UpdaterSettings s;
         s.endpoints = {peer.url("/brimsen/update.json")};
         s.pubkey = key.public_text();
@@ -62,7 +62,7 @@ protected:
     }
 
     // Serves text as the manifest and counts the requests.
-    void serve_manifest(HttpsPeer& peer, const std::string& text) {
+    void serve_manifest(UpdateServer& peer, const std::string& text) {
         peer.server().Get("/brimsen/update.json", [this, text](const httplib::Request&, httplib::Response& res) {
             ++manifest_requests;
             res.set_content(text, "application/json");
@@ -113,7 +113,7 @@ protected:
     }
 
     static inline TempTree* shared = nullptr;
-    static inline TestCertificate cert, foreign_cert;
+    static inline UpdateServerCertificate cert, foreign_cert;
     static inline MinisignKey key, other_key;
 
     TempTree tree;

@@ -2,8 +2,7 @@
 // after an install in a process of its own.
 #include <sys/wait.h>
 
-#include <regex>
-
+#include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
 #include "tar_maker.hpp"
 #include "update_test_support.hpp"
@@ -14,28 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-struct Dashboard {
-    int port = 0;
-    std::string token;
-};
-
-std::optional<Dashboard> dashboard_of(const std::string& out) {
-    static const std::regex line(R"(\[Halvex\] Dashboard: http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_\-]+))");
-    std::smatch m;
-    if (!std::regex_search(out, m, line)) return std::nullopt;
-    return Dashboard{std::stoi(m[1]), m[2]};
-}
-
-json invoke(const Dashboard& d, const std::string& cmd) {
-    httplib::Client client("127.0.0.1", d.port);
-    client.set_read_timeout(60, 0);
-    httplib::Headers headers{{"X-Halvex-Token", d.token}};
-    auto res = client.Post("/__shell/invoke", headers, json{{"cmd", cmd}, {"args", json::object()}}.dump(),
-                           "application/json");
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-}
-
 using UpdateWholeProgram = UpdaterTest;
 
 TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNotSignedByItsKey) {
@@ -45,7 +22,7 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
     const std::string signature = minisign_sign(key, pkg);  // a test key, not the program's
     const std::string package = read_text(pkg);
 
-    HttpsPeer peer(cert);
+    UpdateServer peer(cert);
     peer.server().Get("/brimsen/update.json", [&](const httplib::Request&, httplib::Response& res) {
         ++manifest_requests;
         res.set_content(manifest("0.7.0", peer.url("/pkg"), signature,
@@ -69,7 +46,7 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
     ASSERT_TRUE(wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
         << run.stdout_text() << run.stderr_text();
 
-    EXPECT_EQ(invoke(*dash, "check_app_update"),
+    EXPECT_EQ(invoke(*dash, "check_app_update", json::object(), 60),
               json({{"ok",
                      {{"should_update", true},
                       {"current_version", "0.6.3"},
@@ -77,7 +54,7 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
                       {"notes", "Lighting studio"},
                       {"date", "2025-01-15 14:30:00.0 +00:00:00"}}}}));
 
-    json r = invoke(*dash, "download_and_install_update");
+    json r = invoke(*dash, "download_and_install_update", json::object(), 60);
     ASSERT_TRUE(r.contains("err")) << r.dump();
     EXPECT_EQ(r["err"].get<std::string>().rfind(
                   "Download & install error: signature verification failed: the signature was made with key ", 0),

@@ -15,29 +15,29 @@
 
 namespace halvex::test {
 
-struct TestCertificate {
+struct UpdateServerCertificate {
     fs::path cert, key;
 };
 
 // A self-signed certificate for the given subjectAltName ("IP:127.0.0.1,DNS:localhost").
-inline TestCertificate make_certificate(const TempTree& tree, const std::string& name, const std::string& alt_names) {
-    TestCertificate c{tree.path(name + "-cert.pem"), tree.path(name + "-key.pem")};
+inline UpdateServerCertificate make_update_server_certificate(const TempTree& tree, const std::string& name, const std::string& alt_names) {
+    UpdateServerCertificate c{tree.path(name + "-cert.pem"), tree.path(name + "-key.pem")};
     run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", c.key.string(), "-out", c.cert.string(), "-days", "2", "-subj", "/CN=halvex test peer",
               "-addext", "subjectAltName=" + alt_names});
     return c;
 }
 
-class HttpsPeer {
+class UpdateServer {
 public:
-    explicit HttpsPeer(const TestCertificate& c) : server_(c.cert.c_str(), c.key.c_str()) {}
-    ~HttpsPeer() {
+    explicit UpdateServer(const UpdateServerCertificate& c) : server_(c.cert.c_str(), c.key.c_str()) {}
+    ~UpdateServer() {
         release();
         server_.stop();
         if (thread_.joinable()) thread_.join();
     }
-    HttpsPeer(const HttpsPeer&) = delete;
-    HttpsPeer& operator=(const HttpsPeer&) = delete;
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
 
     bool valid() const { return server_.is_valid(); }
     httplib::SSLServer& server() { return server_; }
