@@ -82,8 +82,6 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         // The lighting scan reads an empty hardware tree and no NVML.
         "HALVEX_SYS_ROOT=" + tree.path("empty-sys").string(),
         "HALVEX_NVML_LIBRARY=",
-        // No OpenRGB server answers: a closed loopback port.
-        "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
     };
 }
 
