@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "argb/argb_state.hpp"
+#include "argb_hardware/openrgb_server_launch.hpp"
 #include "lib/command_args.hpp"
 #include "lib/conflict_commands.hpp"
 #include "lib/console_window.hpp"
@@ -16,6 +17,7 @@
 #include "lib/settings_file.hpp"
 #include "lib/stop_sequence.hpp"
 #include "lib/window_commands.hpp"
+#include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
@@ -143,14 +145,19 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
         {"rescan_argb_hardware",
          [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
         {"launch_openrgb_server",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) {
+             argb_hardware::start_openrgb_server();
+             return text_reply("Native Hardware Engine Active");
+         }},
         {"close_conflicting_rgb_apps",
          [](const CommandArgs&, const InvokeContext&) {
              nlohmann::json names = close_conflicting_rgb_apps();
              return CommandReply{true, names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
          }},
         {"get_argb_module_status",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) {
+             return CommandReply{true, module_status::serialize_argb_module_status(module_status::check_argb_module_status())};
+         }},
     };
     return table;
 }

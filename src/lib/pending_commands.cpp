@@ -12,8 +12,6 @@ const std::vector<std::string>& commands_not_available() {
         "set_argb_calibration",
         "test_argb_calibration_signal",
         "rescan_argb_hardware",
-        "launch_openrgb_server",
-        "get_argb_module_status",
         "check_app_update",
         "download_and_install_update",
         "download_and_install_argb_module",
