@@ -4,12 +4,8 @@ namespace halvex::lib {
 
 const std::vector<std::string>& commands_not_available() {
     static const std::vector<std::string> names = {
-        "set_argb_global_config",
-        "set_argb_device_config",
-        "set_argb_zone_config",
         "set_argb_single_led",
         "set_argb_ram_leds",
-        "set_argb_calibration",
         "test_argb_calibration_signal",
         "rescan_argb_hardware",
         "check_app_update",
