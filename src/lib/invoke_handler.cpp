@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "argb/argb_state.hpp"
 #include "lib/command_args.hpp"
 #include "lib/conflict_commands.hpp"
 #include "lib/console_window.hpp"
@@ -100,7 +101,10 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          [](const CommandArgs&, const InvokeContext&) -> CommandReply {
              exit_all_services();  // the process ends here with code 0; the call is never answered
          }},
-        {"get_argb_state", [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+        {"get_argb_state",
+         [](const CommandArgs&, const InvokeContext&) {
+             return CommandReply{true, argb::argb_state_to_json(argb::current_argb_state())};
+         }},
         {"set_argb_global_config",
          [](const CommandArgs& a, const InvokeContext&) {
              (void)decode_global_config(a);

@@ -4,7 +4,6 @@ namespace halvex::lib {
 
 const std::vector<std::string>& commands_not_available() {
     static const std::vector<std::string> names = {
-        "get_argb_state",
         "set_argb_global_config",
         "set_argb_device_config",
         "set_argb_zone_config",

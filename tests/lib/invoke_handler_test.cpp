@@ -6,6 +6,7 @@
 #include <map>
 
 #include "command_test_support.hpp"
+#include "argb/argb_state.hpp"
 #include "lib/core_statics.hpp"
 #include "lib/fan_control.hpp"
 #include "lib/lighting_command_args.hpp"
@@ -163,6 +164,11 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     halvex::test::TempDir tmp;
     halvex::test::ScopedEnv appdata("APPDATA", tmp.path().string());
     FakeApp app;
+    // The process's lighting state is present, so no command here scans this machine.
+    {
+        auto state = halvex::argb::argb_statics().ARGB_STATE.lock();
+        if (!state->has_value()) *state = halvex::argb::ArgbState{};
+    }
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
         // Own tests: these open a window, end the process, or close processes of the machine.
@@ -179,7 +185,7 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
 // of this list (and of commands_not_available()).
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
     const std::vector<std::string> expected = {
-        "get_argb_state", "set_argb_global_config", "set_argb_device_config",
+        "set_argb_global_config", "set_argb_device_config",
         "set_argb_zone_config", "set_argb_single_led", "set_argb_ram_leds", "set_argb_calibration",
         "test_argb_calibration_signal", "rescan_argb_hardware", "launch_openrgb_server", "get_argb_module_status", "check_app_update", "download_and_install_update",
         "download_and_install_argb_module"};
