@@ -95,18 +95,37 @@ function benchState(frame) {
 
 test('benchmark: one snapshot through the studio, 8 devices x 120 LEDs, lighting view shown', { skip: process.env.PAGE_BENCH !== '1' && 'set PAGE_BENCH=1 to measure' }, async () => {
   const s = await openDeck(harness, benchState(0), { clock: false });
-  const still = Array.from({ length: 200 }, () => benchState(0));
-  const moving = Array.from({ length: 200 }, (_, i) => benchState(i + 1));
-  const results = await s.page.evaluate(([a, b]) => {
-    const run = (list, withStyle) => list.map((st) => {
+  // The snapshots are made in the page from one base state: 200 unchanged, 200 with every LED recoloured.
+  const results = await s.page.evaluate((base) => {
+    const recolour = (frame) => {
+      const st = JSON.parse(JSON.stringify(base));
+      let k = 0;
+      const next = () => {
+        const v = (k++ * 37 + frame * 11) % 256;
+        return '#' + [v, 255 - v, (v * 3) % 256].map((x) => x.toString(16).padStart(2, '0').toUpperCase()).join('');
+      };
+      st.current_thermal_color = next();
+      for (const d of st.devices) {
+        d.current_color = next();
+        for (const z of d.zones) {
+          z.current_color = next();
+          for (const l of z.leds) l.color = next();
+        }
+        for (const l of d.leds) l.color = next();
+      }
+      return st;
+    };
+    const still = Array.from({ length: 200 }, () => JSON.parse(JSON.stringify(base)));
+    const moving = Array.from({ length: 200 }, (_, i) => recolour(i + 1));
+    const run = (list) => list.map((st) => {
       const t0 = performance.now();
       updateArgbLivePreview(st);
       const t1 = performance.now();
-      if (withStyle) document.body.getBoundingClientRect();
+      document.body.getBoundingClientRect();
       return [t1 - t0, performance.now() - t0];
     });
-    return { still: run(a, true), moving: run(b, true) };
-  }, [still, moving]);
+    return { still: run(still), moving: run(moving) };
+  }, benchState(0));
   const summary = (pairs, k) => {
     const xs = pairs.slice(20).map((p) => p[k]).sort((x, y) => x - y);
     const mean = xs.reduce((x, y) => x + y, 0) / xs.length;
