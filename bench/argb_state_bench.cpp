@@ -8,16 +8,16 @@ namespace {
 
 using namespace halvex;
 
-argb::ArgbState catalog_state() {
-    argb::ArgbState s;
-    auto scan = argb_hardware::build_lighting_catalog({"P", "M"}, argb_hardware::default_ram_modules(), "G",
-                                                      std::nullopt);
-    s.devices = std::move(scan.devices);
-    s.motherboard_name = scan.motherboard_name;
-    s.ram_modules_count = scan.ram_modules_count;
-    s.gpu_name = scan.gpu_name;
-    return s;
+argb::ArgbServices catalog_services() {
+    argb::ArgbServices services;
+    services.scan_lighting_hardware = [] {
+        return argb_hardware::build_lighting_catalog({"P", "M"}, argb_hardware::default_ram_modules(), "G",
+                                                     std::nullopt);
+    };
+    return services;
 }
+
+argb::ArgbState catalog_state() { return argb::build_initial_argb_state(catalog_services()); }
 
 // 8 devices of 8 zones of 120 LEDs each.
 argb::ArgbState large_state() {
@@ -61,13 +61,7 @@ BENCHMARK(BM_ArgbStateToJson8x8x120);
 
 void BM_CachedCurrentArgbState(benchmark::State& st) {
     argb::ArgbStatics statics;
-    argb::ArgbServices services;
-    services.scan_lighting_hardware = [] {
-        argb_hardware::HardwareScan scan;
-        auto s = catalog_state();
-        scan.devices = std::move(s.devices);
-        return scan;
-    };
+    const argb::ArgbServices services = catalog_services();
     (void)argb::current_argb_state(statics, services);
     for (auto _ : st) benchmark::DoNotOptimize(argb::current_argb_state(statics, services));
 }

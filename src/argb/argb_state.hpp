@@ -1,5 +1,7 @@
 #pragma once
 // The one lighting state of the process, built on first use under its lock.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -13,21 +15,34 @@ namespace halvex::argb {
 // their own.
 struct ArgbStatics {
     platform::Guarded<std::optional<ArgbState>> ARGB_STATE;
+    // The calibration test's deadline: until it passes, the central push sends nothing.
+    // The lighting setters end it.
+    platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> CALIBRATION_TEST_HOLD;
 };
 
 ArgbStatics& argb_statics();
 
-// What the lighting engine reaches outside itself. The process's are process_argb_services();
-// tests hand in their own.
+// What the lighting engine reaches outside itself. The process's are process_argb_services()
+// (set up once; tests of the dispatcher may replace members before they call); other tests
+// hand in their own.
 struct ArgbServices {
     std::function<argb_hardware::HardwareScan()> scan_lighting_hardware;
     // Overlays the saved configuration onto a state in place; never fails.
     std::function<void(ArgbState&)> load_argb_config;
     // Starts the effect engine once when the lighting module is installed.
     std::function<void()> ensure_effect_engine;
+    // Hands a copy of the state to the configuration saver and returns at once.
+    std::function<void(const ArgbState&)> spawn_config_save;
+    // Saves the state's configuration and returns once it is written.
+    std::function<void(const ArgbState&)> save_argb_config;
+    // Sends a whole state to the hardware (the central apply).
+    std::function<void(const ArgbState&)> push_state_to_hardware;
+    // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
+    // result is dropped: a failure never reaches the page.
+    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
 };
 
-const ArgbServices& process_argb_services();
+ArgbServices& process_argb_services();
 
 // The state under the lock; present for as long as the guard lives.
 class ArgbStateGuard {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -49,26 +50,6 @@ bool valid_utf8(const std::string& s) {
         p += n + 1;
     }
     return true;
-}
-
-// Deepest bracket nesting of a JSON text, brackets inside strings not counted.
-std::size_t nesting_depth(const std::string& text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // The reader's message without its internal "[json.exception.…] " tag.
@@ -145,7 +126,7 @@ SettingsResult load_app_settings(const fs::path& path) {
         }
     }
     if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
-    if (nesting_depth(text) > MAX_SETTINGS_NESTING) {
+    if (platform::json_nesting_depth(text) > MAX_SETTINGS_NESTING) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
     }
     try {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "argb/argb_config_writer.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 #include "lib/leftover_processes.hpp"
 #include "platform/child_slot.hpp"
@@ -18,6 +19,7 @@ StopContext process_stop_context() {
     context.openrgb_server = &argb_hardware::openrgb_server_statics();
     context.out = platform::write_stdout_line;
     context.wake_watchdog = argb_hardware::wake_conflict_watchdog;
+    context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
     return context;
 }
 
@@ -27,6 +29,7 @@ void stop_background_services(const StopContext& context) {
     argb_hardware::stop_openrgb_server(*context.openrgb_server, context.out);
     terminate_sidecar(context);
     close_powershell_window(context);
+    if (context.flush_saves) context.flush_saves();
 }
 
 void terminate_sidecar(const StopContext& context) {

@@ -20,6 +20,7 @@ struct StopContext {
     argb_hardware::OpenRgbServerStatics* openrgb_server = nullptr;
     platform::LineWriter out;            // standard output
     std::function<void()> wake_watchdog;  // lets the watchdog see the cleared flag at once
+    std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
 };
 
 // The process's statics, standard output and the process's watchdog.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "argb/argb_config_file.hpp"
 #include "argb/argb_state.hpp"
 #include "argb_hardware/hardware_scan.hpp"
 #include "../telemetry/temp_tree.hpp"
@@ -21,6 +22,33 @@ inline std::string read_file(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// The state of the catalog that the fixture machine's scan gives, built without scanning.
+inline ArgbState catalog_state() {
+    ArgbServices services;
+    services.scan_lighting_hardware = [] {
+        return argb_hardware::build_lighting_catalog({"P", "M"}, argb_hardware::default_ram_modules(), "G",
+                                                     std::nullopt);
+    };
+    return build_initial_argb_state(services);
+}
+
+// Configuration places inside a temporary tree: program folder app/, APPDATA home/appdata,
+// current folder work/.
+struct ConfigPlacesTree {
+    telemetry::testing::TempTree tree;
+    ArgbConfigPlaces places;
+    ConfigPlacesTree() {
+        tree.mkdir("app");
+        tree.mkdir("work");
+        places.program_dir = tree.path("app");
+        places.appdata = tree.path("home/appdata");
+        places.current_dir = tree.path("work");
+    }
+    std::string program_file() const { return read_file(tree.path("app/argb_config.json")); }
+    std::string appdata_file() const { return read_file(tree.path("home/appdata/Brimsen/argb_config.json")); }
+    std::string current_file() const { return read_file(tree.path("work/argb_config.json")); }
+};
 
 struct FixtureMachine {
     telemetry::testing::TempTree tree;
