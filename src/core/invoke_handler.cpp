@@ -13,10 +13,12 @@
 #include "core/console_window.hpp"
 #include "core/fan_speed.hpp"
 #include "core/lighting_command_args.hpp"
+#include "core/module_install_command.hpp"
 #include "core/pending_commands.hpp"
 #include "core/poll_rate.hpp"
 #include "settings_file/settings_file.hpp"
 #include "core/stop_sequence.hpp"
+#include "core/update_task_commands.hpp"
 #include "core/window_commands.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
@@ -174,7 +176,9 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
-shell::CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App&) {
+shell::CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
+    if (is_update_command(command)) return run_update_command(command, app);
+    if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
     return not_available_reply(command);
 }
 
