@@ -7,8 +7,6 @@ const std::vector<std::string>& commands_not_available() {
         "set_argb_single_led",
         "set_argb_ram_leds",
         "test_argb_calibration_signal",
-        "check_app_update",
-        "download_and_install_update",
     };
     return names;
 }
