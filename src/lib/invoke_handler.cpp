@@ -17,6 +17,7 @@
 #include "lib/console_window.hpp"
 #include "lib/fan_speed.hpp"
 #include "lib/lighting_command_args.hpp"
+#include "lib/module_install_command.hpp"
 #include "lib/pending_commands.hpp"
 #include "lib/poll_rate.hpp"
 #include "lib/settings_file.hpp"
@@ -209,7 +210,8 @@ CommandReply run_synchronous_body(const std::string& command, const nlohmann::js
     return future.get();
 }
 
-CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App&) {
+CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
+    if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
     return not_available_reply(command);
 }
 

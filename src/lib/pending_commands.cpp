@@ -10,7 +10,6 @@ const std::vector<std::string>& commands_not_available() {
         "rescan_argb_hardware",
         "check_app_update",
         "download_and_install_update",
-        "download_and_install_argb_module",
     };
     return names;
 }
