@@ -22,6 +22,7 @@
 #include "lib/poll_rate.hpp"
 #include "lib/settings_file.hpp"
 #include "lib/stop_sequence.hpp"
+#include "lib/update_task_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
@@ -211,6 +212,7 @@ CommandReply run_synchronous_body(const std::string& command, const nlohmann::js
 }
 
 CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
+    if (is_update_command(command)) return run_update_command(command, app);
     if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
     return not_available_reply(command);
 }

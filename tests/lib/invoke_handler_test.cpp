@@ -190,7 +190,7 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
     const std::vector<std::string> expected = {
         "set_argb_single_led", "set_argb_ram_leds",
-        "test_argb_calibration_signal", "rescan_argb_hardware", "check_app_update", "download_and_install_update"};
+        "test_argb_calibration_signal", "rescan_argb_hardware"};
     EXPECT_EQ(halvex::lib::commands_not_available(), expected);
     FakeApp app;
     for (const auto& name : expected) {
