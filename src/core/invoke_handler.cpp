@@ -1,14 +1,19 @@
 #include "core/invoke_handler.hpp"
 
 #include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "argb/argb_state.hpp"
+#include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "core/command_args.hpp"
+#include "core/command_thread.hpp"
 #include "core/conflict_commands.hpp"
 #include "core/console_window.hpp"
 #include "core/fan_speed.hpp"
@@ -146,7 +151,7 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
              return not_available_reply(a.command());
          }},
         {"rescan_argb_hardware",
-         [](const CommandArgs& a, const shell::InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const shell::InvokeContext&) { return state_reply(argb::resync_lighting_hardware()); }},
         {"launch_openrgb_server",
          [](const CommandArgs&, const shell::InvokeContext&) {
              argb_hardware::start_openrgb_server();
@@ -176,6 +181,37 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
+// The commands that act on the calling window; their bodies run on the shell's main thread.
+bool is_window_command(const std::string& command) {
+    return command == "app_ready" || command == "minimize_window" || command == "toggle_maximize_window" ||
+           command == "close_window";
+}
+
+shell::CommandReply run_body_here(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
+                           const Body& body) {
+    try {
+        return body(CommandArgs(command, args), context);
+    } catch (const CommandArgError& e) {
+        return error_reply(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << "[Halvex] Command " << command << " failed: " << e.what() << "\n";
+        return error_reply(e.what());
+    }
+}
+
+// On the command thread: the body, or for a window command the body on the main thread
+// while this thread waits, so that the next command starts only after it.
+shell::CommandReply run_synchronous_body(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
+                                  const Body& body) {
+    if (!is_window_command(command) || !context.app) return run_body_here(command, args, context, body);
+    auto done = std::make_shared<std::promise<shell::CommandReply>>();
+    auto future = done->get_future();
+    context.app->run_on_main([command, args, context, &body, done] {
+        done->set_value(run_body_here(command, args, context, body));
+    });
+    return future.get();
+}
+
 shell::CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
     if (is_update_command(command)) return run_update_command(command, app);
     if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
@@ -187,13 +223,10 @@ shell::CommandReply run_task_body(const std::string& command, const nlohmann::js
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                     shell::ReplyFn reply) {
     if (auto it = synchronous_commands().find(command); it != synchronous_commands().end()) {
-        shell::CommandReply result;
-        try {
-            result = it->second(CommandArgs(command, args), context);
-        } catch (const CommandArgError& e) {
-            result = error_reply(e.what());
-        }
-        reply(std::move(result));
+        const Body* body = &it->second;
+        command_thread().post([command, args, context, body, reply = std::move(reply)] {
+            reply(run_synchronous_body(command, args, context, *body));
+        });
         return;
     }
     if (task_commands().count(command)) {
@@ -207,7 +240,8 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
         });
         return;
     }
-    reply(error_reply("Command " + command + " not found"));
+    // Answered in turn, after the calls before it.
+    command_thread().post([command, reply = std::move(reply)] { reply(error_reply("Command " + command + " not found")); });
 }
 
 }  // namespace halvex::core
