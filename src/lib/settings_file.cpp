@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "compact_json/json_depth.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
@@ -49,26 +50,6 @@ bool valid_utf8(const std::string& s) {
         p += n + 1;
     }
     return true;
-}
-
-// Deepest bracket nesting of a JSON text, brackets inside strings not counted.
-std::size_t nesting_depth(const std::string& text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // The reader's message without its internal "[json.exception.…] " tag.
@@ -145,7 +126,7 @@ SettingsResult load_app_settings(const fs::path& path) {
         }
     }
     if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
-    if (nesting_depth(text) > MAX_SETTINGS_NESTING) {
+    if (compact_json::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
     }
     try {
@@ -156,12 +137,24 @@ SettingsResult load_app_settings(const fs::path& path) {
 }
 
 std::string settings_text(const nlohmann::json& settings) {
-    std::string out;
-    out.reserve(128);
     // nlohmann::json orders object members by key bytes; dump() adds no final newline.
-    nlohmann::json sorted = settings;
-    out += sorted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    return out;
+    return settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::variant<std::string, std::string> checked_settings_text(const nlohmann::json& settings) {
+    // What the loader would refuse is never written: the old file stays readable instead.
+    if (compact_json::json_value_depth(settings, MAX_SETTINGS_NESTING) > MAX_SETTINGS_NESTING) {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Settings not saved: they nest deeper than " +
+                                        std::to_string(MAX_SETTINGS_NESTING) + " levels");
+    }
+    auto text = compact_json::dump_json_bounded(settings, 2, MAX_SETTINGS_FILE_BYTES);
+    if (!text) {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Settings not saved: written out they would be larger than " +
+                                        std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes");
+    }
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*text));
 }
 
 std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held, const fs::path& path,
@@ -169,7 +162,9 @@ std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex
     if (!held.owns_lock() || held.mutex() != &settings_file_mutex()) {
         return std::string("settings file written without its lock");
     }
-    return platform::write_file_atomically(path, settings_text(settings));
+    auto text = checked_settings_text(settings);
+    if (text.index() == 1) return std::get<1>(std::move(text));
+    return platform::write_file_atomically(path, std::get<0>(text));
 }
 
 std::optional<std::string> save_app_settings(const fs::path& path, const nlohmann::json& settings) {

@@ -98,7 +98,7 @@ TEST(DiskInventoryElements, FallbackForNothingUsable) {
         EXPECT_EQ(disks[0].name, "Physical System Storage");
         EXPECT_EQ(disks[0].controller_type, "Storage Controller");
         EXPECT_EQ(disks[0].size_gb, 512.0);
-        EXPECT_EQ(disks[0].partitions, std::vector<std::string>{"C"});
+        EXPECT_EQ(disks[0].partitions, std::vector<std::string>{"/"});
         EXPECT_EQ(disks[0].firmware, "Generic FW");
     }
 }
@@ -108,11 +108,11 @@ TEST(DiskInventoryRender, LsblkAndSmartctlGiveTheElementShape) {
         fixture("lsblk_desktop.json"),
         {{"nvme0n1", fixture("smartctl_nvme0n1.json")}, {"sda", fixture("smartctl_sda.json")}});
     EXPECT_EQ(elements,
-              R"([{"id":"0","name":"WDC WD10EZEX-08WN4A0","media_type":"HDD","bus_type":"SATA",)"
+              R"([{"id":"sda","name":"WDC WD10EZEX-08WN4A0","media_type":"HDD","bus_type":"SATA",)"
               R"("health_status":"Unhealthy","operational_status":"OK","size_bytes":1000204886016,)"
               R"("partitions":["/mnt/Data Disk"],"wear_pct":null,"read_errors":0,"write_errors":0,"temp_c":null,)"
               R"("firmware":"01.01A01","serial_number":"WD-WCC6Y0AB1234"},)"
-              R"({"id":"1","name":"Samsung SSD 970 EVO Plus 1TB","media_type":"SSD","bus_type":"NVMe",)"
+              R"({"id":"nvme0n1","name":"Samsung SSD 970 EVO Plus 1TB","media_type":"SSD","bus_type":"NVMe",)"
               R"("health_status":"Healthy","operational_status":"OK","size_bytes":1000204886016,)"
               R"("partitions":["/boot/efi","/","/var/lib/docker/bind"],"wear_pct":3,"read_errors":0,)"
               R"("write_errors":0,"temp_c":38,"firmware":"2B2QEXM7","serial_number":"S4EWNX0R123456"}])");

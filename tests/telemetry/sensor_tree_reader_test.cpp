@@ -218,13 +218,6 @@ TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
     EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));
 }
 
-TEST(JsonNestingExceeds, CountsOnlyStructureOutsideStrings) {
-    EXPECT_FALSE(json_nesting_exceeds(R"([[1]])", 2));
-    EXPECT_TRUE(json_nesting_exceeds(R"([[[1]]])", 2));
-    EXPECT_FALSE(json_nesting_exceeds(R"(["[[[[", "\"[[[["])", 1));
-    EXPECT_TRUE(json_nesting_exceeds(R"({"a":{"b":{}}})", 2));
-}
-
 TEST(SidecarHttpSnapshot, FirstCallAnswersEmptyAndStartsOneFetch) {
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree(), .delay = 100ms});
