@@ -78,8 +78,10 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
 }
 
 // Starts program with args in working folder cwd; output to <tree>/<name>.out and .err.
+// extra_env entries ("NAME=value") replace the test environment's entry of that name.
 inline ProgramRun start_program(const TempTree& tree, const fs::path& program, const std::vector<std::string>& args,
-                                const fs::path& cwd, const std::string& name = "run") {
+                                const fs::path& cwd, const std::string& name = "run",
+                                const std::vector<std::string>& extra_env = {}) {
     ProgramRun run;
     run.out = tree.path(name + ".out");
     run.err = tree.path(name + ".err");
@@ -96,6 +98,11 @@ inline ProgramRun start_program(const TempTree& tree, const fs::path& program, c
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto env_s = test_environment(tree);
+    for (const auto& entry : extra_env) {
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env_s, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+        env_s.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvex::test {
 
@@ -49,9 +50,33 @@ public:
         return p;
     }
 
+    // A shell script, executable.
+    fs::path write_script(const std::string& relative, const std::string& body) const {
+        fs::path p = write(relative, "#!/bin/sh\n" + body);
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+        return p;
+    }
+
 private:
     fs::path root_;
 };
+
+// Every live process (not this one) whose command line contains marker, such as the unique
+// path of a test's folder: how a test finds processes it caused, never by a common name.
+inline std::vector<pid_t> processes_marked(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream f(it->path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream f(path);

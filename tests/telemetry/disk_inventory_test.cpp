@@ -92,9 +92,11 @@ TEST(DiskInventoryElements, HealthRules) {
 }
 
 TEST(DiskInventoryElements, FallbackForNothingUsable) {
-    for (const char* text : {"", "not json", "[]", "42", "null"}) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    for (const std::string text : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
+                                   std::string("null"), deep}) {
         auto disks = physical_disks_from_inventory_json(text);
-        ASSERT_EQ(disks.size(), 1u) << text;
+        ASSERT_EQ(disks.size(), 1u) << text.substr(0, 40);
         EXPECT_EQ(disks[0].name, "Physical System Storage");
         EXPECT_EQ(disks[0].controller_type, "Storage Controller");
         EXPECT_EQ(disks[0].size_gb, 512.0);
@@ -117,6 +119,12 @@ TEST(DiskInventoryRender, LsblkAndSmartctlGiveTheElementShape) {
               R"("partitions":["/boot/efi","/","/var/lib/docker/bind"],"wear_pct":3,"read_errors":0,)"
               R"("write_errors":0,"temp_c":38,"firmware":"2B2QEXM7","serial_number":"S4EWNX0R123456"}])");
     EXPECT_EQ(render_inventory_elements("garbage", {}), "[]");
+    // A tool's output nested beyond reason is as unusable as garbage, whichever tool wrote it.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    EXPECT_EQ(render_inventory_elements(R"({"blockdevices":)" + deep + "}", {}), "[]");
+    const std::string with_deep_smart = render_inventory_elements(fixture("lsblk_desktop.json"), {{"sda", deep}});
+    EXPECT_NE(with_deep_smart.find(R"("id":"sda")"), std::string::npos);
+    EXPECT_NE(with_deep_smart.find(R"("health_status":"Healthy")"), std::string::npos);
 }
 
 TEST(DiskInventoryQuery, RunsTheToolsAndParses) {

@@ -181,7 +181,7 @@ TEST(FetchSidecarHttpSnapshot, OversizedBodiesAreRefused) {
 
 TEST(FetchSidecarHttpSnapshot, DeepBodiesAreRefusedWithoutACrash) {
     LoopbackHttpPeer peer;
-    const std::size_t depth = 100'000;
+    const std::size_t depth = 200'000;
     std::string deep_arrays = std::string(depth, '[') + std::string(depth, ']');
     std::string deep_nodes;
     for (std::size_t i = 0; i < depth; ++i) deep_nodes += "{\"Text\":\"n\",\"Children\":[";
