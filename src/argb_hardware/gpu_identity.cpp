@@ -2,14 +2,29 @@
 
 #include <string_view>
 
+#include "argb_hardware/unicode_trim.hpp"
+#include "platform/utf8_lossy.hpp"
+
 namespace halvex::argb_hardware {
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
+// Valid UTF-8 without control characters (each becomes a space), trimmed.
+std::string clean_name(std::string_view raw) {
+    std::string text = platform::utf8_lossy(raw);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return std::string(trim_unicode_space(text));
+}
+
+bool is_basic_display_adapter(std::string_view name) {
+    static constexpr std::string_view kBasic = "microsoft basic display adapter";
+    if (name.size() != kBasic.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kBasic[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -18,14 +33,16 @@ std::string detect_gpu_name(const GpuIdentitySources& sources) {
     if (auto nvml = sources.nvml_library.empty() ? nullptr : platform::NvmlLibrary::load(sources.nvml_library)) {
         if (auto device = nvml->device_by_index(0)) {
             if (auto name = nvml->name(*device)) {
-                std::string t = trimmed(*name);
+                std::string t = clean_name(*name);
                 if (!t.empty()) return t;
             }
         }
     }
-    if (auto name = platform::display_adapter_name(sources.display_adapters, sources.name_cache.get())) {
-        std::string t = trimmed(*name);
-        if (!t.empty()) return t;
+    for (const auto& adapter : platform::list_display_adapters(sources.display_adapters, sources.name_cache.get())) {
+        if (platform::is_framebuffer_stand_in(adapter)) continue;
+        std::string t = clean_name(adapter.name);
+        if (t.empty() || is_basic_display_adapter(t)) continue;
+        return t;
     }
     return kNoGpuName;
 }

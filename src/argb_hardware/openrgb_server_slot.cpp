@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/process_terminate.hpp"
+
 namespace halvex::argb_hardware {
 
 OpenRgbServerStatics& openrgb_server_statics() {
@@ -10,9 +12,12 @@ OpenRgbServerStatics& openrgb_server_statics() {
 }
 
 std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform::LineWriter& out) {
-    platform::end_child_in_slot(statics.OPENRGB_SERVER_CHILD, [&](pid_t pid) {
-        out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(pid) + ")...");
-    });
+    if (auto slot = statics.OPENRGB_SERVER_CHILD.try_lock_for(platform::kSlotLockTimeout); slot && !slot->poisoned()) {
+        if (auto child = std::exchange(**slot, std::nullopt)) {
+            out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
+            (void)platform::terminate_process(*child);
+        }
+    }
     return statics.OPENRGB_SERVER_PID.exchange(0);
 }
 

@@ -8,17 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "module_status/argb_module_status.hpp"
+
 namespace halvex::argb_module {
 
-struct ArgbModuleStatus {
-    bool installed = false;
-    std::string install_type;
-    std::optional<std::string> module_path;
-    float package_size_mb = 0.0f;
-    std::string version;
-    bool is_corrupted = false;
-    std::optional<std::string> error_message;
-};
+using module_status::ArgbModuleStatus;
 
 struct UpdateInfo {
     bool should_update = false;

@@ -29,32 +29,6 @@ private:
 
 }  // namespace
 
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > max_depth) return true;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return false;
-}
-
 std::string json_nesting_error(std::size_t max_depth) {
     return "JSON nests deeper than " + std::to_string(max_depth) + " levels";
 }

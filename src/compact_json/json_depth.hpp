@@ -11,13 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_nesting.hpp"
+
 namespace halvex::compact_json {
 
 inline constexpr std::size_t MAX_JSON_NESTING = 256;
 
 // True when the text nests arrays and objects deeper than max_depth (brackets inside strings
 // do not count). Stops at the first bracket past the limit; one pass, no allocation.
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = MAX_JSON_NESTING);
+inline bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = MAX_JSON_NESTING) {
+    return platform::json_nesting_exceeds(text, max_depth);
+}
 
 // "JSON nests deeper than 256 levels", for the error replies of every reader.
 std::string json_nesting_error(std::size_t max_depth = MAX_JSON_NESTING);

@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "argb/argb_state.hpp"
+#include "argb/lighting_setters.hpp"
+#include "argb_hardware/openrgb_server_launch.hpp"
 #include "lib/command_args.hpp"
 #include "lib/conflict_commands.hpp"
 #include "lib/console_window.hpp"
@@ -15,6 +18,7 @@
 #include "lib/settings_file.hpp"
 #include "lib/stop_sequence.hpp"
 #include "lib/window_commands.hpp"
+#include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
@@ -30,6 +34,7 @@ CommandReply text_reply(const std::string& s) {
     return {true, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 CommandReply error_reply(std::string s) { return {false, std::move(s)}; }
+CommandReply state_reply(const argb::ArgbState& state) { return {true, argb::argb_state_to_json(state)}; }
 
 // The calling window, as the shell handed it over.
 shell::Window& calling_window(const InvokeContext& ctx) {
@@ -100,21 +105,23 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          [](const CommandArgs&, const InvokeContext&) -> CommandReply {
              exit_all_services();  // the process ends here with code 0; the call is never answered
          }},
-        {"get_argb_state", [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+        {"get_argb_state",
+         [](const CommandArgs&, const InvokeContext&) { return state_reply(argb::current_argb_state()); }},
         {"set_argb_global_config",
          [](const CommandArgs& a, const InvokeContext&) {
-             (void)decode_global_config(a);
-             return not_available_reply(a.command());
+             auto g = decode_global_config(a);
+             return state_reply(argb::apply_global_config(g.sync_all, g.mode, g.color, g.brightness, g.speed));
          }},
         {"set_argb_device_config",
          [](const CommandArgs& a, const InvokeContext&) {
-             (void)decode_device_config(a);
-             return not_available_reply(a.command());
+             auto d = decode_device_config(a);
+             return state_reply(argb::apply_device_config(d.device_id, {d.enabled, d.mode, d.color, d.brightness}));
          }},
         {"set_argb_zone_config",
          [](const CommandArgs& a, const InvokeContext&) {
-             (void)decode_zone_config(a);
-             return not_available_reply(a.command());
+             auto z = decode_zone_config(a);
+             return state_reply(argb::apply_zone_config(z.device_id, z.zone_idx,
+                                                        {z.enabled, z.mode, z.color, z.brightness, z.led_count}));
          }},
         {"set_argb_single_led",
          [](const CommandArgs& a, const InvokeContext&) {
@@ -128,8 +135,8 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          }},
         {"set_argb_calibration",
          [](const CommandArgs& a, const InvokeContext&) {
-             (void)decode_calibration(a);
-             return not_available_reply(a.command());
+             auto c = decode_calibration(a);
+             return state_reply(argb::apply_calibration(c.target, c.channel_order, c.r_gain, c.g_gain, c.b_gain));
          }},
         {"test_argb_calibration_signal",
          [](const CommandArgs& a, const InvokeContext&) {
@@ -139,14 +146,19 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
         {"rescan_argb_hardware",
          [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
         {"launch_openrgb_server",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) {
+             argb_hardware::start_openrgb_server();
+             return text_reply("Native Hardware Engine Active");
+         }},
         {"close_conflicting_rgb_apps",
          [](const CommandArgs&, const InvokeContext&) {
              nlohmann::json names = close_conflicting_rgb_apps();
              return CommandReply{true, names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
          }},
         {"get_argb_module_status",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) {
+             return CommandReply{true, module_status::serialize_argb_module_status(module_status::check_argb_module_status())};
+         }},
     };
     return table;
 }

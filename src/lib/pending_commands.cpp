@@ -4,17 +4,10 @@ namespace halvex::lib {
 
 const std::vector<std::string>& commands_not_available() {
     static const std::vector<std::string> names = {
-        "get_argb_state",
-        "set_argb_global_config",
-        "set_argb_device_config",
-        "set_argb_zone_config",
         "set_argb_single_led",
         "set_argb_ram_leds",
-        "set_argb_calibration",
         "test_argb_calibration_signal",
         "rescan_argb_hardware",
-        "launch_openrgb_server",
-        "get_argb_module_status",
         "check_app_update",
         "download_and_install_update",
         "download_and_install_argb_module",

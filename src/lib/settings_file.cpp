@@ -11,6 +11,7 @@
 
 #include "compact_json/json_depth.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -126,7 +127,7 @@ SettingsResult load_app_settings(const fs::path& path) {
         }
     }
     if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
-    if (compact_json::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
+    if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
     }
     try {

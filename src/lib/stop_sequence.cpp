@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "argb/argb_config_writer.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 #include "lib/leftover_processes.hpp"
 #include "platform/child_slot.hpp"
@@ -20,6 +21,7 @@ StopContext process_stop_context() {
     context.wake_watchdog = argb_hardware::wake_conflict_watchdog;
     context.children = &platform::child_registry();
     context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
+    context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
     return context;
 }
 
@@ -31,6 +33,7 @@ void stop_background_services(const StopContext& context) {
     close_powershell_window(context);
     if (context.children) (void)context.children->end_all(platform::kChildStopGrace);
     if (context.await_watchdog) context.await_watchdog();
+    if (context.flush_saves) context.flush_saves();
 }
 
 void terminate_sidecar(const StopContext& context) {

@@ -24,6 +24,7 @@ struct StopContext {
     // Every child still running at the end (a tool a thread waits for) is ended and reaped.
     platform::ChildRegistry* children = nullptr;
     std::function<void()> await_watchdog;  // lets the watchdog write its last line
+    std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
 };
 
 // The process's statics, standard output and the process's watchdog.

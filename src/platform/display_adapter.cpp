@@ -64,14 +64,14 @@ private:
     int flags_ = PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS;
 };
 
+}  // namespace
+
 // Generic firmware framebuffer drivers: they stand in for a display adapter without
 // knowing it, like a basic display driver.
 bool is_framebuffer_stand_in(const DisplayAdapter& a) {
     static constexpr std::array<std::string_view, 5> drivers = {"efifb", "vesafb", "simplefb", "simpledrm", "ofdrm"};
     return std::find(drivers.begin(), drivers.end(), a.driver) != drivers.end();
 }
-
-}  // namespace
 
 std::optional<std::string> PciNameCache::find(std::uint16_t vendor, std::uint16_t device) const {
     std::lock_guard lock(mutex_);

@@ -39,6 +39,9 @@ private:
 // Display-class devices in slot order; names through `cache` when given.
 std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roots = {}, PciNameCache* cache = nullptr);
 
+// A generic firmware framebuffer driver standing in for an adapter it does not know.
+bool is_framebuffer_stand_in(const DisplayAdapter& adapter);
+
 // The first adapter with a name that is not a firmware framebuffer stand-in.
 std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots = {}, PciNameCache* cache = nullptr);
 

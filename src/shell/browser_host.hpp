@@ -3,21 +3,17 @@
 // (no display, or HALVEX_SHELL=browser). Calls are POST /__shell/invoke with the run's
 // token in X-Halvex-Token; events are the Server-Sent Events stream
 // GET /__shell/events?token=…. A request with a missing or wrong token, or from a foreign
-// Origin or Host, is answered 403 and never dispatched.
+// Origin or Host, is answered 403 and never dispatched; its body is never read. The server
+// is event-driven (shell/loopback_server.hpp): no peer, slow or streaming, holds a thread.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "shell/encoded_page_files.hpp"
+#include "shell/loopback_server.hpp"
 #include "shell/shell_host.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace halvex::shell {
 
@@ -50,6 +46,7 @@ private:
 struct BrowserHostOptions {
     int port = 0;               // 0: a random free port
     std::string token;          // empty: a fresh random token
+    http::ServerLimits limits;  // the page needs one event stream; a few tabs fit
 };
 
 class BrowserApp : public HostedApp {
@@ -61,7 +58,7 @@ public:
     void emit(const std::string& event, const std::string& payload_json) override;
     Window* build_window(const app_config::MainWindowConfig& config, std::string& error) override;
 
-    int port() const { return port_; }
+    int port() const { return port_.load(); }
     const std::string& token() const { return token_; }
     std::string dashboard_url() const;
     // Stops the HTTP server and ends every event stream (also done by the destructor).
@@ -71,25 +68,18 @@ public:
     static std::string inject_bridge(const std::string& html);
 
 private:
-    struct Subscriber {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::string> queue;
-        bool closed = false;
-    };
+    bool allowed_origin(std::string_view host, std::string_view origin) const;
+    http::Route route(const http::RequestHead& request);
+    http::Route page_file(const http::RequestHead& request);
+    void invoke(std::string body, http::Responder reply);
 
-    bool allowed_origin(const std::string& host, const std::string& origin) const;
-    void install_routes();
-
-    std::unique_ptr<httplib::Server> server_;
-    std::thread server_thread_;
-    int port_ = 0;
+    std::atomic<int> port_{0};
     std::string token_;
+    EncodedPageFiles page_files_;
     std::mutex windows_mutex_;
     std::list<std::unique_ptr<BrowserWindow>> windows_;
-    std::mutex subscribers_mutex_;
-    std::list<std::shared_ptr<Subscriber>> subscribers_;
     std::atomic<bool> stopping_{false};
+    std::unique_ptr<http::Server> server_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace halvex::shell

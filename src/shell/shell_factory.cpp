@@ -32,7 +32,7 @@ int browser_port_from_env() {
 std::unique_ptr<HostedApp> build_browser_app(app_config::AppContext context, ShellHandlers handlers) {
     auto windows = context.config.windows;
     auto app = std::make_unique<BrowserApp>(std::move(context), std::move(handlers),
-                                            BrowserHostOptions{browser_port_from_env(), {}});
+                                            BrowserHostOptions{browser_port_from_env(), {}, {}});
     for (const auto& config : windows) {
         if (!config.create) continue;
         std::string error;

@@ -2,6 +2,7 @@
 // display adapters named through the ID database, then "Graphics Processor".
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -102,6 +103,38 @@ TEST(DetectGpuName, NvmlFirstAndInitialisedOnEveryCall) {
     EXPECT_EQ(detect_gpu_name(s.sources), "NVIDIA Corporation AD103 [GeForce RTX 4080]");
     ::unsetenv("HALVEX_NVML_STUB_CONFIG");
     ::unsetenv("HALVEX_NVML_STUB_COUNTER");
+}
+
+// Names from a database of our own: the basic display adapter's text in any ASCII
+// capitalisation is passed over, a longer text is not; control characters never reach the name.
+TEST(DetectGpuName, BasicDisplayAdapterAndOddNames) {
+    struct Case {
+        std::vector<std::string> devices;  // device names of vendor "Microsoft", in slot order
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {{"Basic Display Adapter", "Card Z"}, "Microsoft Card Z"},
+        {{"BASIC DISPLAY ADAPTER"}, "Graphics Processor"},
+        {{"basic display adapter"}, "Graphics Processor"},
+        {{"Basic Display Adapter 2"}, "Microsoft Basic Display Adapter 2"},
+        {{"Card\x01With\x1f" "Controls\x7f"}, "Microsoft Card With Controls"},
+        {{"Bad \xff Bytes"}, "Microsoft Bad \xef\xbf\xbd Bytes"},
+    };
+    for (const auto& c : cases) {
+        Sources s;
+        std::string ids = "1414  Microsoft\n";
+        for (std::size_t i = 0; i < c.devices.size(); ++i) {
+            char dev[32];
+            std::snprintf(dev, sizeof dev, "%04zx", i + 1);
+            ids += std::string("\t") + dev + "  " + c.devices[i] + "\n";
+            char slot[32];
+            std::snprintf(slot, sizeof slot, "0000:0%zu:00.0", i + 1);
+            add_pci(s.tree, slot, "0x030000", "0x1414", std::string("0x") + dev, "");
+        }
+        s.tree.write("own.ids", ids);
+        s.sources.display_adapters.pci_ids = s.tree.path("own.ids");
+        EXPECT_EQ(detect_gpu_name(s.sources), c.want) << c.devices[0];
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
 
 using namespace halvex;
@@ -16,32 +17,8 @@ using halvex::test::TempTree;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Dashboard {
-    int port = 0;
-    std::string token;
-};
-
-std::optional<Dashboard> dashboard_of(const std::string& out) {
-    static const std::regex line(R"(\[Halvex\] Dashboard: http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_\-]+))");
-    std::smatch m;
-    if (!std::regex_search(out, m, line)) return std::nullopt;
-    return Dashboard{std::stoi(m[1]), m[2]};
-}
-
-// One command through the bridge; answers the bridge's reply object, or null when the
-// connection gave no answer.
-json invoke(const Dashboard& d, const std::string& cmd, const json& args) {
-    httplib::Client client("127.0.0.1", d.port);
-    client.set_read_timeout(20, 0);
-    httplib::Headers headers{{"X-Halvex-Token", d.token}};
-    auto res = client.Post("/__shell/invoke", headers, json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-}
-
-}  // namespace
+using test::dashboard_of;
+using test::invoke;
 
 TEST(CommandsWholeProgram, PollRateSettingsErrorsAndExit) {
     TempTree tree;
@@ -50,7 +27,7 @@ TEST(CommandsWholeProgram, PollRateSettingsErrorsAndExit) {
     auto sidecar = tree.install_sidecar("work/bin/Tarnvel");
     auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"));
     ASSERT_GT(run.pid, 0);
-    std::optional<Dashboard> dash;
+    std::optional<test::Dashboard> dash;
     ASSERT_TRUE(test::wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
         << run.stdout_text() << run.stderr_text();
     ASSERT_TRUE(test::wait_for_file(sidecar.parent_path() / "record_pid.txt"));

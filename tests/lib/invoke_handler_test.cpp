@@ -6,6 +6,7 @@
 #include <map>
 
 #include "command_test_support.hpp"
+#include "argb/argb_state.hpp"
 #include "lib/core_statics.hpp"
 #include "lib/fan_control.hpp"
 #include "lib/lighting_command_args.hpp"
@@ -117,8 +118,6 @@ TEST(InvokeHandler, IntegerBrightnessIsDecodedAsFloat) {
     auto decoded = halvex::lib::decode_global_config(a);
     EXPECT_EQ(decoded.brightness, 1.0f);
     EXPECT_EQ(decoded.speed, 3u);
-    // Through the dispatcher the arguments pass and the call reaches the body.
-    EXPECT_EQ(call("set_argb_global_config", args).body, "set_argb_global_config is not available in this build");
 }
 
 TEST(InvokeHandler, AbsentOrNullOptionalsAreAbsent) {
@@ -163,11 +162,22 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     halvex::test::TempDir tmp;
     halvex::test::ScopedEnv appdata("APPDATA", tmp.path().string());
     FakeApp app;
+    // The process's lighting state is present, so no command here scans this machine, and
+    // the lighting setters save nowhere.
+    {
+        auto state = halvex::argb::argb_statics().ARGB_STATE.lock();
+        if (!state->has_value()) *state = halvex::argb::ArgbState{};
+    }
+    auto& lighting = halvex::argb::process_argb_services();
+    lighting.spawn_config_save = [](const halvex::argb::ArgbState&) {};
+    lighting.save_argb_config = [](const halvex::argb::ArgbState&) {};
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
-        // Own tests: these open a window, end the process, or close processes of the machine.
+        // Own tests: these open a window, end the process, close processes of the machine, or
+        // look at the machine's OpenRGB port and installations.
         if (name == "open_powershell_window" || name == "exit_application_and_services" ||
-            name == "close_conflicting_rgb_apps")
+            name == "close_conflicting_rgb_apps" || name == "launch_openrgb_server" ||
+            name == "get_argb_module_status")
             continue;
         CommandReply r = call(name, args_for(name), &app);
         EXPECT_NE(r.body, "Command " + name + " not found") << name;
@@ -179,9 +189,8 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
 // of this list (and of commands_not_available()).
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
     const std::vector<std::string> expected = {
-        "get_argb_state", "set_argb_global_config", "set_argb_device_config",
-        "set_argb_zone_config", "set_argb_single_led", "set_argb_ram_leds", "set_argb_calibration",
-        "test_argb_calibration_signal", "rescan_argb_hardware", "launch_openrgb_server", "get_argb_module_status", "check_app_update", "download_and_install_update",
+        "set_argb_single_led", "set_argb_ram_leds",
+        "test_argb_calibration_signal", "rescan_argb_hardware", "check_app_update", "download_and_install_update",
         "download_and_install_argb_module"};
     EXPECT_EQ(halvex::lib::commands_not_available(), expected);
     FakeApp app;

@@ -74,11 +74,16 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         "TARNVEL_SYSFS_ROOT=" + tree.path("empty-sys").string(),
         "TARNVEL_PROC_ROOT=" + tree.path("empty-proc").string(),
         "TARNVEL_NVML_LIBRARY=none",
+        // The lighting scan reads an empty hardware tree and no NVML.
+        "HALVEX_SYS_ROOT=" + tree.path("empty-sys").string(),
+        "HALVEX_NVML_LIBRARY=",
+        // No OpenRGB server answers: a closed loopback port.
+        "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
     };
 }
 
 // Starts program with args in working folder cwd; output to <tree>/<name>.out and .err.
-// extra_env entries ("NAME=value") replace the test environment's entry of that name.
+// extra_env entries ("NAME=value") replace the test environment's entries of that name.
 inline ProgramRun start_program(const TempTree& tree, const fs::path& program, const std::vector<std::string>& args,
                                 const fs::path& cwd, const std::string& name = "run",
                                 const std::vector<std::string>& extra_env = {}) {
@@ -98,10 +103,10 @@ inline ProgramRun start_program(const TempTree& tree, const fs::path& program, c
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto env_s = test_environment(tree);
-    for (const auto& entry : extra_env) {
-        const std::string key = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(env_s, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-        env_s.push_back(entry);
+    for (const auto& extra : extra_env) {
+        const std::string key = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env_s, [&](const std::string& e) { return e.compare(0, key.size(), key) == 0; });
+        env_s.push_back(extra);
     }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());

@@ -1,0 +1,79 @@
+#pragma once
+// The lighting configuration file, argb_config.json: its nineteen members, where it lives,
+// and its pretty text.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "argb/argb_state_records.hpp"
+#include "argb/color_calibration.hpp"
+
+namespace halvex::argb {
+
+// Every member may be absent in a file that is read; the writer fills all nineteen.
+struct ArgbPersistentConfig {
+    std::optional<bool> sync_all;
+    std::optional<std::string> global_mode;
+    std::optional<std::string> global_color;
+    std::optional<float> global_brightness;
+    std::optional<std::uint32_t> global_speed;
+    std::optional<std::string> channel_order;
+    std::optional<float> r_gain;
+    std::optional<float> g_gain;
+    std::optional<float> b_gain;
+    std::optional<std::map<std::string, DeviceCalibration>> device_calibrations;
+    std::optional<std::map<std::string, DeviceCalibration>> zone_calibrations;
+    std::optional<std::map<std::string, std::string>> device_colors;
+    std::optional<std::map<std::string, std::string>> device_modes;
+    std::optional<std::map<std::string, float>> device_brightness;
+    std::optional<std::map<std::string, std::uint32_t>> device_speeds;
+    std::optional<std::map<std::string, std::string>> zone_colors;
+    std::optional<std::map<std::string, std::string>> zone_modes;
+    std::optional<std::map<std::string, float>> zone_brightness;
+    std::optional<std::map<std::string, std::vector<std::string>>> ram_led_colors;
+};
+
+inline constexpr const char* kArgbConfigName = "argb_config.json";
+
+// Category exactly "motherboard", or an id beginning with "mobo".
+bool is_motherboard_device(const ArgbDevice& device);
+
+// The five key forms.
+std::string device_key(const ArgbDevice& device);
+std::string zone_index_key(const ArgbDevice& device, const ArgbZone& zone);
+std::string zone_name_key(const ArgbDevice& device, const ArgbZone& zone);
+std::string mobo_index_key(const ArgbZone& zone);
+std::string mobo_name_key(const ArgbZone& zone);
+
+// The configuration a state is saved as.
+ArgbPersistentConfig build_persistent_config(const ArgbState& state);
+
+// The pretty text: two-space indent, no final newline, shortest 32-bit floats, non-finite
+// floats as null; members in their fixed order, map entries in key order.
+std::string serialize_argb_persistent_config(const ArgbPersistentConfig& config);
+
+// Where the configuration is read and written. Tests give their own folders.
+struct ArgbConfigPlaces {
+    std::optional<std::filesystem::path> program_dir;  // nothing: the program's folder is unknown
+    std::optional<std::string> appdata;                // nothing: APPDATA is not usable
+    std::filesystem::path current_dir;                 // where relative names point; empty: the process's
+};
+
+// The program's folder, and APPDATA as this platform maps it.
+ArgbConfigPlaces process_config_places();
+
+struct ArgbConfigPaths {
+    std::filesystem::path program;  // <program folder>/argb_config.json, else the relative name
+    std::filesystem::path appdata;  // <APPDATA>/Brimsen/argb_config.json, else the relative name
+};
+
+// The two paths; creates <APPDATA>/Brimsen when APPDATA is usable (failures ignored).
+ArgbConfigPaths argb_config_paths(const ArgbConfigPlaces& places);
+
+// A path as the file system sees it: relative names inside places.current_dir.
+std::filesystem::path resolve_config_path(const ArgbConfigPlaces& places, const std::filesystem::path& path);
+
+}  // namespace halvex::argb

@@ -1,0 +1,335 @@
+#include "argb/argb_config_reader.hpp"
+
+#include <array>
+#include <cfloat>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace halvex::argb {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 256;
+
+constexpr std::array<const char*, 19> kMembers = {
+    "sync_all",          "global_mode",    "global_color",      "global_brightness",   "global_speed",
+    "channel_order",     "r_gain",         "g_gain",            "b_gain",              "device_calibrations",
+    "zone_calibrations", "device_colors",  "device_modes",      "device_brightness",   "device_speeds",
+    "zone_colors",       "zone_modes",     "zone_brightness",   "ram_led_colors"};
+
+// The position of a member name, or -1.
+int argb_config_field_index(std::string_view name) {
+    for (std::size_t i = 0; i < kMembers.size(); ++i)
+        if (name == kMembers[i]) return static_cast<int>(i);
+    return -1;
+}
+
+bool is_calibration_map(std::string_view member) {
+    return member == "device_calibrations" || member == "zone_calibrations";
+}
+bool is_calibration_member(std::string_view key) {
+    return key == "channel_order" || key == "r_gain" || key == "g_gain" || key == "b_gain";
+}
+
+// Builds the document like the library's own builder, and also refuses what the format
+// forbids there: nesting deeper than 256, a known member given twice at the top, and a
+// calibration member given twice inside a calibration entry.
+class StrictBuilder : public nlohmann::json_sax<json> {
+public:
+    json root;
+
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool v) override { return put(json(v)); }
+    bool number_integer(number_integer_t v) override { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+    bool string(string_t& v) override { return put(json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        Frame& f = frames_.back();
+        const bool checked = (f.depth == 1 && argb_config_field_index(k) >= 0) ||
+                             (f.depth == 3 && is_calibration_map(f.member) && is_calibration_member(k));
+        if (checked && !f.seen.insert(k).second) return false;
+        f.key = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        json* value;
+        std::size_t depth;
+        std::string member;  // the top-level member this container belongs to
+        std::string key;     // the key of the next value (objects)
+        std::size_t count = 0;  // values so far (arrays)
+        std::set<std::string> seen;
+    };
+
+    // Where the next value goes, and the top-level member it belongs to.
+    json* slot(std::string& member) {
+        if (frames_.empty()) return &root;
+        Frame& f = frames_.back();
+        if (f.value->is_object()) {
+            member = f.depth == 1 ? f.key : f.member;
+            return &(*f.value)[f.key];
+        }
+        member = f.depth == 1 ? (f.count < kMembers.size() ? kMembers[f.count] : "") : f.member;
+        ++f.count;
+        f.value->push_back(json());
+        return &f.value->back();
+    }
+    bool put(json v) {
+        std::string member;
+        *slot(member) = std::move(v);
+        return true;
+    }
+    bool open(json container) {
+        if (frames_.size() >= kMaxDepth) return false;
+        std::string member;
+        json* at = slot(member);
+        *at = std::move(container);
+        frames_.push_back(Frame{at, frames_.size() + 1, member, {}, 0, {}});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+struct Invalid {};
+
+float as_f32(const json& v) {
+    if (!v.is_number()) throw Invalid{};
+    const double d = v.get<double>();
+    if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+std::uint32_t as_u32(const json& v) {
+    if (!v.is_number_unsigned()) {
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v.get<std::int64_t>());
+        throw Invalid{};
+    }
+    const auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw Invalid{};
+    return static_cast<std::uint32_t>(n);
+}
+
+std::string as_text(const json& v) {
+    if (!v.is_string()) throw Invalid{};
+    return v.get<std::string>();
+}
+
+bool as_bool(const json& v) {
+    if (!v.is_boolean()) throw Invalid{};
+    return v.get<bool>();
+}
+
+DeviceCalibration as_calibration(const json& v) {
+    if (v.is_array()) {
+        if (v.size() != 4) throw Invalid{};
+        return {as_text(v[0]), as_f32(v[1]), as_f32(v[2]), as_f32(v[3])};
+    }
+    if (!v.is_object()) throw Invalid{};
+    for (const char* m : {"channel_order", "r_gain", "g_gain", "b_gain"})
+        if (!v.contains(m)) throw Invalid{};
+    return {as_text(v["channel_order"]), as_f32(v["r_gain"]), as_f32(v["g_gain"]), as_f32(v["b_gain"])};
+}
+
+std::vector<std::string> as_text_list(const json& v) {
+    if (!v.is_array()) throw Invalid{};
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(as_text(e));
+    return out;
+}
+
+template <typename T, typename F>
+void take(const json& v, std::optional<T>& into, F convert) {
+    if (!v.is_null()) into = convert(v);
+}
+
+template <typename T, typename F>
+void take_map(const json& v, std::optional<std::map<std::string, T>>& into, F convert) {
+    if (v.is_null()) return;
+    if (!v.is_object()) throw Invalid{};
+    std::map<std::string, T> map;
+    for (auto it = v.begin(); it != v.end(); ++it) map[it.key()] = convert(it.value());
+    into = std::move(map);
+}
+
+void take_member(int index, const json& v, ArgbPersistentConfig& c) {
+    switch (index) {
+        case 0: take(v, c.sync_all, as_bool); break;
+        case 1: take(v, c.global_mode, as_text); break;
+        case 2: take(v, c.global_color, as_text); break;
+        case 3: take(v, c.global_brightness, as_f32); break;
+        case 4: take(v, c.global_speed, as_u32); break;
+        case 5: take(v, c.channel_order, as_text); break;
+        case 6: take(v, c.r_gain, as_f32); break;
+        case 7: take(v, c.g_gain, as_f32); break;
+        case 8: take(v, c.b_gain, as_f32); break;
+        case 9: take_map(v, c.device_calibrations, as_calibration); break;
+        case 10: take_map(v, c.zone_calibrations, as_calibration); break;
+        case 11: take_map(v, c.device_colors, as_text); break;
+        case 12: take_map(v, c.device_modes, as_text); break;
+        case 13: take_map(v, c.device_brightness, as_f32); break;
+        case 14: take_map(v, c.device_speeds, as_u32); break;
+        case 15: take_map(v, c.zone_colors, as_text); break;
+        case 16: take_map(v, c.zone_modes, as_text); break;
+        case 17: take_map(v, c.zone_brightness, as_f32); break;
+        case 18: take_map(v, c.ram_led_colors, as_text_list); break;
+        default: break;
+    }
+}
+
+template <typename T>
+const T* find(const std::optional<std::map<std::string, T>>& map, const std::string& key) {
+    if (!map) return nullptr;
+    auto it = map->find(key);
+    return it == map->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // a byte-order mark is not JSON
+    StrictBuilder builder;
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+    const json& root = builder.root;
+    ArgbPersistentConfig config;
+    try {
+        if (root.is_object()) {
+            for (auto it = root.begin(); it != root.end(); ++it) {
+                const int index = argb_config_field_index(it.key());
+                if (index >= 0) take_member(index, it.value(), config);
+            }
+        } else if (root.is_array()) {
+            if (root.size() != kMembers.size()) return std::nullopt;
+            for (std::size_t i = 0; i < kMembers.size(); ++i) take_member(static_cast<int>(i), root[i], config);
+        } else {
+            return std::nullopt;
+        }
+    } catch (const Invalid&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    return config;
+}
+
+void apply_argb_persistent_config(const ArgbPersistentConfig& c, ArgbState& state) {
+    if (c.sync_all) state.sync_all = *c.sync_all;
+    if (c.global_mode) state.global_mode = *c.global_mode;
+    if (c.global_color) state.global_color = *c.global_color;
+    if (c.global_brightness) state.global_brightness = *c.global_brightness;
+    if (c.global_speed) state.global_speed = *c.global_speed;
+    if (c.channel_order) state.channel_order = *c.channel_order;
+    if (c.r_gain) state.r_gain = *c.r_gain;
+    if (c.g_gain) state.g_gain = *c.g_gain;
+    if (c.b_gain) state.b_gain = *c.b_gain;
+
+    for (auto& d : state.devices) {
+        if (auto cal = find(c.device_calibrations, device_key(d))) {
+            d.channel_order = cal->channel_order;
+            d.r_gain = cal->r_gain;
+            d.g_gain = cal->g_gain;
+            d.b_gain = cal->b_gain;
+        }
+    }
+    if (c.zone_calibrations) {
+        for (auto& d : state.devices) {
+            for (auto& z : d.zones) {
+                const DeviceCalibration* cal = find(c.zone_calibrations, zone_index_key(d, z));
+                if (!cal) cal = find(c.zone_calibrations, zone_name_key(d, z));
+                if (!cal) cal = find(c.zone_calibrations, mobo_index_key(z));
+                if (!cal) cal = find(c.zone_calibrations, mobo_name_key(z));
+                if (cal) {
+                    z.channel_order = inherits_channel_order(cal->channel_order) ? "RGB" : cal->channel_order;
+                    z.r_gain = cal->r_gain;
+                    z.g_gain = cal->g_gain;
+                    z.b_gain = cal->b_gain;
+                } else if (inherits_channel_order(z.channel_order)) {
+                    z.channel_order = "RGB";
+                }
+            }
+        }
+    }
+    for (auto& d : state.devices) {
+        const std::string key = device_key(d);
+        if (auto v = find(c.device_colors, key)) d.current_color = d.target_color = *v;
+        if (auto v = find(c.device_modes, key)) d.mode = *v;
+        if (auto v = find(c.device_brightness, key)) d.brightness = *v;
+        if (auto v = find(c.device_speeds, key)) d.speed = *v;
+    }
+    for (auto& d : state.devices) {
+        for (auto& z : d.zones) {
+            const std::string key = zone_index_key(d, z);
+            if (auto v = find(c.zone_colors, key)) z.current_color = z.target_color = *v;
+            if (auto v = find(c.zone_modes, key)) z.mode = *v;
+            if (auto v = find(c.zone_brightness, key)) z.brightness = *v;
+        }
+    }
+    for (auto& d : state.devices) {
+        const auto* colors = find(c.ram_led_colors, device_key(d));
+        if (!colors) continue;
+        for (std::size_t i = 0; i < colors->size(); ++i) {
+            if (!d.zones.empty() && d.zones.front().leds.size() > i) d.zones.front().leds[i].color = (*colors)[i];
+            if (d.leds.size() > i) d.leds[i].color = (*colors)[i];
+        }
+    }
+}
+
+void load_argb_config(ArgbState& state, const ArgbConfigPlaces& places) {
+    const ArgbConfigPaths paths = argb_config_paths(places);
+    std::optional<fs::path> chosen;
+    for (const fs::path& candidate : {paths.program, paths.appdata, fs::path(kArgbConfigName)}) {
+        std::error_code ec;
+        const fs::path real = resolve_config_path(places, candidate);
+        if (fs::exists(real, ec)) {
+            chosen = real;
+            break;
+        }
+    }
+    if (!chosen) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(*chosen, ec)) return;
+    const auto size = fs::file_size(*chosen, ec);
+    if (ec || size > kMaxArgbConfigBytes) return;
+    std::ifstream in(*chosen, std::ios::binary);
+    if (!in) return;
+    std::string text;
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (static_cast<std::size_t>(in.gcount()) != text.size()) return;
+    if (in.peek() != std::char_traits<char>::eof()) return;  // grew while read: a save is under way
+    auto config = parse_argb_persistent_config(text);
+    if (config) apply_argb_persistent_config(*config, state);
+}
+
+void load_argb_config(ArgbState& state) {
+    static const ArgbConfigPlaces places = process_config_places();
+    load_argb_config(state, places);
+}
+
+}  // namespace halvex::argb

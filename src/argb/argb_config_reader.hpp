@@ -1,0 +1,28 @@
+#pragma once
+// Reading the saved lighting configuration back onto a freshly built state.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "argb/argb_config_file.hpp"
+
+namespace halvex::argb {
+
+// A file larger than this is not one of ours and is ignored whole.
+inline constexpr std::size_t kMaxArgbConfigBytes = 4u << 20;
+
+// The configuration a text holds, or nothing when any part of it breaks the format (the
+// object or 19-value array form, member types, duplicate members, complete calibration
+// entries, nesting deeper than 256).
+std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_view text);
+
+// Overlays every member present onto the state, device by device and zone by zone.
+void apply_argb_persistent_config(const ArgbPersistentConfig& config, ArgbState& state);
+
+// Chooses the first place that exists (program folder, APPDATA, current folder), reads and
+// parses it, and overlays it. A file that cannot be read or parsed leaves the state as it
+// was, and no later place is tried. Never fails.
+void load_argb_config(ArgbState& state, const ArgbConfigPlaces& places);
+void load_argb_config(ArgbState& state);
+
+}  // namespace halvex::argb

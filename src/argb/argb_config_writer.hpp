@@ -1,0 +1,69 @@
+#pragma once
+// Saving the lighting configuration: one save writes the state's text to the program's
+// folder, to Brimsen under APPDATA and, unless one of those fell back to it, to the
+// relative name in the current folder. Each file is replaced whole (temporary file, rename).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "argb/argb_config_file.hpp"
+
+namespace halvex::argb {
+
+// Writes every destination; failures are ignored, one never stops the others.
+void save_argb_config(const ArgbState& state, const ArgbConfigPlaces& places);
+
+// One writer per process: callers hand it their copy and go on; it writes the newest state
+// it has been given, dropping older ones that were never started.
+class ConfigSaveWorker {
+public:
+    using Writer = std::function<void(const ArgbState&)>;
+    explicit ConfigSaveWorker(Writer write);
+    ~ConfigSaveWorker();  // writes what is pending, then ends the thread
+    ConfigSaveWorker(const ConfigSaveWorker&) = delete;
+    ConfigSaveWorker& operator=(const ConfigSaveWorker&) = delete;
+
+    // Queues the state as the newest and answers its ticket. When no thread can be made,
+    // the save runs here on the caller's thread.
+    std::uint64_t submit(ArgbState state);
+    // Waits until the save of `ticket`, or of a newer state, is written.
+    void wait_saved(std::uint64_t ticket);
+    // Waits up to `limit` for every queued save; answers whether all were written.
+    bool flush(std::chrono::milliseconds limit);
+    // How many saves were written (each writes every destination).
+    std::uint64_t saves_written() const;
+
+    // Used by tests: makes starting the thread fail as when the system has none to give.
+    void fail_thread_start_for_test() { fail_thread_start_ = true; }
+
+private:
+    void run();
+    void write_now(const ArgbState& state) noexcept;
+
+    Writer write_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<ArgbState> pending_;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t written_ = 0;  // the newest ticket whose state is on disk
+    std::uint64_t saves_ = 0;
+    bool stop_ = false;
+    bool fail_thread_start_ = false;
+    std::thread thread_;
+};
+
+// The process's worker, writing to process_config_places().
+ConfigSaveWorker& config_save_worker();
+
+// Hands a copy of the state to the process's worker and returns at once.
+void spawn_config_save(const ArgbState& state);
+// Hands a copy to the process's worker and waits until it is written.
+void save_argb_config_and_wait(const ArgbState& state);
+// Waits up to `limit` for the saves handed over so far; for the stop sequence.
+void flush_config_saves(std::chrono::milliseconds limit);
+
+}  // namespace halvex::argb

@@ -1,0 +1,28 @@
+#include "argb/argb_config_reader.hpp"
+#include "argb/argb_config_writer.hpp"
+#include "argb/argb_state.hpp"
+#include "argb/central_apply.hpp"
+#include "argb_hardware/hardware_scan.hpp"
+#include "argb_hardware/openrgb_client.hpp"
+
+namespace halvex::argb {
+
+ArgbServices& process_argb_services() {
+    static ArgbServices services = [] {
+        ArgbServices s;
+        s.scan_lighting_hardware = [] { return argb_hardware::scan_lighting_hardware(); };
+        s.load_argb_config = [](ArgbState& state) { load_argb_config(state); };
+        // The effect engine joins here once it is built.
+        s.ensure_effect_engine = [] {};
+        s.spawn_config_save = [](const ArgbState& state) { spawn_config_save(state); };
+        s.save_argb_config = [](const ArgbState& state) { save_argb_config_and_wait(state); };
+        s.push_state_to_hardware = [](const ArgbState& state) { push_state_to_hardware(state); };
+        s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
+            (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
+        };
+        return s;
+    }();
+    return services;
+}
+
+}  // namespace halvex::argb

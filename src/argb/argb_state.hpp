@@ -1,0 +1,71 @@
+#pragma once
+// The one lighting state of the process, built on first use under its lock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "argb/argb_state_records.hpp"
+#include "argb_hardware/lighting_catalog.hpp"
+#include "platform/guarded.hpp"
+
+namespace halvex::argb {
+
+// The lighting engine's process-wide state. One instance serves the process; tests build
+// their own.
+struct ArgbStatics {
+    platform::Guarded<std::optional<ArgbState>> ARGB_STATE;
+    // The calibration test's deadline: until it passes, the central push sends nothing.
+    // The lighting setters end it.
+    platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> CALIBRATION_TEST_HOLD;
+};
+
+ArgbStatics& argb_statics();
+
+// What the lighting engine reaches outside itself. The process's are process_argb_services()
+// (set up once; tests of the dispatcher may replace members before they call); other tests
+// hand in their own.
+struct ArgbServices {
+    std::function<argb_hardware::HardwareScan()> scan_lighting_hardware;
+    // Overlays the saved configuration onto a state in place; never fails.
+    std::function<void(ArgbState&)> load_argb_config;
+    // Starts the effect engine once when the lighting module is installed.
+    std::function<void()> ensure_effect_engine;
+    // Hands a copy of the state to the configuration saver and returns at once.
+    std::function<void(const ArgbState&)> spawn_config_save;
+    // Saves the state's configuration and returns once it is written.
+    std::function<void(const ArgbState&)> save_argb_config;
+    // Sends a whole state to the hardware (the central apply).
+    std::function<void(const ArgbState&)> push_state_to_hardware;
+    // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
+    // result is dropped: a failure never reaches the page.
+    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
+};
+
+ArgbServices& process_argb_services();
+
+// The state under the lock; present for as long as the guard lives.
+class ArgbStateGuard {
+public:
+    explicit ArgbStateGuard(platform::Guarded<std::optional<ArgbState>>::Lock lock) : lock_(std::move(lock)) {}
+    ArgbState& operator*() { return **lock_; }
+    ArgbState* operator->() { return &**lock_; }
+
+private:
+    platform::Guarded<std::optional<ArgbState>>::Lock lock_;
+};
+
+// A fresh state from the hardware scan and the initial values, with the saved
+// configuration applied. Sends nothing and saves nothing.
+ArgbState build_initial_argb_state(const ArgbServices& services);
+
+// Locks ARGB_STATE, building the state first when the slot is empty. A poisoned lock is a
+// fatal error: the state may be half-changed.
+ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services);
+ArgbStateGuard lock_argb_state();
+
+// A copy of the state (the body of get_argb_state); nothing is changed, saved or sent.
+ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services);
+ArgbState current_argb_state();
+
+}  // namespace halvex::argb

@@ -1,0 +1,209 @@
+#include "argb/lighting_setters.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "argb/argb_config_file.hpp"
+
+namespace halvex::argb {
+namespace {
+
+float clamp_unit(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }  // NaN becomes 0
+std::uint32_t clamp_speed(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 1, 10); }
+
+bool is_memory_device(const ArgbDevice& d) { return d.category == "dram" || d.id.rfind("ram", 0) == 0; }
+
+ArgbDevice* find_device(ArgbState& s, const std::string& id) {
+    auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const ArgbDevice& d) { return d.id == id; });
+    return it == s.devices.end() ? nullptr : &*it;
+}
+
+ArgbZone* find_zone(ArgbDevice& d, std::uint32_t index) {
+    auto it = std::find_if(d.zones.begin(), d.zones.end(), [&](const ArgbZone& z) { return z.index == index; });
+    return it == d.zones.end() ? nullptr : &*it;
+}
+
+template <typename T>
+void calibrate(T& target, const std::string& order, float r, float g, float b) {
+    target.channel_order = order;
+    target.r_gain = r;
+    target.g_gain = g;
+    target.b_gain = b;
+}
+
+// Steps 1 to 8 around the change.
+template <typename Change>
+ArgbState run_setter(ArgbStatics& statics, const ArgbServices& services, bool save_and_wait, Change change) {
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    ArgbState copy;
+    {
+        auto state = lock_argb_state(statics, services);
+        change(*state);
+        copy = clone_argb_state(*state);
+    }
+    {
+        auto hold = statics.CALIBRATION_TEST_HOLD.lock();
+        if (!hold.poisoned()) *hold = std::nullopt;
+    }
+    if (save_and_wait) {
+        if (services.save_argb_config) services.save_argb_config(copy);
+    } else if (services.spawn_config_save) {
+        services.spawn_config_save(copy);
+    }
+    if (services.push_state_to_hardware) services.push_state_to_hardware(copy);
+    return copy;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> mobo_zone_number(std::string_view rest) {
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,
+                              const std::string& mode, const std::string& color, float brightness,
+                              std::uint32_t speed) {
+    return run_setter(statics, services, false, [&](ArgbState& s) {
+        s.sync_all = sync_all;
+        s.global_mode = mode;
+        s.global_color = color;
+        s.global_brightness = clamp_unit(brightness);
+        s.global_speed = clamp_speed(speed);
+        if (!sync_all) return;
+        for (auto& d : s.devices) {
+            d.mode = mode;
+            d.target_color = color;
+            d.brightness = s.global_brightness;
+            d.speed = s.global_speed;
+            for (auto& z : d.zones) {
+                z.mode = mode;
+                z.target_color = color;
+                z.brightness = s.global_brightness;
+                for (auto& led : z.leds) led.color = color;
+            }
+            for (auto& led : d.leds) led.color = color;
+        }
+    });
+}
+
+ArgbState apply_device_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                              const DeviceChanges& c) {
+    return run_setter(statics, services, false, [&](ArgbState& s) {
+        ArgbDevice* d = find_device(s, device_id);
+        if (!d) return;
+        if (c.enabled) d->is_enabled = *c.enabled;
+        if (c.mode) {
+            d->mode = *c.mode;
+            for (auto& z : d->zones) z.mode = *c.mode;
+            s.sync_all = false;
+        }
+        if (c.color) {
+            d->target_color = d->current_color = *c.color;
+            for (auto& z : d->zones) {
+                z.target_color = z.current_color = *c.color;
+                for (auto& led : z.leds) led.color = *c.color;
+            }
+            for (auto& led : d->leds) led.color = *c.color;
+            s.sync_all = false;
+        }
+        if (c.brightness) {
+            const float x = clamp_unit(*c.brightness);
+            d->brightness = x;
+            for (auto& z : d->zones) z.brightness = x;
+            s.sync_all = false;
+        }
+    });
+}
+
+ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                            std::uint32_t zone_idx, const ZoneChanges& c) {
+    return run_setter(statics, services, false, [&](ArgbState& s) {
+        ArgbDevice* d = find_device(s, device_id);
+        if (!d) return;
+        if (ArgbZone* z = find_zone(*d, zone_idx)) {
+            if (c.enabled) z->is_enabled = *c.enabled;
+            if (c.mode) {
+                z->mode = *c.mode;
+                s.sync_all = false;
+            }
+            if (c.color) {
+                z->target_color = z->current_color = *c.color;
+                for (auto& led : z->leds) led.color = *c.color;
+                s.sync_all = false;
+            }
+            if (c.brightness) {
+                z->brightness = clamp_unit(*c.brightness);
+                s.sync_all = false;
+            }
+            if (c.led_count && z->is_resizable) {
+                // Limits in the wrong order still give a count between them.
+                const std::uint32_t lo = std::min(z->leds_min, z->leds_max), hi = std::max(z->leds_min, z->leds_max);
+                const std::uint32_t n = std::clamp(*c.led_count, lo, hi);
+                z->led_count = n;
+                z->leds.clear();
+                z->leds.reserve(n);
+                for (std::uint32_t j = 0; j < n; ++j)
+                    z->leds.push_back({j, z->name + " #" + std::to_string(static_cast<std::uint64_t>(j) + 1), z->target_color});
+                if (d->openrgb_index && services.openrgb_resize_zone)
+                    services.openrgb_resize_zone(*d->openrgb_index, zone_idx, n);
+            }
+        }
+        std::uint64_t total = 0;
+        for (const auto& z : d->zones) total += z.led_count;
+        d->led_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+    });
+}
+
+ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
+                            const std::string& channel_order, float r_gain, float g_gain, float b_gain) {
+    std::string order = channel_order;
+    for (char& ch : order)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
+    return run_setter(statics, services, true, [&](ArgbState& s) {
+        static constexpr std::string_view kMoboZone = "mobo-zone-";
+        if (target.empty() || target == "global") {
+            calibrate(s, order, r, g, b);
+        } else if (target.rfind(kMoboZone, 0) == 0) {
+            auto n = mobo_zone_number(std::string_view(target).substr(kMoboZone.size()));
+            if (!n) return;
+            auto board = std::find_if(s.devices.begin(), s.devices.end(), is_motherboard_device);
+            if (board == s.devices.end()) return;
+            if (ArgbZone* z = find_zone(*board, *n)) calibrate(*z, order, r, g, b);
+        } else if (target.find("ram") != std::string::npos) {
+            for (auto& d : s.devices) {
+                if (!is_memory_device(d)) continue;
+                calibrate(d, order, r, g, b);
+                for (auto& z : d.zones) calibrate(z, order, r, g, b);
+            }
+        } else if (ArgbDevice* d = find_device(s, target)) {
+            calibrate(*d, order, r, g, b);
+            for (auto& z : d->zones) calibrate(z, order, r, g, b);
+        }
+    });
+}
+
+ArgbState apply_global_config(bool sync_all, const std::string& mode, const std::string& color, float brightness,
+                              std::uint32_t speed) {
+    return apply_global_config(argb_statics(), process_argb_services(), sync_all, mode, color, brightness, speed);
+}
+ArgbState apply_device_config(const std::string& device_id, const DeviceChanges& changes) {
+    return apply_device_config(argb_statics(), process_argb_services(), device_id, changes);
+}
+ArgbState apply_zone_config(const std::string& device_id, std::uint32_t zone_idx, const ZoneChanges& changes) {
+    return apply_zone_config(argb_statics(), process_argb_services(), device_id, zone_idx, changes);
+}
+ArgbState apply_calibration(const std::string& target, const std::string& channel_order, float r_gain, float g_gain,
+                            float b_gain) {
+    return apply_calibration(argb_statics(), process_argb_services(), target, channel_order, r_gain, g_gain, b_gain);
+}
+
+}  // namespace halvex::argb

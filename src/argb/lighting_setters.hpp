@@ -1,0 +1,50 @@
+#pragma once
+// The four setters of the lighting studio: global settings, one device, one zone, and the
+// calibration. Each changes the state under its lock, ends the calibration test hold,
+// saves, pushes the state to the hardware and answers a copy. None fails.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "argb/argb_state.hpp"
+
+namespace halvex::argb {
+
+struct DeviceChanges {
+    std::optional<bool> enabled;
+    std::optional<std::string> mode;
+    std::optional<std::string> color;
+    std::optional<float> brightness;
+};
+
+struct ZoneChanges {
+    std::optional<bool> enabled;
+    std::optional<std::string> mode;
+    std::optional<std::string> color;
+    std::optional<float> brightness;
+    std::optional<std::uint32_t> led_count;
+};
+
+ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,
+                              const std::string& mode, const std::string& color, float brightness,
+                              std::uint32_t speed);
+ArgbState apply_device_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                              const DeviceChanges& changes);
+ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                            std::uint32_t zone_idx, const ZoneChanges& changes);
+ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
+                            const std::string& channel_order, float r_gain, float g_gain, float b_gain);
+
+// The same on the process's state and services.
+ArgbState apply_global_config(bool sync_all, const std::string& mode, const std::string& color, float brightness,
+                              std::uint32_t speed);
+ArgbState apply_device_config(const std::string& device_id, const DeviceChanges& changes);
+ArgbState apply_zone_config(const std::string& device_id, std::uint32_t zone_idx, const ZoneChanges& changes);
+ArgbState apply_calibration(const std::string& target, const std::string& channel_order, float r_gain, float g_gain,
+                            float b_gain);
+
+// The zone number of a "mobo-zone-N" target: digits with at most one leading "+", leading
+// zeros allowed, within u32; nothing otherwise.
+std::optional<std::uint32_t> mobo_zone_number(std::string_view rest);
+
+}  // namespace halvex::argb

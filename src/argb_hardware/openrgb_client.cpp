@@ -1,0 +1,97 @@
+#include "argb_hardware/openrgb_client.hpp"
+
+#include "argb_hardware/openrgb_handshake.hpp"
+#include "platform/tcp_client.hpp"
+
+namespace halvex::argb_hardware {
+namespace {
+
+// Index 1 carries the second memory module the enumeration makes up; it is never switched.
+constexpr std::uint32_t kNeverSwitchedIndex = 1;
+
+}  // namespace
+
+SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
+    auto socket = OPENRGB_SOCKET.lock();
+    if (socket.poisoned()) return std::string(POISONED_LOCK_TEXT);
+    if (*socket) {
+        // A peer that has closed still accepts the first write here; look before writing so
+        // that the packet goes out on a new connection instead of being lost.
+        const int fd = (*socket)->get();
+        if (!platform::tcp_peer_closed(fd) && platform::tcp_write_all(fd, packet).empty()) return std::nullopt;
+        *socket = std::nullopt;
+    }
+
+    auto connected = link_.connect_within(link_.timings.first_connect);
+    if (std::holds_alternative<std::string>(connected)) {
+        link_.ask_for_server();
+        for (int attempt = 0; attempt < link_.timings.retry_attempts; ++attempt) {
+            link_.pause(link_.timings.retry_sleep);
+            connected = link_.connect_within(link_.timings.retry_connect);
+            if (std::holds_alternative<platform::UniqueFd>(connected)) break;
+        }
+        if (std::holds_alternative<std::string>(connected)) {
+            connected = link_.connect_within(link_.timings.last_connect);
+            if (auto* err = std::get_if<std::string>(&connected)) return *err;
+        }
+    }
+    auto fd = std::move(std::get<platform::UniqueFd>(connected));
+    platform::tcp_set_no_delay(fd.get());
+    auto shaken = openrgb_handshake(std::move(fd), link_.timings.handshake_io);
+    if (auto* err = std::get_if<std::string>(&shaken)) return *err;
+    auto ready = std::move(std::get<platform::UniqueFd>(shaken));
+    if (!platform::tcp_write_all(ready.get(), packet).empty()) return std::string(PACKET_NOT_SENT_TEXT);
+    *socket = std::move(ready);
+    return std::nullopt;
+}
+
+SendResult OpenRgbClient::openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index,
+                                              std::uint32_t led_count) {
+    return send_openrgb_packet(build_resize_zone(device_index, zone_index, led_count));
+}
+
+SendResult OpenRgbClient::openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours) {
+    if (colours.empty()) return std::nullopt;
+    openrgb_set_custom_mode(device_index);
+    return send_openrgb_packet(build_update_leds(device_index, colours));
+}
+
+SendResult OpenRgbClient::openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
+                                                   std::span<const RgbTriple> colours) {
+    if (colours.empty()) return std::nullopt;
+    openrgb_set_custom_mode(device_index);
+    return send_openrgb_packet(build_update_zone_leds(device_index, zone_index, colours));
+}
+
+void OpenRgbClient::openrgb_set_custom_mode(std::uint32_t device_index) {
+    if (device_index == kNeverSwitchedIndex) return;
+    auto set = OPENRGB_CUSTOM_MODE_SET.lock();
+    if (set.poisoned() || set->count(device_index)) return;
+    (void)send_openrgb_packet(build_set_custom_mode(device_index));
+    set->insert(device_index);
+}
+
+void OpenRgbClient::reset_openrgb_custom_modes() {
+    auto set = OPENRGB_CUSTOM_MODE_SET.lock();
+    if (!set.poisoned()) set->clear();
+}
+
+OpenRgbClient& openrgb_client() {
+    static OpenRgbClient instance(process_openrgb_link());
+    return instance;
+}
+
+SendResult send_openrgb_packet(std::string_view packet) { return openrgb_client().send_openrgb_packet(packet); }
+SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count) {
+    return openrgb_client().openrgb_resize_zone(device_index, zone_index, led_count);
+}
+SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours) {
+    return openrgb_client().openrgb_update_leds(device_index, colours);
+}
+SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
+                                    std::span<const RgbTriple> colours) {
+    return openrgb_client().openrgb_update_zone_leds(device_index, zone_index, colours);
+}
+void reset_openrgb_custom_modes() { openrgb_client().reset_openrgb_custom_modes(); }
+
+}  // namespace halvex::argb_hardware

@@ -1,0 +1,64 @@
+#pragma once
+// The OpenRGB SDK client: one cached connection carries every lighting packet of the
+// program; a dead connection is replaced (asking for the internal server when nothing
+// answers), and each device is switched to its custom (direct) mode before its first update.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "argb_hardware/openrgb_link.hpp"
+#include "argb_hardware/openrgb_protocol.hpp"
+#include "platform/guarded.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::argb_hardware {
+
+// Nothing on success, else the error text.
+using SendResult = std::optional<std::string>;
+
+inline constexpr const char* POISONED_LOCK_TEXT = "poisoned lock: another task failed inside";
+inline constexpr const char* PACKET_NOT_SENT_TEXT = "Failed to send OpenRGB packet";
+
+class OpenRgbClient {
+public:
+    explicit OpenRgbClient(OpenRgbLink link) : link_(std::move(link)) {}
+
+    // Lock order: the custom-mode set, then the socket, then the server slot.
+    platform::Guarded<std::optional<platform::UniqueFd>> OPENRGB_SOCKET;
+    platform::Guarded<std::set<std::uint32_t>> OPENRGB_CUSTOM_MODE_SET;
+
+    // Writes one finished packet on the cached connection, reconnecting when needed. The
+    // socket's lock is held throughout, the retries and the server start included.
+    SendResult send_openrgb_packet(std::string_view packet);
+
+    SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count);
+    SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
+    SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
+                                        std::span<const RgbTriple> colours);
+    // Sends the custom-mode switch the first time a device is updated (never for index 1).
+    void openrgb_set_custom_mode(std::uint32_t device_index);
+    // The next update of every device switches it again.
+    void reset_openrgb_custom_modes();
+
+    const OpenRgbLink& link() const { return link_; }
+
+private:
+    SendResult connect_and_send(std::string_view packet);
+
+    OpenRgbLink link_;
+};
+
+// The process instance, on the process's link.
+OpenRgbClient& openrgb_client();
+
+SendResult send_openrgb_packet(std::string_view packet);
+SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count);
+SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
+SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
+                                    std::span<const RgbTriple> colours);
+void reset_openrgb_custom_modes();
+
+}  // namespace halvex::argb_hardware

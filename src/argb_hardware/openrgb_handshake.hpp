@@ -1,0 +1,16 @@
+#pragma once
+// Opening a connection to the OpenRGB server: announce the client's name, ask for the
+// protocol version and read (and drop) the answer.
+#include <string>
+#include <variant>
+
+#include "argb_hardware/openrgb_link.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::argb_hardware {
+
+// The prepared socket, or the error text of the name's write (the socket is then closed).
+// Nothing about the version request or its answer fails the handshake.
+std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout);
+
+}  // namespace halvex::argb_hardware

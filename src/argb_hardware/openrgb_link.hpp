@@ -1,0 +1,54 @@
+#pragma once
+// How this program reaches the OpenRGB server: its address, the connect and I/O time-outs of
+// the client and the enumeration, and the retry schedule used while no server answers. The
+// program's values are the defaults below; tests shorten the pauses or count them.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "platform/program_paths.hpp"
+#include "platform/tcp_client.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::argb_hardware {
+
+using std::chrono::milliseconds;
+
+struct OpenRgbTimings {
+    milliseconds first_connect{50};        // the sender's first try
+    milliseconds enumeration_connect{150}; // the enumeration's first try, and each controller's
+    milliseconds retry_sleep{200};         // pause before each retry
+    milliseconds retry_connect{100};       // each retry's connect
+    int retry_attempts = 30;
+    milliseconds last_connect{300};        // the sender's final try, after the retries
+    milliseconds handshake_io{250};        // read and write time-outs of the handshake and the count
+    milliseconds request_io{200};          // read and write time-outs of a controller request
+};
+
+using Connector = std::function<platform::ConnectResult(const std::string& host, std::uint16_t port, milliseconds)>;
+using Sleeper = std::function<void(milliseconds)>;
+
+struct OpenRgbLink {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 6742;
+    OpenRgbTimings timings;
+    Connector connect = platform::tcp_connect;
+    Sleeper sleep;                          // empty: the thread sleeps
+    std::function<void()> start_server;     // asks for the internal server; empty: nothing
+
+    platform::ConnectResult connect_within(milliseconds timeout) const { return connect(host, port, timeout); }
+    void pause(milliseconds d) const;
+    void ask_for_server() const {
+        if (start_server) start_server();
+    }
+};
+
+// The OpenRGB port: HALVEX_OPENRGB_PORT when it holds a port number (for tests), else 6742.
+std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_env);
+
+// The process's link: the configured port, the real clock, the internal server's launcher.
+OpenRgbLink process_openrgb_link();
+
+}  // namespace halvex::argb_hardware

@@ -1,0 +1,27 @@
+#pragma once
+// Unpacks the lighting module package (a ZIP archive) below a target folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/log_line.hpp"
+#include "platform/replacement_file.hpp"
+#include "zip_archive/zip_archive.hpp"
+
+namespace halvex::argb_module {
+
+struct ExtractOptions {
+    platform::LineWriter log = platform::write_stdout_line;
+    platform::ReplacementOpener open_output = platform::open_replacement_file;
+    zip_archive::ZipLimits limits{};
+};
+
+// Every entry goes below target in the archive's order, streamed through a temporary file
+// that replaces the earlier file only once the entry's checksum matched. Entries with unsafe
+// names and symbolic links are skipped; Unix modes are kept as 0755 (any execute bit) or
+// 0644. Answers nothing on success, else the error text that ends the unpack.
+std::optional<std::string> extract_module_zip(const std::filesystem::path& archive_path,
+                                              const std::filesystem::path& target,
+                                              const ExtractOptions& options = {});
+
+}  // namespace halvex::argb_module

@@ -1,0 +1,221 @@
+#include "argb_module/module_installer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "argb_module/sha256_file.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace halvex::argb_module {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kMegabyte = 1048576.0f;
+
+Clock::time_point now_of(const ModuleInstallerDeps& deps) { return deps.now ? deps.now() : Clock::now(); }
+
+float seconds_since(const ModuleInstallerDeps& deps, Clock::time_point start) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now_of(deps) - start).count();
+    return static_cast<float>(ns / 1000000000) + static_cast<float>(ns % 1000000000) / 1000000000.0f;
+}
+
+std::string one_decimal(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
+    return buf;
+}
+
+ArgbDownloadProgress event(const char* phase, std::string message, std::uint64_t received, std::uint64_t total,
+                           float percent, float speed) {
+    return {phase, received, total, percent, speed, std::move(message)};
+}
+
+ArgbDownloadProgress nominal(const char* phase, std::string message) {
+    return event(phase, std::move(message), MODULE_PACKAGE_NOMINAL_BYTES, MODULE_PACKAGE_NOMINAL_BYTES, 100.0f, 0.0f);
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void pause_for(const ModuleInstallerDeps& deps, std::chrono::milliseconds ms) {
+    if (deps.pause) deps.pause(ms);
+    else std::this_thread::sleep_for(ms);
+}
+
+void emit(const ModuleInstallerDeps& deps, const ArgbDownloadProgress& p) {
+    if (deps.emit) deps.emit(p);
+}
+
+// Copies the first local archive that qualifies into the temporary file; its path when one was copied.
+std::optional<fs::path> copy_local_package(const ModuleInstallerDeps& deps, const fs::path& temp) {
+    for (const auto& listed : local_package_candidates()) {
+        const fs::path candidate = deps.current_dir / listed;
+        auto first_size = size_of(candidate);
+        if (!first_size || *first_size <= MIN_PACKAGE_BYTES) continue;
+        deps.log("[ARGB Downloader] Found local package archive at " + listed.string());
+        auto total = size_of(candidate);
+        if (!total) continue;
+        platform::UniqueFd in(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) continue;
+        platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) continue;
+
+        const auto start = now_of(deps);
+        auto last_event = start;
+        std::uint64_t copied = 0;
+        std::vector<char> buf(LOCAL_COPY_CHUNK);
+        for (;;) {
+            ssize_t n = ::read(in.get(), buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            // A failed write is not fatal here: a short package fails its digest or unpack later.
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(n)) {
+                ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                done += static_cast<std::size_t>(w);
+            }
+            copied += static_cast<std::uint64_t>(n);
+            const auto now = now_of(deps);
+            const auto since_last = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event).count();
+            if (since_last >= 40 || copied == *total) {
+                const float copied_mb = static_cast<float>(copied) / kMegabyte;
+                const float total_mb = static_cast<float>(*total) / kMegabyte;
+                emit(deps, event("downloading",
+                                 "Unpacking package stream (" + one_decimal(copied_mb) + " MB / " + one_decimal(total_mb) +
+                                     " MB)...",
+                                 copied, *total, static_cast<float>(copied) / static_cast<float>(*total) * 100.0f,
+                                 copied_mb / std::max(seconds_since(deps, start), 0.05f)));
+                last_event = now;
+                pause_for(deps, std::chrono::milliseconds(20));
+            }
+        }
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> download_package(const ModuleInstallerDeps& deps, const fs::path& temp) {
+    const auto start = now_of(deps);
+    for (const auto& source : deps.sources) {
+        deps.log("[ARGB Downloader] Attempting download from: " + source);
+        emit(deps, event("downloading", "Fetching ARGB package from server...", 500000, MODULE_PACKAGE_NOMINAL_BYTES,
+                         5.0f, 2.5f));
+        auto err = deps.download ? deps.download(source, temp) : std::optional<std::string>("no downloader");
+        if (err) continue;
+        auto size = size_of(temp);
+        if (!size || *size <= MIN_PACKAGE_BYTES) continue;
+        const std::uint64_t shown = *size;
+        emit(deps, event("downloading", "Download complete. Verifying integrity...", shown, shown, 100.0f,
+                         (static_cast<float>(shown) / kMegabyte) / std::max(seconds_since(deps, start), 0.1f)));
+        return source;
+    }
+    return std::nullopt;
+}
+
+// The unpacked server must be runnable, whatever system packed it.
+void make_executable(const fs::path& exe) {
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0111) ::chmod(exe.c_str(), 0755);
+}
+
+}  // namespace
+
+std::vector<std::string> module_download_sources() {
+#ifdef HALVEX_ARGB_MODULE_SOURCES
+    const std::string list = HALVEX_ARGB_MODULE_SOURCES;
+#else
+    const std::string list;
+#endif
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = std::min(list.find('|', start), list.size());
+        if (end > start) out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+const std::vector<fs::path>& local_package_candidates() {
+    static const std::vector<fs::path> list = {"halvex-argb-module.zip", fs::path("packaging") / "halvex-argb-module.zip"};
+    return list;
+}
+
+fs::path module_download_path(const fs::path& module_dir) {
+    const fs::path name = "halvex-argb-module-download.zip";
+    fs::path parent = module_dir.parent_path();
+    return parent.empty() ? module_dir / name : parent / name;
+}
+
+InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
+    const fs::path temp = module_download_path(deps.module_dir);
+    std::error_code ec;
+    fs::create_directories(deps.module_dir, ec);
+
+    emit(deps, event("downloading", "Initializing ARGB Lighting Module download...", 0, MODULE_PACKAGE_NOMINAL_BYTES,
+                     0.0f, 0.0f));
+
+    PackageOrigin origin;
+    if (auto local = copy_local_package(deps, temp)) {
+        origin = {false, local->string()};
+    } else if (auto source = download_package(deps, temp)) {
+        origin = {true, *source};
+    } else {
+        emit(deps, event("error", DOWNLOAD_FAILED_TEXT, 0, 0, 0.0f, 0.0f));
+        return {false, DOWNLOAD_FAILED_TEXT};
+    }
+
+    emit(deps, nominal("verifying", "Verifying SHA-256 package checksum..."));
+    auto digest = sha256_file_hex(temp);
+    if (!digest.ok) return {false, digest.text};
+    PackageVerdict verdict = deps.verify ? deps.verify(temp, digest.text, origin) : PackageVerdict{false, "no verifier"};
+    if (!verdict.ok) {
+        const std::string text = "The ARGB module package failed verification: " + verdict.reason;
+        emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
+        fs::remove(temp, ec);
+        return {false, text};
+    }
+    deps.log("[ARGB Downloader] Verified SHA-256 checksum: " + digest.text);
+
+    if (deps.stop_servers) deps.stop_servers();
+    pause_for(deps, std::chrono::milliseconds(250));
+
+    emit(deps, nominal("extracting", "Unpacking ARGB hardware modules into " + deps.module_dir.string() + "..."));
+    if (auto err = extract_module_zip(temp, deps.module_dir, deps.extract)) return {false, *err};
+    fs::remove(temp, ec);
+
+    auto exe = deps.find_openrgb_in ? deps.find_openrgb_in(deps.module_dir) : std::nullopt;
+    if (!exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
+    make_executable(*exe);
+
+    if (deps.write_flags) deps.write_flags();
+    emit(deps, nominal("completed", "ARGB lighting controller module successfully installed and activated!"));
+    deps.log("[ARGB Module] Hot-initializing ARGB hardware engine...");
+    if (deps.rescan) deps.rescan();
+    return {true, deps.status_json ? deps.status_json() : std::string("null")};
+}
+
+InstallReply ModuleInstallGate::run(const ModuleInstallerDeps& deps) {
+    if (running_.exchange(true)) return {false, INSTALL_BUSY_TEXT};
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag.store(false); }
+    } release{running_};
+    return download_and_install_argb_module(deps);
+}
+
+}  // namespace halvex::argb_module

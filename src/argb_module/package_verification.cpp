@@ -1,0 +1,80 @@
+#include "argb_module/package_verification.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace halvex::argb_module {
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+std::optional<std::string> read_local_signature(const std::filesystem::path& path, std::string& error) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "no signature file " + path.string();
+        return std::nullopt;
+    }
+    if (size > kMaxSignatureBytes) {
+        error = "signature file " + path.string() + " is too large";
+        return std::nullopt;
+    }
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    if (!f) {
+        error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    return s.str();
+}
+
+}  // namespace
+
+std::vector<std::string> pinned_package_digests() {
+#ifdef HALVEX_ARGB_MODULE_SHA256
+    const std::string list = HALVEX_ARGB_MODULE_SHA256;
+#else
+    const std::string list;
+#endif
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : list + ";") {
+        if (c == '|' || c == ';' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    return out;
+}
+
+PackageVerdict verify_module_package(const std::filesystem::path& package, const std::string& sha256_hex,
+                                     const PackageOrigin& origin, const PackageTrust& trust) {
+    const std::string digest = upper(sha256_hex);
+    for (const auto& pinned : trust.pinned_sha256)
+        if (upper(pinned) == digest) return {true, ""};
+
+    std::string error;
+    std::optional<std::string> signature;
+    if (origin.downloaded) {
+        if (trust.fetch_signature) signature = trust.fetch_signature(origin.address + ".minisig", error);
+        else error = "no signature source";
+    } else {
+        signature = read_local_signature(origin.address + ".minisig", error);
+    }
+    if (!signature) return {false, "its SHA-256 is not a known package digest and " + error};
+    if (trust.public_key.empty() || !trust.verify_signature) return {false, "no public key to check its signature"};
+    if (auto bad = trust.verify_signature(package, *signature, trust.public_key)) return {false, *bad};
+    return {true, ""};
+}
+
+}  // namespace halvex::argb_module

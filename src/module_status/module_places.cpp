@@ -1,0 +1,90 @@
+#include "module_status/module_places.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace halvex::module_status {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxSearchDepth = 4;
+
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> default_openrgb_system_files(const platform::EnvLookup& env) {
+    if (auto injected = env("HALVEX_OPENRGB_SYSTEM_PATHS")) {
+        std::vector<fs::path> files;
+        std::size_t start = 0;
+        while (start <= injected->size()) {
+            auto end = injected->find(':', start);
+            if (end == std::string::npos) end = injected->size();
+            if (end > start) files.emplace_back(injected->substr(start, end - start));
+            start = end + 1;
+        }
+        return files;
+    }
+    return {"/usr/bin/openrgb", "/usr/local/bin/openrgb", "/opt/OpenRGB/openrgb"};
+}
+
+ModulePlaces process_module_places() {
+    ModulePlaces places;
+    if (auto dir = platform::program_dir()) places.program_dir = fs::path(*dir);
+    places.system_files = default_openrgb_system_files(platform::process_env);
+    return places;
+}
+
+fs::path argb_module_dir(const ModulePlaces& places) {
+    if (auto base = platform::local_app_data_dir(places.env)) return fs::path(*base) / "Halvex" / "modules" / "argb";
+    return fs::path("modules") / "argb";
+}
+
+fs::path argb_module_dir() { return argb_module_dir(process_module_places()); }
+
+std::optional<fs::path> find_openrgb_exe_in(const fs::path& folder, int depth) {
+    if (depth >= kMaxSearchDepth) return std::nullopt;
+    std::error_code ec;
+    (void)fs::status(folder, ec);
+    if (ec) return std::nullopt;
+    fs::path own = folder / OPENRGB_EXE_NAME;
+    if (entry_exists(own)) return own;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || entry_ec) continue;  // follows links; unreadable entries skipped
+        if (auto hit = find_openrgb_exe_in(it->path(), depth + 1)) return hit;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
+    if (auto hit = find_openrgb_exe_in(argb_module_dir(places), 0)) return hit;
+    if (places.program_dir && !places.program_dir->empty()) {
+        for (const char* sub : {"modules/argb", "bin/openrgb", "resources/bin/openrgb", "resources/openrgb", "openrgb"}) {
+            if (auto hit = find_openrgb_exe_in(*places.program_dir / sub, 0)) return hit;
+        }
+    }
+    for (const char* sub : {"bin/openrgb", "modules/argb", "openrgb"}) {
+        if (auto hit = find_openrgb_exe_in(fs::path(sub), 0)) return hit;
+    }
+    if (auto base = platform::local_app_data_dir(places.env)) {
+        if (auto hit = find_openrgb_exe_in(fs::path(*base) / "Halvex" / "openrgb", 0)) return hit;
+    }
+    for (const auto& file : places.system_files) {
+        std::error_code ec;
+        if (fs::exists(file, ec)) return file;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_openrgb_exe() { return find_openrgb_exe(process_module_places()); }
+
+}  // namespace halvex::module_status

@@ -1,0 +1,39 @@
+#pragma once
+// Where the lighting module lives and where the OpenRGB executable is looked for.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform/program_paths.hpp"
+
+namespace halvex::module_status {
+
+// OpenRGB's executable on this platform.
+inline constexpr const char* OPENRGB_EXE_NAME = "openrgb";
+
+// What the search looks at; the process's own values come from process_module_places().
+struct ModulePlaces {
+    platform::EnvLookup env = platform::process_env;          // LOCALAPPDATA and its fallbacks
+    std::optional<std::filesystem::path> program_dir;          // the running program's folder
+    std::vector<std::filesystem::path> system_files;           // fixed OpenRGB installations
+};
+
+// The system-wide installations looked at last. HALVEX_OPENRGB_SYSTEM_PATHS (colon-separated,
+// empty for none) replaces them, for tests.
+std::vector<std::filesystem::path> default_openrgb_system_files(const platform::EnvLookup& env);
+ModulePlaces process_module_places();
+
+// <LOCALAPPDATA>/Halvex/modules/argb; the relative modules/argb when there is no such folder.
+std::filesystem::path argb_module_dir(const ModulePlaces& places);
+std::filesystem::path argb_module_dir();
+
+// The first OpenRGB executable in the module folder, the program's own folders, the current
+// folder's, <LOCALAPPDATA>/Halvex/openrgb and the system-wide installations, in that order.
+std::optional<std::filesystem::path> find_openrgb_exe(const ModulePlaces& places);
+std::optional<std::filesystem::path> find_openrgb_exe();
+
+// Depth-first search of folder and three levels of sub-folders below it (depth counts from 0
+// at the start folder); a folder's own executable wins over anything below it.
+std::optional<std::filesystem::path> find_openrgb_exe_in(const std::filesystem::path& folder, int depth);
+
+}  // namespace halvex::module_status

@@ -1,0 +1,99 @@
+#include "platform/tcp_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include "platform/pipe_write.hpp"
+
+namespace halvex::platform {
+
+ConnectResult tcp_connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return error_text(EINVAL);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return error_text(errno);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return error_text(errno);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return error_text(ETIMEDOUT);
+            pollfd p{fd.get(), POLLOUT, 0};
+            int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) return error_text(errno);
+            if (rc == 0) return error_text(ETIMEDOUT);
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return error_text(errno);
+        if (err != 0) return error_text(err);
+    }
+    // Blocking from here on; the time-outs bound every read and write.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+void tcp_set_no_delay(int fd) {
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void tcp_set_timeouts(int fd, std::chrono::milliseconds read_and_write) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(read_and_write.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((read_and_write.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string tcp_write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string tcp_read_exact(int fd, void* out, std::size_t size) {
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        }
+        if (n == 0) return "connection closed by peer";
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+bool tcp_peer_closed(int fd) {
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return false;  // unread bytes from the peer; the connection is alive
+        if (n == 0) return true;  // orderly close
+        if (errno == EINTR) continue;
+        return !(errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,38 @@
+#pragma once
+// A small TCP client for loopback peers: connects with a deadline, reads and writes whole
+// buffers within the socket's time-outs, never raises SIGPIPE, and can tell whether the peer
+// has already closed its side.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/unique_fd.hpp"
+
+namespace halvex::platform {
+
+// A connected socket, or the operating system's words for why there is none.
+using ConnectResult = std::variant<UniqueFd, std::string>;
+
+// Connects to host:port (an IPv4 address in dotted form) within timeout.
+ConnectResult tcp_connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+// Best effort; failures are ignored by every caller, so these answer nothing.
+void tcp_set_no_delay(int fd);
+void tcp_set_timeouts(int fd, std::chrono::milliseconds read_and_write);
+
+// Writes all of data (resuming after partial writes). Answers an empty text on success, else
+// the error's text; a write that stays blocked past the socket's send time-out fails.
+std::string tcp_write_all(int fd, std::string_view data);
+
+// Reads exactly size bytes into out. Empty text on success, else the error's text (end of
+// stream: "connection closed by peer").
+std::string tcp_read_exact(int fd, void* out, std::size_t size);
+
+// Whether the peer has closed its side (or the connection is broken), looking without
+// taking anything from the stream and without waiting.
+bool tcp_peer_closed(int fd);
+
+}  // namespace halvex::platform

@@ -1,0 +1,249 @@
+// Reading the lighting configuration: its strictness, the overlay, and which place is read.
+#include "argb/argb_config_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "argb/argb_config_writer.hpp"
+#include "fixture_machine.hpp"
+
+namespace halvex::argb {
+namespace {
+
+namespace fs = std::filesystem;
+using telemetry::testing::TempTree;
+using testing::catalog_state;
+using Places = testing::ConfigPlacesTree;
+
+// The state after overlaying `text`, or nothing when the text is refused.
+std::optional<ArgbState> overlay(const std::string& text) {
+    auto config = parse_argb_persistent_config(text);
+    if (!config) return std::nullopt;
+    ArgbState s = catalog_state();
+    apply_argb_persistent_config(*config, s);
+    return s;
+}
+
+std::string json_of(const ArgbState& s) { return argb_state_to_json(s); }
+
+TEST(ArgbConfigReader, OneMemberChangesOnlyThatMember) {
+    auto s = overlay(R"({"global_mode": "rainbow_wave"})");
+    ASSERT_TRUE(s);
+    ArgbState want = catalog_state();
+    want.global_mode = "rainbow_wave";
+    EXPECT_EQ(json_of(*s), json_of(want));
+
+    auto r = overlay(R"({"r_gain": 0.5})");
+    want = catalog_state();
+    want.r_gain = 0.5f;
+    EXPECT_EQ(json_of(*r), json_of(want));
+}
+
+TEST(ArgbConfigReader, AcceptedAndRefusedTexts) {
+    std::string nineteen_nulls = "[null";
+    for (int i = 1; i < 19; ++i) nineteen_nulls += ",null";
+    std::string eighteen = "[null";
+    for (int i = 1; i < 18; ++i) eighteen += ",null";
+    std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"{}", true},
+        {" \t\r\n{} \n", true},
+        {nineteen_nulls + "]", true},
+        {eighteen + "]", false},
+        {nineteen_nulls + ",null]", false},
+        {R"({"global_speed": 5.5})", false},
+        {R"({"global_speed": -1})", false},
+        {R"({"global_speed": 5.0})", false},
+        {R"({"global_speed": 5e0})", false},
+        {R"({"global_speed": 4294967296})", false},
+        {R"({"global_speed": 4294967295})", true},
+        {R"({"global_brightness": 2})", true},
+        {R"({"global_brightness": "1"})", false},
+        {R"({"sync_all": 1})", false},
+        {R"({"sync_all": null, "global_mode": null})", true},
+        {R"({"global_mode": "a", "global_mode": "b"})", false},
+        {R"({"device_colors": {"x": "#1", "x": "#2"}})", true},
+        {R"({"device_calibrations": {"x": {"channel_order": "GRB", "r_gain": 1, "g_gain": 1}}})", false},
+        {R"({"device_calibrations": {"x": {"channel_order": "GRB", "r_gain": 1, "g_gain": 1, "b_gain": null}}})", false},
+        {R"({"device_calibrations": {"x": {"channel_order": "GRB", "r_gain": 1, "r_gain": 1, "g_gain": 1, "b_gain": 1}}})", false},
+        {R"({"device_calibrations": {"x": {"channel_order": "GRB", "r_gain": 1, "g_gain": 1, "b_gain": 1, "extra": [1]}}})", true},
+        {R"({"zone_calibrations": {"x": ["GRB", 1, 0.5, 0]}})", true},
+        {R"({"zone_calibrations": {"x": ["GRB", 1, 0.5]}})", false},
+        {R"({"device_brightness": {"x": null}})", false},
+        {R"({"device_speeds": {"x": 3}})", true},
+        {R"({"ram_led_colors": {"x": ["#1", 2]}})", false},
+        {R"({"other": {"deep": [1, {"a": 2}]}, "other": 3, "global_mode": "static"})", true},
+        {R"({"global_mode": "static"} x)", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"{\"global_mode\": \"\xff\"}", false},
+        {"", false},
+        {"null", false},
+        {"\"text\"", false},
+        {"{\"other\": " + deep + "}", false},
+        {"// comment\n{}", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_argb_persistent_config(c.text).has_value(), c.accepted) << c.text.substr(0, 120);
+}
+
+TEST(ArgbConfigReader, OverlayRules) {
+    // Zone orders: "DEFAULT" and empty come back as "RGB" whenever zone_calibrations is present.
+    ArgbState base = catalog_state();
+    base.devices[0].zones[1].channel_order = "DEFAULT";
+    base.devices[0].zones[2].channel_order = "";
+    auto with_empty_map = parse_argb_persistent_config(R"({"zone_calibrations": {}})");
+    ArgbState s = base;
+    apply_argb_persistent_config(*with_empty_map, s);
+    EXPECT_EQ(s.devices[0].zones[1].channel_order, "RGB");
+    EXPECT_EQ(s.devices[0].zones[2].channel_order, "RGB");
+    s = base;
+    apply_argb_persistent_config(*parse_argb_persistent_config("{}"), s);
+    EXPECT_EQ(s.devices[0].zones[1].channel_order, "DEFAULT");
+
+    // A "DEFAULT" entry: the device keeps "DEFAULT", the zone gets "RGB".
+    s = base;
+    apply_argb_persistent_config(
+        *parse_argb_persistent_config(R"({"device_calibrations": {"gpu-controller": ["DEFAULT", 0.5, 1, 1]},
+                                          "zone_calibrations": {"gpu-controller:0": ["DEFAULT", 0.25, 1, 1]}})"),
+        s);
+    EXPECT_EQ(s.devices[3].channel_order, "DEFAULT");
+    EXPECT_EQ(s.devices[3].r_gain, 0.5f);
+    EXPECT_EQ(s.devices[3].zones[0].channel_order, "RGB");
+    EXPECT_EQ(s.devices[3].zones[0].r_gain, 0.25f);
+
+    // Motherboard keys are tried for every device's zones: index first, then name.
+    s = base;
+    apply_argb_persistent_config(
+        *parse_argb_persistent_config(R"({"zone_calibrations": {"mobo:0": ["GBR", 0.1, 1, 1],
+                                          "mobo:GPU Logo & Lightbar": ["BRG", 1, 1, 1]}})"),
+        s);
+    EXPECT_EQ(s.devices[3].zones[0].channel_order, "GBR");  // gpu zone index 0
+    EXPECT_EQ(s.devices[0].zones[0].channel_order, "GBR");
+
+    // Saved colours become current and target; values are taken unclamped; LED colours go to
+    // the first zone and the device's own list.
+    s = base;
+    apply_argb_persistent_config(
+        *parse_argb_persistent_config(R"({"device_colors": {"ram-dimm-1": "#111111", "ram-dimm-1": "#222222"},
+                                          "zone_colors": {"mobo-controller:3": "#333333"},
+                                          "device_brightness": {"gpu-controller": 2},
+                                          "device_speeds": {"gpu-controller": 50},
+                                          "ram_led_colors": {"ram-dimm-2": ["#A", "#B", "#C", "#D", "#E", "#F", "#G", "#H", "#I", "#J"],
+                                                             "gpu-controller": ["#X", "#Y"]}})"),
+        s);
+    EXPECT_EQ(s.devices[1].current_color, "#222222");
+    EXPECT_EQ(s.devices[1].target_color, "#222222");
+    EXPECT_EQ(s.devices[1].zones[0].target_color, "#00E6FF");  // no device value goes to zones
+    EXPECT_EQ(s.devices[0].zones[3].current_color, "#333333");
+    EXPECT_EQ(s.devices[0].zones[3].target_color, "#333333");
+    EXPECT_EQ(s.devices[0].zones[3].leds[0].color, "#00E6FF");  // nor zone colours to LEDs
+    EXPECT_EQ(s.devices[3].brightness, 2.0f);
+    EXPECT_EQ(s.devices[3].speed, 50u);
+    EXPECT_EQ(s.devices[2].leds[7].color, "#H");
+    EXPECT_EQ(s.devices[2].zones[0].leds[7].color, "#H");
+    EXPECT_EQ(s.devices[3].leds[0].color, "#X");  // any device bearing the id
+}
+
+TEST(ArgbConfigReader, RamLedColoursShorterAndLonger) {
+    ArgbState s;
+    ArgbDevice d;
+    d.id = "ram-dimm-1";
+    ArgbZone z;
+    for (std::uint32_t i = 0; i < 3; ++i) z.leds.push_back({i, "L", "#000000"});
+    d.leds = z.leds;
+    d.zones.push_back(z);
+    s.devices.push_back(d);
+    ArgbState five = s;
+    apply_argb_persistent_config(*parse_argb_persistent_config(R"({"ram_led_colors": {"ram-dimm-1": ["#1","#2","#3","#4","#5"]}})"), five);
+    EXPECT_EQ(five.devices[0].leds[2].color, "#3");
+    EXPECT_EQ(five.devices[0].zones[0].leds[2].color, "#3");
+    EXPECT_EQ(five.devices[0].leds.size(), 3u);
+    ArgbState two = s;
+    apply_argb_persistent_config(*parse_argb_persistent_config(R"({"ram_led_colors": {"ram-dimm-1": ["#1","#2"]}})"), two);
+    EXPECT_EQ(two.devices[0].leds[1].color, "#2");
+    EXPECT_EQ(two.devices[0].leds[2].color, "#000000");
+    EXPECT_EQ(two.devices[0].zones[0].leds[2].color, "#000000");
+}
+
+TEST(ArgbConfigReader, WriterAndReaderAgree) {
+    ArgbState saved = catalog_state();
+    saved.sync_all = false;
+    saved.global_mode = "static";
+    saved.devices[0].current_color = "#123456";
+    saved.devices[0].zones[1].channel_order = "GRB";
+    saved.devices[0].zones[1].current_color = "#654321";
+    saved.devices[1].leds[3].color = "#FF00FF";
+    saved.devices[3].brightness = 0.3f;
+    auto config = parse_argb_persistent_config(serialize_argb_persistent_config(build_persistent_config(saved)));
+    ASSERT_TRUE(config);
+    ArgbState restored = catalog_state();
+    apply_argb_persistent_config(*config, restored);
+    EXPECT_FALSE(restored.sync_all);
+    EXPECT_EQ(restored.global_mode, "static");
+    EXPECT_EQ(restored.devices[0].target_color, "#123456");
+    EXPECT_EQ(restored.devices[0].zones[1].channel_order, "GRB");
+    EXPECT_EQ(restored.devices[0].zones[1].target_color, "#654321");
+    EXPECT_EQ(restored.devices[1].leds[3].color, "#FF00FF");
+    EXPECT_EQ(restored.devices[1].zones[0].leds[3].color, "#FF00FF");
+    EXPECT_EQ(restored.devices[3].brightness, 0.3f);
+}
+
+TEST(LoadArgbConfig, FirstPlaceThatExistsIsTheOnlyOneRead) {
+    struct Case {
+        std::optional<std::string> program, appdata, current;
+        std::string want_mode;
+    };
+    const std::string good_b = R"({"global_mode": "b"})", good_c = R"({"global_mode": "c"})";
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, std::nullopt, "thermal_aura"},
+        {R"({"global_mode": "a"})", good_b, good_c, "a"},
+        {std::nullopt, good_b, good_c, "b"},
+        {std::nullopt, std::nullopt, good_c, "c"},
+        {R"({"global_mode": "a",)", good_b, good_c, "thermal_aura"},  // damaged first place: nothing restored
+        {R"({"global_mode": "a", "global_speed": 1.5})", good_b, good_c, "thermal_aura"},
+        {std::nullopt, "\xff\xfe", good_c, "thermal_aura"},
+    };
+    for (const auto& c : cases) {
+        Places p;
+        if (c.program) p.tree.write("app/argb_config.json", *c.program);
+        if (c.appdata) p.tree.write("home/appdata/Brimsen/argb_config.json", *c.appdata);
+        if (c.current) p.tree.write("work/argb_config.json", *c.current);
+        ArgbState s;
+        load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, c.want_mode) << c.program.value_or("-");
+        EXPECT_TRUE(fs::is_directory(p.tree.path("home/appdata/Brimsen")));  // made on every read
+    }
+}
+
+TEST(LoadArgbConfig, FolderOversizeAndSymlinkedFiles) {
+    {
+        Places p;  // a folder of that name in the first place: nothing is read, later places neither
+        p.tree.mkdir("app/argb_config.json");
+        p.tree.write("home/appdata/Brimsen/argb_config.json", R"({"global_mode": "b"})");
+        ArgbState s;
+        load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, "thermal_aura");
+    }
+    {
+        Places p;  // over 4 MiB
+        std::string big = R"({"global_mode": "big", "other": ")" + std::string(kMaxArgbConfigBytes, 'x') + "\"}";
+        p.tree.write("app/argb_config.json", big);
+        ArgbState s;
+        load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, "thermal_aura");
+    }
+    {
+        Places p;  // a link to a file is read as that file
+        p.tree.write("elsewhere.json", R"({"global_mode": "linked"})");
+        fs::create_symlink(p.tree.path("elsewhere.json"), p.tree.path("app/argb_config.json"));
+        ArgbState s;
+        load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, "linked");
+    }
+}
+
+}  // namespace
+}  // namespace halvex::argb

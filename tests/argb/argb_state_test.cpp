@@ -1,0 +1,101 @@
+// The lighting state: built once on first use under its lock, copies out, poisoned lock.
+#include "argb/argb_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace halvex::argb {
+namespace {
+
+argb_hardware::HardwareScan small_scan() {
+    argb_hardware::HardwareScan scan;
+    scan.devices.push_back(argb_hardware::build_gpu_lighting_device("G"));
+    scan.motherboard_name = "P";
+    scan.ram_modules_count = 0;
+    scan.gpu_name = "G";
+    return scan;
+}
+
+TEST(ArgbState, FirstUseBuildsFromTheScanThenTheSavedConfiguration) {
+    ArgbStatics statics;
+    std::vector<std::string> calls;
+    ArgbServices services;
+    services.scan_lighting_hardware = [&] {
+        calls.push_back("scan");
+        return small_scan();
+    };
+    services.load_argb_config = [&](ArgbState& s) {
+        calls.push_back("load");
+        EXPECT_EQ(s.devices.size(), 1u);  // the saved configuration overlays the catalog
+        s.global_mode = "static";
+    };
+    services.ensure_effect_engine = [&] { calls.push_back("engine"); };
+    ArgbState s = current_argb_state(statics, services);
+    EXPECT_EQ(calls, (std::vector<std::string>{"engine", "scan", "load"}));
+    EXPECT_EQ(s.global_mode, "static");
+    EXPECT_EQ(s.gpu_name, "G");
+    EXPECT_EQ(s.motherboard_name, "P");
+    EXPECT_TRUE(s.sync_all);
+    EXPECT_EQ(s.backend_status, "Native Direct Hardware Engine Active");
+
+    // A copy: changing it leaves the held state alone; later users build nothing.
+    s.devices[0].name = "changed";
+    EXPECT_EQ(current_argb_state(statics, services).devices[0].name, "G");
+    EXPECT_EQ(calls, (std::vector<std::string>{"engine", "scan", "load", "engine"}));  // no second build
+}
+
+TEST(ArgbState, TwoConcurrentFirstUsersBuildOnce) {
+    ArgbStatics statics;
+    std::atomic<int> scans{0};
+    ArgbServices services;
+    services.scan_lighting_hardware = [&] {
+        ++scans;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // widen the window for a second builder
+        auto scan = small_scan();
+        scan.gpu_name = "build " + std::to_string(scans.load());
+        return scan;
+    };
+    std::string a, b;
+    std::thread t1([&] { a = argb_state_to_json(current_argb_state(statics, services)); });
+    std::thread t2([&] { b = argb_state_to_json(current_argb_state(statics, services)); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(scans.load(), 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a.find("\"gpu_name\":\"build 1\""), std::string::npos);
+}
+
+TEST(ArgbState, EmptyScanStillGivesAState) {
+    ArgbStatics statics;
+    ArgbServices services;
+    services.scan_lighting_hardware = [] { return argb_hardware::HardwareScan{}; };
+    std::string json = argb_state_to_json(current_argb_state(statics, services));
+    EXPECT_NE(json.find("\"devices\":[]"), std::string::npos);
+}
+
+TEST(ArgbState, PoisonedLockIsAFatalErrorAndTouchesNothing) {
+    ArgbStatics statics;
+    std::atomic<int> scans{0};
+    ArgbServices services;
+    services.scan_lighting_hardware = [&] {
+        ++scans;
+        return small_scan();
+    };
+    statics.ARGB_STATE.poison_for_test();
+    EXPECT_THROW(lock_argb_state(statics, services), std::runtime_error);
+    EXPECT_THROW(current_argb_state(statics, services), std::runtime_error);
+    EXPECT_EQ(scans.load(), 0);
+}
+
+TEST(ArgbState, AFailingBuildPoisonsTheLock) {
+    ArgbStatics statics;
+    ArgbServices services;
+    services.scan_lighting_hardware = []() -> argb_hardware::HardwareScan { throw std::runtime_error("scan failed"); };
+    EXPECT_THROW(current_argb_state(statics, services), std::runtime_error);
+    EXPECT_TRUE(statics.ARGB_STATE.is_poisoned());
+}
+
+}  // namespace
+}  // namespace halvex::argb

@@ -1,0 +1,276 @@
+// The OpenRGB SDK client against the fake SDK server: bytes on the wire, the cached
+// connection, the custom-mode switch, reconnecting, and the schedule while no server answers.
+#include "argb_hardware/openrgb_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "platform/tcp_client.hpp"
+
+using namespace halvex::argb_hardware;
+namespace fake = halvex::fake_openrgb;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+const std::vector<RgbTriple> THREE = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+const std::string NAME_PACKET_HEX = "4f52474200000000320000001500000048616c766578204e617469766520456e67696e6500";
+const std::string VERSION_REQUEST_HEX = "4f524742000000002800000004000000" "04000000";
+
+struct Counted {
+    int server_starts = 0;
+};
+
+OpenRgbLink link_to(std::uint16_t port, Counted& counted) {
+    OpenRgbLink link;
+    link.port = port;
+    link.start_server = [&counted] { ++counted.server_starts; };
+    return link;
+}
+
+// A loopback port that refuses connections: bound, never listening.
+struct RefusingPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    RefusingPort() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+};
+
+std::vector<std::string> hex_packets(const fake::Server& server) {
+    std::vector<std::string> out;
+    for (const auto& p : server.packets()) out.push_back(hex(p.bytes()));
+    return out;
+}
+
+}  // namespace
+
+TEST(OpenRgbPackets, BytesOfEveryPacketWeSend) {
+    struct Case {
+        const char* name;
+        std::string packet;
+        std::string expected_hex;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATELEDS, 3 colours to device 2", build_update_leds(2, THREE),
+         "4f52474202000000" "1a040000" "12000000" "12000000" "0300" "01020300" "04050600" "07080900"},
+        {"UPDATEZONELEDS, zone 1 of device 2", build_update_zone_leds(2, 1, THREE),
+         "4f52474202000000" "1b040000" "16000000" "16000000" "01000000" "0300" "01020300" "04050600" "07080900"},
+        {"RESIZEZONE", build_resize_zone(7, 2, 144),
+         "4f52474207000000" "e8030000" "08000000" "02000000" "90000000"},
+        {"SETCUSTOMMODE", build_set_custom_mode(5), "4f52474205000000" "4c040000" "00000000"},
+        {"REQUEST_PROTOCOL_VERSION", build_request_protocol_version(), VERSION_REQUEST_HEX},
+        {"REQUEST_CONTROLLER_COUNT", build_request_controller_count(), "4f52474200000000" "00000000" "00000000"},
+        {"REQUEST_CONTROLLER_DATA", build_request_controller_data(3), "4f52474203000000" "01000000" "04000000" "04000000"},
+        {"UPDATELEDS, no colours", build_update_leds(2, {}), ""},
+        {"UPDATEZONELEDS, no colours", build_update_zone_leds(2, 0, {}), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hex(c.packet), c.expected_hex) << c.name;
+    EXPECT_EQ(build_update_leds(2, THREE).size(), 34u);
+    EXPECT_EQ(build_update_zone_leds(2, 1, THREE).size(), 38u);
+}
+
+TEST(OpenRgbPackets, ColourCountNeverOverflowsItsSixteenBits) {
+    for (std::size_t n : {65535u, 65536u, 70000u}) {
+        std::vector<RgbTriple> colours(n, RgbTriple{9, 8, 7});
+        auto leds = build_update_leds(0, colours);
+        auto zone = build_update_zone_leds(0, 0, colours);
+        const std::size_t sent = std::min<std::size_t>(n, 65535);
+        ASSERT_EQ(leds.size(), 22 + 4 * sent) << n;
+        ASSERT_EQ(zone.size(), 26 + 4 * sent) << n;
+        auto* l = reinterpret_cast<const unsigned char*>(leds.data());
+        auto* z = reinterpret_cast<const unsigned char*>(zone.data());
+        EXPECT_EQ(read_u16(l + 20), sent);
+        EXPECT_EQ(read_u32(l + 12), 4 * sent + 6);
+        EXPECT_EQ(read_u32(l + 16), 4 * sent + 6);
+        EXPECT_EQ(read_u16(z + 24), sent);
+        EXPECT_EQ(read_u32(z + 12), 4 * sent + 10);
+    }
+}
+
+TEST(OpenRgbClient, HandshakeThenCustomModeOnceThenColoursOnOneConnection) {
+    fake::Server server({});
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+
+    EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    EXPECT_EQ(client.openrgb_update_leds(1, THREE), std::nullopt);      // index 1 is never switched
+    EXPECT_EQ(client.openrgb_resize_zone(6, 0, 30), std::nullopt);      // a resize switches nothing
+    EXPECT_EQ(client.openrgb_update_zone_leds(2, 1, THREE), std::nullopt);
+    client.reset_openrgb_custom_modes();
+    EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    EXPECT_EQ(client.openrgb_update_leds(1, {}), std::nullopt);         // nothing to send
+    ASSERT_TRUE(server.wait_for_packets(10));
+
+    const std::string leds = hex(build_update_leds(2, THREE));
+    const std::string custom2 = hex(build_set_custom_mode(2));
+    EXPECT_EQ(hex_packets(server),
+              (std::vector<std::string>{NAME_PACKET_HEX, VERSION_REQUEST_HEX, custom2, leds, leds,
+                                        hex(build_update_leds(1, THREE)), hex(build_resize_zone(6, 0, 30)),
+                                        hex(build_update_zone_leds(2, 1, THREE)), custom2, leds}));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(counted.server_starts, 0);
+    auto set = client.OPENRGB_CUSTOM_MODE_SET.lock();
+    EXPECT_EQ(*set, std::set<std::uint32_t>{2});
+}
+
+TEST(OpenRgbClient, ManyPacketsShareOneConnectionAndOneHandshake) {
+    fake::Server server({});
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(client.openrgb_update_leds(1, THREE), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(202));
+    EXPECT_EQ(server.connections(), 1);
+    auto ids = server.packet_ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 50u), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 1050u), 200);
+}
+
+TEST(OpenRgbClient, AfterTheServerDropsTheConnectionTheNextPacketReconnectsAndArrives) {
+    fake::Options options;
+    options.drop_after_packets = 4;  // name, version request, custom mode, first colours
+    fake::Server server(options);
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    ASSERT_EQ(client.openrgb_update_leds(3, THREE), std::nullopt);
+    ASSERT_TRUE(server.wait_for_dropped(1));
+
+    const std::vector<RgbTriple> next = {{200, 100, 50}};
+    ASSERT_EQ(client.openrgb_update_leds(3, next), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(7));
+    auto packets = server.packets();
+    ASSERT_EQ(packets.size(), 7u);
+    EXPECT_EQ(server.connections(), 2);
+    // A new handshake on the second connection, then the packet; no second custom-mode switch.
+    EXPECT_EQ(packets[4].connection, 2);
+    EXPECT_EQ(hex(packets[4].bytes()), NAME_PACKET_HEX);
+    EXPECT_EQ(hex(packets[5].bytes()), VERSION_REQUEST_HEX);
+    EXPECT_EQ(hex(packets[6].bytes()), hex(build_update_leds(3, next)));
+    EXPECT_EQ(counted.server_starts, 0);
+}
+
+TEST(OpenRgbClient, VersionRepliesOfAnySizeStillGiveAWorkingConnection) {
+    for (std::uint32_t size : {0u, 1u, 1023u, 1024u, 5000u}) {
+        fake::Options options;
+        options.version_payload_size = size;
+        fake::Server server(options);
+        Counted counted;
+        OpenRgbClient client(link_to(server.port(), counted));
+        EXPECT_EQ(client.openrgb_resize_zone(4, 1, 20), std::nullopt) << size;
+        EXPECT_EQ(client.openrgb_resize_zone(4, 1, 21), std::nullopt) << size;
+        ASSERT_TRUE(server.wait_for_packets(4)) << size;
+        EXPECT_EQ(server.connections(), 1) << size;
+    }
+}
+
+TEST(OpenRgbClient, SilentServerStillHandshakes) {
+    fake::Options options;
+    options.answer_version = false;  // the version reply's read times out after 250 ms
+    fake::Server server(options);
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    EXPECT_EQ(client.openrgb_resize_zone(0, 0, 8), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(3));
+    EXPECT_EQ(server.packet_ids(), (std::vector<std::uint32_t>{50, 40, 1000}));
+}
+
+// The retry schedule, on a clock and a connector the test controls.
+TEST(OpenRgbClient, NoServerFollowsTheRetryScheduleThenAnswersTheLastConnectError) {
+    std::vector<milliseconds> connects, sleeps;
+    Counted counted;
+    OpenRgbLink link = link_to(1, counted);
+    link.connect = [&](const std::string&, std::uint16_t, milliseconds t) -> halvex::platform::ConnectResult {
+        connects.push_back(t);
+        return std::string(connects.size() == 32 ? "Connection refused (last)" : "Connection refused");
+    };
+    link.sleep = [&](milliseconds d) { sleeps.push_back(d); };
+    OpenRgbClient client(link);
+
+    EXPECT_EQ(client.openrgb_resize_zone(0, 0, 1), std::optional<std::string>("Connection refused (last)"));
+    ASSERT_EQ(connects.size(), 32u);
+    EXPECT_EQ(connects.front(), milliseconds(50));
+    EXPECT_EQ(std::count(connects.begin(), connects.end(), milliseconds(100)), 30);
+    EXPECT_EQ(connects.back(), milliseconds(300));
+    EXPECT_EQ(sleeps, std::vector<milliseconds>(30, milliseconds(200)));
+    EXPECT_EQ(counted.server_starts, 1);
+
+    milliseconds total{0};
+    for (auto d : connects) total += d;
+    for (auto d : sleeps) total += d;
+    EXPECT_EQ(total, milliseconds(9350));
+}
+
+TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
+    Counted counted;
+    OpenRgbLink link = link_to(1, counted);
+    link.connect = [](const std::string&, std::uint16_t, milliseconds) -> halvex::platform::ConnectResult {
+        return std::string("Connection refused");
+    };
+    link.sleep = [](milliseconds) {};
+    OpenRgbClient client(link);
+    EXPECT_EQ(client.openrgb_update_leds(5, THREE), std::optional<std::string>("Connection refused"));
+    EXPECT_EQ(*client.OPENRGB_CUSTOM_MODE_SET.lock(), std::set<std::uint32_t>{5});
+    EXPECT_EQ(counted.server_starts, 2);  // once for the switch, once for the colours
+}
+
+// The real clock: the send gives up only after the full schedule of pauses (30 x 200 ms).
+TEST(OpenRgbClient, NoServerFailsAfterTheRealRetryTime) {
+    RefusingPort refusing;
+    Counted counted;
+    OpenRgbClient client(link_to(refusing.port, counted));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = client.openrgb_resize_zone(0, 0, 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "Connection refused");
+    EXPECT_GE(elapsed, milliseconds(6000));
+    EXPECT_LT(elapsed, milliseconds(60000));
+    EXPECT_EQ(counted.server_starts, 1);
+}
+
+TEST(OpenRgbClient, AServerThatStartsListeningOneSecondInReceivesThePacket) {
+    fake::Options options;
+    options.listen_delay = milliseconds(1000);
+    fake::Server server(options);
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    EXPECT_EQ(client.openrgb_resize_zone(2, 0, 12), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(3));
+    EXPECT_EQ(hex(server.packets()[2].bytes()), hex(build_resize_zone(2, 0, 12)));
+    EXPECT_EQ(counted.server_starts, 1);
+}
+
+TEST(OpenRgbClient, PoisonedLocks) {
+    fake::Server server({});
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    client.OPENRGB_CUSTOM_MODE_SET.poison_for_test();
+    EXPECT_EQ(client.openrgb_update_leds(4, THREE), std::nullopt);  // the colours still go out, unswitched
+    ASSERT_TRUE(server.wait_for_packets(3));
+    EXPECT_EQ(server.packet_ids(), (std::vector<std::uint32_t>{50, 40, 1050}));
+
+    client.OPENRGB_SOCKET.poison_for_test();
+    EXPECT_EQ(client.openrgb_resize_zone(4, 0, 1), std::optional<std::string>("poisoned lock: another task failed inside"));
+}

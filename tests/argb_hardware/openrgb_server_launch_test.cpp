@@ -1,0 +1,200 @@
+// Starting and stopping the internal OpenRGB server, with a stand-in "openrgb" script that
+// records how it was started.
+#include "argb_hardware/openrgb_server_launch.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "../platform/test_tree.hpp"
+#include "argb_hardware/conflict_guard.hpp"
+
+using namespace halvex;
+using namespace halvex::argb_hardware;
+using halvex::test::read_text;
+using halvex::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records its arguments and standard streams, then waits to be ended.
+const char* RECORDING_OPENRGB = R"SH(#!/bin/sh
+d=$(dirname "$0")
+printf '%s\n' "$@" > "$d/args.tmp" && mv "$d/args.tmp" "$d/args.txt"
+s="$(readlink /proc/$$/fd/0)
+$(readlink /proc/$$/fd/1)
+$(readlink /proc/$$/fd/2)"
+printf '%s\n' "$s" > "$d/stdio.tmp" && mv "$d/stdio.tmp" "$d/stdio.txt"
+exec sleep 600
+)SH";
+
+struct RefusingPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    RefusingPort() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+};
+
+struct Fixture {
+    TempTree tree;
+    RefusingPort nothing_listens;
+    OpenRgbServerStatics statics;
+    std::vector<std::string> out, err;
+    bool installed = true;
+    fs::path exe = tree.path("module/openrgb");
+
+    Fixture() {
+        tree.write("module/openrgb", RECORDING_OPENRGB);
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+    ~Fixture() { stop_openrgb_server(statics, [](std::string_view) {}); }
+
+    OpenRgbServerLaunch launch(std::uint16_t port = 0) {
+        OpenRgbServerLaunch l;
+        l.module_installed = [this] { return installed; };
+        l.find_exe = [this]() -> std::optional<fs::path> {
+            if (fs::exists(exe)) return exe;
+            return std::nullopt;
+        };
+        l.port = port ? port : nothing_listens.port;
+        l.out = [this](std::string_view s) { out.emplace_back(s); };
+        l.err = [this](std::string_view s) { err.emplace_back(s); };
+        return l;
+    }
+    pid_t pid() const { return static_cast<pid_t>(statics.OPENRGB_SERVER_PID.load()); }
+};
+
+}  // namespace
+
+TEST(OpenRgbServer, DefaultArgumentsAreTheHeadlessServerOnThePort) {
+    EXPECT_EQ(openrgb_server_arguments(6742),
+              (std::vector<std::string>{"--server", "--server-port", "6742", "--profile", "Halvex"}));
+}
+
+TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndReaps) {
+    Fixture f;
+    start_openrgb_server(f.statics, f.launch());
+    const pid_t pid = f.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(f.statics.OPENRGB_SERVER_LAUNCHED.load());
+    EXPECT_EQ(f.out, std::vector<std::string>{"[ARGB Engine] Internal OpenRGB headless server spawned with PID: " +
+                                              std::to_string(pid)});
+    ASSERT_TRUE(test::wait_for_file(f.tree.path("module/stdio.txt")));
+    EXPECT_EQ(read_text(f.tree.path("module/args.txt")),
+              "--server\n--server-port\n" + std::to_string(f.nothing_listens.port) + "\n--profile\nHalvex\n");
+    EXPECT_EQ(read_text(f.tree.path("module/stdio.txt")), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(::getpgid(pid), pid);  // a process group of its own
+
+    start_openrgb_server(f.statics, f.launch());  // once per run
+    EXPECT_EQ(f.pid(), pid);
+    EXPECT_EQ(f.out.size(), 1u);
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(stop_openrgb_server(f.statics, [&](std::string_view s) { lines.emplace_back(s); }), static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(lines, std::vector<std::string>{"[ARGB Engine] Terminating internal OpenRGB headless server (PID: " +
+                                              std::to_string(pid) + ")..."});
+    EXPECT_EQ(f.pid(), 0);
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);  // already reaped: no longer our child
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(test::process_alive(pid));
+
+    lines.clear();
+    EXPECT_EQ(stop_openrgb_server(f.statics, [&](std::string_view s) { lines.emplace_back(s); }), 0u);
+    EXPECT_TRUE(lines.empty());
+    start_openrgb_server(f.statics, f.launch());  // not again after a stop
+    EXPECT_EQ(f.pid(), 0);
+}
+
+TEST(OpenRgbServer, NothingStartsWhileAServerAnswersOrTheModuleIsMissing) {
+    Fixture f;
+    fake_openrgb::Server answering({});
+    start_openrgb_server(f.statics, f.launch(answering.port()));
+    EXPECT_FALSE(f.statics.OPENRGB_SERVER_LAUNCHED.load());
+    f.installed = false;
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_FALSE(f.statics.OPENRGB_SERVER_LAUNCHED.load());
+    EXPECT_EQ(f.pid(), 0);
+    EXPECT_TRUE(f.out.empty());
+    EXPECT_FALSE(fs::exists(f.tree.path("module/args.txt")));
+    // Installed later in the same run: the start goes ahead.
+    f.installed = true;
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_GT(f.pid(), 0);
+}
+
+TEST(OpenRgbServer, MissingExecutableIsSaidOnceAndNeverRetried) {
+    Fixture f;
+    fs::remove(f.exe);
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_EQ(f.out, std::vector<std::string>{OPENRGB_EXE_MISSING_LINE});
+    f.tree.write("module/openrgb", RECORDING_OPENRGB);
+    fs::permissions(f.exe, fs::perms::owner_all);
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_EQ(f.pid(), 0);
+    EXPECT_EQ(f.out.size(), 1u);
+}
+
+TEST(OpenRgbServer, SpawnFailureGoesToStandardError) {
+    Fixture f;
+    fs::permissions(f.exe, fs::perms::owner_read | fs::perms::owner_write);
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_EQ(f.err, std::vector<std::string>{"[ARGB Engine] Failed to spawn internal OpenRGB server: Permission denied"});
+    EXPECT_TRUE(f.out.empty());
+    EXPECT_EQ(f.pid(), 0);
+}
+
+TEST(OpenRgbServer, PoisonedSlotLeavesTheServerRunningUnheld) {
+    Fixture f;
+    f.statics.OPENRGB_SERVER_CHILD.poison_for_test();
+    start_openrgb_server(f.statics, f.launch());
+    const pid_t pid = f.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(stop_openrgb_server(f.statics, [](std::string_view) {}), static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(f.pid(), 0);
+    EXPECT_TRUE(test::process_alive(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(OpenRgbServer, TheConflictGuardNeverClosesTheInternalServer) {
+    Fixture f;
+    start_openrgb_server(f.statics, f.launch());
+    const pid_t pid = f.pid();
+    ASSERT_GT(pid, 0);
+    struct Closer : platform::ProcessCloser {
+        std::vector<pid_t> closed;
+        bool close(pid_t p) override {
+            closed.push_back(p);
+            return true;
+        }
+    } closer;
+    struct Services : platform::ServiceRunner {
+        void run(const std::vector<std::string>&) override {}
+    } services;
+    std::atomic<bool> running{false};
+    ConflictGuardDeps deps;
+    deps.list_processes = [pid] {
+        return std::vector<platform::ProcessInfo>{{pid, "openrgb", 0, ""}, {pid + 100000, "openrgb", 0, ""}};
+    };
+    deps.closer = &closer;
+    deps.services = &services;
+    deps.out = [](std::string_view) {};
+    deps.services_running = &running;
+    deps.openrgb_server_pid = &f.statics.OPENRGB_SERVER_PID;
+    ConflictGuard guard(deps);
+    EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"openrgb"});
+    EXPECT_EQ(closer.closed, std::vector<pid_t>{pid + 100000});
+    EXPECT_TRUE(test::process_alive(pid));
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The installer with its neighbours replaced by recorders: events, log lines, server stops,
+// flag writes and rescans are counted; downloads go to a loopback HTTPS peer; time is a
+// clock that moves one millisecond per reading.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../platform/test_tree.hpp"
+#include "../zip_archive/zip_builder.hpp"
+#include "argb_module/module_installer.hpp"
+#include "argb_module/package_verification.hpp"
+#include "argb_module/sha256_file.hpp"
+#include "https_download/https_download.hpp"
+#include "https_peer.hpp"
+
+namespace halvex::test {
+
+// A module package of exactly `size` bytes holding bin/openrgb (and a readme).
+inline std::string module_package(std::size_t size, const std::string& exe_name = "bin/openrgb") {
+    auto build = [&](std::size_t pad) {
+        RawEntry exe = RawEntry::stored_file(exe_name, "#!/bin/sh\nexit 0\n");
+        exe.unix_mode = 0100755;
+        return build_zip({exe, RawEntry::stored_file("README.txt", std::string(pad, 'r'))});
+    };
+    std::size_t overhead = build(0).size();
+    return build(size - overhead);
+}
+
+inline std::string sha256_hex_of(const fs::path& p) { return argb_module::sha256_file_hex(p).text; }
+
+struct InstallerRig {
+    TempTree tree;
+    std::vector<argb_module::ArgbDownloadProgress> events;
+    std::vector<std::string> lines;
+    std::atomic<int> stops{0}, flag_writes{0}, rescans{0};
+    argb_module::PackageTrust trust;
+    https_download::HttpsOptions https;
+    argb_module::ModuleInstallerDeps deps;
+    std::chrono::steady_clock::time_point clock{};
+
+    InstallerRig() {
+        https.ca_file = TestCertificates::get().ca_file();
+        https.connect_timeout = std::chrono::seconds(20);
+        https.stall_timeout = std::chrono::seconds(20);
+        deps.emit = [this](const argb_module::ArgbDownloadProgress& p) { events.push_back(p); };
+        deps.log = [this](std::string_view l) { lines.emplace_back(l); };
+        deps.extract.log = deps.log;
+        deps.module_dir = tree.path("local/Halvex/modules/argb");
+        deps.current_dir = tree.path("cwd");
+        fs::create_directories(deps.current_dir);
+        deps.download = [this](const std::string& url, const fs::path& dest) {
+            return https_download::download_to_file(url, dest, https);
+        };
+        deps.verify = [this](const fs::path& p, const std::string& digest, const argb_module::PackageOrigin& o) {
+            return argb_module::verify_module_package(p, digest, o, trust);
+        };
+        deps.stop_servers = [this] { ++stops; };
+        deps.find_openrgb_in = [](const fs::path& folder) -> std::optional<fs::path> {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
+                if (it.depth() > 3) continue;
+                if (it->path().filename() == "openrgb") return it->path();
+            }
+            return std::nullopt;
+        };
+        deps.write_flags = [this] { ++flag_writes; };
+        deps.rescan = [this] { ++rescans; };
+        deps.status_json = [] { return std::string(R"({"installed":true})"); };
+        deps.pause = [](std::chrono::milliseconds) {};
+        deps.now = [this] { return clock += std::chrono::milliseconds(1); };
+    }
+
+    fs::path temp_file() const { return tree.path("local/Halvex/modules/halvex-argb-module-download.zip"); }
+
+    // Writes a local package and pins its digest.
+    fs::path local_package(const std::string& relative, const std::string& bytes, bool pin = true) {
+        fs::path p = deps.current_dir / relative;
+        write_bytes(p, bytes);
+        if (pin) trust.pinned_sha256.push_back(sha256_hex_of(p));
+        return p;
+    }
+    void pin(const std::string& bytes) {
+        fs::path p = tree.path("pin.tmp");
+        write_bytes(p, bytes);
+        trust.pinned_sha256.push_back(sha256_hex_of(p));
+        fs::remove(p);
+    }
+};
+
+inline argb_module::ArgbDownloadProgress progress(const char* phase, const std::string& message, std::uint64_t received,
+                                                  std::uint64_t total, float percent, float speed) {
+    return {phase, received, total, percent, speed, message};
+}
+
+inline std::string describe(const argb_module::ArgbDownloadProgress& p) {
+    return nlohmann::ordered_json(argb_module::to_json(p)).dump();
+}
+
+inline std::vector<std::string> describe(const std::vector<argb_module::ArgbDownloadProgress>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(describe(p));
+    return out;
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,225 @@
+// The lighting module installer's runs: local archives, downloads over loopback HTTPS,
+// verification, failures and the exact events the page receives.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "installer_rig.hpp"
+
+namespace halvex::test {
+namespace {
+
+using argb_module::DOWNLOAD_FAILED_TEXT;
+using argb_module::MODULE_PACKAGE_NOMINAL_BYTES;
+constexpr std::uint64_t N = MODULE_PACKAGE_NOMINAL_BYTES;
+const std::string kPackagePath = "/brimsen/halvex-argb-module-v0.5.9.zip";
+
+std::vector<argb_module::ArgbDownloadProgress> closing_events(const fs::path& module_dir) {
+    return {progress("verifying", "Verifying SHA-256 package checksum...", N, N, 100.0f, 0.0f),
+            progress("extracting", "Unpacking ARGB hardware modules into " + module_dir.string() + "...", N, N, 100.0f,
+                     0.0f),
+            progress("completed", "ARGB lighting controller module successfully installed and activated!", N, N,
+                     100.0f, 0.0f)};
+}
+
+const argb_module::ArgbDownloadProgress kStart =
+    progress("downloading", "Initializing ARGB Lighting Module download...", 0, N, 0.0f, 0.0f);
+const argb_module::ArgbDownloadProgress kAttempt =
+    progress("downloading", "Fetching ARGB package from server...", 500000, N, 5.0f, 2.5f);
+
+TEST(ModuleInstaller, LocalArchiveOfOneByteOverTheFloorIsCopiedWithTheExactEvents) {
+    InstallerRig rig;
+    const std::string pkg = module_package(1000001);
+    rig.local_package("halvex-argb-module.zip", pkg);
+    const std::string digest = rig.trust.pinned_sha256.back();
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, R"({"installed":true})");
+
+    // One copy event: the first chunk comes 1 ms after the start, the second ends the copy.
+    const float mb = 1000001.0f / 1048576.0f;
+    std::vector<argb_module::ArgbDownloadProgress> expected = {
+        kStart, progress("downloading", "Unpacking package stream (1.0 MB / 1.0 MB)...", 1000001, 1000001, 100.0f,
+                         mb / 0.05f)};
+    for (auto& e : closing_events(rig.deps.module_dir)) expected.push_back(e);
+    EXPECT_EQ(describe(rig.events), describe(expected));
+
+    EXPECT_EQ(rig.lines, (std::vector<std::string>{
+                             "[ARGB Downloader] Found local package archive at halvex-argb-module.zip",
+                             "[ARGB Downloader] Verified SHA-256 checksum: " + digest,
+                             "[ARGB Module] Hot-initializing ARGB hardware engine..."}));
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_EQ(digest.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(rig.stops, 1);
+    EXPECT_EQ(rig.flag_writes, 1);
+    EXPECT_EQ(rig.rescans, 1);
+    EXPECT_FALSE(fs::exists(rig.temp_file()));
+    EXPECT_TRUE(fs::exists(rig.deps.module_dir / "bin/openrgb"));
+    EXPECT_TRUE(fs::exists(rig.deps.current_dir / "halvex-argb-module.zip"));
+}
+
+TEST(ModuleInstaller, LocalCopyEventsFollowTheClock) {
+    InstallerRig rig;
+    rig.local_package("halvex-argb-module.zip", module_package(3 * 524288 + 10));
+    rig.deps.now = [&rig] { return rig.clock += std::chrono::milliseconds(41); };
+    ASSERT_TRUE(argb_module::download_and_install_argb_module(rig.deps).ok);
+    std::vector<std::uint64_t> copied;
+    for (const auto& e : rig.events)
+        if (e.message.rfind("Unpacking package stream", 0) == 0) copied.push_back(e.bytes_received);
+    EXPECT_EQ(copied, (std::vector<std::uint64_t>{524288, 2 * 524288, 3 * 524288, 3 * 524288 + 10}));
+}
+
+TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {
+    InstallerRig rig;
+    rig.local_package("halvex-argb-module.zip", module_package(1000000));
+    const std::string served = module_package(1200000);
+    rig.pin(served);
+    HttpsPeer peer;
+    peer.serve(kPackagePath, served);
+    peer.start();
+    rig.deps.sources = {peer.url(kPackagePath), peer.url("/never-tried-1"), peer.url("/never-tried-2")};
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    ASSERT_TRUE(reply.ok) << reply.text;
+
+    const float speed = (1200000.0f / 1048576.0f) / 0.1f;  // the fake clock reads 1 ms later
+    std::vector<argb_module::ArgbDownloadProgress> expected = {
+        kStart, kAttempt,
+        progress("downloading", "Download complete. Verifying integrity...", 1200000, 1200000, 100.0f, speed)};
+    for (auto& e : closing_events(rig.deps.module_dir)) expected.push_back(e);
+    EXPECT_EQ(describe(rig.events), describe(expected));
+    EXPECT_EQ(rig.lines.front(), "[ARGB Downloader] Attempting download from: " + peer.url(kPackagePath));
+    EXPECT_EQ(peer.requests(), (std::vector<std::string>{kPackagePath}));
+    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/0.5.9"}));
+}
+
+TEST(ModuleInstaller, SecondCandidateIsInTheShellProjectFolder) {
+    InstallerRig rig;
+    rig.local_package("packaging/halvex-argb-module.zip", module_package(1100000));
+    ASSERT_TRUE(argb_module::download_and_install_argb_module(rig.deps).ok);
+    EXPECT_EQ(rig.lines.front(), "[ARGB Downloader] Found local package archive at packaging/halvex-argb-module.zip");
+
+    // Both qualify: only the first is copied.
+    InstallerRig both;
+    both.local_package("halvex-argb-module.zip", module_package(1100000, "first/openrgb"));
+    both.local_package("packaging/halvex-argb-module.zip", module_package(1100000, "second/openrgb"));
+    ASSERT_TRUE(argb_module::download_and_install_argb_module(both.deps).ok);
+    EXPECT_TRUE(fs::exists(both.deps.module_dir / "first/openrgb"));
+    EXPECT_FALSE(fs::exists(both.deps.module_dir / "second"));
+}
+
+TEST(ModuleInstaller, EverySourceFailing) {
+    InstallerRig rig;
+    write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+    HttpsPeer peer;
+    peer.redirect("/plain", "http://127.0.0.1:" + std::to_string(peer.port()) + "/x.zip");  // leaves HTTPS
+    peer.status("/missing.zip", 404);
+    peer.serve("/small.zip", module_package(1000000));  // not above the floor
+    peer.start();
+    rig.pin(module_package(1000000));
+    rig.deps.sources = {peer.url("/plain"), peer.url("/missing.zip"), peer.url("/small.zip")};
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, DOWNLOAD_FAILED_TEXT);
+    EXPECT_EQ(describe(rig.events),
+              describe({kStart, kAttempt, kAttempt, kAttempt, progress("error", DOWNLOAD_FAILED_TEXT, 0, 0, 0.0f, 0.0f)}));
+    EXPECT_EQ(rig.stops, 0);
+    EXPECT_EQ(rig.flag_writes, 0);
+    EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+    EXPECT_EQ(peer.requests(), (std::vector<std::string>{"/plain", "/missing.zip", "/small.zip"}));
+}
+
+TEST(ModuleInstaller, UntrustedPeerCountsAsAFailedSource) {
+    InstallerRig rig;
+    HttpsPeer peer;
+    peer.serve(kPackagePath, module_package(1100000));
+    peer.start();
+    rig.https.ca_file = TestCertificates::get().stranger_ca_file();
+    rig.deps.sources = {peer.url(kPackagePath)};
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    EXPECT_EQ(reply.text, DOWNLOAD_FAILED_TEXT);
+    EXPECT_TRUE(peer.requests().empty());  // the handshake failed before any request
+}
+
+TEST(ModuleInstaller, PackageOfUnknownDigestWithoutSignatureIsRefused) {
+    InstallerRig rig;
+    write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+    rig.local_package("halvex-argb-module.zip", module_package(1100000), /*pin=*/false);
+    rig.trust.pinned_sha256 = {std::string(64, 'A')};
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text.rfind("The ARGB module package failed verification: ", 0), 0u) << reply.text;
+    ASSERT_FALSE(rig.events.empty());
+    EXPECT_EQ(describe(rig.events.back()), describe(progress("error", reply.text, 0, 0, 0.0f, 0.0f)));
+    EXPECT_EQ(rig.events[rig.events.size() - 2].phase, "verifying");
+    EXPECT_FALSE(fs::exists(rig.temp_file()));
+    EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+    EXPECT_EQ(rig.stops, 0);
+    EXPECT_EQ(rig.flag_writes, 0);
+    EXPECT_EQ(rig.rescans, 0);
+}
+
+TEST(ModuleInstaller, DamagedPackageFailsAtTheUnpackAndTheTemporaryFileStays) {
+    InstallerRig rig;
+    std::string pkg = module_package(1100000);
+    pkg.resize(pkg.size() - 40);
+    rig.local_package("halvex-argb-module.zip", pkg);
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    EXPECT_EQ(reply.text.rfind("Invalid zip archive: ", 0), 0u) << reply.text;
+    EXPECT_TRUE(fs::exists(rig.temp_file()));
+    EXPECT_EQ(rig.events.back().phase, "extracting");
+    EXPECT_EQ(rig.stops, 1);
+    EXPECT_EQ(rig.flag_writes, 0);
+}
+
+TEST(ModuleInstaller, PayloadWithoutTheServerIsNotAnInstall) {
+    InstallerRig rig;
+    rig.local_package("halvex-argb-module.zip", module_package(1100000, "bin/something-else"));
+    auto reply = argb_module::download_and_install_argb_module(rig.deps);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, "OpenRGB executable could not be verified in extracted payload");
+    EXPECT_FALSE(fs::exists(rig.temp_file()));
+    EXPECT_EQ(rig.flag_writes, 0);
+    EXPECT_EQ(rig.rescans, 0);
+}
+
+TEST(ModuleInstaller, UnpackedServerIsMadeRunnable) {
+    InstallerRig rig;
+    auto build = [] {
+        RawEntry exe = RawEntry::stored_file("openrgb", std::string(1100000, 'e'));  // packed without Unix modes
+        return build_zip({exe});
+    };
+    rig.local_package("halvex-argb-module.zip", build());
+    ASSERT_TRUE(argb_module::download_and_install_argb_module(rig.deps).ok);
+    EXPECT_EQ(fs::status(rig.deps.module_dir / "openrgb").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST(ModuleInstaller, SecondRequestWhileOneRunsIsAnsweredAtOnce) {
+    InstallerRig rig;
+    rig.local_package("halvex-argb-module.zip", module_package(1100000));
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    rig.deps.stop_servers = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    argb_module::ModuleInstallGate gate;
+    auto first = std::async(std::launch::async, [&] { return gate.run(rig.deps); });
+    entered.get_future().wait();
+    auto second = gate.run(rig.deps);
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.text, argb_module::INSTALL_BUSY_TEXT);
+    release.set_value();
+    EXPECT_TRUE(first.get().ok);
+    rig.deps.stop_servers = [] {};
+    EXPECT_TRUE(gate.run(rig.deps).ok);  // free again once the first ended
+}
+
+TEST(ModuleInstaller, TemporaryFileSitsBesideTheModuleFolder) {
+    EXPECT_EQ(argb_module::module_download_path("/d/Halvex/modules/argb"),
+              fs::path("/d/Halvex/modules/halvex-argb-module-download.zip"));
+    EXPECT_EQ(argb_module::module_download_path("argb"), fs::path("argb/halvex-argb-module-download.zip"));
+}
+
+}  // namespace
+}  // namespace halvex::test

@@ -1,0 +1,280 @@
+// The lighting module's status: the decision table, both flags' readers and writers, and the
+// search for the OpenRGB executable, on a temporary tree.
+#include "module_status/module_status_check.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "../platform/test_tree.hpp"
+#include "module_status/module_flags.hpp"
+
+using namespace halvex::module_status;
+using halvex::test::read_text;
+using halvex::test::TempTree;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    TempTree tree;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> vars;
+
+    Fixture() { vars["LOCALAPPDATA"] = tree.path("local").string(); }
+
+    ModuleStatusEnv env() {
+        ModuleStatusEnv e;
+        e.places.env = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+        e.places.program_dir = tree.path("app");
+        e.places.system_files = {tree.path("usr/bin/openrgb"), tree.path("opt/OpenRGB/openrgb")};
+        e.registry = {tree.path("hkcu/registry.json"), tree.path("hklm/registry.json")};
+        e.settings_path = [this] { return tree.path("settings.json"); };
+        e.out = [this](std::string_view l) { lines.emplace_back(l); };
+        return e;
+    }
+    fs::path module_dir() const { return tree.path("local/Halvex/modules/argb"); }
+    fs::path install_exe(const std::string& relative) const { return tree.write(relative, "#!/bin/sh\n"); }
+    void hkcu(const json& values) const { tree.write("hkcu/registry.json", json{{"Software\\Halvex", values}}.dump()); }
+    void hklm(const json& values) const { tree.write("hklm/registry.json", json{{"Software\\Halvex", values}}.dump()); }
+    json hive(const char* name) const {
+        return json::parse(read_text(tree.path(std::string(name) + "/registry.json")), nullptr, false);
+    }
+};
+
+}  // namespace
+
+TEST(ModuleStatus, SerialisedFormIsCompactWithNullsAndShortFloat) {
+    ArgbModuleStatus s;
+    s.install_type = "Fresh";
+    s.package_size_mb = MODULE_PACKAGE_SIZE_MB;
+    s.version = MODULE_VERSION;
+    EXPECT_EQ(serialize_argb_module_status(s),
+              R"({"installed":false,"install_type":"Fresh","module_path":null,"package_size_mb":48.9,"version":"1.0.0","is_corrupted":false,"error_message":null})");
+}
+
+// Flags x executable found: the status, the warning and what each flag holds afterwards.
+TEST(ModuleStatus, DecisionTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> registry;  // HKCU's ARGB_MODULE_INSTALLED
+        std::optional<bool> settings;
+        bool exe;
+        bool installed, corrupted, warned;
+        std::optional<std::string> registry_after;
+        std::optional<bool> settings_after;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", std::nullopt, std::nullopt, false, false, false, false, std::nullopt, std::nullopt},
+        {"both false, no file", "false", false, false, false, false, false, "false", false},
+        {"found, no flags", std::nullopt, std::nullopt, true, true, false, false, "true", true},
+        {"found, registry only", "true", std::nullopt, true, true, false, false, "true", true},
+        {"found, settings only", std::nullopt, true, true, true, false, false, "true", true},
+        {"found, both true", "true", true, true, true, false, false, "true", true},
+        {"missing, registry true", "TRUE", std::nullopt, false, false, true, true, "false", false},
+        {"missing, settings true", "false", true, false, false, true, true, "false", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.registry) f.hkcu({{"ARGB_MODULE_INSTALLED", *c.registry}, {"INSTALL_TYPE", "InAppDownload"}});
+        if (c.settings) f.tree.write("settings.json", json{{"theme", "cyan"}, {"argb_module_installed", *c.settings}}.dump());
+        fs::path exe;
+        if (c.exe) exe = f.install_exe("local/Halvex/modules/argb/OpenRGB 1.0/openrgb");
+
+        auto status = check_argb_module_status(f.env());
+        EXPECT_EQ(status.installed, c.installed);
+        EXPECT_EQ(status.is_corrupted, c.corrupted);
+        EXPECT_EQ(status.module_path, c.exe ? std::optional<std::string>(exe.string()) : std::nullopt);
+        EXPECT_EQ(status.error_message, c.corrupted ? std::optional<std::string>(MODULE_CORRUPTED_TEXT) : std::nullopt);
+        EXPECT_EQ(status.install_type, c.registry ? "InAppDownload" : "Fresh");
+        EXPECT_EQ(status.version, "1.0.0");
+        EXPECT_FLOAT_EQ(status.package_size_mb, 48.9f);
+        EXPECT_EQ(f.lines, c.warned ? std::vector<std::string>{MODULE_FILES_MISSING_WARNING} : std::vector<std::string>{});
+
+        auto reg = f.hive("hkcu");
+        if (c.registry_after) {
+            EXPECT_EQ(reg["Software\\Halvex"]["ARGB_MODULE_INSTALLED"], *c.registry_after);
+            EXPECT_EQ(reg["Software\\Halvex"]["INSTALL_TYPE"], c.registry ? "InAppDownload" : "Fresh");
+        } else {
+            EXPECT_FALSE(fs::exists(f.tree.path("hkcu/registry.json")));
+        }
+        EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), c.settings_after);
+        if (c.settings) {
+            EXPECT_EQ(json::parse(read_text(f.tree.path("settings.json")))["theme"], "cyan");
+        }
+    }
+}
+
+TEST(ModuleStatus, CorruptionIsReportedOnceThenPlainNotInstalled) {
+    Fixture f;
+    f.tree.write("settings.json", R"({"argb_module_installed": true})");
+    auto first = check_argb_module_status(f.env());
+    EXPECT_TRUE(first.is_corrupted);
+    auto second = check_argb_module_status(f.env());
+    EXPECT_FALSE(second.is_corrupted);
+    EXPECT_FALSE(second.installed);
+    EXPECT_EQ(second.error_message, std::nullopt);
+    EXPECT_EQ(f.lines.size(), 1u);
+}
+
+TEST(ModuleStatus, RegistryTextsReadAsTheFlagSays) {
+    struct Case {
+        json hkcu;  // the value, or null for none
+        json hklm;
+        std::optional<bool> installed;
+    };
+    const std::vector<Case> cases = {
+        {"TRUE", nullptr, true},
+        {"True", nullptr, true},
+        {"1", nullptr, true},
+        {std::string("true\0\0", 6), nullptr, true},  // trailing NULs dropped
+        {"yes", nullptr, false},
+        {"0", nullptr, false},
+        {"true ", nullptr, false},
+        {" 1", nullptr, false},
+        {1, nullptr, std::nullopt},       // a word value counts as missing
+        {true, nullptr, std::nullopt},
+        {"", "true", true},               // an empty value does not decide: the machine's does
+        {1, "TRUE", true},
+        {"false", "true", false},         // the user's decides first
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hkcu.dump() + " / " + c.hklm.dump());
+        Fixture f;
+        if (!c.hkcu.is_null()) f.hkcu({{"ARGB_MODULE_INSTALLED", c.hkcu}});
+        if (!c.hklm.is_null()) f.hklm({{"ARGB_MODULE_INSTALLED", c.hklm}, {"INSTALL_TYPE", "Machine"}});
+        auto flags = read_module_registry_flags(f.env().registry);
+        EXPECT_EQ(flags.installed, c.installed);
+        const bool hklm_decides = !c.hklm.is_null() && !(c.hkcu.is_string() && !c.hkcu.get<std::string>().empty());
+        EXPECT_EQ(flags.install_type, hklm_decides ? "Machine" : "Fresh");
+    }
+}
+
+TEST(ModuleStatus, DamagedRegistryFilesReadAsAbsent) {
+    for (const std::string& text : std::vector<std::string>{"", "not json", "[1,2]", std::string(300, '[') + std::string(300, ']'),
+                                   R"({"Software\\Halvex": "flat"})"}) {
+        Fixture f;
+        f.tree.write("hkcu/registry.json", text);
+        EXPECT_EQ(read_module_registry_flags(f.env().registry).installed, std::nullopt) << text;
+    }
+}
+
+TEST(ModuleStatus, RegistryWriteKeepsOtherValuesAndSurvivesAnUnwritableMachineHive) {
+    Fixture f;
+    f.tree.write("hkcu/registry.json", R"({"Software\\Halvex": {"Other": "kept"}, "Software\\Else": {"X": 5}})");
+    f.tree.write("blocker", "a file where a folder should be");
+    auto files = f.env().registry;
+    files.local_machine = f.tree.path("blocker/halvex/registry.json");
+    write_module_registry_flags(files, true, "InAppDownload");
+    auto reg = f.hive("hkcu");
+    EXPECT_EQ(reg["Software\\Halvex"], json({{"Other", "kept"}, {"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "InAppDownload"}}));
+    EXPECT_EQ(reg["Software\\Else"]["X"], 5);
+}
+
+TEST(ModuleStatus, SettingsFlagReadsOnlyABooleanMember) {
+    const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
+        {R"({"argb_module_installed": true})", true},   {R"({"argb_module_installed": false})", false},
+        {R"({"argb_module_installed": "true"})", {}},   {R"({"argb_module_installed": 1})", {}},
+        {R"({"theme": "cyan"})", {}},                   {R"([true])", {}},
+        {"{broken", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        Fixture f;
+        f.tree.write("settings.json", text);
+        EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), expected) << text;
+    }
+    Fixture f;
+    EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), std::nullopt);
+}
+
+TEST(ModuleStatus, SettingsFlagWriteKeepsMembersSortedPrettyWithoutFinalNewline) {
+    Fixture f;
+    const auto path = f.tree.path("settings.json");
+    f.tree.write("settings.json", R"({"theme":"cyan","poll_rate":500,"argb_module_installed":"yes","nested":{"b":1,"a":2}})");
+    write_module_settings_flag(path, true);
+    EXPECT_EQ(read_text(path),
+              "{\n  \"argb_module_installed\": true,\n  \"nested\": {\n    \"a\": 2,\n    \"b\": 1\n  },\n"
+              "  \"poll_rate\": 500,\n  \"theme\": \"cyan\"\n}");
+
+    f.tree.write("settings.json", "[1,   2]");
+    write_module_settings_flag(path, true);
+    EXPECT_EQ(read_text(path), "[\n  1,\n  2\n]");
+
+    fs::remove(path);
+    write_module_settings_flag(path, false);
+    EXPECT_EQ(read_text(path), "{\n  \"argb_module_installed\": false\n}");
+
+    f.tree.write("settings.json", "{not json");
+    write_module_settings_flag(path, true);
+    EXPECT_EQ(read_text(path), "{\n  \"argb_module_installed\": true\n}");
+}
+
+TEST(ModuleStatus, SearchGoesThreeLevelsDeepAndPrefersTheFolderItself) {
+    Fixture f;
+    const auto dir = f.module_dir();
+    f.install_exe("local/Halvex/modules/argb/a/b/c/d/openrgb");  // four levels below: not found
+    EXPECT_EQ(find_openrgb_exe_in(dir, 0), std::nullopt);
+    auto three = f.install_exe("local/Halvex/modules/argb/x/y/z/openrgb");
+    EXPECT_EQ(find_openrgb_exe_in(dir, 0), three);
+    auto own = f.install_exe("local/Halvex/modules/argb/openrgb");
+    EXPECT_EQ(find_openrgb_exe_in(dir, 0), own);
+    EXPECT_EQ(find_openrgb_exe_in(dir, 4), std::nullopt);
+    EXPECT_EQ(find_openrgb_exe_in(f.tree.path("no/such/folder"), 0), std::nullopt);
+}
+
+TEST(ModuleStatus, SearchOrderOfThePlaces) {
+    Fixture f;
+    EXPECT_EQ(find_openrgb_exe(f.env().places), std::nullopt);
+    auto system = f.install_exe("opt/OpenRGB/openrgb");
+    EXPECT_EQ(find_openrgb_exe(f.env().places), system);
+    auto local = f.install_exe("local/Halvex/openrgb/openrgb");
+    EXPECT_EQ(find_openrgb_exe(f.env().places), local);
+    auto beside = f.install_exe("app/resources/bin/openrgb/openrgb");
+    EXPECT_EQ(find_openrgb_exe(f.env().places), beside);
+    auto earlier_beside = f.install_exe("app/bin/openrgb/openrgb");
+    EXPECT_EQ(find_openrgb_exe(f.env().places), earlier_beside);
+    auto module = f.install_exe("local/Halvex/modules/argb/openrgb");
+    EXPECT_EQ(find_openrgb_exe(f.env().places), module);
+}
+
+TEST(ModuleStatus, SystemInstallationMakesTheModuleInstalledAndWritesBothFlags) {
+    Fixture f;
+    auto system = f.install_exe("usr/bin/openrgb");
+    auto status = check_argb_module_status(f.env());
+    EXPECT_TRUE(status.installed);
+    EXPECT_EQ(status.module_path, system.string());
+    EXPECT_EQ(f.hive("hkcu")["Software\\Halvex"], json({{"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "Fresh"}}));
+    EXPECT_EQ(f.hive("hklm")["Software\\Halvex"], json({{"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "Fresh"}}));
+    EXPECT_EQ(read_text(f.tree.path("settings.json")), "{\n  \"argb_module_installed\": true\n}");
+}
+
+TEST(ModuleStatus, WithoutLocalAppDataTheModuleFolderIsRelative) {
+    Fixture f;
+    f.vars.clear();  // no LOCALAPPDATA, XDG_DATA_HOME or HOME
+    EXPECT_EQ(argb_module_dir(f.env().places), fs::path("modules/argb"));
+    f.vars["XDG_DATA_HOME"] = "/x/data";
+    EXPECT_EQ(argb_module_dir(f.env().places), fs::path("/x/data/Halvex/modules/argb"));
+    f.vars["LOCALAPPDATA"] = "/y/local";
+    EXPECT_EQ(argb_module_dir(f.env().places), fs::path("/y/local/Halvex/modules/argb"));
+}
+
+TEST(ModuleStatus, SystemPathsAreInjectable) {
+    auto lookup = [](std::optional<std::string> v) {
+        return [v](const std::string& name) { return name == "HALVEX_OPENRGB_SYSTEM_PATHS" ? v : std::nullopt; };
+    };
+    EXPECT_EQ(default_openrgb_system_files(lookup(std::nullopt)),
+              (std::vector<fs::path>{"/usr/bin/openrgb", "/usr/local/bin/openrgb", "/opt/OpenRGB/openrgb"}));
+    EXPECT_EQ(default_openrgb_system_files(lookup("")), std::vector<fs::path>{});
+    EXPECT_EQ(default_openrgb_system_files(lookup("/a/openrgb::/b/openrgb")),
+              (std::vector<fs::path>{"/a/openrgb", "/b/openrgb"}));
+}

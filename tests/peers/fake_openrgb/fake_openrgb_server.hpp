@@ -1,0 +1,280 @@
+#pragma once
+// A fake OpenRGB SDK server on loopback for tests: it speaks the SDK protocol (16-byte
+// header "ORGB", u32 device index, u32 packet id, u32 payload size, little-endian), answers
+// the protocol-version, controller-count and controller-data requests, takes every other
+// packet without reply, and records every packet it receives. Knobs shape its replies.
+#include <arpa/inet.h>
+#include <endian.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_description.hpp"
+
+namespace halvex::fake_openrgb {
+
+using std::chrono::milliseconds;
+
+enum class ReplyShape {
+    Normal,
+    Missing,  // no reply; the connection stays open until the client closes it
+    Short,    // the header announces the payload, half of it is sent, then the connection closes
+    Late,     // the reply comes after late_delay
+};
+
+struct Options {
+    std::uint16_t port = 0;                  // 0: any free port (see port())
+    std::vector<std::string> descriptions;   // controller i's description payload
+    std::optional<std::uint32_t> count;      // the announced count; default: descriptions.size()
+    std::uint32_t count_payload_size = 4;    // a different size sends that many bytes (count first)
+    std::map<std::uint32_t, ReplyShape> controller_replies;
+    std::map<std::uint32_t, std::uint32_t> announced_sizes;  // header size differing from the bytes
+    std::uint32_t server_version = 4;
+    std::optional<std::uint32_t> version_payload_size;  // default 4
+    bool answer_version = true;
+    bool answer_count = true;
+    milliseconds late_delay{600};
+    int drop_after_packets = -1;   // close a connection after this many packets
+    int drops = 1;                 // ... for this many connections
+    milliseconds listen_delay{0};  // bound at once, listening only after this
+};
+
+struct Packet {
+    int connection = 0;  // 1 for the first accepted connection
+    std::uint32_t device_index = 0, id = 0;
+    std::string header;   // the 16 bytes as received
+    std::string payload;  // as received
+    std::string bytes() const { return header + payload; }
+};
+
+class Server {
+public:
+    explicit Server(Options options) : options_(std::move(options)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(options_.port);
+        bound_ = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        socklen_t len = sizeof addr;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        if (options_.listen_delay.count() <= 0) ::listen(listen_fd_, 64);
+        accept_thread_ = std::thread([this] { accept_loop(); });
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() { stop(); }
+
+    bool bound() const { return bound_; }
+    std::uint16_t port() const { return port_; }
+
+    void stop() {
+        if (stopped_.exchange(true)) return;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+        if (accept_thread_.joinable()) accept_thread_.join();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads) t.join();
+        ::close(listen_fd_);
+        if (wake_[0] >= 0) ::close(wake_[0]), ::close(wake_[1]);
+    }
+
+    std::vector<Packet> packets() const {
+        std::lock_guard lock(mutex_);
+        return packets_;
+    }
+    std::vector<std::uint32_t> packet_ids() const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& p : packets()) ids.push_back(p.id);
+        return ids;
+    }
+    int connections() const {
+        std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    int dropped() const {
+        std::lock_guard lock(mutex_);
+        return dropped_;
+    }
+    // Waits until at least n packets have arrived.
+    bool wait_for_packets(std::size_t n, milliseconds timeout = milliseconds(20000)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return packets_.size() >= n; });
+    }
+    bool wait_for_dropped(int n, milliseconds timeout = milliseconds(20000)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return dropped_ >= n; });
+    }
+
+private:
+    void accept_loop() {
+        if (options_.listen_delay.count() > 0) {
+            pollfd p{wake_[0], POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(options_.listen_delay.count())) > 0) return;
+            ::listen(listen_fd_, 64);
+        }
+        for (;;) {
+            pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents) return;
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard lock(mutex_);
+            const int number = ++connections_;
+            open_fds_.push_back(fd);
+            threads_.emplace_back([this, fd, number] { serve(fd, number); });
+        }
+    }
+
+    static bool read_exact(int fd, char* out, std::size_t n) {
+        while (n > 0) {
+            ssize_t r = ::recv(fd, out, n, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            out += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    static void send_all(int fd, const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            off += static_cast<std::size_t>(w);
+        }
+    }
+
+    static std::string header(std::uint32_t device, std::uint32_t id, std::uint32_t size) {
+        std::string out = "ORGB";
+        put_u32(out, device);
+        put_u32(out, id);
+        put_u32(out, size);
+        return out;
+    }
+
+    void pause(milliseconds d) {
+        pollfd p{wake_[0], POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(d.count()));
+    }
+
+    // Answers one request; false when the connection is to be closed afterwards.
+    bool answer(int fd, std::uint32_t device, std::uint32_t id, const std::string& payload) {
+        if (id == 40 && options_.answer_version) {
+            std::uint32_t client = 0;
+            if (payload.size() >= 4) {
+                std::memcpy(&client, payload.data(), 4);
+                client = le32toh(client);
+            }
+            const std::uint32_t size = options_.version_payload_size.value_or(4);
+            std::string body;
+            put_u32(body, std::min(client, options_.server_version));
+            body.resize(size, '\0');
+            send_all(fd, header(0, 40, size) + body);
+        } else if (id == 0 && options_.answer_count) {
+            std::string body;
+            put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(options_.descriptions.size())));
+            body.resize(options_.count_payload_size, '\0');
+            send_all(fd, header(0, 0, options_.count_payload_size) + body);
+        } else if (id == 1) {
+            auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
+            if (shape == ReplyShape::Missing || device >= options_.descriptions.size()) return true;
+            const std::string& body = options_.descriptions[device];
+            auto announced = options_.announced_sizes.count(device) ? options_.announced_sizes.at(device)
+                                                                     : static_cast<std::uint32_t>(body.size());
+            if (shape == ReplyShape::Late) pause(options_.late_delay);
+            if (shape == ReplyShape::Short) {
+                send_all(fd, header(device, 1, announced) + body.substr(0, body.size() / 2));
+                return false;
+            }
+            send_all(fd, header(device, 1, announced) + body);
+        }
+        return true;
+    }
+
+    void serve(int fd, int number) {
+        int seen = 0;
+        for (;;) {
+            char head[16];
+            if (!read_exact(fd, head, sizeof head)) break;
+            if (std::memcmp(head, "ORGB", 4) != 0) break;
+            auto u32 = [&](int at) {
+                std::uint32_t v;
+                std::memcpy(&v, head + at, 4);
+                return le32toh(v);
+            };
+            const std::uint32_t size = u32(12);
+            if (size > 16 * 1024 * 1024) break;
+            std::string payload(size, '\0');
+            if (size && !read_exact(fd, payload.data(), size)) break;
+            {
+                std::lock_guard lock(mutex_);
+                packets_.push_back(Packet{number, u32(4), u32(8), std::string(head, 16), payload});
+            }
+            changed_.notify_all();
+            if (!answer(fd, u32(4), u32(8), payload)) break;
+            if (options_.drop_after_packets >= 0 && ++seen >= options_.drop_after_packets) {
+                std::lock_guard lock(mutex_);
+                if (dropped_ < options_.drops) {
+                    ++dropped_;
+                    close_connection(fd);
+                    changed_.notify_all();
+                    return;
+                }
+            }
+        }
+        std::lock_guard lock(mutex_);
+        close_connection(fd);
+    }
+
+    // With the lock held.
+    void close_connection(int fd) {
+        std::erase(open_fds_, fd);
+        ::close(fd);
+    }
+
+    Options options_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    bool bound_ = false;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopped_{false};
+    std::thread accept_thread_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    std::vector<int> open_fds_;
+    std::vector<Packet> packets_;
+    int connections_ = 0;
+    int dropped_ = 0;
+};
+
+}  // namespace halvex::fake_openrgb

@@ -1,0 +1,231 @@
+// The browser host's limits against raw sockets: event streams per token (a new one ends the
+// oldest), request heads that are too large, too slow or malformed, idle connections, and
+// the page files in each encoding a client may accept.
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app_config/app_config.hpp"
+#include "shell/browser_host.hpp"
+#include "shell/http_request_head.hpp"
+#include "raw_http.hpp"
+
+using namespace halvex;
+using namespace halvex::shell;
+using namespace halvex::shell::testing;
+
+namespace {
+
+std::unique_ptr<BrowserApp> make_host(http::ServerLimits limits = {}) {
+    return std::make_unique<BrowserApp>(app_config::build_app_context(app_config::PAGE_ASSETS), ShellHandlers{},
+                                        BrowserHostOptions{0, {}, limits});
+}
+
+std::string host_field(const BrowserApp& app) { return "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n"; }
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+Socket open_stream(BrowserApp& app) {
+    Socket s(connect_loopback(app.port()));
+    EXPECT_TRUE(send_text(s.fd, events_text(app.port(), app.token())));
+    std::string seen;
+    EXPECT_TRUE(read_until(s.fd, seen, [](const std::string& d) { return contains(d, ": connected"); })) << seen;
+    return s;
+}
+
+std::string brotli_decoded(const std::string& bytes) {
+    std::string out(8 << 20, '\0');
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "(not brotli)";
+    out.resize(size);
+    return out;
+}
+
+std::string gzip_decoded(const std::string& bytes) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "(no zlib)";
+    std::string out(8 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "(not gzip)";
+}
+
+}  // namespace
+
+TEST(BrowserHostLimits, ANewEventStreamBeyondTheLimitEndsTheOldest) {
+    auto app = make_host();  // the default: a few streams
+    const std::size_t limit = http::ServerLimits{}.max_event_streams;
+    ASSERT_GE(limit, 1u);
+    std::vector<Socket> streams;
+    for (std::size_t i = 0; i < limit + 2; ++i) streams.push_back(open_stream(*app));
+    // The two oldest were ended; the others stay open and get the next event.
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(closed_by_peer(streams[i].fd)) << "stream " << i;
+    app->emit("telemetry-update", R"({"n":1})");
+    for (std::size_t i = 2; i < streams.size(); ++i) {
+        std::string seen;
+        EXPECT_TRUE(read_until(streams[i].fd, seen, [](const std::string& d) { return contains(d, R"({"n":1})"); }))
+            << "stream " << i << ": " << seen;
+    }
+    // A stream that its page closes frees its place: no open stream is ended for the next.
+    streams[2].reset();
+    std::vector<Socket> more;
+    more.push_back(open_stream(*app));
+    app->emit("telemetry-update", R"({"n":2})");
+    for (std::size_t i = 3; i < streams.size(); ++i) {
+        std::string seen;
+        EXPECT_TRUE(read_until(streams[i].fd, seen, [](const std::string& d) { return contains(d, R"({"n":2})"); }))
+            << "stream " << i << ": " << seen;
+    }
+}
+
+TEST(BrowserHostLimits, HeadsTooLargeOrMalformedAreRefusedAndTheConnectionEnds) {
+    auto app = make_host();
+    const std::string host = host_field(*app);
+    std::string many_fields;
+    for (int i = 0; i < 150; ++i) many_fields += "X-Field-" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a'), 431},  // never ends
+        {"GET / HTTP/1.1\r\n" + host + many_fields + "\r\n", 431},
+        {"GET /\r\n\r\n", 400},
+        {"GET / HTTP/2.0\r\n" + host + "\r\n", 505},
+        {"GET index.html HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + host + "X-Folded: a\r\n b\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + host + "Bad Name: x\r\n\r\n", 400},
+        {"POST /__shell/invoke HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+        {"POST /__shell/invoke HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"POST /__shell/invoke HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        Socket s(connect_loopback(app->port()));
+        ASSERT_TRUE(send_text(s.fd, c.request));
+        RawAnswer answer = read_answer(s.fd);
+        EXPECT_EQ(answer.status, c.status) << c.request.substr(0, 80);
+        EXPECT_TRUE(contains(answer.head, "Connection: close")) << answer.head;
+        EXPECT_TRUE(closed_by_peer(s.fd)) << c.request.substr(0, 80);
+    }
+    // Blank lines before a request are allowed; lone line feeds end lines too.
+    Socket s(connect_loopback(app->port()));
+    ASSERT_TRUE(send_text(s.fd, "\r\n\r\nGET /style.css HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(app->port()) + "\n\n"));
+    EXPECT_EQ(read_answer(s.fd).status, 200);
+}
+
+TEST(BrowserHostLimits, SlowHeadsAndIdleConnectionsAreCutOff) {
+    http::ServerLimits limits;
+    limits.head_time = std::chrono::milliseconds(400);
+    limits.idle_time = std::chrono::milliseconds(400);
+    auto app = make_host(limits);
+
+    // A head that drips one line at a time never completes: the host answers 408 and ends it
+    // while the peer still sends.
+    Socket slow(connect_loopback(app->port()));
+    ASSERT_TRUE(send_text(slow.fd, "GET / HTTP/1.1\r\n"));
+    std::string seen;
+    bool cut = false;
+    for (int i = 0; i < 3000 && !cut; ++i) {
+        if (!send_text(slow.fd, "X-Drip: " + std::to_string(i) + "\r\n")) cut = true;
+        else cut = closed_by_peer(slow.fd, std::chrono::milliseconds(50), &seen);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(seen.rfind("HTTP/1.1 408 ", 0) == 0) << seen;
+
+    // A connection that sends nothing, and one kept alive after its answer, are closed.
+    Socket idle(connect_loopback(app->port()));
+    EXPECT_TRUE(closed_by_peer(idle.fd));
+    Socket kept(connect_loopback(app->port()));
+    ASSERT_TRUE(send_text(kept.fd, "GET /style.css HTTP/1.1\r\n" + host_field(*app) + "\r\n"));
+    EXPECT_EQ(read_answer(kept.fd).status, 200);
+    EXPECT_TRUE(closed_by_peer(kept.fd));
+}
+
+TEST(BrowserHostLimits, PageFilesComeInTheEncodingTheClientAccepts) {
+    auto app = make_host();
+    struct Case {
+        std::string accept;
+        std::string encoding;
+    } cases[] = {
+        {"gzip, deflate, br", "br"},
+        {"gzip, deflate", "gzip"},
+        {"br;q=0, gzip", "gzip"},
+        {"identity", ""},
+        {"", ""},
+    };
+    for (const char* path : {"/", "/app.js", "/chart.umd.min.js", "/style.css"}) {
+        const std::string asset = std::string(path) == "/" ? "/index.html" : path;
+        auto plain = app->assets().get(asset);
+        ASSERT_TRUE(plain);
+        const std::string expected = asset == "/index.html" ? BrowserApp::inject_bridge(*plain) : *plain;
+        for (const auto& c : cases) {
+            Socket s(connect_loopback(app->port()));
+            std::string request = "GET " + std::string(path) + " HTTP/1.1\r\n" + host_field(*app);
+            if (!c.accept.empty()) request += "Accept-Encoding: " + c.accept + "\r\n";
+            ASSERT_TRUE(send_text(s.fd, request + "\r\n"));
+            RawAnswer answer = read_answer(s.fd);
+            ASSERT_EQ(answer.status, 200) << path;
+            EXPECT_TRUE(contains(answer.head, "Content-Type: " + std::string(app_config::mime_type_for(asset))));
+            std::string body = answer.body;
+            if (c.encoding == "br") body = brotli_decoded(body);
+            if (c.encoding == "gzip") body = gzip_decoded(body);
+            EXPECT_EQ(contains(answer.head, "Content-Encoding: "), !c.encoding.empty()) << answer.head;
+            if (!c.encoding.empty()) EXPECT_TRUE(contains(answer.head, "Content-Encoding: " + c.encoding + "\r\n"));
+            EXPECT_TRUE(body == expected) << path << " with " << c.accept;
+        }
+    }
+    // HEAD: the same head, no body (the next answer follows it at once).
+    std::string head;
+    Socket h(connect_loopback(app->port()));
+    ASSERT_TRUE(send_text(h.fd, "HEAD /app.js HTTP/1.1\r\n" + host_field(*app) + "\r\nGET /nothing HTTP/1.1\r\n" +
+                                    host_field(*app) + "\r\n"));
+    ASSERT_TRUE(read_until(h.fd, head, [](const std::string& d) { return contains(d, "404 Not Found"); }));
+    EXPECT_TRUE(head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << head;
+    EXPECT_TRUE(contains(head, "Content-Length: " + std::to_string(app->assets().get("/app.js")->size())));
+}
+
+TEST(HttpRequestHead, ReadsTheRequestLineFieldsQueryAndFraming) {
+    auto parsed = http::parse_request_head(
+        "POST /a%20b/c?token=x%2By+z&empty&token=second HTTP/1.0\r\nHost: h\r\ncontent-length:  12 \r\n"
+        "Connection: Keep-Alive\r\n\r\n");
+    ASSERT_TRUE(std::holds_alternative<http::RequestHead>(parsed));
+    const auto& head = std::get<http::RequestHead>(parsed);
+    EXPECT_EQ(head.method, "POST");
+    EXPECT_EQ(head.path, "/a b/c");
+    EXPECT_EQ(head.query_param("token"), "x+y z");
+    EXPECT_EQ(head.query_param("empty"), "");
+    EXPECT_EQ(head.query_param("missing"), "");
+    EXPECT_EQ(head.field("HOST"), "h");
+    EXPECT_EQ(head.content_length, 12u);
+    EXPECT_EQ(head.minor_version, 0);
+    EXPECT_TRUE(head.keep_alive());
+    EXPECT_TRUE(head.has_body());
+
+    struct KeepCase {
+        const char* text;
+        bool keep;
+    } keeps[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: upgrade, close\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\n\r\n", false},
+    };
+    for (const auto& k : keeps)
+        EXPECT_EQ(std::get<http::RequestHead>(http::parse_request_head(k.text)).keep_alive(), k.keep) << k.text;
+
+    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\nA: b\r\n"), std::string_view::npos);
+    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\nrest"), 18u);
+    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\n\nrest"), 16u);
+    // Resuming after a split line end still finds it.
+    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 16), 18u);
+    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 17), 18u);
+}

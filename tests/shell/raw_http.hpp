@@ -1,0 +1,153 @@
+#pragma once
+// Plain loopback sockets for the browser host's tests: requests written byte for byte
+// (slow, huge, half-sent) and answers read with generous deadlines.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace halvex::shell::testing {
+
+using namespace std::chrono_literals;
+
+// A connected socket (blocking), or -1.
+inline int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool send_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads into out until done(out) holds, the peer closes, or the deadline passes. Answers
+// whether done(out) holds.
+inline bool read_until(int fd, std::string& out, const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[16384];
+    while (!done(out)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done(out);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Whether the peer ends the connection (end of stream or reset) before the deadline;
+// whatever arrives first is appended to seen.
+inline bool closed_by_peer(int fd, std::chrono::milliseconds limit = 30s, std::string* seen = nullptr) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[16384];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        if (seen) seen->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+struct RawAnswer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// One answer framed by Content-Length; status 0 when none arrived in time.
+inline RawAnswer read_answer(int fd, std::chrono::milliseconds limit = 30s) {
+    std::string data;
+    RawAnswer answer;
+    auto head_end = [](const std::string& d) { return d.find("\r\n\r\n"); };
+    if (!read_until(fd, data, [&](const std::string& d) { return head_end(d) != std::string::npos; }, limit))
+        return answer;
+    std::size_t end = head_end(data) + 4;
+    answer.head = data.substr(0, end);
+    std::size_t length = 0;
+    auto at = answer.head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::stoul(answer.head.substr(at + 16));
+    if (!read_until(fd, data, [&](const std::string& d) { return d.size() >= end + length; }, limit)) return answer;
+    answer.body = data.substr(end, length);
+    if (answer.head.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::stoi(answer.head.substr(9, 3));
+    return answer;
+}
+
+inline std::string post_text(int port, const std::string& token, const std::string& body) {
+    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Halvex-Token: " +
+           token + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+inline std::string events_text(int port, const std::string& token) {
+    return "GET /__shell/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAccept: text/event-stream\r\n\r\n";
+}
+
+// The resident memory of a process in KiB, from /proc/<pid>/status; -1 when unknown.
+inline long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Socket {
+    int fd = -1;
+    Socket() = default;
+    explicit Socket(int f) : fd(f) {}
+    Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Socket& operator=(Socket&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    ~Socket() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+}  // namespace halvex::shell::testing
