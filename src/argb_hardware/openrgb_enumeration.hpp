@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "argb/argb_state_records.hpp"
+#include "argb_hardware/openrgb_link.hpp"
 
 namespace halvex::argb_hardware {
 
@@ -15,5 +16,14 @@ using EnumerateOpenRgbDevices = std::function<OpenRgbDevices()>;
 
 // The enumeration of a build without an OpenRGB client: no server ever answers.
 OpenRgbDevices enumerate_without_openrgb_server();
+
+// Asks the server for its controllers and each one's description, every request on a
+// connection of its own (the cached connection of the senders is never touched). When
+// nothing answers it asks for the internal server and retries for about nine seconds.
+OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link);
+OpenRgbDevices enumerate_openrgb_devices();
+
+// A description larger than this, or smaller than 8 bytes, skips its controller.
+inline constexpr std::uint32_t MAX_OPENRGB_DESCRIPTION_BYTES = 100000;
 
 }  // namespace halvex::argb_hardware

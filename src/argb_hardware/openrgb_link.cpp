@@ -12,19 +12,35 @@ void OpenRgbLink::pause(milliseconds d) const {
     else std::this_thread::sleep_for(d);
 }
 
+namespace {
+
+std::optional<unsigned> whole_number(const platform::EnvLookup& env, const char* name, unsigned max) {
+    auto text = env(name);
+    if (!text) return std::nullopt;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value > max) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 std::uint16_t openrgb_port(const platform::EnvLookup& env) {
-    if (auto text = env("HALVEX_OPENRGB_PORT")) {
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-        if (ec == std::errc() && end == text->data() + text->size() && value >= 1 && value <= 65535)
-            return static_cast<std::uint16_t>(value);
-    }
-    return 6742;
+    auto port = whole_number(env, "HALVEX_OPENRGB_PORT", 65535);
+    return port && *port > 0 ? static_cast<std::uint16_t>(*port) : 6742;
+}
+
+OpenRgbTimings openrgb_timings(const platform::EnvLookup& env) {
+    OpenRgbTimings t;
+    if (auto n = whole_number(env, "HALVEX_OPENRGB_RETRIES", 1000)) t.retry_attempts = static_cast<int>(*n);
+    if (auto ms = whole_number(env, "HALVEX_OPENRGB_RETRY_PAUSE_MS", 60000)) t.retry_sleep = milliseconds(*ms);
+    return t;
 }
 
 OpenRgbLink process_openrgb_link() {
     OpenRgbLink link;
     link.port = openrgb_port();
+    link.timings = openrgb_timings();
     link.start_server = [] { start_openrgb_server(); };
     return link;
 }

@@ -48,6 +48,10 @@ struct OpenRgbLink {
 // The OpenRGB port: HALVEX_OPENRGB_PORT when it holds a port number (for tests), else 6742.
 std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_env);
 
+// The program's timings; HALVEX_OPENRGB_RETRIES and HALVEX_OPENRGB_RETRY_PAUSE_MS replace the
+// number of retries and the pause before each (for tests).
+OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
+
 // The process's link: the configured port, the real clock, the internal server's launcher.
 OpenRgbLink process_openrgb_link();
 

@@ -13,7 +13,7 @@ const ScanSources& process_scan_sources() {
         s.gpu.name_cache = std::make_shared<platform::PciNameCache>();
         const std::string dmi = s.sys_root + "/class/dmi/id";
         s.ram_module_query = [dmi] { return query_memory_modules(dmi); };
-        s.enumerate_openrgb_devices = enumerate_without_openrgb_server;
+        s.enumerate_openrgb_devices = [] { return enumerate_openrgb_devices(); };
         return s;
     }();
     return sources;

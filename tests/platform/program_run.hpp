@@ -70,6 +70,11 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
         "HALVEX_PROC_ROOT=" + tree.path("empty-proc").string(),
         "HALVEX_SYSTEMCTL=/bin/true",
+        // No OpenRGB server: a port nothing listens on, and no retries while none answers.
+        "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
+        "HALVEX_OPENRGB_RETRIES=0",
+        "HALVEX_OPENRGB_SYSTEM_PATHS=",
+        "HALVEX_MACHINE_REGISTRY=" + tree.path("home/etc-halvex/registry.json").string(),
         // The real sidecar, where one is launched, reads an empty hardware tree.
         "TARNVEL_SYSFS_ROOT=" + tree.path("empty-sys").string(),
         "TARNVEL_PROC_ROOT=" + tree.path("empty-proc").string(),
@@ -77,8 +82,6 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         // The lighting scan reads an empty hardware tree and no NVML.
         "HALVEX_SYS_ROOT=" + tree.path("empty-sys").string(),
         "HALVEX_NVML_LIBRARY=",
-        // No OpenRGB server answers: a closed loopback port.
-        "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
     };
 }
 

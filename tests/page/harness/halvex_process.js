@@ -68,6 +68,11 @@ async function startHalvex(options = {}) {
     // The Conflict Guard gets an empty process list and a stand-in for systemctl.
     HALVEX_PROC_ROOT: path.join(root, 'runtime'),
     HALVEX_SYSTEMCTL: '/bin/true',
+    // No OpenRGB server: a port nothing listens on, no retries, no system-wide installation.
+    HALVEX_OPENRGB_PORT: String(await freePort()),
+    HALVEX_OPENRGB_RETRIES: '0',
+    HALVEX_OPENRGB_SYSTEM_PATHS: '',
+    HALVEX_MACHINE_REGISTRY: path.join(root, 'etc-halvex', 'registry.json'),
     ...(options.env || {}),
   };
   // options.setup(appDir) may place files beside the program before it starts (a sidecar in bin/).

@@ -24,6 +24,12 @@ struct ZoneSpec {
     std::uint32_t leds_min = 0, leds_max = 0, leds_count = 0;
     std::uint32_t matrix_height = 0, matrix_width = 0;  // a matrix when both are set
     std::vector<SegmentSpec> segments;
+
+    ZoneSpec(std::string n = {}, std::uint32_t t = 1, std::uint32_t min = 0, std::uint32_t max = 0,
+             std::uint32_t count = 0, std::uint32_t height = 0, std::uint32_t width = 0,
+             std::vector<SegmentSpec> segs = {})
+        : name(std::move(n)), type(t), leds_min(min), leds_max(max), leds_count(count), matrix_height(height),
+          matrix_width(width), segments(std::move(segs)) {}
 };
 
 struct ControllerSpec {

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a controller description as the OpenRGB server sends it at protocol version 4.
+// Every length and count is checked against the bytes left before it is used: a damaged or
+// hostile description never makes the reader look past its end.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace halvex::argb_hardware {
+
+struct OpenRgbZoneInfo {
+    std::string name;
+    std::uint32_t zone_type = 0;
+    std::uint32_t leds_min = 0;
+    std::uint32_t leds_max = 0;
+    std::uint32_t leds_count = 0;
+};
+
+struct OpenRgbControllerInfo {
+    std::int32_t device_type = 0;
+    std::string name, vendor, description;
+    std::vector<OpenRgbZoneInfo> zones;
+    std::vector<std::string> led_names;
+};
+
+struct ParsedDescription {
+    // Set for a memory controller, or a name containing "dram", even when no device follows.
+    bool memory_hint = false;
+    // Nothing when the description is too short for its mode count or zone count.
+    std::optional<OpenRgbControllerInfo> controller;
+};
+
+// A u16 length (counting a NUL) and that many bytes at cursor: the text without the NUL, as
+// UTF-8 with invalid sequences replaced, trimmed of white space. A length of 0 or one that
+// runs past the payload gives the empty text and leaves the cursor just after the length;
+// fewer than 2 bytes left give the empty text and leave the cursor where it was.
+std::string read_openrgb_string(std::span<const unsigned char> payload, std::size_t& cursor);
+
+// The payload of a controller-data reply (at least 8 bytes: data size, device type).
+ParsedDescription parse_openrgb_description(std::span<const unsigned char> payload);
+
+}  // namespace halvex::argb_hardware

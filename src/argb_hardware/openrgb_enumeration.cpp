@@ -1,0 +1,95 @@
+#include "argb_hardware/openrgb_enumeration.hpp"
+
+#include "argb_hardware/openrgb_client.hpp"
+#include "argb_hardware/openrgb_device_records.hpp"
+#include "argb_hardware/openrgb_handshake.hpp"
+#include "argb_hardware/openrgb_protocol.hpp"
+
+namespace halvex::argb_hardware {
+namespace {
+
+using platform::UniqueFd;
+
+// Connect, no-delay and the handshake; nothing when any of them fails.
+std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout) {
+    auto connected = link.connect_within(connect_timeout);
+    auto* fd = std::get_if<UniqueFd>(&connected);
+    if (!fd) return std::nullopt;
+    platform::tcp_set_no_delay(fd->get());
+    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io);
+    if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
+    return std::nullopt;
+}
+
+std::optional<UniqueFd> open_count_connection(const OpenRgbLink& link) {
+    auto connected = link.connect_within(link.timings.enumeration_connect);
+    if (auto* fd = std::get_if<UniqueFd>(&connected)) {
+        platform::tcp_set_no_delay(fd->get());
+        auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io);
+        if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
+        return std::nullopt;
+    }
+    link.ask_for_server();
+    for (int attempt = 0; attempt < link.timings.retry_attempts; ++attempt) {
+        link.pause(link.timings.retry_sleep);
+        if (auto fd = open_connection(link, link.timings.retry_connect)) return fd;
+    }
+    return std::nullopt;
+}
+
+// Sends one request and reads its reply's header; nothing on any failure.
+std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet) {
+    if (!platform::tcp_write_all(fd, packet).empty()) return std::nullopt;
+    unsigned char header[OPENRGB_HEADER_SIZE];
+    if (!platform::tcp_read_exact(fd, header, sizeof header).empty()) return std::nullopt;
+    return parse_header(header);
+}
+
+std::optional<std::uint32_t> controller_count(const OpenRgbLink& link) {
+    auto fd = open_count_connection(link);
+    if (!fd) return std::nullopt;
+    platform::tcp_set_timeouts(fd->get(), link.timings.handshake_io);
+    auto header = request(fd->get(), build_request_controller_count());
+    if (!header || header->payload_size != 4) return std::nullopt;
+    unsigned char count[4];
+    if (!platform::tcp_read_exact(fd->get(), count, sizeof count).empty()) return std::nullopt;
+    return read_u32(count);
+}
+
+// Controller i's description, or nothing when any step fails.
+std::optional<std::vector<unsigned char>> controller_description(const OpenRgbLink& link, std::uint32_t i) {
+    auto fd = open_connection(link, link.timings.enumeration_connect);
+    if (!fd) return std::nullopt;
+    platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
+    auto header = request(fd->get(), build_request_controller_data(i));
+    if (!header || header->payload_size < 8 || header->payload_size > MAX_OPENRGB_DESCRIPTION_BYTES) return std::nullopt;
+    std::vector<unsigned char> payload(header->payload_size, 0);
+    if (!platform::tcp_read_exact(fd->get(), payload.data(), payload.size()).empty()) return std::nullopt;
+    return payload;
+}
+
+}  // namespace
+
+OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
+    const auto count = controller_count(link);
+    if (!count || *count == 0) return std::nullopt;
+    std::vector<argb::ArgbDevice> devices;
+    std::uint32_t memory_modules = 0;
+    bool memory_seen = false;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto payload = controller_description(link, i);
+        if (!payload) {
+            if (i == 1 && memory_seen) devices.push_back(made_up_second_memory_module(memory_modules));
+            continue;
+        }
+        auto parsed = parse_openrgb_description(*payload);
+        memory_seen = memory_seen || parsed.memory_hint;
+        if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules));
+    }
+    if (devices.empty()) return std::nullopt;
+    return devices;
+}
+
+OpenRgbDevices enumerate_openrgb_devices() { return enumerate_openrgb_devices(openrgb_client().link()); }
+
+}  // namespace halvex::argb_hardware

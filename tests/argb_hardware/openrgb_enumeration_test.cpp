@@ -1,0 +1,412 @@
+// The OpenRGB device enumeration: requests and replies against the fake SDK server, the
+// description parser on hand-made and hostile descriptions, and the device records.
+#include "argb_hardware/openrgb_enumeration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "argb_hardware/openrgb_description.hpp"
+#include "argb_hardware/openrgb_device_records.hpp"
+
+using namespace halvex::argb_hardware;
+namespace fake = halvex::fake_openrgb;
+using halvex::argb::ArgbDevice;
+using std::chrono::milliseconds;
+
+namespace {
+
+OpenRgbLink link_to(std::uint16_t port, int* server_starts = nullptr) {
+    OpenRgbLink link;
+    link.port = port;
+    link.start_server = [server_starts] {
+        if (server_starts) ++*server_starts;
+    };
+    return link;
+}
+
+fake::ControllerSpec memory_controller() {
+    fake::ControllerSpec c;
+    c.type = 1;
+    c.name = "ENE DRAM";
+    c.vendor = "ENE";
+    c.zones = {{"DRAM", 1, 5, 5, 5}};
+    return c;
+}
+
+std::span<const unsigned char> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+ArgbDevice device_from(const fake::ControllerSpec& spec, std::uint32_t index = 0) {
+    auto parsed = parse_openrgb_description(bytes_of(fake::describe_controller(spec)));
+    EXPECT_TRUE(parsed.controller.has_value());
+    std::uint32_t memory = 0;
+    return openrgb_device_from(*parsed.controller, index, memory);
+}
+
+std::vector<std::string> led_names(const std::vector<halvex::argb::ArgbLed>& leds) {
+    std::vector<std::string> names;
+    for (const auto& l : leds) names.push_back(l.name);
+    return names;
+}
+
+std::vector<std::string> ids(const OpenRgbDevices& devices) {
+    std::vector<std::string> out;
+    if (devices) {
+        for (const auto& d : *devices) out.push_back(d.id);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(OpenRgbEnumeration, ControllersBecomeDevicesEachRequestOnItsOwnConnection) {
+    fake::ControllerSpec board;
+    board.type = 0;
+    board.name = "B650 AORUS ELITE";
+    board.vendor = "Gigabyte";
+    board.zones = {{"5V Addressable Header 1 (D_LED1 Bottom)", 1, 1, 1, 1},
+                   {"12V Analog RGB Header (RGB_HEADER1)", 1, 1, 1, 1},
+                   {"Motherboard Onboard Lighting (IO Armor & Trace)", 1, 1, 1, 1}};
+    board.led_names = {"D_LED1", "RGB_HEADER1", ""};
+    fake::ControllerSpec gpu;
+    gpu.type = 2;
+    gpu.name = "Radeon RX";
+    gpu.description = "PCIe graphics";
+    gpu.zones = {{"GPU Logo & Lightbar", 1, 3, 3, 3}};
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    strip.name = "  Desk strip  ";
+    strip.vendor = "Corsair";
+    fake::ControllerSpec other;
+    other.type = 5;
+    fake::Options options;
+    for (const auto& c : {board, gpu, strip, other}) options.descriptions.push_back(fake::describe_controller(c));
+    fake::Server server(options);
+
+    auto devices = enumerate_openrgb_devices(link_to(server.port()));
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(ids(devices), (std::vector<std::string>{"mobo-controller", "gpu-controller", "argb-dev-2", "argb-dev-3"}));
+    const auto& mobo = (*devices)[0];
+    EXPECT_EQ(mobo.category, "motherboard");
+    EXPECT_EQ(mobo.header_type, "Physical Motherboard Headers & Zone Bus");
+    EXPECT_EQ(mobo.name, "B650 AORUS ELITE");
+    EXPECT_EQ(mobo.openrgb_index, 0u);
+    EXPECT_EQ(mobo.led_count, 3u);
+    ASSERT_EQ(mobo.zones.size(), 3u);
+    EXPECT_EQ(mobo.zones[0].zone_type, "5v_argb");
+    EXPECT_EQ(mobo.zones[1].zone_type, "12v_rgb");
+    EXPECT_EQ(mobo.zones[2].zone_type, "onboard");
+    EXPECT_EQ(mobo.zones[2].channel_order, "RGB");
+    EXPECT_EQ(led_names(mobo.leds), (std::vector<std::string>{"D_LED1", "RGB_HEADER1",
+                                                              "Motherboard Onboard Lighting (IO Armor & Trace) #1"}));
+    const auto& g = (*devices)[1];
+    EXPECT_EQ(g.vendor, "PCIe graphics");
+    EXPECT_EQ(g.header_type, "PCIe Bus RGB Controller");
+    EXPECT_EQ(g.zones[0].zone_type, "5v_argb");
+    EXPECT_EQ(led_names(g.leds), (std::vector<std::string>{"GPU Logo & Lightbar #1", "GPU Logo & Lightbar #2",
+                                                           "GPU Logo & Lightbar #3"}));
+    const auto& s = (*devices)[2];
+    EXPECT_EQ(s.category, "ledstrip");
+    EXPECT_EQ(s.name, "Desk strip");
+    EXPECT_EQ(s.led_count, 0u);
+    EXPECT_EQ(led_names(s.leds), std::vector<std::string>{"LED #1"});
+    const auto& o = (*devices)[3];
+    EXPECT_EQ(o.name, "Hardware Controller 3");
+    EXPECT_EQ(o.category, "peripheral");
+    EXPECT_EQ(o.vendor, "OpenRGB Hardware Engine");
+    EXPECT_EQ(o.header_type, "Hardware ARGB Zone Bus");
+    EXPECT_EQ(o.mode, "thermal_aura");
+    EXPECT_EQ(o.channel_order, "DEFAULT");
+
+    // One connection for the count and one per controller, each opened by the handshake.
+    EXPECT_EQ(server.connections(), 5);
+    std::vector<std::pair<int, std::uint32_t>> requests;
+    for (const auto& p : server.packets())
+        if (p.id == 0 || p.id == 1) requests.emplace_back(p.connection, p.device_index);
+    EXPECT_EQ(requests, (std::vector<std::pair<int, std::uint32_t>>{{1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 3}}));
+    for (const auto& p : server.packets()) {
+        if (p.id == 1) {
+            EXPECT_EQ(p.payload, std::string("\x04\0\0\0", 4));
+        }
+    }
+}
+
+TEST(OpenRgbEnumeration, CountRepliesThatGiveNothing) {
+    for (auto [size, count] : {std::pair{8u, 1u}, std::pair{0u, 1u}, std::pair{4u, 0u}}) {
+        fake::Options options;
+        options.descriptions = {fake::describe_controller(memory_controller())};
+        options.count_payload_size = size;
+        options.count = count;
+        fake::Server server(options);
+        EXPECT_EQ(enumerate_openrgb_devices(link_to(server.port())), std::nullopt) << size << " " << count;
+    }
+}
+
+TEST(OpenRgbEnumeration, DescriptionSizeLimits) {
+    // Controller 0's description decides; controller 1 never answers, so a parsed memory
+    // controller at 0 shows as the made-up second module.
+    fake::ControllerSpec c = memory_controller();
+    std::string full = fake::describe_controller(c);
+    std::string eight = full.substr(0, 8);  // data size and device type only: parsed, no device
+    std::string seven = full.substr(0, 7);
+    std::string exact = full + std::string(100000 - full.size(), '\0');
+    std::string over = exact + '\0';
+    struct Case {
+        std::string description;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {seven, {}},
+        {eight, {"ram-dimm-1"}},
+        {exact, {"ram-dimm-1", "ram-dimm-2"}},
+        {over, {}},
+    };
+    for (const auto& k : cases) {
+        fake::Options options;
+        options.descriptions = {k.description, "never sent"};
+        options.controller_replies[1] = fake::ReplyShape::Missing;
+        fake::Server server(options);
+        OpenRgbLink link = link_to(server.port());
+        link.timings.request_io = milliseconds(200);
+        EXPECT_EQ(ids(enumerate_openrgb_devices(link)), k.ids) << k.description.size();
+    }
+}
+
+TEST(OpenRgbEnumeration, SecondMemoryModuleIsMadeUpOnlyForIndexOne) {
+    fake::ControllerSpec board;
+    board.type = 0;
+    for (auto first : {memory_controller(), board}) {
+        fake::Options options;
+        options.descriptions = {fake::describe_controller(first), "", fake::describe_controller(memory_controller())};
+        options.controller_replies[1] = fake::ReplyShape::Short;
+        fake::Server server(options);
+        auto devices = enumerate_openrgb_devices(link_to(server.port()));
+        ASSERT_TRUE(devices);
+        if (first.type == 1) {
+            ASSERT_EQ(ids(devices), (std::vector<std::string>{"ram-dimm-1", "ram-dimm-2", "ram-dimm-3"}));
+            const auto& made = (*devices)[1];
+            EXPECT_EQ(made.name, "RGB Memory Module 2 (DIMM 2 \u2022 8GB AG8GB32C16X4)");
+            EXPECT_EQ(made.vendor, "ENE");
+            EXPECT_EQ(made.openrgb_index, 1u);
+            EXPECT_EQ(made.led_count, 8u);
+            ASSERT_EQ(made.zones.size(), 1u);
+            EXPECT_EQ(made.zones[0].name, "DRAM Addressable Lightbar");
+            EXPECT_EQ(made.leds.size(), 8u);
+            EXPECT_EQ(made.leds.front().name, "LED #1 (Top \u2192 Bottom)");
+            EXPECT_EQ((*devices)[0].openrgb_index, 0u);
+            EXPECT_EQ((*devices)[2].openrgb_index, 2u);
+        } else {
+            EXPECT_EQ(ids(devices), (std::vector<std::string>{"mobo-controller", "ram-dimm-1"}));
+        }
+    }
+}
+
+TEST(OpenRgbEnumeration, LateRepliesSkipTheirController) {
+    fake::Options options;
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    options.descriptions = {fake::describe_controller(strip), fake::describe_controller(strip)};
+    options.controller_replies[0] = fake::ReplyShape::Late;
+    options.late_delay = milliseconds(1500);
+    fake::Server server(options);
+    EXPECT_EQ(ids(enumerate_openrgb_devices(link_to(server.port()))), std::vector<std::string>{"argb-dev-1"});
+}
+
+TEST(OpenRgbEnumeration, NoServerRetriesThenGivesNothing) {
+    std::vector<milliseconds> connects, sleeps;
+    int starts = 0;
+    OpenRgbLink link = link_to(1, &starts);
+    link.connect = [&](const std::string&, std::uint16_t, milliseconds t) -> halvex::platform::ConnectResult {
+        connects.push_back(t);
+        return std::string("Connection refused");
+    };
+    link.sleep = [&](milliseconds d) { sleeps.push_back(d); };
+    EXPECT_EQ(enumerate_openrgb_devices(link), std::nullopt);
+    ASSERT_EQ(connects.size(), 31u);
+    EXPECT_EQ(connects.front(), milliseconds(150));
+    EXPECT_EQ(std::count(connects.begin(), connects.end(), milliseconds(100)), 30);
+    EXPECT_EQ(sleeps, std::vector<milliseconds>(30, milliseconds(200)));
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(OpenRgbEnumeration, AServerComingUpInTimeIsEnumerated) {
+    fake::Options options;
+    options.descriptions = {fake::describe_controller(memory_controller())};
+    options.listen_delay = milliseconds(1000);
+    fake::Server server(options);
+    int starts = 0;
+    EXPECT_EQ(ids(enumerate_openrgb_devices(link_to(server.port(), &starts))), std::vector<std::string>{"ram-dimm-1"});
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(OpenRgbDescription, ZoneLimits) {
+    struct Case {
+        std::int32_t type;
+        std::uint32_t min, max, count;
+        std::uint32_t led_count, leds_min, leds_max;
+        bool resizable;
+        const char* zone_type;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, 0, 0, 1, 1, false, "onboard"},
+        {1, 0, 0, 0, 8, 1, 8, false, "ram_leds"},
+        {0, 10, 5, 0, 0, 10, 5, false, "onboard"},
+        {4, 1, 60, 30, 30, 1, 60, true, "5v_argb"},
+        {4, 0, 10, 40, 40, 1, 40, true, "5v_argb"},
+    };
+    for (const auto& c : cases) {
+        fake::ControllerSpec spec;
+        spec.type = c.type;
+        spec.zones = {{"Zone", 1, c.min, c.max, c.count}};
+        auto d = device_from(spec);
+        ASSERT_EQ(d.zones.size(), 1u);
+        const auto& z = d.zones[0];
+        SCOPED_TRACE(std::to_string(c.min) + "/" + std::to_string(c.max) + "/" + std::to_string(c.count));
+        EXPECT_EQ(z.led_count, c.led_count);
+        EXPECT_EQ(z.leds_min, c.leds_min);
+        EXPECT_EQ(z.leds_max, c.leds_max);
+        EXPECT_EQ(z.is_resizable, c.resizable);
+        EXPECT_EQ(z.zone_type, c.zone_type);
+        EXPECT_EQ(z.leds.size(), c.led_count);
+        EXPECT_EQ(d.led_count, c.led_count);
+    }
+}
+
+TEST(OpenRgbDescription, LedNamesRunAcrossZones) {
+    fake::ControllerSpec spec;
+    spec.type = 4;
+    spec.zones = {{"Zone A", 1, 8, 8, 8}, {"Zone B", 1, 8, 8, 8}};
+    for (int i = 0; i < 10; ++i) spec.led_names.push_back("Name " + std::to_string(i));
+    auto d = device_from(spec);
+    ASSERT_EQ(d.zones.size(), 2u);
+    EXPECT_EQ(led_names(d.zones[0].leds)[7], "Name 7");
+    EXPECT_EQ(led_names(d.zones[1].leds),
+              (std::vector<std::string>{"Name 8", "Name 9", "Zone B #3", "Zone B #4", "Zone B #5", "Zone B #6",
+                                        "Zone B #7", "Zone B #8"}));
+    EXPECT_EQ(d.zones[1].leds[1].index, 1u);
+    EXPECT_EQ(d.leds.size(), 16u);
+    EXPECT_EQ(d.leds[8].index, 0u);
+}
+
+TEST(OpenRgbDescription, MatricesSegmentsAndModesAreSkippedExactly) {
+    fake::ControllerSpec spec;
+    spec.type = 3;
+    spec.modes = {{"Direct", 0}, {"Static", 3}, {"Breathing", 2}};
+    fake::ZoneSpec keyboard{"Matrix", 2, 1, 1, 12, 3, 4, {{"Left", 0, 0, 6}, {"Right", 0, 6, 6}}};
+    spec.zones = {keyboard, {"Fan ARGB", 1, 4, 4, 4}};
+    spec.led_names = std::vector<std::string>(16, "Key");
+    spec.led_names[12] = "Fan 1";
+    spec.colour_count = 16;
+    auto d = device_from(spec);
+    ASSERT_EQ(d.zones.size(), 2u);
+    EXPECT_EQ(d.zones[1].name, "Fan ARGB");
+    EXPECT_EQ(d.zones[1].led_count, 4u);
+    EXPECT_EQ(d.zones[1].leds[0].name, "Fan 1");
+    EXPECT_EQ(d.led_count, 16u);
+}
+
+TEST(OpenRgbDescription, StringsAreCheckedTrimmedAndMadeValid) {
+    struct Case {
+        std::string bytes;
+        std::size_t cursor;
+        std::string text;
+        std::size_t cursor_after;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x01", 1), 0, "", 0},                     // fewer than 2 bytes
+        {std::string("\x00\x00zz", 4), 0, "", 2},               // length 0
+        {std::string("\x09\x00" "abc", 5), 0, "", 2},           // runs past the payload
+        {std::string("\x05\x00" " ab \0", 7), 0, "ab", 7},      // trimmed, NUL dropped
+        {std::string("\x04\x00" "a\xff" "b\0", 6), 0, "a\xef\xbf\xbd" "b", 6},
+        {std::string("xx\x02\x00" "Z\0", 6), 2, "Z", 6},
+        {std::string("\x02\x00", 2), 5, "", 5},                 // cursor already past the end
+    };
+    for (const auto& c : cases) {
+        std::size_t cursor = c.cursor;
+        EXPECT_EQ(read_openrgb_string(bytes_of(c.bytes), cursor), c.text);
+        EXPECT_EQ(cursor, c.cursor_after);
+    }
+}
+
+TEST(OpenRgbDescription, ShortDescriptionsAndTheMemoryHint) {
+    fake::ControllerSpec dram;
+    dram.type = 6;
+    dram.name = "Kingston dram stick";
+    std::string full = fake::describe_controller(dram);
+    auto parsed = parse_openrgb_description(bytes_of(full));
+    EXPECT_TRUE(parsed.memory_hint);
+    ASSERT_TRUE(parsed.controller);
+    std::uint32_t memory = 0;
+    EXPECT_EQ(openrgb_device_from(*parsed.controller, 4, memory).category, "peripheral");  // the name does not classify
+    EXPECT_EQ(memory, 0u);
+
+    // Cut just before the mode count: the flag is set, but no device.
+    const std::size_t before_modes = full.size() - (2 + 4 + (2 + 7) + 48 + 2 + 2 + 2 + 2);
+    auto cut = parse_openrgb_description(bytes_of(full.substr(0, before_modes + 5)));
+    EXPECT_TRUE(cut.memory_hint);
+    EXPECT_FALSE(cut.controller);
+}
+
+TEST(OpenRgbDescription, HostileCountsStayBounded) {
+    fake::ControllerSpec spec;
+    spec.type = 4;
+    spec.zones = {{"Huge", 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {"Also huge", 1, 0, 0, 0xFFFFFFFFu}};
+    auto d = device_from(spec);
+    EXPECT_EQ(d.led_count, 65535u);
+    EXPECT_EQ(d.leds.size(), 65535u);
+    EXPECT_EQ(d.zones[1].led_count, 0u);
+
+    // A 1 x 1 matrix patched to claim 2^32-1 x 2^32-1 cells: the skip runs past the end, the
+    // zone is dropped and nothing after it is read.
+    fake::ControllerSpec matrix;
+    matrix.zones = {{"M", 1, 1, 1, 1, 1, 1}};
+    std::string text = fake::describe_controller(matrix);
+    const std::string cell_block("\x0c\x00\x01\x00\x00\x00\x01\x00\x00\x00", 10);
+    const auto at = text.find(cell_block);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 2, 8, std::string(8, '\xff'));
+    auto parsed = parse_openrgb_description(bytes_of(text));
+    ASSERT_TRUE(parsed.controller);
+    EXPECT_TRUE(parsed.controller->zones.empty());
+    EXPECT_TRUE(parsed.controller->led_names.empty());
+}
+
+// Thousands of random, truncated and bit-flipped descriptions: the parser never reads out of
+// bounds (the sanitizer build checks) and every result makes a well-formed device.
+TEST(OpenRgbDescription, RandomAndDamagedDescriptionsNeverCrash) {
+    std::mt19937 rng(20261214);
+    fake::ControllerSpec base;
+    base.type = 1;
+    base.name = "DRAM";
+    base.modes = {{"Direct", 2}, {"Static", 1}};
+    base.zones = {{"Z1", 1, 0, 8, 4, 2, 2, {{"S", 0, 0, 2}}}, {"Z2", 1, 1, 1, 1}};
+    base.led_names = {"a", "b", "c", "d", "e"};
+    base.colour_count = 5;
+    const std::string good = fake::describe_controller(base);
+    for (int round = 0; round < 6000; ++round) {
+        std::string d;
+        switch (round % 3) {
+            case 0: d = good.substr(0, 8 + rng() % (good.size() - 7)); break;
+            case 1: {
+                d = good;
+                for (int flips = 1 + rng() % 6; flips > 0; --flips) d[rng() % d.size()] = static_cast<char>(rng());
+                break;
+            }
+            default: {
+                d.resize(8 + rng() % 600);
+                for (auto& ch : d) ch = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng() % 8);
+            }
+        }
+        auto parsed = parse_openrgb_description(bytes_of(d));
+        if (!parsed.controller) continue;
+        std::uint32_t memory = 0;
+        auto device = openrgb_device_from(*parsed.controller, static_cast<std::uint32_t>(round), memory);
+        std::size_t total = 0;
+        for (const auto& z : device.zones) total += z.leds.size();
+        ASSERT_EQ(device.leds.size(), device.zones.empty() ? device.leds.size() : total);
+        ASSERT_LE(device.led_count, 65535u);
+    }
+}
