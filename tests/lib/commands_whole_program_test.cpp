@@ -65,7 +65,7 @@ TEST(CommandsWholeProgram, DeepAndHugeSettingsAreRefusedAndTheProgramGoesOn) {
     fs::create_directories(tree.path("work"));
     auto run = test::start_program(tree, fs::path(HALVEX_BUILD_DIR) / "halvex", {}, tree.path("work"));
     ASSERT_GT(run.pid, 0);
-    std::optional<Dashboard> dash;
+    std::optional<test::Dashboard> dash;
     ASSERT_TRUE(test::wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
         << run.stdout_text() << run.stderr_text();
     ASSERT_EQ(invoke(*dash, "save_app_settings", {{"settings", {{"theme", "cyan"}}}}), json({{"ok", nullptr}}));
