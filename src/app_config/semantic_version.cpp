@@ -31,7 +31,48 @@ bool valid_identifiers(std::string_view text) {
     }
 }
 
+bool all_digits(std::string_view id) {
+    for (char c : id)
+        if (c < '0' || c > '9') return false;
+    return !id.empty();
+}
+
+// One dot-separated pre-release identifier against another.
+int compare_identifier(std::string_view a, std::string_view b) {
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na && nb) {
+        // Numerically, without converting (identifiers may exceed 64 bits).
+        while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
+        while (b.size() > 1 && b[0] == '0') b.remove_prefix(1);
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    }
+    if (na != nb) return na ? -1 : 1;  // numeric identifiers come first
+    int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
+
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+    if (a.major != b.major) return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    if (a.pre_release.empty() || b.pre_release.empty()) {
+        if (a.pre_release.empty() && b.pre_release.empty()) return 0;
+        return a.pre_release.empty() ? 1 : -1;
+    }
+    std::string_view x = a.pre_release, y = b.pre_release;
+    while (true) {
+        auto dx = x.find('.'), dy = y.find('.');
+        int c = compare_identifier(x.substr(0, dx), y.substr(0, dy));
+        if (c != 0) return c;
+        const bool endx = dx == std::string_view::npos, endy = dy == std::string_view::npos;
+        if (endx || endy) return endx == endy ? 0 : (endx ? -1 : 1);
+        x.remove_prefix(dx + 1);
+        y.remove_prefix(dy + 1);
+    }
+}
 
 std::string SemanticVersion::to_string() const {
     std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

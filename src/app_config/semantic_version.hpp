@@ -20,4 +20,8 @@ struct SemanticVersion {
 // nullopt when text is not a semantic version.
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// Semantic-version precedence: negative when a comes before b, 0 when equal, positive after.
+// The build part takes no part; a pre-release comes before its release.
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
+
 }  // namespace halvex::app_config

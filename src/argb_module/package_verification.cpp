@@ -38,12 +38,14 @@ std::optional<std::string> read_local_signature(const std::filesystem::path& pat
 
 }  // namespace
 
-std::vector<std::string> pinned_package_digests() {
+std::vector<std::string> pinned_package_digests(
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
 #ifdef HALVEX_ARGB_MODULE_SHA256
-    const std::string list = HALVEX_ARGB_MODULE_SHA256;
+    std::string list = HALVEX_ARGB_MODULE_SHA256;
 #else
-    const std::string list;
+    std::string list;
 #endif
+    if (env) list += "|" + env("HALVEX_ARGB_MODULE_SHA256").value_or("");
     std::vector<std::string> out;
     std::string cur;
     for (char c : list + ";") {

@@ -34,7 +34,8 @@ struct PackageTrust {
 PackageVerdict verify_module_package(const std::filesystem::path& package, const std::string& sha256_hex,
                                      const PackageOrigin& origin, const PackageTrust& trust);
 
-// The pinned digests of the build (separated by "|", ";", "," or blanks).
-std::vector<std::string> pinned_package_digests();
+// The pinned digests of the build, and those HALVEX_ARGB_MODULE_SHA256 adds at run time
+// (separated by "|", ";", "," or blanks).
+std::vector<std::string> pinned_package_digests(const std::function<std::optional<std::string>(const std::string&)>& env);
 
 }  // namespace halvex::argb_module

@@ -13,10 +13,12 @@
 #include "lib/console_window.hpp"
 #include "lib/fan_speed.hpp"
 #include "lib/lighting_command_args.hpp"
+#include "lib/module_install_command.hpp"
 #include "lib/pending_commands.hpp"
 #include "lib/poll_rate.hpp"
 #include "lib/settings_file.hpp"
 #include "lib/stop_sequence.hpp"
+#include "lib/update_task_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
@@ -174,7 +176,9 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
-CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App&) {
+CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
+    if (is_update_command(command)) return run_update_command(command, app);
+    if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
     return not_available_reply(command);
 }
 

@@ -8,9 +8,6 @@ const std::vector<std::string>& commands_not_available() {
         "set_argb_ram_leds",
         "test_argb_calibration_signal",
         "rescan_argb_hardware",
-        "check_app_update",
-        "download_and_install_update",
-        "download_and_install_argb_module",
     };
     return names;
 }

@@ -51,7 +51,7 @@ Parsed<PublicKey> parse_public_key(std::string_view text);
 // Accepts the four-line signature file, or the Base64 text of that whole file.
 Parsed<Signature> parse_signature(std::string_view text);
 
-// The key id as the minisign tool prints it (16 upper-case hex digits).
+// The key id as the minisign tool prints it (upper-case hex, no leading zeros).
 std::string key_id_text(const KeyId& id);
 
 // BLAKE2b-512 over a stream of parts.

@@ -80,9 +80,12 @@ Parsed<PublicKey> parse_key_line(std::string_view line) {
 
 std::string key_id_text(const KeyId& id) {
     // The id is a little-endian number; it is printed most significant byte first.
+    // The tool writes it without leading zeros.
     char buf[17];
     for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", id[7 - i]);
-    return std::string(buf, 16);
+    std::string text(buf, 16);
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Parsed<PublicKey> parse_public_key(std::string_view text) {

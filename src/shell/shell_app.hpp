@@ -6,6 +6,7 @@
 #include <string>
 
 namespace halvex::app_config {
+struct AppContext;
 struct IconImage;
 struct MainWindowConfig;
 }  // namespace halvex::app_config
@@ -47,6 +48,8 @@ public:
 
     // The tray of the desktop, or nullptr when this shell has none.
     virtual TrayHost* tray_host() { return nullptr; }
+    // The application context the shell was built from, or nullptr when there is none.
+    virtual const app_config::AppContext* app_context() const { return nullptr; }
     // The application's default window icon, or nullptr when there is none.
     virtual const app_config::IconImage* default_window_icon() const { return nullptr; }
     // Builds a window from its configuration (main thread). On failure: nullptr, with the

@@ -55,6 +55,7 @@ public:
     const app_config::IconImage* default_window_icon() const override;
 
     const app_config::AppContext& context() const { return context_; }
+    const app_config::AppContext* app_context() const override { return &context_; }
     const ShellHandlers& handlers() const { return handlers_; }
     ServedAssets& assets() { return assets_; }
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

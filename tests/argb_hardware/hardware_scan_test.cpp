@@ -17,7 +17,8 @@ struct Fixture {
     ScanSources sources;
     HardwareScanStatics statics;
     std::atomic<int> enumerations{0};
-    std::atomic<int> queries{0};
+    // Shared with the query threads, which may outlive the test.
+    std::shared_ptr<std::atomic<int>> queries = std::make_shared<std::atomic<int>>(0);
     Fixture() {
         tree.write("class/dmi/id/board_name", "P\n");
         tree.write("class/dmi/id/board_vendor", "M\n");
@@ -25,8 +26,8 @@ struct Fixture {
         sources.sys_root = tree.root().string();
         sources.gpu.nvml_library.clear();
         sources.gpu.display_adapters.pci_devices = tree.path("bus/pci/devices");
-        sources.ram_module_query = [this]() -> std::optional<std::string> {
-            ++queries;
+        sources.ram_module_query = [queries = queries]() -> std::optional<std::string> {
+            ++*queries;
             return "A|X1|16\nB|X2|16\nC|X3|16\n";
         };
         sources.enumerate_openrgb_devices = [this]() -> OpenRgbDevices {
@@ -67,7 +68,7 @@ TEST(HardwareScan, FreshScanThenCachedCopyWithoutReaders) {
     EXPECT_EQ(devices_json(second), devices_json(first));
     EXPECT_EQ(second.motherboard_name, "P");
     EXPECT_EQ(f.enumerations.load(), 1);  // no new connection
-    EXPECT_EQ(f.queries.load(), 1);
+    EXPECT_EQ(f.queries->load(), 1);
 
     // Emptied caches (as a rescan leaves them): a fresh scan, the defaults again and a new query.
     *f.statics.HARDWARE_SCAN_CACHE.lock() = std::nullopt;
@@ -76,7 +77,7 @@ TEST(HardwareScan, FreshScanThenCachedCopyWithoutReaders) {
     EXPECT_EQ(third.motherboard_name, "Other");
     EXPECT_EQ(third.ram_modules_count, 2u);
     EXPECT_EQ(f.enumerations.load(), 2);
-    ASSERT_TRUE(wait_for([&] { return f.queries.load() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return f.queries->load() == 2; }));
 
     // With the query's answer in the module cache, the next fresh scan names the real modules.
     ASSERT_TRUE(wait_for([&] {

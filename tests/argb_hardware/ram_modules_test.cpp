@@ -87,9 +87,9 @@ TEST(CurrentRamModules, DefaultsAtOnceThenTheQueryAnswer) {
     auto cache = std::make_shared<platform::Guarded<std::optional<RamModuleList>>>();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> runs{0};
-    RamModuleQuery query = [&, released]() -> std::optional<std::string> {
-        ++runs;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    RamModuleQuery query = [runs, released]() -> std::optional<std::string> {
+        ++*runs;
         released.wait();
         return "A|ABC|16\n";
     };
@@ -102,7 +102,7 @@ TEST(CurrentRamModules, DefaultsAtOnceThenTheQueryAnswer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(names(current_ram_modules(cache, query)),
               std::vector<std::string>{"RGB Memory Module 1 (DIMM 1 \u2022 16GB ABC)"});
-    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(runs->load(), 1);
 }
 
 TEST(CurrentRamModules, QueryWithoutUsableOutputKeepsTheDefaults) {
@@ -117,15 +117,15 @@ TEST(CurrentRamModules, QueryWithoutUsableOutputKeepsTheDefaults) {
 TEST(CurrentRamModules, PoisonedCacheAnswersDefaultsAndStoresNothing) {
     auto cache = std::make_shared<platform::Guarded<std::optional<RamModuleList>>>();
     cache->poison_for_test();
-    std::atomic<int> runs{0};
-    RamModuleQuery query = [&]() -> std::optional<std::string> {
-        ++runs;
+    auto runs = std::make_shared<std::atomic<int>>(0);  // shared with threads that may outlive the test
+    RamModuleQuery query = [runs]() -> std::optional<std::string> {
+        ++*runs;
         return "A|B|4\n";
     };
     EXPECT_EQ(current_ram_modules(cache, query).size(), 2u);
     EXPECT_EQ(current_ram_modules(cache, query).size(), 2u);
-    for (int i = 0; i < 2000 && runs.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(runs.load(), 2);  // a query on every call
+    for (int i = 0; i < 2000 && runs->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(runs->load(), 2);  // a query on every call
     ram_module_query_thread(cache, query);
     EXPECT_FALSE(cache->lock()->has_value());
 }

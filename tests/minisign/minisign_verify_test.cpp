@@ -84,6 +84,11 @@ TEST_F(MinisignVerify, KeyIdIsPrintedAsTheToolPrintsIt) {
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_NE(pub.find("minisign public key " + minisign::key_id_text(parsed.value->key_id)), std::string::npos)
         << pub;
+    minisign::KeyId id{};
+    id[0] = 0x68;
+    id[6] = 0x9A;  // printed most significant byte first, leading zeros dropped
+    EXPECT_EQ(minisign::key_id_text(id), "9A000000000068");
+    EXPECT_EQ(minisign::key_id_text(minisign::KeyId{}), "0");
 }
 
 TEST_F(MinisignVerify, AChangedPackageIsRefusedEitherKind) {
