@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for tests that work in a temporary folder and start real peer programs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,8 +72,13 @@ inline std::vector<pid_t> processes_marked(const std::string& marker) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid()) continue;
-        std::ifstream f(it->path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // Plain reads: a process that ends meanwhile makes the read fail (ESRCH), not throw.
+        std::string cmdline;
+        const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
         if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
     }
     return found;
