@@ -1,6 +1,9 @@
 #include "lib/invoke_handler.hpp"
 
 #include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +12,7 @@
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "lib/command_args.hpp"
+#include "lib/command_thread.hpp"
 #include "lib/conflict_commands.hpp"
 #include "lib/console_window.hpp"
 #include "lib/fan_speed.hpp"
@@ -176,6 +180,37 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
+// The commands that act on the calling window; their bodies run on the shell's main thread.
+bool is_window_command(const std::string& command) {
+    return command == "app_ready" || command == "minimize_window" || command == "toggle_maximize_window" ||
+           command == "close_window";
+}
+
+CommandReply run_body_here(const std::string& command, const nlohmann::json& args, const InvokeContext& context,
+                           const Body& body) {
+    try {
+        return body(CommandArgs(command, args), context);
+    } catch (const CommandArgError& e) {
+        return error_reply(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << "[Halvex] Command " << command << " failed: " << e.what() << "\n";
+        return error_reply(e.what());
+    }
+}
+
+// On the command thread: the body, or for a window command the body on the main thread
+// while this thread waits, so that the next command starts only after it.
+CommandReply run_synchronous_body(const std::string& command, const nlohmann::json& args, const InvokeContext& context,
+                                  const Body& body) {
+    if (!is_window_command(command) || !context.app) return run_body_here(command, args, context, body);
+    auto done = std::make_shared<std::promise<CommandReply>>();
+    auto future = done->get_future();
+    context.app->run_on_main([command, args, context, &body, done] {
+        done->set_value(run_body_here(command, args, context, body));
+    });
+    return future.get();
+}
+
 CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
     if (is_update_command(command)) return run_update_command(command, app);
     if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
@@ -187,13 +222,10 @@ CommandReply run_task_body(const std::string& command, const nlohmann::json&, sh
 void invoke_handler(const std::string& command, const nlohmann::json& args, const InvokeContext& context,
                     ReplyFn reply) {
     if (auto it = synchronous_commands().find(command); it != synchronous_commands().end()) {
-        CommandReply result;
-        try {
-            result = it->second(CommandArgs(command, args), context);
-        } catch (const CommandArgError& e) {
-            result = error_reply(e.what());
-        }
-        reply(std::move(result));
+        const Body* body = &it->second;
+        command_thread().post([command, args, context, body, reply = std::move(reply)] {
+            reply(run_synchronous_body(command, args, context, *body));
+        });
         return;
     }
     if (task_commands().count(command)) {
@@ -207,7 +239,8 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
         });
         return;
     }
-    reply(error_reply("Command " + command + " not found"));
+    // Answered in turn, after the calls before it.
+    command_thread().post([command, reply = std::move(reply)] { reply(error_reply("Command " + command + " not found")); });
 }
 
 }  // namespace halvex::lib

@@ -26,8 +26,10 @@ struct InvokeContext {
     shell::Window* window = nullptr;
 };
 
-// Decodes the arguments and runs the command; reply is called exactly once, on this thread
-// for the synchronous commands and on a runtime worker for the long ones.
+// Decodes the arguments and runs the command; reply is called exactly once: on the command
+// thread for the synchronous commands (one at a time, in arrival order; the window commands'
+// bodies run on the shell's main thread meanwhile), on a runtime worker for the long ones.
+// The call itself returns at once.
 void invoke_handler(const std::string& command, const nlohmann::json& args, const InvokeContext& context,
                     ReplyFn reply);
 

@@ -28,7 +28,7 @@ test('boot shows the initial texts, subscribes once and asks for the reveal once
     await s.tick(6000);
     assert.equal((await s.calls('app_ready')).length, 1);
     const listens = await s.listenCalls();
-    assert.deepEqual(listens.map((l) => l.event), ['telemetry-update']);
+    assert.deepEqual(listens.map((l) => l.event).filter((e) => e === 'telemetry-update'), ['telemetry-update']);
     assert.equal((await s.activeSubscriptions('telemetry-update')).length, 1);
     assert.deepEqual(await s.unlistened(), [], 'the subscription lasts for the life of the page');
     assert.deepEqual(s.pageErrors, []);
@@ -60,16 +60,18 @@ test('get_latest_telemetry is retried every 400 ms while it answers null, and no
   }
 });
 
+const telemetryListens = async (s) => (await s.listenCalls()).filter((l) => l.event === 'telemetry-update');
+
 test('events render each payload once; a failed subscription is logged and retried on the next tick', async () => {
-  const s = await harness.openPage({ listen: { rejectTimes: 2 } });
+  const s = await harness.openPage({ listen: { rejectTimes: 2, event: 'telemetry-update' } });
   try {
-    assert.equal((await s.listenCalls()).length, 1);
+    assert.equal((await telemetryListens(s)).length, 1);
     await s.tick(400);
-    assert.equal((await s.listenCalls()).length, 2);
+    assert.equal((await telemetryListens(s)).length, 2);
     await s.tick(400);
-    assert.equal((await s.listenCalls()).length, 3);
+    assert.equal((await telemetryListens(s)).length, 3);
     await s.tick(400 * 15);
-    assert.equal((await s.listenCalls()).length, 3, 'no further subscription once one stands');
+    assert.equal((await telemetryListens(s)).length, 3, 'no further subscription once one stands');
     const failures = s.consoleMessages.filter((m) => m.text.startsWith('[Halvex] Event listen attempt failed:'));
     assert.equal(failures.length, 2);
 
@@ -89,10 +91,10 @@ test('events render each payload once; a failed subscription is logged and retri
 test('a subscription still pending at the next ticks is not made twice', async () => {
   // The first attempt fails after 1 s; the retry of the first tick then stays pending for 1 s,
   // across the two ticks that follow it.
-  const s = await harness.openPage({ listen: { rejectTimes: 1, delayMs: 1000 } });
+  const s = await harness.openPage({ listen: { rejectTimes: 1, delayMs: 1000, event: 'telemetry-update' } });
   try {
     await s.tick(1000 + 400 * 6);
-    assert.equal((await s.listenCalls()).length, 2);
+    assert.equal((await telemetryListens(s)).length, 2);
     assert.equal((await s.activeSubscriptions('telemetry-update')).length, 1);
     assert.equal(await s.emit('telemetry-update', loadFixture('realistic')), 1);
   } finally {

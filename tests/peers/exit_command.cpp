@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core_statics.hpp"
+#include <chrono>
+#include <thread>
+
 #include "lib/invoke_handler.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -34,6 +37,8 @@ int main() {
                             std::puts("REPLIED");
                             std::fflush(stdout);
                         });
+    // The command runs on the command thread and ends the process from there.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     std::puts("RETURNED");
     return 3;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -316,10 +318,10 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto body = [] {
         auto command_reply = [] {
-            halvex::lib::CommandReply out;
+            std::promise<halvex::lib::CommandReply> out;
             halvex::lib::invoke_handler("get_latest_telemetry", nlohmann::json::object(), {},
-                                        [&](halvex::lib::CommandReply r) { out = std::move(r); });
-            return out;
+                                        [&](halvex::lib::CommandReply r) { out.set_value(std::move(r)); });
+            return out.get_future().get();
         };
         auto fail = [](const char* what) {
             std::fprintf(stderr, "%s\n", what);

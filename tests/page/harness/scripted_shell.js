@@ -9,7 +9,8 @@
 //   { delayMs: n, value|reject } the same after n ms of the page's (fake) clock
 //   [spec, spec, ...]            one spec per call; the last one repeats
 // Commands without a script resolve with DEFAULT_REPLIES[cmd] or null.
-// config.listen: { rejectTimes: n, delayMs: n } makes the first n subscriptions fail / resolve late.
+// config.listen: { rejectTimes: n, delayMs: n } makes the first n subscriptions fail / resolve late;
+// with event: 'name' only the subscriptions to that event are affected.
 // The test side reaches the controls through window.__SHELL_TEST__.
 
 function installScriptedShell(config) {
@@ -23,6 +24,7 @@ function installScriptedShell(config) {
     replies: Object.assign({}, cfg.replies || {}),
     listenRejectsLeft: (cfg.listen && cfg.listen.rejectTimes) || 0,
     listenDelayMs: (cfg.listen && cfg.listen.delayMs) || 0,
+    listenEvent: (cfg.listen && cfg.listen.event) || null,
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -49,9 +51,10 @@ function installScriptedShell(config) {
 
   function listen(event, handler) {
     state.listenCalls.push({ event, at: Date.now() });
+    const scripted = state.listenEvent === null || state.listenEvent === event;
     return new Promise((resolve, reject) => {
       const finish = () => {
-        if (state.listenRejectsLeft > 0) {
+        if (scripted && state.listenRejectsLeft > 0) {
           state.listenRejectsLeft -= 1;
           reject('listen refused by the test script');
           return;
@@ -63,7 +66,7 @@ function installScriptedShell(config) {
           state.unlistened.push({ id, event });
         });
       };
-      if (state.listenDelayMs) setTimeout(finish, state.listenDelayMs);
+      if (scripted && state.listenDelayMs) setTimeout(finish, state.listenDelayMs);
       else finish();
     });
   }

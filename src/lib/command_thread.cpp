@@ -1,0 +1,37 @@
+#include "lib/command_thread.hpp"
+
+#include <thread>
+
+#include "platform/thread_guard.hpp"
+
+namespace halvex::lib {
+
+void CommandThread::post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+        started_ = true;
+        std::thread([this] { platform::run_guarded("commands", [this] { run(); }); }).detach();
+    }
+    wake_.notify_one();
+}
+
+void CommandThread::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+CommandThread& command_thread() {
+    static auto* instance = new CommandThread;
+    return *instance;
+}
+
+}  // namespace halvex::lib

@@ -1,0 +1,114 @@
+// The synchronous commands run on a thread of their own, one at a time and in arrival
+// order; the window commands' bodies run on the shell's main thread.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "command_test_support.hpp"
+#include "lib/invoke_handler.hpp"
+
+using halvex::lib::CommandReply;
+using nlohmann::json;
+
+namespace {
+
+// An application whose main thread is a real thread of its own, running posted work in order.
+class ThreadedMainApp : public halvex::test::FakeApp {
+public:
+    ThreadedMainApp() : main_([this] { loop(); }) {}
+    ~ThreadedMainApp() override {
+        post({});
+        main_.join();
+    }
+    void run_on_main(std::function<void()> fn) override { post(std::move(fn)); }
+    std::thread::id main_id() const { return main_.get_id(); }
+    std::vector<std::thread::id> window_threads;  // where each window call ran
+
+private:
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(fn));
+        cv_.notify_one();
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!fn) return;
+            fn();
+            window_threads.resize(window.calls.size(), std::this_thread::get_id());
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::thread main_;
+};
+
+}  // namespace
+
+TEST(CommandThread, RepliesComeInCallOrderFromOneThreadAndWindowBodiesRunOnMain) {
+    ThreadedMainApp app;
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"set_poll_rate", {{"rateMs", 300}}}, {"minimize_window", json::object()}, {"get_poll_rate", json::object()},
+        {"No_such_command", json::object()},  {"toggle_maximize_window", json::object()},
+        {"set_poll_rate", {{"rateMs", 50}}},  {"get_poll_rate", json::object()},
+    };
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::thread::id>> replies;
+    std::vector<CommandReply> bodies(calls.size());
+    std::promise<void> all;
+    halvex::lib::InvokeContext ctx{&app, &app.window};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        halvex::lib::invoke_handler(calls[i].first, calls[i].second, ctx, [&, i](CommandReply r) {
+            std::lock_guard lock(mutex);
+            replies.emplace_back(i, std::this_thread::get_id());
+            bodies[i] = std::move(r);
+            if (replies.size() == calls.size()) all.set_value();
+        });
+    }
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].first, i);
+    const auto command_thread = replies.front().second;
+    for (const auto& [index, id] : replies) {
+        EXPECT_EQ(id, command_thread) << index;
+        EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_NE(id, app.main_id());
+    }
+    EXPECT_EQ(bodies[2].body, "300");
+    EXPECT_EQ(bodies[3].body, "Command No_such_command not found");
+    EXPECT_EQ(bodies[6].body, "200");
+    EXPECT_EQ(app.window.calls, (std::vector<std::string>{"minimize", "maximize"}));
+    EXPECT_EQ(app.window_threads, (std::vector<std::thread::id>{app.main_id(), app.main_id()}));
+}
+
+TEST(CommandThread, TheCallerNeverWaitsForTheBody) {
+    ThreadedMainApp app;
+    std::promise<void> entered, release;
+    auto release_future = release.get_future().share();
+    halvex::lib::InvokeContext ctx{&app, &app.window};
+    // A window command whose body waits on the main thread: the dispatcher still returns.
+    app.run_on_main([&, release_future] {
+        entered.set_value();
+        release_future.wait();
+    });
+    entered.get_future().wait();
+    std::promise<CommandReply> replied;
+    halvex::lib::invoke_handler("minimize_window", json::object(), ctx,
+                                [&](CommandReply r) { replied.set_value(std::move(r)); });
+    auto reply = replied.get_future();
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(reply.get().body, "null");
+}
