@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "argb/argb_state.hpp"
+#include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "lib/command_args.hpp"
@@ -150,7 +151,7 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
              return not_available_reply(a.command());
          }},
         {"rescan_argb_hardware",
-         [](const CommandArgs& a, const InvokeContext&) { return not_available_reply(a.command()); }},
+         [](const CommandArgs&, const InvokeContext&) { return state_reply(argb::resync_lighting_hardware()); }},
         {"launch_openrgb_server",
          [](const CommandArgs&, const InvokeContext&) {
              argb_hardware::start_openrgb_server();

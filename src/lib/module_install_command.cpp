@@ -1,6 +1,7 @@
 #include "lib/module_install_command.hpp"
 
 #include "app_config/app_config.hpp"
+#include "argb/lighting_rescan.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "argb_module/module_installer.hpp"
 #include "argb_module/module_process_stop.hpp"
@@ -76,8 +77,7 @@ CommandReply download_and_install_argb_module(shell::App& app) {
         module_status::write_module_settings_flag(env.settings_path(), true);
         module_status::write_module_registry_flags(env.registry, true, "InAppDownload");
     };
-    // The lighting rescan is called here once the lighting engine offers it.
-    deps.rescan = [] {};
+    deps.rescan = [] { (void)argb::resync_lighting_hardware(); };
     deps.status_json = [] { return module_status::serialize_argb_module_status(module_status::check_argb_module_status()); };
 
     auto reply = install_gate().run(deps);

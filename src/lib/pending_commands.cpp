@@ -7,7 +7,6 @@ const std::vector<std::string>& commands_not_available() {
         "set_argb_single_led",
         "set_argb_ram_leds",
         "test_argb_calibration_signal",
-        "rescan_argb_hardware",
     };
     return names;
 }

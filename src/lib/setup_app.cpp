@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app_config/app_config.hpp"
+#include "argb/lighting_rescan.hpp"
 #include "shell/async_runtime.hpp"
 
 #include "lib/stop_sequence.hpp"
@@ -28,9 +29,8 @@ void show_unminimize_focus(shell::Window& window) {
 
 TrayActions default_tray_actions() {
     TrayActions actions;
-    // The lighting rescan (resync_lighting_hardware) is wired here once the lighting
-    // engine is part of the program; until then "rescan" has nothing to re-sync.
-    actions.rescan = [] {};
+    // The new state is not shown anywhere from the tray: it is dropped.
+    actions.rescan = [] { (void)argb::resync_lighting_hardware(); };
     actions.exit_all = [] {
         std::cout << "[Halvex Tray] Complete exit requested. Terminating all background services and processes..."
                   << std::endl;

@@ -174,10 +174,11 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
         // Own tests: these open a window, end the process, close processes of the machine,
-        // look at the machine's OpenRGB port and installations, or install the module.
+        // look at the machine's OpenRGB port and installations, install the module, or rescan.
         if (name == "open_powershell_window" || name == "exit_application_and_services" ||
             name == "close_conflicting_rgb_apps" || name == "launch_openrgb_server" ||
-            name == "get_argb_module_status" || name == "download_and_install_argb_module")
+            name == "get_argb_module_status" || name == "download_and_install_argb_module" ||
+            name == "rescan_argb_hardware")
             continue;
         CommandReply r = call(name, args_for(name), &app);
         EXPECT_NE(r.body, "Command " + name + " not found") << name;
@@ -190,7 +191,7 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
     const std::vector<std::string> expected = {
         "set_argb_single_led", "set_argb_ram_leds",
-        "test_argb_calibration_signal", "rescan_argb_hardware"};
+        "test_argb_calibration_signal"};
     EXPECT_EQ(halvex::lib::commands_not_available(), expected);
     FakeApp app;
     for (const auto& name : expected) {
