@@ -17,6 +17,14 @@ CLK_TCK=$(getconf CLK_TCK)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The sidecar child of a pid (its stat names it "(Tarnvel)"), or nothing.
+sidecar_of() {
+    local stat
+    for stat in /proc/[0-9]*/stat; do
+        awk -v parent="$1" '$2 == "(Tarnvel)" && $4 == parent {print $1}' "$stat" 2>/dev/null
+    done | head -1
+}
+sidecar_ticks() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && cpu_ticks "$1" || echo 0; }
 
 for rate in "${RATES[@]}"; do
     tmp=$(mktemp -d)
@@ -49,9 +57,10 @@ for rate in "${RATES[@]}"; do
     events_pid=$!
     sleep 3  # first cycle and the start-up inventory are not part of the steady state
     lines0=$(grep -c '"event":"telemetry-update"' "$tmp/events" || true)
-    t0=$(cpu_ticks "$pid")
+    sidecar=$(sidecar_of "$pid")
+    t0=$(cpu_ticks "$pid"); s0=$(sidecar_ticks "$sidecar")
     sleep "$SECONDS_WINDOW"
-    t1=$(cpu_ticks "$pid")
+    t1=$(cpu_ticks "$pid"); s1=$(sidecar_ticks "$sidecar")
     lines1=$(grep -c '"event":"telemetry-update"' "$tmp/events" || true)
     latest=$(curl -s -H "X-Halvex-Token: $token" -H 'Content-Type: application/json' \
         -d '{"cmd":"get_latest_telemetry"}' "$base/__shell/invoke")
@@ -61,12 +70,14 @@ for rate in "${RATES[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     cpu_ms=$(( (t1 - t0) * 1000 / CLK_TCK ))
+    sidecar_ms=$(( (s1 - s0) * 1000 / CLK_TCK ))
     cycles=$(( lines1 - lines0 ))
     awk -v rate="$rate" -v secs="$SECONDS_WINDOW" -v ms="$cpu_ms" -v cycles="$cycles" -v rss="$rss_kb" \
-        -v threads="$threads" -v reply="$set_reply" 'BEGIN {
+        -v threads="$threads" -v reply="$set_reply" -v sms="$sidecar_ms" -v spid="${sidecar:-none}" 'BEGIN {
         pct = ms / (secs * 1000) * 100
         per = cycles > 0 ? ms / cycles : 0
         printf "poll %5d ms: set_poll_rate -> %s; %d s window: CPU %d ms = %.3f %% of one core; %d events (%.2f ms CPU per cycle); RSS %d KiB; %d threads\n", rate, reply, secs, ms, pct, cycles, per, rss, threads
+        printf "  sidecar (pid %s): CPU %d ms; halvex + sidecar: %d ms = %.3f %% of one core\n", spid, sms, ms + sms, (ms + sms) / (secs * 1000) * 100
     }'
     # What this machine delivered, from the last snapshot.
     printf '%s' "$latest" | python3 -c '

@@ -3,7 +3,7 @@
 // the overview's fan card (prefix "fan") and the fans view (prefix "fdetail").
 // ---------------------------------------------------------------------------
 
-const FAN_EMPTY_TITLE = 'No Physical Fan Sensors Exposed via Windows User-Mode Bus';
+const FAN_EMPTY_TITLE = 'No Physical Fan Sensors Exposed via hwmon';
 const FAN_EMPTY_DESC =
   'Motherboard Super I/O fan headers (CPU_FAN/CHA_FAN) require low-level ring-0 kernel driver permissions. No mock fans are simulated.';
 

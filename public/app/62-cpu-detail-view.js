@@ -192,7 +192,7 @@ function updateCpuDetailView(cpu) {
     'cpu-detail-notice',
     `Displaying live dynamic boost clocks, adaptive core voltages, and per-core temperature telemetry for all ${coreCount} physical cores of your ${
       brand !== '' ? brand : 'processor'
-    }. Values fluctuate live with Windows kernel scheduling and active core boost demands.`
+    }. Values fluctuate live with Linux kernel scheduling and active core boost demands.`
   );
   setViewText('cpu-detail-cores-pill', `${coreCount}C / ${threadCount}T Active`);
   setViewText('cpu-detail-cores-subtitle', `Real-time load utilization, dynamic clock frequency, and core temperature for all ${coreCount} physical cores`);

@@ -18,7 +18,8 @@ function synthesizeDisksFromVolumes(volumes) {
     const bus = viewText(vol.bus_type);
     const size = viewNum(vol.total_gb);
     const used = viewNum(vol.used_gb);
-    const partition = mount.replace(/[:\\/]/g, '');
+    // A mount point of this system is shown as it is; a drive root gives its letter.
+    const partition = mount.startsWith('/') ? mount : mount.replace(/[:\\/]/g, '');
     return {
       id: String(position),
       name: device !== '' && device !== 'Physical Storage Device' ? device : `${label !== '' ? label : 'Drive'} (${mount})`,
@@ -61,6 +62,17 @@ function summarizeDiskBuses(disks) {
   return { summary: buses.join(' + '), detail: buses.map((bus) => `${counts.get(bus)}x ${bus}`).join(' + ') };
 }
 
+// The device a disk card names: the system's device file for a named device ("sda" gives
+// /dev/sda); a disk known only by its position has no device path to show.
+function diskDevicePath(id) {
+  return /^[0-9]+$/.test(id) ? `#${id}` : `/dev/${id}`;
+}
+
+// A partition as the system names it: a mount point as it is, a drive letter as its root.
+function partitionLabel(p) {
+  return p.startsWith('/') ? p : `Volume ${p}:\\`;
+}
+
 function buildDiskCard(disk) {
   const id = viewText(disk.id);
   const nvme = isNvmeBus(disk.bus_type);
@@ -70,7 +82,7 @@ function buildDiskCard(disk) {
   const partitions = Array.isArray(disk.partitions) ? disk.partitions.map(viewText) : [];
   const nv = nvme ? ' nvme' : '';
 
-  let sub = `Physical Device \\\\.\\PhysicalDrive${id} • ${viewText(disk.media_type)} Solid State Drive`;
+  let sub = `Physical Device ${diskDevicePath(id)} • ${viewText(disk.media_type)} Solid State Drive`;
   if (serial !== '' && serial !== 'N/A') sub += ` • S/N: ${serial}`;
 
   const specCol = (label, value, color, weight) =>
@@ -116,7 +128,7 @@ function buildDiskCard(disk) {
       { className: 'pdisk-specs-grid' },
       specCol('FIRMWARE REVISION', firmware !== '' ? firmware : 'N/A', 'var(--accent-cyan)', '700'),
       specCol('CONTROLLER TYPE', viewText(disk.controller_type), nvme ? 'var(--accent-purple)' : 'var(--accent-blue)', null),
-      specCol('PARTITION MOUNT(S)', partitions.length > 0 ? partitions.map((p) => `Volume ${p}:\\`).join(', ') : 'Unallocated', 'var(--accent-cyan)', '800'),
+      specCol('PARTITION MOUNT(S)', partitions.length > 0 ? partitions.map(partitionLabel).join(', ') : 'Unallocated', 'var(--accent-cyan)', '800'),
       specCol('SMART RELIABILITY', `${viewText(disk.health_status)} (0 Faults)`, 'var(--accent-green)', null)
     ),
     viewEl(

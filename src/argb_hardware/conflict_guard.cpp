@@ -41,7 +41,7 @@ bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint3
     return ends_with_exe(lower) && is_conflicting_process(lower);
 }
 
-void ConflictGuard::stop_conflicting_services() {
+void ConflictGuard::stop_conflicting_services(bool only_while_running) {
     if (!deps_.services) return;
     std::vector<std::string> stop{"stop", "--"};
     std::vector<std::string> disable{"disable", "--"};
@@ -50,6 +50,7 @@ void ConflictGuard::stop_conflicting_services() {
         disable.emplace_back(name);
     }
     deps_.services->run(stop);
+    if (only_while_running && !deps_.services_running->load()) return;
     deps_.services->run(disable);
 }
 
@@ -94,9 +95,30 @@ bool ConflictGuard::conflict_present() {
                        [&](const platform::ProcessInfo& p) { return is_conflict(p, server_pid); });
 }
 
+void ConflictGuard::await_stopped(std::chrono::milliseconds limit) {
+    std::unique_lock lock(sleep_mutex_);
+    if (watchdog_thread_ == std::this_thread::get_id()) return;
+    sleep_cv_.wait_for(lock, limit, [&] { return !watchdog_running_; });
+}
+
 void ConflictGuard::conflict_watchdog_thread() {
+    {
+        std::lock_guard lock(sleep_mutex_);
+        watchdog_thread_ = std::this_thread::get_id();
+    }
+    // However the body ends, a stop waiting for it is let go.
+    struct Finished {
+        ConflictGuard& guard;
+        ~Finished() {
+            {
+                std::lock_guard lock(guard.sleep_mutex_);
+                guard.watchdog_running_ = false;
+            }
+            guard.sleep_cv_.notify_all();
+        }
+    } finished{*this};
     deps_.out("[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.");
-    stop_conflicting_services();
+    if (deps_.services_running->load()) stop_conflicting_services(true);
     auto list = kill_conflicting_processes();
     if (!list.empty()) {
         deps_.out("[Conflict Guard] Suppressed conflicting RGB applications: " + format_name_list(list));
@@ -109,7 +131,7 @@ void ConflictGuard::conflict_watchdog_thread() {
         if (!conflict_present()) continue;
         deps_.out("[Conflict Guard] Conflicting RGB software detected in background! Closing...");
         auto closed = kill_conflicting_processes();
-        stop_conflicting_services();
+        if (deps_.services_running->load()) stop_conflicting_services(true);
         if (!closed.empty()) deps_.out("[Conflict Guard] Watchdog auto-closed: " + format_name_list(closed));
     }
     deps_.out("[Conflict Guard] Watchdog stopped.");
@@ -117,6 +139,10 @@ void ConflictGuard::conflict_watchdog_thread() {
 
 void ConflictGuard::start_conflict_watchdog() {
     if (deps_.services_running->exchange(true)) return;
+    {
+        std::lock_guard lock(sleep_mutex_);
+        watchdog_running_ = true;
+    }
     try {
         std::thread([this] { platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); }); })
             .detach();

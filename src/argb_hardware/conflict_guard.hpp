@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/log_line.hpp"
@@ -44,7 +45,8 @@ class ConflictGuard {
 public:
     explicit ConflictGuard(ConflictGuardDeps deps) : deps_(std::move(deps)) {}
 
-    void stop_conflicting_services();
+    // With only_while_running, the second run is left out once SERVICES_RUNNING is clear.
+    void stop_conflicting_services(bool only_while_running = false);
     std::vector<std::string> kill_conflicting_processes();
     // Sets SERVICES_RUNNING; when it was clear, starts the detached watchdog thread (a thread
     // that cannot be started is a fatal error "failed to spawn thread").
@@ -55,6 +57,9 @@ public:
     bool conflict_present();
     // Cuts the watchdog's current sleep short so that it looks at SERVICES_RUNNING at once.
     void wake();
+    // Waits (at most limit) until a started watchdog has written its last line. Returns at
+    // once when none runs, or when called on the watchdog thread itself.
+    void await_stopped(std::chrono::milliseconds limit);
 
 private:
     bool is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const;
@@ -63,6 +68,8 @@ private:
     ConflictGuardDeps deps_;
     std::mutex sleep_mutex_;
     std::condition_variable sleep_cv_;
+    bool watchdog_running_ = false;  // under sleep_mutex_
+    std::thread::id watchdog_thread_;
 };
 
 // The process instance, on the real /proc, closer and systemctl (HALVEX_PROC_ROOT and
@@ -74,5 +81,7 @@ void stop_conflicting_services();
 std::vector<std::string> kill_conflicting_processes();
 void start_conflict_watchdog();
 void wake_conflict_watchdog();
+// The stop's wait for the watchdog's last line, bounded.
+void await_conflict_watchdog_stopped();
 
 }  // namespace halvex::argb_hardware

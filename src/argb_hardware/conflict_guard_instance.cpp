@@ -26,5 +26,6 @@ void stop_conflicting_services() { conflict_guard().stop_conflicting_services();
 std::vector<std::string> kill_conflicting_processes() { return conflict_guard().kill_conflicting_processes(); }
 void start_conflict_watchdog() { conflict_guard().start_conflict_watchdog(); }
 void wake_conflict_watchdog() { conflict_guard().wake(); }
+void await_conflict_watchdog_stopped() { conflict_guard().await_stopped(std::chrono::seconds(2)); }
 
 }  // namespace halvex::argb_hardware

@@ -1,5 +1,7 @@
 #include "argb_hardware/openrgb_server_launch.hpp"
 
+#include <signal.h>
+
 #include "module_status/module_places.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/process_spawn.hpp"
@@ -34,6 +36,7 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     platform::SpawnOptions options;
     options.program = exe->string();
     options.arguments = openrgb_server_arguments(launch.port);
+    options.death_signal = SIGTERM;  // asked to end with the program, however it ends
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) {

@@ -45,13 +45,7 @@ std::optional<std::string> find_executable(const std::string& name, const std::s
 
 // Drops consoles whose process has ended, reaping them.
 void forget_closed_consoles(std::vector<platform::ChildProcess>& consoles) {
-    std::erase_if(consoles, [](const platform::ChildProcess& c) {
-        siginfo_t info{};
-        int rc = c.pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(c.pidfd.get()), &info, WEXITED | WNOHANG)
-                         : ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG);
-        if (rc != 0) return errno == ECHILD;  // not ours to wait for any more
-        return info.si_pid != 0;
-    });
+    std::erase_if(consoles, [](platform::ChildProcess& c) { return platform::reap_if_ended(c).has_value(); });
 }
 
 }  // namespace
@@ -86,6 +80,7 @@ ConsoleReply open_powershell_window(process_state::ProcessStatics& statics, cons
     options.program = command->front();
     options.arguments.assign(command->begin() + 1, command->end());
     options.inherit_output = true;  // the user's window: nothing of ours is hidden or redirected
+    options.death_signal = SIGTERM;  // closed like a window when the program goes
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return {false, "Failed to open PowerShell: " + ec.message()};

@@ -1,5 +1,7 @@
 #include "core/startup.hpp"
 
+#include <signal.h>
+
 #include <system_error>
 #include <thread>
 
@@ -21,7 +23,7 @@ constexpr const char* kSidecarName = "Tarnvel";
 
 // What the operating system's console control handler becomes: the signal thread calls it
 // for SIGINT, SIGTERM, SIGHUP or SIGQUIT before the signal's default action ends the process.
-void console_ctrl_handler() { stop_background_services(); }
+void console_ctrl_handler() { stop_before_exit(); }
 
 // The fatal-error hook: the stop sequence, then the report of the error (by the guard).
 void cleanup_panic_hook() { stop_background_services(); }
@@ -80,6 +82,8 @@ bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::Si
     if (path.has_parent_path()) options.working_dir = std::filesystem::path(options.program).parent_path().string();
     options.pipe_stdin = true;
     options.pipe_stdout = true;
+    // Asked to end (and so to hand the fans back) when the program goes, however it goes.
+    options.death_signal = SIGTERM;
 
     auto child = platform::spawn_process(options, ec);
     if (!child) {

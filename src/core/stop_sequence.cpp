@@ -19,6 +19,8 @@ StopContext process_stop_context() {
     context.openrgb_server = &argb_hardware::openrgb_server_statics();
     context.out = platform::write_stdout_line;
     context.wake_watchdog = argb_hardware::wake_conflict_watchdog;
+    context.children = &platform::child_registry();
+    context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
     context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
     return context;
 }
@@ -29,6 +31,8 @@ void stop_background_services(const StopContext& context) {
     argb_hardware::stop_openrgb_server(*context.openrgb_server, context.out);
     terminate_sidecar(context);
     close_powershell_window(context);
+    if (context.children) (void)context.children->end_all(platform::kChildStopGrace);
+    if (context.await_watchdog) context.await_watchdog();
     if (context.flush_saves) context.flush_saves();
 }
 
@@ -57,8 +61,13 @@ void stop_background_services() { stop_background_services(process_stop_context(
 void terminate_sidecar() { terminate_sidecar(process_stop_context()); }
 void close_powershell_window() { close_powershell_window(process_stop_context()); }
 
-void exit_all_services() {
+void stop_before_exit() {
+    platform::child_registry().close();
     stop_background_services();
+}
+
+void exit_all_services() {
+    stop_before_exit();
     platform::PidfdProcessCloser closer;
     for (pid_t pid : leftover_processes()) (void)closer.close(pid);
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "process_state/process_statics.hpp"
+#include "platform/child_registry.hpp"
 #include "platform/log_line.hpp"
 
 namespace halvex::shell {
@@ -20,6 +21,9 @@ struct StopContext {
     argb_hardware::OpenRgbServerStatics* openrgb_server = nullptr;
     platform::LineWriter out;            // standard output
     std::function<void()> wake_watchdog;  // lets the watchdog see the cleared flag at once
+    // Every child still running at the end (a tool a thread waits for) is ended and reaped.
+    platform::ChildRegistry* children = nullptr;
+    std::function<void()> await_watchdog;  // lets the watchdog write its last line
     std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
 };
 
@@ -33,6 +37,9 @@ void close_powershell_window(const StopContext& context);
 void stop_background_services();
 void terminate_sidecar();
 void close_powershell_window();
+
+// The stop on the way out of the program: no child may start any more, then the stop sequence.
+void stop_before_exit();
 
 // The full exit: the stop sequence, then every leftover sidecar or OpenRGB process of ours is
 // ended by pid (see leftover_processes.hpp), then the process exits with code 0 at once.

@@ -1,11 +1,16 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <mutex>
+#include <set>
 
 #include "platform/pipe_write.hpp"
 #include "platform/unique_fd.hpp"
@@ -27,7 +32,43 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+// The pid in a temporary name of ours, ".<name>.tmp-<pid>-<n>", or 0 for any other name.
+pid_t temp_file_pid(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return 0;
+    const auto at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0) return 0;
+    std::string_view rest = name.substr(at + 5);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+    auto digits = [](std::string_view d) {
+        return d.size() <= 10 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+    const long pid = std::stol(std::string(rest.substr(0, dash)));
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// Folders already cleared by this process: each is looked at once, at its first write.
+std::mutex cleared_mutex;
+std::set<std::string> cleared_folders;
+
 }  // namespace
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const pid_t pid = temp_file_pid(name);
+        // Only a file a process that is gone left behind: a writer that still runs (this one
+        // included) is never disturbed.
+        if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& given, std::string_view content) {
     // A link is followed, so that the file it names is replaced and the link stays.
@@ -44,6 +85,10 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& gi
         mode = st.st_mode & 07777;
     }
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    {
+        std::lock_guard lock(cleared_mutex);
+        if (cleared_folders.insert(folder.string()).second) (void)remove_stale_temp_files(folder);
+    }
     const auto temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(temp_counter.fetch_add(1)));
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));

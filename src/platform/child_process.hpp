@@ -8,11 +8,14 @@
 
 namespace halvex::platform {
 
+class ChildRegistry;
+
 struct ChildProcess {
     pid_t pid = -1;
     UniqueFd pidfd;
     UniqueFd stdin_pipe;   // write end of the child's standard input, when piped
     UniqueFd stdout_pipe;  // read end of the child's standard output, when piped
+    ChildRegistry* registry = nullptr;  // where it is recorded until reaped
 };
 
 }  // namespace halvex::platform

@@ -11,7 +11,7 @@ void end_child(ChildProcess& child) {
 }
 
 std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce) {
-    auto lock = slot.try_lock_for(kSlotLockTimeout);
+    auto lock = slot.try_lock_for(kChildSlotLockTimeout);
     if (!lock || lock->poisoned()) return std::nullopt;
     std::optional<ChildProcess> child = std::exchange(**lock, std::nullopt);
     if (!child) return std::nullopt;

@@ -17,6 +17,10 @@ using ChildSlot = Guarded<std::optional<ChildProcess>>;
 // concurrent stop to end its process, short enough that a holder stuck in a write, or the
 // failing thread itself, never blocks the stop.
 inline constexpr std::chrono::milliseconds kSlotLockTimeout{500};
+// A child slot's lock is held by its launcher through the whole start of the child (so that a
+// stop meanwhile waits for the child instead of finding the slot empty); on a loaded machine
+// that start can take far longer than half a second. Its only other holder is a stop.
+inline constexpr std::chrono::milliseconds kChildSlotLockTimeout{5000};
 
 // Takes the child out of the slot (unless the lock is poisoned or cannot be had), calls
 // announce with its pid, kills it, waits for it and releases its handles, all under the slot's

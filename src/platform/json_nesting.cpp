@@ -1,10 +1,10 @@
 #include "platform/json_nesting.hpp"
 
-#include <algorithm>
-
 namespace halvex::platform {
+namespace {
 
-std::size_t json_nesting_depth(std::string_view text) {
+// The deepest nesting seen, scanning no further once it passes limit.
+std::size_t scan_nesting(std::string_view text, std::size_t limit) {
     std::size_t depth = 0, deepest = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
@@ -15,12 +15,20 @@ std::size_t json_nesting_depth(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            if (++depth > deepest && (deepest = depth) > limit) break;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
     return deepest;
+}
+
+}  // namespace
+
+std::size_t json_nesting_depth(std::string_view text) { return scan_nesting(text, static_cast<std::size_t>(-1)); }
+
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
+    return scan_nesting(text, max_depth) > max_depth;
 }
 
 }  // namespace halvex::platform

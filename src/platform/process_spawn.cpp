@@ -1,22 +1,21 @@
 #include "platform/process_spawn.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "platform/process_spawn_child.hpp"
 
 extern char** environ;
 
 namespace halvex::platform {
 namespace {
-
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -28,22 +27,10 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t value;
-    FileActions() { posix_spawn_file_actions_init(&value); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t value;
-    SpawnAttr() { posix_spawnattr_init(&value); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
-};
-
-// A descriptor number of 3 or more, so that the child's dup2 onto 0 or 1 always makes a
+// A descriptor number of 3 or more, so that the child's dup2 onto 0, 1 or 2 always makes a
 // fresh, inheritable copy (a pipe end that happened to be 0 would stay close-on-exec).
 int above_standard(int fd) {
-    if (fd >= 3) return fd;
+    if (fd < 0 || fd >= 3) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
@@ -57,70 +44,97 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     return read_end.valid() && write_end.valid();
 }
 
+// The paths an exec tries: the program itself, or each PATH folder's entry for a bare name.
+std::vector<std::string> exec_candidates(const SpawnOptions& options) {
+    if (!options.search_path || options.program.find('/') != std::string::npos) return {options.program};
+    const char* env = std::getenv("PATH");
+    std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = list.find(':', start);
+        std::string folder = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out.push_back((folder.empty() ? std::string(".") : folder) + "/" + options.program);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<ChildProcess> fail_with(std::error_code& ec, int error) {
+    ec.assign(error, std::generic_category());
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::error_code& ec) {
     ec.clear();
-    UniqueFd stdin_read, stdin_write, stdout_read, stdout_write;
-    if (options.pipe_stdin && !make_pipe(stdin_read, stdin_write)) {
-        ec.assign(errno, std::generic_category());
-        return std::nullopt;
-    }
-    if (options.pipe_stdout && !make_pipe(stdout_read, stdout_write)) {
-        ec.assign(errno, std::generic_category());
-        return std::nullopt;
-    }
+    UniqueFd stdin_read, stdin_write, stdout_read, stdout_write, error_read, error_write;
+    if (options.pipe_stdin && !make_pipe(stdin_read, stdin_write)) return fail_with(ec, errno);
+    if (options.pipe_stdout && !make_pipe(stdout_read, stdout_write)) return fail_with(ec, errno);
+    if (!make_pipe(error_read, error_write)) return fail_with(ec, errno);
+    UniqueFd null_in(above_standard(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    UniqueFd null_out(above_standard(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    if (!null_in || !null_out) return fail_with(ec, errno);
 
-    FileActions actions;
-    auto* fa = &actions.value;
-    if (options.pipe_stdin) {
-        posix_spawn_file_actions_adddup2(fa, stdin_read.get(), STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (options.pipe_stdout) {
-        posix_spawn_file_actions_adddup2(fa, stdout_write.get(), STDOUT_FILENO);
-    } else if (!options.inherit_output) {
-        posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (!options.inherit_output) {
-        posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    // Descriptors inherited from whoever started us, without close-on-exec, stay with us too.
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
-    if (!options.working_dir.empty()) {
-        posix_spawn_file_actions_addchdir_np(fa, options.working_dir.c_str());
-    }
-
-    SpawnAttr attr;
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr.value, &empty_mask);
-    posix_spawnattr_setsigdefault(&attr.value, &defaults);
-    posix_spawnattr_setpgroup(&attr.value, 0);
-    posix_spawnattr_setflags(&attr.value,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    // Everything the child uses is built here, before the fork.
+    const std::vector<std::string> candidates = exec_candidates(options);
+    std::vector<const char*> candidate_ptrs;
+    for (const auto& c : candidates) candidate_ptrs.push_back(c.c_str());
+    candidate_ptrs.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
     for (const auto& arg : options.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    int rc = options.search_path
-                 ? ::posix_spawnp(&pid, options.program.c_str(), fa, &attr.value, argv.data(), environ)
-                 : ::posix_spawn(&pid, options.program.c_str(), fa, &attr.value, argv.data(), environ);
-    if (rc != 0) {
-        ec.assign(rc, std::generic_category());
-        return std::nullopt;
-    }
+    ChildPlan plan;
+    plan.candidates = candidate_ptrs.data();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+    plan.stdin_fd = options.pipe_stdin ? stdin_read.get() : null_in.get();
+    plan.stdout_fd = options.pipe_stdout ? stdout_write.get() : options.inherit_output ? -1 : null_out.get();
+    plan.stderr_fd = options.inherit_output ? -1 : null_out.get();
+    plan.error_fd = error_write.get();
+    plan.death_signal = options.death_signal;
+    plan.parent = ::getpid();
 
+    ChildRegistry& registry = options.registry ? *options.registry : child_registry();
+    auto held = registry.lock_for_start();
+    if (!registry.admitting(held)) return fail_with(ec, ECANCELED);
+
+    // No signal is handled in the child before its dispositions are back to default.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_child(plan);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return fail_with(ec, fork_error);
+
+    (void)::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
     ChildProcess child;
     child.pid = pid;
     child.pidfd.reset(open_pidfd(pid));
+    child.registry = &registry;
+    registry.add(held, pid, child.pidfd.get());
+    held.unlock();
+
+    // The child's ends are closed here; the error pipe reads end-of-file once exec succeeds.
+    error_write.reset();
+    stdin_read.reset();
+    stdout_write.reset();
+    int child_error = 0;
+    ssize_t n;
+    while ((n = ::read(error_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        (void)wait_process(child);
+        return fail_with(ec, child_error);
+    }
+
     if (options.pipe_stdin) child.stdin_pipe = std::move(stdin_write);
     if (options.pipe_stdout) child.stdout_pipe = std::move(stdout_read);
     return child;
@@ -137,29 +151,25 @@ bool kill_process(const ChildProcess& child) {
     return ::kill(child.pid, SIGKILL) == 0;
 }
 
+bool signal_process_group(const ChildProcess& child, int sig) {
+    // Until the child is reaped its pid (and so its group id) cannot be given out again.
+    if (child.pid <= 0) return false;
+    return ::kill(-child.pid, sig) == 0 || ::kill(child.pid, sig) == 0;
+}
+
 std::optional<int> wait_process(ChildProcess& child) {
     if (child.pid <= 0) return std::nullopt;
-    siginfo_t info{};
-    if (child.pidfd.valid()) {
-        for (;;) {
-            int rc = ::waitid(P_PIDFD, static_cast<id_t>(child.pidfd.get()), &info, WEXITED);
-            if (rc == 0) break;
-            if (errno == EINTR) continue;
-            if (errno == EINVAL) goto by_pid;  // kernel without P_PIDFD
-            return std::nullopt;
-        }
-        child.pid = -1;
-        return info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
-    }
-by_pid:
-    int status = 0;
-    for (;;) {
-        pid_t rc = ::waitpid(child.pid, &status, 0);
-        if (rc == child.pid) break;
-        if (rc < 0 && errno == EINTR) continue;
-        return std::nullopt;
-    }
-    child.pid = -1;
+    ChildRegistry& registry = child.registry ? *child.registry : child_registry();
+    auto status = registry.reap_child(child.pid, child.pidfd.get(), true);
+    if (status) child.pid = -1;
+    return status;
+}
+
+std::optional<int> reap_if_ended(ChildProcess& child) {
+    if (child.pid <= 0) return std::nullopt;
+    ChildRegistry& registry = child.registry ? *child.registry : child_registry();
+    auto status = registry.reap_child(child.pid, child.pidfd.get(), false);
+    if (status) child.pid = -1;
     return status;
 }
 

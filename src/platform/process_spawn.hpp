@@ -1,6 +1,8 @@
 #pragma once
 // Starting child processes from an argument list (never a shell line), and ending and
-// reaping them through their pidfd.
+// reaping them through their pidfd. Every child is recorded in a ChildRegistry until it is
+// reaped, so that a stop ends whatever is still running.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/child_registry.hpp"
 
 namespace halvex::platform {
 
@@ -20,19 +23,32 @@ struct SpawnOptions {
     bool pipe_stdout = false;            // else /dev/null unless inherit_output
     bool inherit_output = false;         // stdout/stderr shared with us (stderr otherwise /dev/null)
     bool search_path = false;            // look the program up in PATH
+    // Sent to the child by the kernel when the thread that started it ends (with the program,
+    // however it ends, even by SIGKILL); 0 for none. Start long-lived children on a thread that
+    // lives as long as the program.
+    int death_signal = SIGKILL;
+    ChildRegistry* registry = nullptr;   // nullptr: the process's registry
 };
 
 // Starts the process in a process group of its own, with default signal dispositions and an
-// empty signal mask, every other descriptor closed on exec. On failure answers nothing and
-// sets ec to the operating system's error.
+// empty signal mask, every other descriptor closed on exec, and records it in the registry.
+// On failure (including a program that cannot be executed, and a registry that is closed
+// because the program is going) answers nothing and sets ec to the operating system's error.
 std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::error_code& ec);
 
 // Sends SIGKILL to the child. False when it could not be signalled (for instance because it has
 // been reaped already).
 bool kill_process(const ChildProcess& child);
 
+// Sends sig to the child's whole process group (the child and whatever it started there).
+bool signal_process_group(const ChildProcess& child, int sig);
+
 // Waits for the child to end and reaps it; answers its wait status, or nothing on failure.
 std::optional<int> wait_process(ChildProcess& child);
+
+// Reaps the child when it has ended, without waiting; answers its wait status, or nothing
+// while it runs.
+std::optional<int> reap_if_ended(ChildProcess& child);
 
 // Runs the program to its end, output per options; answers the wait status or nothing when it
 // could not start. Used for best-effort helper runs.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "compact_json/json_depth.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
@@ -126,7 +127,7 @@ SettingsResult load_app_settings(const fs::path& path) {
         }
     }
     if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
-    if (platform::json_nesting_depth(text) > MAX_SETTINGS_NESTING) {
+    if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
     }
     try {
@@ -137,12 +138,24 @@ SettingsResult load_app_settings(const fs::path& path) {
 }
 
 std::string settings_text(const nlohmann::json& settings) {
-    std::string out;
-    out.reserve(128);
     // nlohmann::json orders object members by key bytes; dump() adds no final newline.
-    nlohmann::json sorted = settings;
-    out += sorted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    return out;
+    return settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::variant<std::string, std::string> checked_settings_text(const nlohmann::json& settings) {
+    // What the loader would refuse is never written: the old file stays readable instead.
+    if (compact_json::json_value_depth(settings, MAX_SETTINGS_NESTING) > MAX_SETTINGS_NESTING) {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Settings not saved: they nest deeper than " +
+                                        std::to_string(MAX_SETTINGS_NESTING) + " levels");
+    }
+    auto text = compact_json::dump_json_bounded(settings, 2, MAX_SETTINGS_FILE_BYTES);
+    if (!text) {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, "Settings not saved: written out they would be larger than " +
+                                        std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes");
+    }
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*text));
 }
 
 std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held, const fs::path& path,
@@ -150,7 +163,9 @@ std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex
     if (!held.owns_lock() || held.mutex() != &settings_file_mutex()) {
         return std::string("settings file written without its lock");
     }
-    return platform::write_file_atomically(path, settings_text(settings));
+    auto text = checked_settings_text(settings);
+    if (text.index() == 1) return std::get<1>(std::move(text));
+    return platform::write_file_atomically(path, std::get<0>(text));
 }
 
 std::optional<std::string> save_app_settings(const fs::path& path, const nlohmann::json& settings) {

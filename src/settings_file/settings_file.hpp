@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -50,8 +51,13 @@ inline SettingsResult load_app_settings() { return load_app_settings(settings_pa
 
 // The written form: two-space pretty JSON, members in ascending key order, no final newline.
 std::string settings_text(const nlohmann::json& settings);
+// The written form (index 0), or (index 1) the error text when the loader would refuse it:
+// nesting deeper than MAX_SETTINGS_NESTING, or longer than MAX_SETTINGS_FILE_BYTES (found
+// without building the long text).
+std::variant<std::string, std::string> checked_settings_text(const nlohmann::json& settings);
 
-// Replaces the whole file with the value's written form, atomically, for a writer that holds
+// Replaces the whole file with the value's written form, atomically (a value the loader
+// would refuse is not written: its error text is answered and the file stays), for a writer that holds
 // the settings lock (a read-modify-write of one member takes the lock, loads, changes, writes).
 std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held,
                                                const std::filesystem::path& path, const nlohmann::json& settings);

@@ -1,5 +1,7 @@
 #include "shell/bridge_message.hpp"
 
+#include "compact_json/json_depth.hpp"
+
 namespace halvex::shell {
 
 std::string oversized_bridge_message_error() {
@@ -8,6 +10,7 @@ std::string oversized_bridge_message_error() {
 
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text) {
     if (text.size() > MAX_BRIDGE_MESSAGE_BYTES) return oversized_bridge_message_error();
+    if (compact_json::json_nesting_exceeds(text)) return "Bridge message rejected: " + compact_json::json_nesting_error();
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded()) return std::string("Bridge message rejected: not valid JSON");
     if (!message.is_object()) return std::string("Bridge message rejected: not a JSON object");

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compact_json/compact_json.hpp"
+#include "compact_json/json_depth.hpp"
 
 namespace halvex::sidecar_channel {
 namespace {
@@ -174,6 +175,7 @@ bool apply_sidecar_output_line(SharedSidecarSnapshot& shared, std::string_view r
     if (!compact_json::is_valid_utf8(raw)) return false;
     std::string_view text = trim_unicode(raw);
     if (text.empty()) return false;
+    if (compact_json::json_nesting_exceeds(text)) return false;
     const json line = json::parse(text, nullptr, false);
     if (line.is_discarded()) return false;
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compact_json/json_depth.hpp"
 #include "platform/system_info_command.hpp"
 
 namespace halvex::telemetry {
@@ -16,6 +17,12 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// A tool's JSON; what nests too deep counts as unreadable, like what does not parse.
+json parse_tool_json(const std::string& text) {
+    if (compact_json::json_nesting_exceeds(text)) return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -203,14 +210,14 @@ std::vector<PhysicalDiskTelemetry> fallback_physical_disks() {
     d.used_gb = 0.0;
     d.free_gb = 512.0;
     d.use_pct = 0.0f;
-    d.partitions = {"C"};
+    d.partitions = {"/"};  // the system volume: its mount point, as every partition here
     d.firmware = "Generic FW";
     d.serial_number = "N/A";
     return {d};
 }
 
 std::vector<PhysicalDiskTelemetry> physical_disks_from_inventory_json(const std::string& text) {
-    const json value = json::parse(text, nullptr, false);
+    const json value = parse_tool_json(text);
     if (value.is_discarded()) return fallback_physical_disks();
     std::vector<PhysicalDiskTelemetry> disks;
     if (value.is_object()) disks.push_back(record_from_element(value));
@@ -222,7 +229,7 @@ std::vector<PhysicalDiskTelemetry> physical_disks_from_inventory_json(const std:
 
 std::string render_inventory_elements(const std::string& lsblk_json,
                                       const std::vector<std::pair<std::string, std::string>>& smart_json_by_name) {
-    const json tree = json::parse(lsblk_json, nullptr, false);
+    const json tree = parse_tool_json(lsblk_json);
     ordered_json elements = ordered_json::array();
     if (tree.is_discarded() || !tree.is_object()) return elements.dump();
     auto devices = tree.find("blockdevices");
@@ -235,7 +242,9 @@ std::string render_inventory_elements(const std::string& lsblk_json,
         std::vector<std::string> mounts;
         collect_mount_points(dev, mounts);
         ordered_json e;
-        e["id"] = std::to_string(index++);
+        // The device's own name, as the system knows it ("sda" for /dev/sda).
+        e["id"] = kname.empty() ? std::to_string(index) : kname;
+        ++index;
         e["name"] = model.empty() ? kname : model;
         e["media_type"] = lsblk_flag(dev.value("rota", json())) ? "HDD" : "SSD";
         e["bus_type"] = bus_type_for(lsblk_text(dev, "tran"), kname);
@@ -252,7 +261,7 @@ std::string render_inventory_elements(const std::string& lsblk_json,
         e["firmware"] = rev.empty() ? "N/A" : rev;
         e["serial_number"] = serial.empty() ? "N/A" : serial;
         for (const auto& [name, smart_text] : smart_json_by_name)
-            if (name == kname) merge_smart(e, json::parse(smart_text, nullptr, false));
+            if (name == kname) merge_smart(e, parse_tool_json(smart_text));
         elements.push_back(std::move(e));
     }
     return elements.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -264,7 +273,7 @@ std::vector<PhysicalDiskTelemetry> query_physical_disks(const DiskInventoryTools
     if (!listing || listing->exit_code != 0) return fallback_physical_disks();
     std::vector<std::pair<std::string, std::string>> smart;
     if (!tools.smartctl.empty() && ::access(tools.smartctl.c_str(), X_OK) == 0) {
-        const json tree = json::parse(listing->output, nullptr, false);
+        const json tree = parse_tool_json(listing->output);
         if (tree.is_object() && tree.contains("blockdevices") && tree["blockdevices"].is_array()) {
             for (const json& dev : tree["blockdevices"]) {
                 if (!is_physical_disk(dev)) continue;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compact_json/json_depth.hpp"
 #include "platform/http_get_with_deadline.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
@@ -75,32 +76,6 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
 }
 
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > max_depth) return true;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return false;
-}
-
 SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint) {
     platform::HttpGetRequest request;
     request.host = endpoint.host;
@@ -111,7 +86,7 @@ SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpo
     auto outcome = platform::http_get_with_deadline(request);
     if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) return {};
     const std::string& body = outcome.response->body;
-    if (json_nesting_exceeds(body, endpoint.max_depth)) return {};
+    if (compact_json::json_nesting_exceeds(body, endpoint.max_depth)) return {};
     auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) return {};
     return read_sensor_tree(root);

@@ -58,7 +58,4 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics);
 // One fetch and walk; every failure gives the empty snapshot.
 SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint);
 
-// True when the JSON text nests arrays and objects deeper than max_depth.
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth);
-
 }  // namespace halvex::telemetry

@@ -2,6 +2,7 @@
 // with the scripted sidecar started by the program itself.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -57,4 +58,46 @@ TEST(CommandsWholeProgram, PollRateSettingsErrorsAndExit) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(test::process_alive(sidecar_pid));
+}
+
+TEST(CommandsWholeProgram, DeepAndHugeSettingsAreRefusedAndTheProgramGoesOn) {
+    TempTree tree;
+    fs::create_directories(tree.path("work"));
+    auto run = test::start_program(tree, fs::path(HALVEX_BUILD_DIR) / "halvex", {}, tree.path("work"));
+    ASSERT_GT(run.pid, 0);
+    std::optional<test::Dashboard> dash;
+    ASSERT_TRUE(test::wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
+        << run.stdout_text() << run.stderr_text();
+    ASSERT_EQ(invoke(*dash, "save_app_settings", {{"settings", {{"theme", "cyan"}}}}), json({{"ok", nullptr}}));
+    const fs::path file = tree.path("home/appdata/Halvex/settings.json");
+    const std::string saved = test::read_text(file);
+
+    auto post = [&](const std::string& body) {
+        httplib::Client client("127.0.0.1", dash->port);
+        client.set_read_timeout(60, 0);
+        auto res = client.Post("/__shell/invoke", httplib::Headers{{"X-Halvex-Token", dash->token}}, body,
+                               "application/json");
+        return res ? json::parse(res->body, nullptr, false) : json();
+    };
+    const std::string nests_too_deep = "Bridge message rejected: JSON nests deeper than 256 levels";
+    // 400 KB, 200,000 deep.
+    EXPECT_EQ(post(R"({"cmd":"save_app_settings","args":{"settings":)" + std::string(200'000, '[') +
+                   std::string(200'000, ']') + "}}"),
+              json({{"err", nests_too_deep}}));
+    // 300 deep, well under a kilobyte.
+    EXPECT_EQ(post(R"({"cmd":"save_app_settings","args":{"settings":{"theme":)" + std::string(298, '[') +
+                   std::string(298, ']') + "}}}"),
+              json({{"err", nests_too_deep}}));
+    // 30 KB that would write out to far more than a settings file may hold.
+    std::string wide = std::string(250, '[');
+    for (int i = 0; i < 15'000; ++i) wide += i ? ",0" : "0";
+    wide += std::string(250, ']');
+    EXPECT_EQ(post(R"({"cmd":"save_app_settings","args":{"settings":)" + wide + "}}"),
+              json({{"err", "Settings not saved: written out they would be larger than 4194304 bytes"}}));
+
+    EXPECT_EQ(test::read_text(file), saved);
+    EXPECT_EQ(invoke(*dash, "load_app_settings", json::object()), json({{"ok", {{"theme", "cyan"}}}}));
+    EXPECT_EQ(invoke(*dash, "get_poll_rate", json::object()), json({{"ok", 1000}}));
+    ::kill(run.pid, SIGTERM);
+    run.wait();
 }

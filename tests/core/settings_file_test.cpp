@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include "command_test_support.hpp"
@@ -274,4 +276,145 @@ TEST(SettingsFile, LinkAndSpecialFiles) {
     auto loaded = load_app_settings(fifo);
     EXPECT_FALSE(loaded.ok);
     EXPECT_EQ(loaded.error, "settings file is not a regular file");
+}
+
+namespace {
+
+// A value nested depth levels deep (arrays), with leaf at the bottom; built level by level.
+json nested(std::size_t depth, const json& leaf = 1) {
+    json root = json::array();
+    json* at = &root;
+    for (std::size_t i = 1; i < depth; ++i) {
+        at->push_back(json::array());
+        at = &at->back();
+    }
+    at->push_back(leaf);
+    return root;
+}
+
+struct FileState {
+    std::string content;
+    ino_t inode = 0;
+};
+FileState file_state(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {read_file(path), st.st_ino};
+}
+
+}  // namespace
+
+TEST(SettingsFile, SavesTheLoaderWouldRefuseAreRefusedAndTheFileStays) {
+    TempDir tmp;
+    auto path = tmp.path() / "settings.json";
+    ASSERT_FALSE(save_app_settings(path, json::parse(R"({"theme":"cyan","poll_rate":500})")).has_value());
+    const FileState before = file_state(path);
+
+    // 300 deep: a few hundred bytes that no load would ever read back.
+    json deep = {{"theme", nested(299)}};
+    auto error = save_app_settings(path, deep);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "Settings not saved: they nest deeper than 256 levels");
+
+    // 250 deep with 20,000 numbers at the bottom: a small value whose written form (each
+    // number indented 500 spaces) would pass the load limit many times over.
+    json wide = json::array();
+    for (int i = 0; i < 20'000; ++i) wide.push_back(i % 10);
+    error = save_app_settings(path, nested(250, wide));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "Settings not saved: written out they would be larger than 4194304 bytes");
+
+    const FileState after = file_state(path);
+    EXPECT_EQ(after.content, before.content);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_TRUE(load_app_settings(path).ok);
+
+    // Right at the depth limit a save goes through and loads again.
+    ASSERT_FALSE(save_app_settings(path, nested(256)).has_value());
+    auto loaded = load_app_settings(path);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.value, nested(256));
+}
+
+TEST(SettingsFile, EverySaveThatIsAcceptedLoadsBackTheSameValue) {
+    TempDir tmp;
+    auto path = tmp.path() / "settings.json";
+    std::mt19937 rng(20261214);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* texts[] = {"", "cyan", "a\"b\\c", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x8C\x88", "[{\"}]", "\n\t\x01"};
+    auto scalar = [&]() -> json {
+        switch (pick(6)) {
+            case 0: return nullptr;
+            case 1: return pick(2) == 1;
+            case 2: return static_cast<std::int64_t>(rng()) - (1LL << 31);
+            case 3: return std::ldexp(static_cast<double>(rng()), pick(80) - 40);
+            case 4: return texts[pick(7)];
+            default: return static_cast<std::uint64_t>(rng()) << 20;
+        }
+    };
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        // A random spine of objects and arrays, 1 to 320 deep, with scalars and a batch of
+        // leaves hung along the way; now and then a wide bottom that writes out huge.
+        const std::size_t depth = 1 + static_cast<std::size_t>(pick(320));
+        json root = pick(2) ? json::object() : json::array();
+        json* at = &root;
+        for (std::size_t level = 1; level < depth; ++level) {
+            json child = pick(2) ? json::object() : json::array();
+            for (int extra = pick(3); extra > 0; --extra) {
+                if (at->is_object()) (*at)["k" + std::to_string(pick(50))] = scalar();
+                else at->push_back(scalar());
+            }
+            if (at->is_object()) at = &((*at)["n" + std::to_string(level)] = std::move(child));
+            else {
+                at->push_back(std::move(child));
+                at = &at->back();
+            }
+        }
+        const int leaves = pick(8) == 0 ? 5'000 + pick(20'000) : pick(20);
+        for (int i = 0; i < leaves; ++i) {
+            if (at->is_object()) (*at)["v" + std::to_string(i)] = scalar();
+            else at->push_back(scalar());
+        }
+
+        const FileState before = file_state(path);
+        auto error = save_app_settings(path, root);
+        if (error) {
+            ++refused;
+            EXPECT_EQ(error->rfind("Settings not saved: ", 0), 0u) << *error;
+            EXPECT_EQ(file_state(path).content, before.content) << "round " << round;
+            continue;
+        }
+        ++accepted;
+        auto loaded = load_app_settings(path);
+        ASSERT_TRUE(loaded.ok) << "round " << round << " (depth " << depth << "): " << loaded.error;
+        EXPECT_EQ(loaded.value, root) << "round " << round;
+    }
+    // Both sides of the limits were exercised.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 10);
+}
+
+TEST(SettingsFile, AWriteClearsTemporaryFilesThatGoneWritersLeftInItsFolder) {
+    TempDir tmp;
+    auto path = tmp.path() / "settings.json";
+    // A pid that surely ended: a child of ours, started and reaped.
+    pid_t gone = -1;
+    char true_prog[] = "/bin/true";
+    char* argv[] = {true_prog, nullptr};
+    ASSERT_EQ(::posix_spawn(&gone, "/bin/true", nullptr, nullptr, argv, environ), 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getppid()), self = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".settings.json.tmp-" + dead + "-0", ".argb_config.json.tmp-" + dead + "-17"};
+    const std::vector<std::string> kept = {".settings.json.tmp-" + alive + "-0", ".settings.json.tmp-" + self + "-99",
+                                           ".settings.json.tmp-x" + dead + "-0", "settings.json.tmp-" + dead + "-0",
+                                           ".settings.json.tmp-" + dead, "notes.txt"};
+    for (const auto& name : stale) write_file(tmp.path() / name, "{\"theme\":");
+    for (const auto& name : kept) write_file(tmp.path() / name, "{}");
+    fs::create_directory(tmp.path() / (".dir.tmp-" + dead + "-1"));  // not a file of ours
+
+    ASSERT_FALSE(save_app_settings(path, json::object()).has_value());
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(tmp.path() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(tmp.path() / name)) << name;
+    EXPECT_TRUE(fs::exists(tmp.path() / (".dir.tmp-" + dead + "-1")));
 }

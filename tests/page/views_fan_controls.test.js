@@ -297,7 +297,7 @@ test('status pill, rotor, bar and badges follow the duty cycle and tachometer', 
 test('an empty fan list shows the empty state on the overview and the scanning text in the fans view', async () => {
   const s = await openViewsPage(harness);
   await render(s, fansPayload([]));
-  assert.equal(await s.text('#fans-container .fan-empty-state .empty-state-title'), 'No Physical Fan Sensors Exposed via Windows User-Mode Bus');
+  assert.equal(await s.text('#fans-container .fan-empty-state .empty-state-title'), 'No Physical Fan Sensors Exposed via hwmon');
   assert.equal(
     await s.text('#fans-container .fan-empty-state .empty-state-desc'),
     'Motherboard Super I/O fan headers (CPU_FAN/CHA_FAN) require low-level ring-0 kernel driver permissions. No mock fans are simulated.'

@@ -80,7 +80,8 @@ test('an NVMe and two SATA disks give the bus summary and detail, totals and car
   assert.equal(card.bus, '[ NVMe ]');
   assert.equal(card.busClass, 'pdisk-bus-badge nvme');
   assert.equal(card.fw, 'FW: 5B2QGXA7');
-  assert.equal(card.sub, 'Physical Device \\\\.\\PhysicalDrive0 • SSD Solid State Drive • S/N: SN-0');
+  // A disk known only by its position names no device path.
+  assert.equal(card.sub, 'Physical Device #0 • SSD Solid State Drive • S/N: SN-0');
   assert.deepEqual(card.specs, [
     ['FIRMWARE REVISION', '5B2QGXA7'],
     ['CONTROLLER TYPE', 'SATA AHCI Controller'],
@@ -101,7 +102,7 @@ test('an NVMe and two SATA disks give the bus summary and detail, totals and car
     };
   });
   assert.equal(plain.fw, 0);
-  assert.equal(plain.sub, 'Physical Device \\\\.\\PhysicalDrive1 • SSD Solid State Drive');
+  assert.equal(plain.sub, 'Physical Device #1 • SSD Solid State Drive');
   assert.equal(plain.mounts, 'Unallocated');
   assert.match(plain.barBg, /rgb\(59, 130, 246\).*rgb\(16, 185, 129\)/);
   await s.close();
@@ -167,8 +168,21 @@ test('without a disk inventory each volume becomes a disk', async () => {
     fwBadges: 0,
   });
   assert.equal(await s.page.evaluate(() => document.querySelector('#pdisk-card-1 .pdisk-name').textContent), 'WD Blue SN570');
-  assert.equal(await s.page.evaluate(() => document.querySelectorAll('#pdisk-card-1 .pdisk-spec-val')[2].textContent), 'Volume home:\\');
+  assert.equal(await s.page.evaluate(() => document.querySelectorAll('#pdisk-card-1 .pdisk-spec-val')[2].textContent), '/home');
   assert.equal(await s.text('#storage-controllers-val'), 'STORAGE + NVME');
+  await s.close();
+});
+
+test('a disk named by the system shows its device file and its mount points as they are', async () => {
+  const s = await openViewsPage(harness);
+  await render(s, viewsPayload({ physical_disks: [diskRecord('nvme0n1', { partitions: ['/', '/home', 'D'] })] }));
+  const card = await s.page.evaluate(() => {
+    const c = document.getElementById('pdisk-card-nvme0n1');
+    return { sub: c.querySelector('.pdisk-sub').textContent, mounts: c.querySelectorAll('.pdisk-spec-val')[2].textContent };
+  });
+  assert.match(card.sub, /^Physical Device \/dev\/nvme0n1 • /);
+  assert.equal(card.mounts, '/, /home, Volume D:\\');
+  assert.equal(await s.text('#pdisk-health-val-nvme0n1'), '100% HEALTHY');
   await s.close();
 });
 

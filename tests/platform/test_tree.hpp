@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for tests that work in a temporary folder and start real peer programs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvex::test {
 
@@ -49,9 +51,38 @@ public:
         return p;
     }
 
+    // A shell script, executable.
+    fs::path write_script(const std::string& relative, const std::string& body) const {
+        fs::path p = write(relative, "#!/bin/sh\n" + body);
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+        return p;
+    }
+
 private:
     fs::path root_;
 };
+
+// Every live process (not this one) whose command line contains marker, such as the unique
+// path of a test's folder: how a test finds processes it caused, never by a common name.
+inline std::vector<pid_t> processes_marked(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        // Plain reads: a process that ends meanwhile makes the read fail (ESRCH), not throw.
+        std::string cmdline;
+        const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream f(path);

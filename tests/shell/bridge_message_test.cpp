@@ -30,6 +30,22 @@ TEST(BridgeMessage, BadMessagesAreAnsweredWithAnErrorText) {
     }
 }
 
+TEST(BridgeMessage, DeepMessagesAreRefusedBeforeAnythingIsBuilt) {
+    // 400 KB and 200,000 deep in the arguments, within the size limit; and just over the
+    // depth limit counting the message's own object.
+    const std::string deep = R"({"cmd":"save_app_settings","args":{"settings":)" + std::string(200'000, '[') +
+                             std::string(200'000, ']') + "}}";
+    ASSERT_LT(deep.size(), MAX_BRIDGE_MESSAGE_BYTES);
+    const std::string just_over = R"({"cmd":"x","args":{"a":)" + std::string(255, '[') + std::string(255, ']') + "}}";
+    for (const std::string* text : {&deep, &just_over}) {
+        auto result = parse_bridge_message(*text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result), "Bridge message rejected: JSON nests deeper than 256 levels");
+    }
+    const std::string at_limit = R"({"cmd":"x","args":{"a":)" + std::string(254, '[') + std::string(254, ']') + "}}";
+    EXPECT_TRUE(std::holds_alternative<BridgeCall>(parse_bridge_message(at_limit)));
+}
+
 TEST(BridgeMessage, MessagesOverOneMebibyteAreRefusedUnparsed) {
     std::string padding(MAX_BRIDGE_MESSAGE_BYTES, ' ');
     std::string at_limit = "{\"cmd\":\"x\"}";

@@ -133,10 +133,12 @@ TEST(SidecarOutputLine, CoreFrequencies) {
 }
 
 TEST(SidecarOutputLine, SkippedLinesChangeNothing) {
-    for (const char* bad : {"   ", "not json", "{\"cpu_temp\":50", "\xC2\xA0\t "}) {
+    const std::string deep = "{\"fans\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    for (const std::string bad : {std::string("   "), std::string("not json"), std::string("{\"cpu_temp\":50"),
+                                  std::string("\xC2\xA0\t "), deep}) {
         SharedSidecarSnapshot shared;
         apply_sidecar_output_line(shared, R"({"driver_active":true,"fans":[{"id":"a"}],"cpu_temp":40})");
-        EXPECT_FALSE(apply_sidecar_output_line(shared, bad)) << bad;
+        EXPECT_FALSE(apply_sidecar_output_line(shared, bad)) << bad.substr(0, 40);
         auto s = shared.copy();
         EXPECT_TRUE(s.driver_active);
         EXPECT_EQ(s.fans.size(), 1u);

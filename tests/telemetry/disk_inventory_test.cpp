@@ -92,13 +92,15 @@ TEST(DiskInventoryElements, HealthRules) {
 }
 
 TEST(DiskInventoryElements, FallbackForNothingUsable) {
-    for (const char* text : {"", "not json", "[]", "42", "null"}) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    for (const std::string text : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
+                                   std::string("null"), deep}) {
         auto disks = physical_disks_from_inventory_json(text);
-        ASSERT_EQ(disks.size(), 1u) << text;
+        ASSERT_EQ(disks.size(), 1u) << text.substr(0, 40);
         EXPECT_EQ(disks[0].name, "Physical System Storage");
         EXPECT_EQ(disks[0].controller_type, "Storage Controller");
         EXPECT_EQ(disks[0].size_gb, 512.0);
-        EXPECT_EQ(disks[0].partitions, std::vector<std::string>{"C"});
+        EXPECT_EQ(disks[0].partitions, std::vector<std::string>{"/"});
         EXPECT_EQ(disks[0].firmware, "Generic FW");
     }
 }
@@ -108,15 +110,21 @@ TEST(DiskInventoryRender, LsblkAndSmartctlGiveTheElementShape) {
         fixture("lsblk_desktop.json"),
         {{"nvme0n1", fixture("smartctl_nvme0n1.json")}, {"sda", fixture("smartctl_sda.json")}});
     EXPECT_EQ(elements,
-              R"([{"id":"0","name":"WDC WD10EZEX-08WN4A0","media_type":"HDD","bus_type":"SATA",)"
+              R"([{"id":"sda","name":"WDC WD10EZEX-08WN4A0","media_type":"HDD","bus_type":"SATA",)"
               R"("health_status":"Unhealthy","operational_status":"OK","size_bytes":1000204886016,)"
               R"("partitions":["/mnt/Data Disk"],"wear_pct":null,"read_errors":0,"write_errors":0,"temp_c":null,)"
               R"("firmware":"01.01A01","serial_number":"WD-WCC6Y0AB1234"},)"
-              R"({"id":"1","name":"Samsung SSD 970 EVO Plus 1TB","media_type":"SSD","bus_type":"NVMe",)"
+              R"({"id":"nvme0n1","name":"Samsung SSD 970 EVO Plus 1TB","media_type":"SSD","bus_type":"NVMe",)"
               R"("health_status":"Healthy","operational_status":"OK","size_bytes":1000204886016,)"
               R"("partitions":["/boot/efi","/","/var/lib/docker/bind"],"wear_pct":3,"read_errors":0,)"
               R"("write_errors":0,"temp_c":38,"firmware":"2B2QEXM7","serial_number":"S4EWNX0R123456"}])");
     EXPECT_EQ(render_inventory_elements("garbage", {}), "[]");
+    // A tool's output nested beyond reason is as unusable as garbage, whichever tool wrote it.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    EXPECT_EQ(render_inventory_elements(R"({"blockdevices":)" + deep + "}", {}), "[]");
+    const std::string with_deep_smart = render_inventory_elements(fixture("lsblk_desktop.json"), {{"sda", deep}});
+    EXPECT_NE(with_deep_smart.find(R"("id":"sda")"), std::string::npos);
+    EXPECT_NE(with_deep_smart.find(R"("health_status":"Healthy")"), std::string::npos);
 }
 
 TEST(DiskInventoryQuery, RunsTheToolsAndParses) {

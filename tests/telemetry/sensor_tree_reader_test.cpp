@@ -181,7 +181,7 @@ TEST(FetchSidecarHttpSnapshot, OversizedBodiesAreRefused) {
 
 TEST(FetchSidecarHttpSnapshot, DeepBodiesAreRefusedWithoutACrash) {
     LoopbackHttpPeer peer;
-    const std::size_t depth = 100'000;
+    const std::size_t depth = 200'000;
     std::string deep_arrays = std::string(depth, '[') + std::string(depth, ']');
     std::string deep_nodes;
     for (std::size_t i = 0; i < depth; ++i) deep_nodes += "{\"Text\":\"n\",\"Children\":[";
@@ -216,13 +216,6 @@ TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
     auto snap = fetch_sidecar_http_snapshot(e);
     EXPECT_TRUE(snap.connected);
     EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));
-}
-
-TEST(JsonNestingExceeds, CountsOnlyStructureOutsideStrings) {
-    EXPECT_FALSE(json_nesting_exceeds(R"([[1]])", 2));
-    EXPECT_TRUE(json_nesting_exceeds(R"([[[1]]])", 2));
-    EXPECT_FALSE(json_nesting_exceeds(R"(["[[[[", "\"[[[["])", 1));
-    EXPECT_TRUE(json_nesting_exceeds(R"({"a":{"b":{}}})", 2));
 }
 
 TEST(SidecarHttpSnapshot, FirstCallAnswersEmptyAndStartsOneFetch) {

@@ -293,7 +293,10 @@ TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
     auto second = collector.collect_cycle();
     ASSERT_EQ(second.physical_disks.size(), 1u);
     EXPECT_EQ(second.physical_disks[0].name, "Physical System Storage");
-    EXPECT_EQ(second.storage[0].physical_device, "Physical Storage Device");  // "C" owns no volume here
+    // The fallback disk holds the system volume, "/" here as "C" on a drive-letter system.
+    EXPECT_EQ(second.storage[0].mount, "/");
+    EXPECT_EQ(second.storage[0].physical_device, "Physical System Storage");
+    EXPECT_EQ(second.storage[2].physical_device, "Physical Storage Device");
 }
 
 TEST(TelemetryLoop, RunsOnTheRealRuntimeTimer) {
