@@ -138,6 +138,7 @@ std::optional<std::string> start_detached(const fs::path& program) {
     options.program = program.string();
     options.working_dir = program.parent_path().string();
     options.inherit_output = true;
+    options.detached = true;  // it takes over from us: no stop of ours may end it
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();
