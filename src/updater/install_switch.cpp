@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/child_registry.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/program_paths.hpp"
 #include "updater/package_unpack.hpp"
@@ -138,7 +139,9 @@ std::optional<std::string> start_detached(const fs::path& program) {
     options.program = program.string();
     options.working_dir = program.parent_path().string();
     options.inherit_output = true;
-    options.detached = true;  // it takes over from us: no stop of ours may end it
+    // The new version outlives us: no parent-death signal, and not recorded, so that the stop
+    // sequence on our way out does not end it.
+    options.detached = true;
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();
