@@ -139,9 +139,11 @@ std::optional<std::string> start_detached(const fs::path& program) {
     options.program = program.string();
     options.working_dir = program.parent_path().string();
     options.inherit_output = true;
-    // The new version outlives us: no parent-death signal, and not recorded, so that the stop
-    // sequence on our way out does not end it.
-    options.detached = true;
+    // The new version outlives us: no parent-death signal, and kept out of the process's
+    // registry so that the stop sequence on our way out does not end it.
+    options.death_signal = 0;
+    platform::ChildRegistry detached;
+    options.registry = &detached;
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();
