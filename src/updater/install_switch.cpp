@@ -10,7 +10,6 @@
 #include <cstring>
 #include <random>
 
-#include "platform/child_registry.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/program_paths.hpp"
 #include "updater/package_unpack.hpp"
@@ -139,11 +138,9 @@ std::optional<std::string> start_detached(const fs::path& program) {
     options.program = program.string();
     options.working_dir = program.parent_path().string();
     options.inherit_output = true;
-    // The new version outlives us: no parent-death signal, and kept out of the process's
-    // registry so that the stop sequence on our way out does not end it.
-    options.death_signal = 0;
-    platform::ChildRegistry detached;
-    options.registry = &detached;
+    // The new version outlives us: no parent-death signal, and not recorded, so that the stop
+    // sequence on our way out does not end it.
+    options.detached = true;
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();
