@@ -97,12 +97,13 @@ std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::erro
     plan.stdout_fd = options.pipe_stdout ? stdout_write.get() : options.inherit_output ? -1 : null_out.get();
     plan.stderr_fd = options.inherit_output ? -1 : null_out.get();
     plan.error_fd = error_write.get();
-    plan.death_signal = options.death_signal;
+    plan.death_signal = options.detached ? 0 : options.death_signal;
     plan.parent = ::getpid();
 
     ChildRegistry& registry = options.registry ? *options.registry : child_registry();
     auto held = registry.lock_for_start();
-    if (!registry.admitting(held)) return fail_with(ec, ECANCELED);
+    if (!options.detached && !registry.admitting(held)) return fail_with(ec, ECANCELED);
+    if (options.detached) held.unlock();
 
     // No signal is handled in the child before its dispositions are back to default.
     sigset_t all, old;
@@ -119,8 +120,10 @@ std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::erro
     child.pid = pid;
     child.pidfd.reset(open_pidfd(pid));
     child.registry = &registry;
-    registry.add(held, pid, child.pidfd.get());
-    held.unlock();
+    if (!options.detached) {
+        registry.add(held, pid, child.pidfd.get());
+        held.unlock();
+    }
 
     // The child's ends are closed here; the error pipe reads end-of-file once exec succeeds.
     error_write.reset();

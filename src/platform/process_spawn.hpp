@@ -28,6 +28,9 @@ struct SpawnOptions {
     // lives as long as the program.
     int death_signal = SIGKILL;
     ChildRegistry* registry = nullptr;   // nullptr: the process's registry
+    // A program meant to outlive us (the new version after an update): no death signal, not
+    // recorded, so no stop ends it.
+    bool detached = false;
 };
 
 // Starts the process in a process group of its own, with default signal dispositions and an

@@ -138,6 +138,9 @@ std::optional<std::string> start_detached(const fs::path& program) {
     options.program = program.string();
     options.working_dir = program.parent_path().string();
     options.inherit_output = true;
+    // The new version outlives us: no parent-death signal, and not recorded, so that the stop
+    // sequence on our way out does not end it.
+    options.detached = true;
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();

@@ -14,7 +14,7 @@ public:
     std::size_t read(unsigned char* out, std::size_t cap) override {
         if (pending_.empty()) pending_ = region_.next();
         std::size_t n = std::min(cap, pending_.size());
-        std::memcpy(out, pending_.data(), n);
+        if (n > 0) std::memcpy(out, pending_.data(), n);
         pending_ = pending_.subspan(n);
         return n;
     }

@@ -142,3 +142,25 @@ TEST(ChildRegistry, BareNamesAreSearchedInPathAndArgumentsArriveAsTheyAre) {
     EXPECT_FALSE(platform::spawn_process(options, ec).has_value());
     EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_file_or_directory));
 }
+
+TEST(ChildRegistry, ADetachedProgramIsNeitherRecordedNorEndedByAStop) {
+    TempTree tree;
+    auto sleeper = install_sleeper(tree);
+    platform::ChildRegistry registry;
+    platform::ChildProcess child;
+    std::thread([&] {
+        platform::SpawnOptions options;
+        options.program = sleeper.string();
+        options.arguments = {"60"};
+        options.registry = &registry;
+        options.detached = true;
+        child = start(options);
+    }).join();
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(registry.running().empty());
+    EXPECT_EQ(registry.end_all(100ms), 0u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(test::process_alive(child.pid));
+    EXPECT_TRUE(platform::signal_process_group(child, SIGKILL));
+    EXPECT_TRUE(platform::wait_process(child).has_value());
+}
