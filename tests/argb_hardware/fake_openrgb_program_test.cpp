@@ -88,23 +88,33 @@ TEST(FakeOpenRgbProgram, AnswersAsTheServerDoesAndRecordsEveryPacketItReceives) 
 
     const fs::path record = dir / "record_packets.jsonl";
     std::vector<fake_openrgb::RecordedPacket> packets;
-    ASSERT_TRUE(wait_until([&] { return (packets = fake_openrgb::read_packet_record(record)).size() >= 7; }))
+    ASSERT_TRUE(wait_until([&] {
+        packets = fake_openrgb::read_packet_record(record);
+        return !packets.empty() && packets.back().id == 1050;
+    })) << read_text(record);
+    // The raw version request; the enumeration's count and controller requests, each on a
+    // connection of its own after a handshake; then the client's handshake, custom mode and
+    // colours on one connection.
+    EXPECT_EQ(fake_openrgb::recorded_ids(packets),
+              (std::vector<std::uint32_t>{40, 50, 40, 0, 50, 40, 1, 50, 40, 1100, 1050}))
         << read_text(record);
-    ASSERT_EQ(packets.size(), 7u) << read_text(record);
-    // The raw version request, the enumeration's count and controller requests on connections
-    // of their own, then the client's handshake, custom mode and colours on one connection.
-    EXPECT_EQ(fake_openrgb::recorded_ids(packets), (std::vector<std::uint32_t>{40, 0, 1, 50, 40, 1100, 1050}));
-    for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].seq, static_cast<long>(i + 1));
+    ASSERT_EQ(packets.size(), 11u);
+    const std::vector<int> connections = {1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4};
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].seq, static_cast<long>(i + 1)) << i;
+        EXPECT_EQ(packets[i].connection, connections[i]) << i;
+        EXPECT_EQ(packets[i].size * 2, packets[i].payload_hex.size()) << i;
+    }
     EXPECT_EQ(packets[0].hex(), hex(asks_for_3));
-    EXPECT_EQ(packets[1].hex(), hex(build_request_controller_count()));
-    EXPECT_EQ(packets[2].hex(), hex(build_request_controller_data(0)));
-    EXPECT_EQ(packets[4].hex(), hex(build_request_protocol_version()));
-    EXPECT_EQ(packets[5].hex(), hex(build_set_custom_mode(0)));
-    EXPECT_EQ(packets[6].hex(), hex(build_update_leds(0, colours)));
-    EXPECT_EQ(packets[6].header_hex, hex(build_update_leds(0, colours).substr(0, 16)));
-    EXPECT_EQ(packets[6].size, 18u);
-    EXPECT_EQ(packets[3].connection, packets[6].connection);
-    EXPECT_LT(packets[2].connection, packets[3].connection);
+    EXPECT_EQ(packets[1].hex(), "4f52474200000000320000001500000048616c766578204e617469766520456e67696e6500");
+    EXPECT_EQ(packets[2].hex(), hex(build_request_protocol_version()));
+    EXPECT_EQ(packets[3].hex(), hex(build_request_controller_count()));
+    EXPECT_EQ(packets[6].hex(), hex(build_request_controller_data(0)));
+    EXPECT_EQ(packets[9].hex(), hex(build_set_custom_mode(0)));
+    EXPECT_EQ(packets[10].hex(), hex(build_update_leds(0, colours)));
+    EXPECT_EQ(packets[10].header_hex, hex(build_update_leds(0, colours).substr(0, 16)));
+    EXPECT_EQ(packets[10].device, 0u);
+    EXPECT_EQ(packets[10].size, 18u);
 
     ::kill(run.pid, SIGTERM);
     const int status = run.wait();
