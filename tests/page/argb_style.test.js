@@ -144,8 +144,9 @@ test('the memory light bar is eight equal 48 px columns, each lit in its --led-c
       const trackEl = document.querySelector('#argb-ram-card-ram-dimm-1 .ram-lightbar-track');
       const fingers = getComputedStyle(document.querySelector('#argb-ram-card-ram-dimm-1 .ram-gold-fingers'));
       return {
-        widths: blocks.map((b) => b.getBoundingClientRect().width),
-        tops: blocks.map((b) => b.getBoundingClientRect().top),
+        // Layout boxes (the selected block is drawn grown, its box is not).
+        widths: blocks.map((b) => b.offsetWidth),
+        tops: blocks.map((b) => b.offsetTop),
         fills: blocks.map((b) => getComputedStyle(b).backgroundColor),
         trackWidth: trackEl.getBoundingClientRect().width,
         fingersHeight: fingers.height,
@@ -153,8 +154,8 @@ test('the memory light bar is eight equal 48 px columns, each lit in its --led-c
         cardBorder: getComputedStyle(document.getElementById('argb-ram-card-ram-dimm-1')).borderTopColor,
       };
     });
-    assert.equal(new Set(view.tops.map((t) => Math.round(t))).size, 1, 'the eight blocks sit in one row');
-    for (const w of view.widths) assert.ok(Math.abs(w - view.widths[0]) < 0.5);
+    assert.equal(new Set(view.tops).size, 1, 'the eight blocks sit in one row');
+    assert.equal(new Set(view.widths).size, 1, `equal blocks: ${view.widths.join(' ')}`);
     assert.equal(view.fills[5], 'rgb(255, 0, 51)');
     assert.deepEqual(view.fills.filter((_, i) => i !== 5), Array(7).fill('rgb(0, 230, 255)'));
     assert.equal(view.fingersHeight, '3px');
@@ -241,6 +242,7 @@ test('the studio grids at the minimum window width (1000 px) and below its break
       await s.tick(3000);
       await s.page.click('#btn-toggle-advanced-cal');
       await chooseTarget(s, 'mobo-zone-0');
+      assertEqualWidths(await columns(s, '.cal-options-grid'), answerCols, `answer buttons at ${width} px`);
       await s.page.click('#cal-opt-red');
       await s.tick(3000);
       await s.page.click('#cal-opt-green');
@@ -251,7 +253,6 @@ test('the studio grids at the minimum window width (1000 px) and below its break
       assertEqualWidths(body, bodyCols, `calibration body at ${width} px`);
       assertEqualWidths(await columns(s, '.channel-order-btn-group'), 2, `channel order buttons at ${width} px`);
       assertEqualWidths(await columns(s, '.cal-verify-buttons'), 2, `verify buttons at ${width} px`);
-      assertEqualWidths(await columns(s, '.cal-options-grid'), answerCols, `answer buttons at ${width} px`);
       assertEqualWidths(await columns(s, '.argb-headers-grid'), headerCols, `header cards at ${width} px`);
       const controls = await columns(s, '.argb-controls-row');
       assert.equal(controls.length, controlCols, `controls row at ${width} px: ${controls.join(' ')}`);
@@ -276,8 +277,10 @@ test('the studio grids at the minimum window width (1000 px) and below its break
         ['.toggle-arrow', 'transform', /^matrix\(-1, [-0-9.e]+, [-0-9.e]+, -1, 0, 0\)$/],
         ['.gain-color-tag.red', 'width', '42px'],
         ['.gain-color-tag.green', 'color', 'rgb(74, 222, 128)'],
-        ['.cal-gain-slider.blue-gain', 'background-color', 'rgb(59, 130, 246)', '::-webkit-slider-thumb'],
-        ['.cal-gain-slider.red-gain', 'width', '16px', '::-webkit-slider-thumb'],
+        // The thumbs (not readable as computed style) take each slider's own colour.
+        ['.cal-gain-slider.red-gain', '--gain-color', '#ef4444'],
+        ['.cal-gain-slider.green-gain', '--gain-color', '#22c55e'],
+        ['.cal-gain-slider.blue-gain', '--gain-color', '#3b82f6'],
         ['.test-swatch.green-swatch', 'background-color', 'rgb(0, 255, 0)'],
         ['.test-swatch.white-swatch', 'width', '12px'],
         ['.cal-success-badge-card', 'border-top-color', /^rgba\(16, 185, 129/],
