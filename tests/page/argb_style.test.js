@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
 const { loadFixture } = require('./harness/fixtures');
-const { typicalState, device, openDeck } = require('./argb_support');
+const { typicalState, device, zone, leds, openDeck } = require('./argb_support');
 
 let harness;
 test.before(async () => { harness = await startHarness(); });
@@ -302,5 +302,43 @@ test('the studio grids at the minimum window width (1000 px) and below its break
     } finally {
       await s.close();
     }
+  }
+});
+
+test('a long header ribbon scrolls sideways without a visible scrollbar; an onboard ribbon spreads its 9 px pips evenly', async () => {
+  const state = typicalState();
+  state.devices[0].zones[0] = zone(0, { name: 'ARGB_HEADER_1', led_count: 90, leds: leds(90, '#FF0033') });
+  const s = await openDeck(harness, state, { viewport: { width: 1000, height: 900 } });
+  try {
+    const view = await s.page.evaluate(() => {
+      const long = document.querySelector('#argb-header-mobo-main-0 .argb-header-ribbon');
+      const onboard = document.querySelector('#argb-header-mobo-main-2 .argb-header-ribbon');
+      const pips = Array.from(onboard.querySelectorAll('.argb-header-pip')).map((p) => p.getBoundingClientRect());
+      const box = onboard.getBoundingClientRect();
+      const cs = getComputedStyle(onboard);
+      const gaps = [pips[0].left - box.left - parseFloat(cs.borderLeftWidth) - parseFloat(cs.paddingLeft)];
+      for (let i = 1; i < pips.length; i += 1) gaps.push(pips[i].left - pips[i - 1].right);
+      gaps.push(box.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight) - pips[pips.length - 1].right);
+      return {
+        scrolls: long.scrollWidth > long.clientWidth,
+        overflowX: getComputedStyle(long).overflowX,
+        scrollbarHeight: long.offsetHeight - long.clientHeight - parseFloat(getComputedStyle(long).borderTopWidth) - parseFloat(getComputedStyle(long).borderBottomWidth),
+        longHeight: getComputedStyle(long).height,
+        longPip: getComputedStyle(long.querySelector('.argb-header-pip')).width,
+        longPipFill: getComputedStyle(long.querySelector('.argb-header-pip')).backgroundColor,
+        onboardPip: getComputedStyle(onboard.querySelector('.argb-header-pip')).width,
+        gaps,
+      };
+    });
+    assert.equal(view.scrolls, true, 'ninety pips do not fit in the card');
+    assert.equal(view.overflowX, 'auto');
+    assert.equal(view.scrollbarHeight, 0, 'no scrollbar takes room');
+    assert.equal(view.longHeight, '18px');
+    assert.equal(view.longPip, '8px');
+    assert.equal(view.longPipFill, 'rgb(255, 0, 51)');
+    assert.equal(view.onboardPip, '9px');
+    for (const g of view.gaps) assert.ok(Math.abs(g - view.gaps[0]) < 1 && g > 0, `even spacing: ${view.gaps.join(' ')}`);
+  } finally {
+    await s.close();
   }
 });
