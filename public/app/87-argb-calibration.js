@@ -394,7 +394,7 @@ function setupArgbCalibrationDeck() {
     b.addEventListener('click', () => {
       markOrder(b.dataset.order);
       pushCalibration();
-      const desc = b.querySelector('.cal-order-desc');
+      const desc = b.querySelector('.order-desc');
       showToast('Channel mapping set to ' + b.dataset.order + ' (' + (desc ? desc.textContent : '') + ')', 'success');
     });
   });

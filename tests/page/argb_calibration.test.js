@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startHarness } = require('./harness/page_session');
-const { typicalState, toastTexts, openDeck, argsOf } = require('./argb_support');
+const { typicalState, argbState, motherboard, zone, memory, device, toastTexts, openDeck, argsOf } = require('./argb_support');
 
 const SHOT_DIR = path.join(__dirname, 'screenshots');
 const LABEL = 'ROG STRIX B650-A — ARGB_HEADER_1';
@@ -173,6 +173,174 @@ test('"Verify Red" sends pure red as a static global setting', async () => {
       [{ syncAll: true, mode: 'static', color: '#FF0000', brightness: 1.0, speed: 5 }]);
     await s.page.waitForFunction(() => Array.from(document.querySelectorAll('#toast-container span'))
       .some((t) => t.textContent === 'Diagnostic: Sent Verify Red (#FF0000) to hardware. Verify diode colors!'));
+  } finally {
+    await s.close();
+  }
+});
+
+/** The manual controls: the active order buttons, the sliders' values and their labels. */
+function manualView(s) {
+  return s.page.evaluate(() => ({
+    active: Array.from(document.querySelectorAll('.cal-order-btn.active')).map((b) => b.dataset.order),
+    sliders: ['r', 'g', 'b'].map((k) => document.getElementById('cal-gain-' + k).value),
+    labels: ['r', 'g', 'b'].map((k) => document.getElementById('cal-gain-' + k + '-val').textContent),
+  }));
+}
+
+const warned = (s, prefix, detail) => s.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith(prefix) && m.text.includes(detail));
+
+test('the manual controls follow the target: a "DEFAULT" zone shows the global order with its own gains', async () => {
+  const state = typicalState({ channel_order: 'GRB' });
+  Object.assign(state.devices[0].zones[1], { channel_order: 'DEFAULT', r_gain: 0.5, g_gain: 0.754 });
+  delete state.devices[0].zones[1].b_gain;
+  Object.assign(state.devices[0].zones[2], { channel_order: 'RBG', r_gain: 1, g_gain: 0.333, b_gain: 0 });
+  Object.assign(state.devices[3], { channel_order: 'BRG', r_gain: 0.2 });
+  Object.assign(state.devices[1], { channel_order: '' });
+  const s = await openDeck(harness, state);
+  try {
+    const cases = [
+      ['mobo-zone-1', { active: ['GRB'], sliders: ['50', '75', '100'], labels: ['50%', '75%', '100%'] }],
+      ['mobo-zone-2', { active: ['RBG'], sliders: ['100', '33', '0'], labels: ['100%', '33%', '0%'] }],
+      ['gpu-0', { active: ['BRG'], sliders: ['20', '100', '100'], labels: ['20%', '100%', '100%'] }],
+      ['ram-dimm-1', { active: ['GRB'], sliders: ['100', '100', '100'], labels: ['100%', '100%', '100%'] }],
+      ['mobo-zone-0', { active: ['GRB'], sliders: ['100', '100', '100'], labels: ['100%', '100%', '100%'] }],
+    ];
+    for (const [target, expected] of cases) {
+      await chooseTarget(s, target);
+      assert.deepEqual(await manualView(s), expected, target);
+    }
+    assert.deepEqual(await s.calls('set_argb_calibration'), [], 'choosing a target sends no calibration');
+  } finally {
+    await s.close();
+  }
+});
+
+test('dragging a gain slider keeps one calibration request out and one waiting; the last carries the final values', async () => {
+  const s = await openDeck(harness, typicalState(), { replies: { set_argb_calibration: { delayMs: 500, value: typicalState() } } });
+  const drag = (id, value) => s.page.$eval(id, (el, v) => {
+    el.value = String(v);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  try {
+    await chooseTarget(s, 'gpu-0'); // its order is "DEFAULT": the state's global GRB
+    await press(s, '#btn-toggle-advanced-cal');
+    assert.equal(await s.attr('#advanced-toggle-arrow', 'class'), 'toggle-arrow open');
+    for (const v of [90, 80, 70]) await drag('#cal-gain-r', v);
+    await drag('#cal-gain-g', 40);
+    await s.settle();
+    assert.deepEqual(await argsOf(s, 'set_argb_calibration'), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1 }]);
+    assert.deepEqual((await manualView(s)).labels, ['70%', '40%', '100%']);
+
+    await s.tick(500); // the first reply; the waiting push goes out on the next frame
+    await s.tick(50);
+    assert.deepEqual(await argsOf(s, 'set_argb_calibration'), [
+      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1 },
+      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 1 },
+    ]);
+    await s.tick(2000);
+    assert.equal((await s.calls('set_argb_calibration')).length, 2, 'nothing more once the values are sent');
+    await s.page.locator('#argb-calibration-card').screenshot({ path: path.join(SHOT_DIR, 'calibration-drawer.png') });
+
+    // A rejected push is logged; the controls keep the user's values.
+    await s.setReply('set_argb_calibration', { reject: 'bus busy' });
+    await drag('#cal-gain-b', 30);
+    await s.settle();
+    await s.tick(50);
+    assert.deepEqual((await argsOf(s, 'set_argb_calibration')).slice(-1), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 0.3 }]);
+    assert.ok(warned(s, '[ARGB] set_argb_calibration error:', 'bus busy'));
+    assert.deepEqual(await manualView(s), { active: ['GRB'], sliders: ['70', '40', '30'], labels: ['70%', '40%', '30%'] });
+  } finally {
+    await s.close();
+  }
+});
+
+test('memory names with two bracketed parts, and a "Memory" device that is no memory module, in the memory group', async () => {
+  const state = argbState([
+    motherboard([zone(0, { name: 'ARGB_HEADER_1' })]),
+    memory(1, { name: 'Trident Z5 RGB (DIMM_A2)', vendor: 'G.Skill' }),
+    device('kbd-1', 'keyboard', { name: 'Memory Lane Keyboard', vendor: '' }),
+    device('gpu-0', 'gpu', { name: 'Radeon RX 7800 XT', vendor: 'AMD' }),
+  ]);
+  const s = await openDeck(harness, state);
+  try {
+    const list = await s.page.$$eval('#cal-target-dropdown > *', (els) => els.map((e) => (e.classList.contains('custom-select-group-header')
+      ? 'header: ' + e.textContent
+      : [e.dataset.value, e.querySelector('.custom-select-opt-title').textContent, (e.querySelector('.custom-select-opt-sub') || {}).textContent].join(' | '))));
+    assert.deepEqual(list, [
+      ' | Select Target Component | Choose hardware device or header to calibrate',
+      'header: Motherboard Headers & Onboard Lighting',
+      'mobo-zone-0 | ARGB_HEADER_1 | ROG STRIX B650-A',
+      'header: Memory Modules (DRAM)',
+      'ram-dimm-1 | Trident Z5 RGB | DIMM_A2 (G.Skill)',
+      'kbd-1 | Memory Lane Keyboard | Hardware',
+      'header: Graphics & Peripherals',
+      'gpu-0 | Radeon RX 7800 XT | AMD',
+    ]);
+    await chooseTarget(s, 'ram-dimm-1');
+    assert.equal(await s.text('#cal-target-trigger-text'), 'Trident Z5 RGB (DIMM_A2) (G.Skill)');
+    assert.deepEqual(await s.page.$$eval('#cal-target-dropdown .custom-select-option.selected', (es) => es.map((e) => e.dataset.value)), ['ram-dimm-1']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('after a rescan without the chosen device the picker falls back to "Select" and the wizard\'s answers send nothing', async () => {
+  const gone = typicalState();
+  gone.devices = gone.devices.filter((d) => d.id !== 'gpu-0');
+  const s = await openDeck(harness, typicalState());
+  try {
+    await s.setReply('rescan_argb_hardware', { value: gone });
+    await chooseTarget(s, 'gpu-0');
+    assert.deepEqual(await argsOf(s, 'test_argb_calibration_signal'), [{ target: 'gpu-0', hexColor: '#FF0000' }]);
+    const toastsBefore = (await toastTexts(s)).length;
+    await press(s, '#btn-argb-rescan');
+    await s.page.waitForFunction(() => document.getElementById('cal-target-select').value === '');
+    assert.equal(await s.text('#cal-target-trigger-text'), 'Select');
+    assert.match(await s.attr('#cal-target-trigger', 'class'), /\bis-placeholder\b/);
+    assert.equal(await s.page.locator('#cal-target-dropdown .custom-select-option[data-value="gpu-0"]').count(), 0);
+    assert.ok(!(await toastTexts(s)).slice(toastsBefore).some((t) => t.startsWith('Ready to calibrate')), 'no change event');
+    assert.equal(await s.text('#cal-step-pill'), 'Step 1 of 2', 'the wizard keeps its step');
+
+    await press(s, '#cal-opt-red');
+    await s.settle();
+    await press(s, '#cal-opt-green');
+    await s.settle();
+    assert.equal(await s.text('#cal-step-pill'), 'Step 2 of 2');
+    assert.equal(await visible(s, '#cal-wizard-success-wrap'), false);
+    assert.deepEqual(await argsOf(s, 'test_argb_calibration_signal'), [{ target: 'gpu-0', hexColor: '#FF0000' }]);
+    assert.deepEqual(await s.calls('set_argb_calibration'), []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('rejections: the wizard goes on after a refused test signal and still shows its result; a refused verify colour keeps the highlights', async () => {
+  const s = await openDeck(harness, typicalState(), {
+    replies: {
+      test_argb_calibration_signal: { reject: 'target busy' },
+      set_argb_calibration: { reject: 'store failed' },
+      set_argb_global_config: { reject: 'engine busy' },
+    },
+  });
+  try {
+    await chooseTarget(s, 'ram-dimm-2');
+    await press(s, '#cal-opt-blue');
+    await s.settle();
+    assert.equal(await s.text('#cal-step-pill'), 'Step 2 of 2');
+    await press(s, '#cal-opt-red');
+    await s.page.waitForFunction(() => document.getElementById('cal-wizard-success-wrap').style.display !== 'none');
+    assert.deepEqual((await argsOf(s, 'set_argb_calibration')), [{ target: 'ram-dimm-2', channelOrder: 'BRG', rGain: 1, gGain: 1, bGain: 1 }]);
+    assert.equal(await s.text('#cal-resolved-order-badge'), 'BRG');
+    assert.ok(warned(s, '[ARGB] test signal error:', 'target busy'));
+    assert.ok(warned(s, '[ARGB] wizard set_argb_calibration error:', 'store failed'));
+
+    await press(s, '.btn-cal-test[data-test-color="#FFFFFF"]');
+    await s.page.waitForFunction(() => window.__SHELL_TEST__.calls('set_argb_global_config').length === 1);
+    await s.settle();
+    assert.ok(warned(s, '[ARGB] diagnostic error:', 'engine busy'));
+    assert.deepEqual(await s.page.$$eval('.argb-effect-btn.active', (bs) => bs.map((b) => b.dataset.mode)), ['static']);
+    assert.equal(await s.page.$eval('#argb-custom-color-input', (el) => el.value), '#ffffff');
+    assert.ok(!(await toastTexts(s)).some((t) => t.startsWith('Diagnostic:')), 'no success toast for a refused colour');
   } finally {
     await s.close();
   }
