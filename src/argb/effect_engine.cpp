@@ -3,21 +3,13 @@
 #include <system_error>
 #include <thread>
 
-#include "argb_hardware/openrgb_client.hpp"
+#include "argb/calibration_hold.hpp"
+#include "argb/lighting_output.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
-namespace {
-
-bool hold_lies_ahead(ArgbStatics& argb, std::chrono::steady_clock::time_point now) {
-    auto hold = argb.CALIBRATION_TEST_HOLD.lock();
-    if (hold.poisoned()) return false;
-    return hold->has_value() && now < **hold;
-}
-
-}  // namespace
 
 EffectEngineStatics& effect_engine_statics() {
     static EffectEngineStatics statics;
@@ -31,9 +23,7 @@ EffectEngineServices& process_effect_engine_services() {
         s.start_openrgb_server = [] { argb_hardware::start_openrgb_server(); };
         s.now = [] { return std::chrono::steady_clock::now(); };
         s.sleep_for = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-        s.senders.openrgb_update_leds = [](std::uint32_t index, std::span<const ColorValue> colours) {
-            (void)argb_hardware::openrgb_update_leds(index, colours);
-        };
+        s.senders.openrgb_update_leds = process_lighting_output().openrgb_update_leds;
         s.senders.send_native_hid_report = [](const argb_hardware::HidReport& report) {
             (void)argb_hardware::send_native_hid_report(report);
         };
@@ -85,7 +75,7 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
         state = argb_records::clone_argb_state(*locked);
     }
 
-    if (hold_lies_ahead(engine.argb, services.now())) return EnginePass::Held;
+    if (calibration_hold_active(engine.argb, services.now())) return EnginePass::Held;
     if (!animated_mode_in_use(state)) return EnginePass::Still;
 
     auto phase = engine.statics.ENGINE_PHASE.lock();
