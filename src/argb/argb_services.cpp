@@ -20,6 +20,7 @@ ArgbServices& process_argb_services() {
         s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
             (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
         };
+        s.output = process_lighting_output();
         return s;
     }();
     return services;
