@@ -88,26 +88,48 @@ test('the studio lists the devices the OpenRGB server reports', { skip: skipReas
   }
 });
 
-// The colours are sent by the central apply and the effect engine, which are not in this build
-// yet (a push sends nothing): until they land this check runs as a to-do and its failure is
-// reported, not counted.
-const COLOURS_NOT_SENT_YET = 'colour packets come with the central apply and the effect engine';
+/** The colours of a UPDATELEDS (1050) or UPDATEZONELEDS (1051) packet, as "rrggbb" texts. */
+function coloursOf(packet) {
+  const bytes = Buffer.from(packet.payload, 'hex');
+  const at = packet.id === 1050 ? 4 : 8;
+  const n = bytes.readUInt16LE(at);
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(bytes.subarray(at + 2 + 4 * i, at + 5 + 4 * i).toString('hex'));
+  return out;
+}
 
-test('a global effect chosen on the page reaches the OpenRGB server', { skip: skipReason || false, todo: COLOURS_NOT_SENT_YET }, async () => {
+const isColourPacket = (p) => p.id === 1050 || p.id === 1051;
+
+test('a global effect chosen on the page reaches the OpenRGB server', { skip: skipReason || false }, async () => {
   const { context, page, errors } = await openStudio();
   try {
+    // A colour first, then the strobe effect: the server then sees the strobe's two faces,
+    // the chosen colour at the chosen brightness and black.
+    await page.click('.argb-color-swatch[data-color="#FF0033"]');
+    await until(async () => (await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_state'))).global_color === '#FF0033',
+      'the colour in the back end');
     const before = recordedPackets().length;
     await page.click('#effect-strobe');
     await page.waitForFunction(() => document.querySelector('.argb-effect-btn.active')?.dataset.mode === 'strobe', null, { timeout: 60000 });
     const state = await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_state'));
     assert.equal(state.global_mode, 'strobe');
-    // The colours go out as UPDATELEDS (1050) or UPDATEZONELEDS (1051) to one of the server's
-    // controllers (indexes 0 and 1), on the lighting connection after its handshake.
-    await until(() => recordedPackets().slice(before).some((p) => (p.id === 1050 || p.id === 1051) && p.device <= 1),
-      'a colour update packet after the effect change', 30000);
+    const b = state.global_brightness;
+    const lit = [0xff, 0x00, 0x33].map((c) => c * b);
+    const isLit = (hex) => [0, 2, 4].every((i, k) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - lit[k]) <= 1);
+    const faces = () => {
+      const updates = recordedPackets().slice(before).filter(isColourPacket).filter((p) => p.device <= 1);
+      return {
+        lit: updates.some((p) => coloursOf(p).length > 0 && coloursOf(p).every(isLit)),
+        dark: updates.some((p) => coloursOf(p).length > 0 && coloursOf(p).every((c) => c === '000000')),
+      };
+    };
+    await until(() => faces().lit && faces().dark, 'the strobe colour and black in the packets after the change', 60000);
+
+    // Each colour update went out on the lighting connection after its handshake.
     const packets = recordedPackets();
-    const update = packets.slice(before).find((p) => p.id === 1050 || p.id === 1051);
-    assert.ok(packets.some((p) => p.connection === update.connection && p.id === 50), 'the handshake came first on that connection');
+    const update = packets.slice(before).find(isColourPacket);
+    assert.ok(packets.some((p) => p.connection === update.connection && p.id === 50 && p.seq < update.seq),
+      'the handshake came first on that connection');
     assert.equal(update.header.slice(0, 8), '4f524742');
     assert.equal(update.payload.length / 2, update.size);
     assert.deepEqual(errors, []);
