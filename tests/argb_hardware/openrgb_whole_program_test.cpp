@@ -46,7 +46,9 @@ struct FakeModuleRun {
         fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
         fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir, TWO_CONTROLLERS);
         return start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
-                             {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_RETRIES=30"});
+                             {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_RETRIES=30",
+                              // The server's replies may come late on a loaded machine.
+                              "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
     }
     bool started() {
         std::optional<Dashboard> d;

@@ -28,7 +28,8 @@ test.before(async () => {
   if (skipReason) return;
   browser = await launchBrowser();
   app = await startHalvex({
-    env: { HALVEX_OPENRGB_PORT: String(await freePort()), HALVEX_OPENRGB_RETRIES: '30' },
+    // Wide read time-outs: the server's replies may come late on a loaded machine.
+    env: { HALVEX_OPENRGB_PORT: String(await freePort()), HALVEX_OPENRGB_RETRIES: '30', HALVEX_OPENRGB_IO_TIMEOUT_MS: '10000' },
     setup: (appDir) => {
       // The module folder of this run: <LOCALAPPDATA>/Halvex/modules/argb, with the fake server as openrgb.
       moduleDir = path.join(path.dirname(appDir), 'localappdata', 'Halvex', 'modules', 'argb');
