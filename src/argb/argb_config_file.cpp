@@ -6,10 +6,6 @@
 namespace halvex::argb {
 namespace fs = std::filesystem;
 
-bool is_motherboard_device(const argb_records::ArgbDevice& device) {
-    return device.category == "motherboard" || device.id.rfind("mobo", 0) == 0;
-}
-
 std::string device_key(const argb_records::ArgbDevice& device) { return device.id; }
 std::string zone_index_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone) {
     return device.id + ":" + std::to_string(zone.index);

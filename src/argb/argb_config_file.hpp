@@ -10,6 +10,7 @@
 
 #include "argb_records/argb_state_records.hpp"
 #include "argb/color_calibration.hpp"
+#include "argb/lighting_settings_rule.hpp"
 
 namespace halvex::argb {
 
@@ -38,8 +39,6 @@ struct ArgbPersistentConfig {
 
 inline constexpr const char* kArgbConfigName = "argb_config.json";
 
-// Category exactly "motherboard", or an id beginning with "mobo".
-bool is_motherboard_device(const argb_records::ArgbDevice& device);
 
 // The five key forms.
 std::string device_key(const argb_records::ArgbDevice& device);

@@ -26,7 +26,10 @@ argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
 ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services) {
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
-    if (!lock->has_value()) *lock = build_initial_argb_state(services);
+    if (!lock->has_value()) {
+        *lock = build_initial_argb_state(services);
+        statics.ARGB_STATE_BUILT.store(true);
+    }
     return ArgbStateGuard(std::move(lock));
 }
 

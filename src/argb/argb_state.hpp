@@ -1,10 +1,12 @@
 #pragma once
 // The one lighting state of the process, built on first use under its lock.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "argb/lighting_output.hpp"
 #include "argb_records/argb_state_records.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
 #include "platform/guarded.hpp"
@@ -18,6 +20,10 @@ struct ArgbStatics {
     // The calibration test's deadline: until it passes, the central push sends nothing.
     // The lighting setters end it.
     platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> CALIBRATION_TEST_HOLD;
+    // True while a background apply runs; at most one at a time.
+    std::atomic<bool> APPLY_IN_FLIGHT{false};
+    // Set once the state has been built the first time; the telemetry loop never waits for it.
+    std::atomic<bool> ARGB_STATE_BUILT{false};
 };
 
 ArgbStatics& argb_statics();
@@ -40,6 +46,11 @@ struct ArgbServices {
     // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
     // result is dropped: a failure never reaches the page.
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
+    // The monotonic clock the calibration test hold is measured against; empty means
+    // steady_clock. Tests hand in a clock they move themselves.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // The hardware sends of the central apply and the direct LED commands.
+    LightingOutput output;
 };
 
 ArgbServices& process_argb_services();

@@ -8,6 +8,7 @@
 #include "argb/lighting_rescan.hpp"
 #include "shell/async_runtime.hpp"
 
+#include "core/command_thread.hpp"
 #include "core/stop_sequence.hpp"
 #include "platform/thread_guard.hpp"
 // HALVEX_HAVE_TELEMETRY_LOOP is set by the build once the loop's definition exists.
@@ -29,8 +30,10 @@ void show_unminimize_focus(shell::Window& window) {
 
 TrayActions default_tray_actions() {
     TrayActions actions;
-    // The new state is not shown anywhere from the tray: it is dropped.
-    actions.rescan = [] { (void)argb::resync_lighting_hardware(); };
+    // The rescan can wait seconds on the hardware, so it runs on the command thread in turn
+    // with the page's commands, never on the window's thread. The new state is not shown
+    // anywhere from the tray: it is dropped.
+    actions.rescan = [] { command_thread().post([] { (void)argb::resync_lighting_hardware(); }); };
     actions.exit_all = [] {
         std::cout << "[Halvex Tray] Complete exit requested. Terminating all background services and processes..."
                   << std::endl;

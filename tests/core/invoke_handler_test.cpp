@@ -171,6 +171,8 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     auto& lighting = halvex::argb::process_argb_services();
     lighting.spawn_config_save = [](const halvex::argb_records::ArgbState&) {};
     lighting.save_argb_config = [](const halvex::argb_records::ArgbState&) {};
+    // The effect engine would look for this machine's lighting module.
+    lighting.ensure_effect_engine = [] {};
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
         // Own tests: these open a window, end the process, close processes of the machine,

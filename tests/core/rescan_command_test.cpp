@@ -2,9 +2,12 @@
 // with the machine's services replaced.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "argb/argb_state.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "command_test_support.hpp"
+#include "core/command_thread.hpp"
 #include "core/setup_app.hpp"
 
 using halvex::test::call;
@@ -87,9 +90,22 @@ TEST(RescanCommand, WithTheModuleTheNewStateIsAnsweredStoredAndPushed) {
 
 namespace {
 
-TEST(RescanCommand, TheTrayItemRunsTheRescanAndDropsTheState) {
+TEST(RescanCommand, TheTrayItemRunsTheRescanOnTheCommandThreadAndDropsTheState) {
     ScopedLightingFakes fakes(true);
+    // Hold the command thread: the tray item must come back at once, the rescan waiting its turn.
+    std::promise<void> release;
+    std::promise<void> holding;
+    halvex::core::command_thread().post([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
     halvex::core::default_tray_actions().rescan();
+    EXPECT_TRUE(fakes.calls.empty());
+    release.set_value();
+    std::promise<void> after_rescan;
+    halvex::core::command_thread().post([&] { after_rescan.set_value(); });
+    ASSERT_EQ(after_rescan.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"stop services", "kill processes", "engine", "reset modes",
                                                      "scan", "push"}));
     EXPECT_EQ((*halvex::argb::argb_statics().ARGB_STATE.lock())->gpu_name, "scanned");

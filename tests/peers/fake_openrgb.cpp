@@ -4,11 +4,23 @@
 // was started: record_args.txt (one argument a line), record_stdio.txt (what its standard
 // streams are), record_pid.txt and record_port.txt. It runs until SIGTERM or SIGINT.
 //
+// Every packet it receives is appended, as it arrives, to a packet record: one JSON object a
+// line, written with a single write() to a file opened for appending:
+//   {"connection":1,"device":0,"header":"4f524742...","id":50,"payload":"...","seq":1,"size":21}
+// seq counts packets from 1 over the whole run; connection counts accepted connections from 1;
+// device, id and size are the header's three u32 fields; header (16 bytes) and payload are the
+// bytes exactly as received, in lowercase hex. The file is FAKE_OPENRGB_PACKETS when that is set,
+// else "packets_file" of the config (relative to this program's folder), else
+// record_packets.jsonl beside the program.
+//
 // fake_openrgb.json: {"controllers": [{"type": 0, "name": "...", "vendor": "...",
 //   "zones": [{"name": "...", "min": 0, "max": 0, "count": 3}], "leds": ["..."]}],
-//   "listen_delay_ms": 0}
+//   "listen_delay_ms": 0, "packets_file": "record_packets.jsonl"}
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +39,46 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path.string() + ".tmp") << text;
     fs::rename(path.string() + ".tmp", path);
 }
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// Appends one line per packet; each line goes out in one write() so a reader never sees two
+// packets interleaved (a reader should still ignore a last line without its newline).
+class PacketRecord {
+public:
+    explicit PacketRecord(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+    ~PacketRecord() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void add(const Packet& p) {
+        if (fd_ < 0) return;
+        nlohmann::json line = {{"seq", ++seq_},           {"connection", p.connection}, {"device", p.device_index},
+                               {"id", p.id},              {"size", p.payload.size()},   {"header", hex(p.header)},
+                               {"payload", hex(p.payload)}};
+        const std::string text = line.dump() + "\n";
+        std::size_t off = 0;
+        while (off < text.size()) {
+            ssize_t w = ::write(fd_, text.data() + off, text.size() - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            off += static_cast<std::size_t>(w);
+        }
+    }
+
+private:
+    int fd_;
+    long seq_ = 0;
+};
 
 ControllerSpec controller_from(const nlohmann::json& j) {
     ControllerSpec c;
@@ -72,6 +124,7 @@ int main(int argc, char** argv) {
 
     Options options;
     options.port = port;
+    fs::path packets_file = self_dir / "record_packets.jsonl";
     std::ifstream config(self_dir / "fake_openrgb.json");
     if (config) {
         auto j = nlohmann::json::parse(config, nullptr, false);
@@ -79,9 +132,13 @@ int main(int argc, char** argv) {
             for (const auto& c : j.value("controllers", nlohmann::json::array()))
                 options.descriptions.push_back(describe_controller(controller_from(c)));
             options.listen_delay = milliseconds(j.value("listen_delay_ms", 0));
+            if (j.contains("packets_file") && j["packets_file"].is_string())
+                packets_file = self_dir / j["packets_file"].get<std::string>();
         }
     }
-    Server server(std::move(options));
+    if (const char* env = std::getenv("FAKE_OPENRGB_PACKETS"); env && *env) packets_file = env;
+    PacketRecord record(packets_file);
+    Server server(std::move(options), [&record](const Packet& p) { record.add(p); });
     if (!server.bound()) return 3;
     write_file(self_dir / "record_port.txt", std::to_string(server.port()) + "\n");
     write_file(self_dir / "record_pid.txt", std::to_string(::getpid()) + "\n");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,9 +63,13 @@ struct Packet {
     std::string bytes() const { return header + payload; }
 };
 
+// Called for every packet received, in arrival order, before the server answers it.
+using PacketHook = std::function<void(const Packet&)>;
+
 class Server {
 public:
-    explicit Server(Options options) : options_(std::move(options)) {
+    explicit Server(Options options, PacketHook on_packet = {})
+        : options_(std::move(options)), on_packet_(std::move(on_packet)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -187,16 +192,13 @@ private:
     }
 
     // Answers one request; false when the connection is to be closed afterwards.
-    bool answer(int fd, std::uint32_t device, std::uint32_t id, const std::string& payload) {
+    bool answer(int fd, std::uint32_t device, std::uint32_t id) {
         if (id == 40 && options_.answer_version) {
-            std::uint32_t client = 0;
-            if (payload.size() >= 4) {
-                std::memcpy(&client, payload.data(), 4);
-                client = le32toh(client);
-            }
+            // Like the real server: the reply carries the server's own version, whatever the
+            // client announced.
             const std::uint32_t size = options_.version_payload_size.value_or(4);
             std::string body;
-            put_u32(body, std::min(client, options_.server_version));
+            put_u32(body, options_.server_version);
             body.resize(size, '\0');
             send_all(fd, header(0, 40, size) + body);
         } else if (id == 0 && options_.answer_count) {
@@ -238,9 +240,10 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 packets_.push_back(Packet{number, u32(4), u32(8), std::string(head, 16), payload});
+                if (on_packet_) on_packet_(packets_.back());
             }
             changed_.notify_all();
-            if (!answer(fd, u32(4), u32(8), payload)) break;
+            if (!answer(fd, u32(4), u32(8))) break;
             if (options_.drop_after_packets >= 0 && ++seen >= options_.drop_after_packets) {
                 std::lock_guard lock(mutex_);
                 if (dropped_ < options_.drops) {
@@ -262,6 +265,7 @@ private:
     }
 
     Options options_;
+    PacketHook on_packet_;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     bool bound_ = false;

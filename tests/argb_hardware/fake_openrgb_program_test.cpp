@@ -1,0 +1,157 @@
+// The fake OpenRGB server program that whole-program tests install as "openrgb": the replies
+// it gives on the wire and the packet record it writes, checked byte for byte against what
+// our client sends.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "../peers/fake_openrgb/packet_record.hpp"
+#include "../platform/program_run.hpp"
+#include "argb_hardware/openrgb_client.hpp"
+#include "argb_hardware/openrgb_enumeration.hpp"
+
+namespace halvex::test {
+namespace {
+
+using namespace halvex::argb_hardware;
+using nlohmann::json;
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string exchange(std::uint16_t port, const std::string& request, std::size_t reply_size) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::string reply;
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[256];
+        while (reply.size() < reply_size) {
+            ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(r));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+const json STRIP_CONFIG = {
+    {"controllers",
+     {{{"type", 4},
+       {"name", "Desk Strip"},
+       {"vendor", "Acme"},
+       {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
+       {"leds", {"LED 1", "LED 2", "LED 3"}}}}}};
+
+TEST(FakeOpenRgbProgram, AnswersAsTheServerDoesAndRecordsEveryPacketItReceives) {
+    TempTree tree;
+    const fs::path dir = tree.path("module");
+    const fs::path exe = fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", dir, STRIP_CONFIG);
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
+    ProgramRun run = start_program(tree, exe, {"--server", "--server-port", std::to_string(port), "--profile", "Halvex"},
+                                   tree.root(), "fake");
+    ASSERT_TRUE(wait_for_file(dir / "record_pid.txt")) << run.stderr_text();
+    EXPECT_EQ(read_text(dir / "record_port.txt"), std::to_string(port) + "\n");
+    EXPECT_EQ(read_text(dir / "record_args.txt"), "--server\n--server-port\n" + std::to_string(port) + "\n--profile\nHalvex\n");
+
+    // The version reply carries the server's own version whatever the client announces.
+    const std::string asks_for_3 = std::string("ORGB\0\0\0\0\x28\0\0\0\x04\0\0\0\x03\0\0\0", 20);
+    EXPECT_EQ(hex(exchange(port, asks_for_3, 20)), "4f524742000000002800000004000000" "04000000");
+
+    OpenRgbLink link;
+    link.port = port;
+    link.timings.retry_attempts = 0;
+    OpenRgbDevices devices = enumerate_openrgb_devices(link);
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ((*devices)[0].name, "Desk Strip");
+    EXPECT_EQ((*devices)[0].led_count, 3u);
+
+    OpenRgbClient client(link);
+    const std::vector<RgbTriple> colours = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    ASSERT_EQ(client.openrgb_update_leds(0, colours), std::nullopt);
+
+    const fs::path record = dir / "record_packets.jsonl";
+    std::vector<fake_openrgb::RecordedPacket> packets;
+    ASSERT_TRUE(wait_until([&] {
+        packets = fake_openrgb::read_packet_record(record);
+        return !packets.empty() && packets.back().id == 1050;
+    })) << read_text(record);
+    // The raw version request; the enumeration's count and controller requests, each on a
+    // connection of its own after a handshake; then the client's handshake, custom mode and
+    // colours on one connection.
+    EXPECT_EQ(fake_openrgb::recorded_ids(packets),
+              (std::vector<std::uint32_t>{40, 50, 40, 0, 50, 40, 1, 50, 40, 1100, 1050}))
+        << read_text(record);
+    ASSERT_EQ(packets.size(), 11u);
+    const std::vector<int> connections = {1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4};
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].seq, static_cast<long>(i + 1)) << i;
+        EXPECT_EQ(packets[i].connection, connections[i]) << i;
+        EXPECT_EQ(packets[i].size * 2, packets[i].payload_hex.size()) << i;
+    }
+    EXPECT_EQ(packets[0].hex(), hex(asks_for_3));
+    EXPECT_EQ(packets[1].hex(), "4f52474200000000320000001500000048616c766578204e617469766520456e67696e6500");
+    EXPECT_EQ(packets[2].hex(), hex(build_request_protocol_version()));
+    EXPECT_EQ(packets[3].hex(), hex(build_request_controller_count()));
+    EXPECT_EQ(packets[6].hex(), hex(build_request_controller_data(0)));
+    EXPECT_EQ(packets[9].hex(), hex(build_set_custom_mode(0)));
+    EXPECT_EQ(packets[10].hex(), hex(build_update_leds(0, colours)));
+    EXPECT_EQ(packets[10].header_hex, hex(build_update_leds(0, colours).substr(0, 16)));
+    EXPECT_EQ(packets[10].device, 0u);
+    EXPECT_EQ(packets[10].size, 18u);
+
+    ::kill(run.pid, SIGTERM);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(FakeOpenRgbProgram, TheRecordGoesWhereTheEnvironmentOrTheConfigSays) {
+    struct Case {
+        const char* name;
+        json config;
+        bool by_env;
+        std::string expected;  // relative to the tree
+    };
+    const std::vector<Case> cases = {
+        {"config", {{"packets_file", "sub/packets.jsonl"}}, false, "module/sub/packets.jsonl"},
+        {"environment over config", {{"packets_file", "sub/packets.jsonl"}}, true, "elsewhere.jsonl"},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        const fs::path dir = tree.path("module");
+        fs::create_directories(dir / "sub");
+        const fs::path exe = fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", dir, c.config);
+        const auto port = static_cast<std::uint16_t>(free_loopback_port());
+        std::vector<std::string> env;
+        if (c.by_env) env.push_back("FAKE_OPENRGB_PACKETS=" + tree.path("elsewhere.jsonl").string());
+        ProgramRun run = start_program(tree, exe, {"--server-port", std::to_string(port)}, tree.root(), "fake", env);
+        ASSERT_TRUE(wait_for_file(dir / "record_pid.txt")) << c.name;
+        (void)exchange(port, std::string("ORGB\0\0\0\0\0\0\0\0\0\0\0\0", 16), 20);
+        std::vector<fake_openrgb::RecordedPacket> packets;
+        ASSERT_TRUE(wait_until([&] { return !(packets = fake_openrgb::read_packet_record(tree.path(c.expected))).empty(); }))
+            << c.name;
+        EXPECT_EQ(fake_openrgb::recorded_ids(packets), std::vector<std::uint32_t>{0}) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "record_packets.jsonl")) << c.name;
+        ::kill(run.pid, SIGTERM);
+        run.wait();
+    }
+}
+
+}  // namespace
+}  // namespace halvex::test

@@ -1,0 +1,55 @@
+#pragma once
+// For tests that run the fake OpenRGB server program: installing it with its configuration
+// into a folder, and reading back its packet record (one JSON line per packet received).
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace halvex::fake_openrgb {
+
+struct RecordedPacket {
+    long seq = 0;
+    int connection = 0;
+    std::uint32_t device = 0, id = 0, size = 0;
+    std::string header_hex, payload_hex;
+    std::string hex() const { return header_hex + payload_hex; }
+};
+
+// Copies the built program to <dir>/<name> (executable) with fake_openrgb.json beside it.
+inline std::filesystem::path install_fake_openrgb(const std::filesystem::path& program, const std::filesystem::path& dir,
+                                                  const nlohmann::json& config, const std::string& name = "openrgb") {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    const fs::path target = dir / name;
+    fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+    std::ofstream(dir / "fake_openrgb.json", std::ios::trunc) << config.dump();
+    return target;
+}
+
+// Every complete line of the record (a last line still being written is left out).
+inline std::vector<RecordedPacket> read_packet_record(const std::filesystem::path& file) {
+    std::vector<RecordedPacket> out;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto j = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+        if (!j.is_object()) continue;
+        out.push_back(RecordedPacket{j.value("seq", 0L), j.value("connection", 0), j.value("device", 0u),
+                                     j.value("id", 0u), j.value("size", 0u), j.value("header", ""),
+                                     j.value("payload", "")});
+    }
+    return out;
+}
+
+inline std::vector<std::uint32_t> recorded_ids(const std::vector<RecordedPacket>& packets) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& p : packets) ids.push_back(p.id);
+    return ids;
+}
+
+}  // namespace halvex::fake_openrgb
