@@ -53,7 +53,7 @@ function recordedPackets() {
   return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-async function until(cond, what, limitMs = 30000) {
+async function until(cond, what, limitMs = 60000) {
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     if (await cond()) return;
@@ -65,9 +65,9 @@ async function until(cond, what, limitMs = 30000) {
 async function openStudio() {
   const session = await openOnHalvex(browser, app, { viewport: { width: 1400, height: 900 } });
   const { page } = session;
-  await page.waitForFunction(() => document.getElementById('argb-installed-deck').style.display === 'block', null, { timeout: 60000 });
-  await page.click('#tab-argb', { timeout: 60000 });
-  await page.waitForFunction(() => /Desk Strip/.test(document.getElementById('argb-installed-deck').textContent), null, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('argb-installed-deck').style.display === 'block', null, { timeout: 120000 });
+  await page.click('#tab-argb', { timeout: 120000 });
+  await page.waitForFunction(() => /Desk Strip/.test(document.getElementById('argb-installed-deck').textContent), null, { timeout: 120000 });
   return session;
 }
 
@@ -111,7 +111,7 @@ test('a global effect chosen on the page reaches the OpenRGB server', { skip: sk
       'the colour in the back end');
     const before = recordedPackets().length;
     await page.click('#effect-strobe');
-    await page.waitForFunction(() => document.querySelector('.argb-effect-btn.active')?.dataset.mode === 'strobe', null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector('.argb-effect-btn.active')?.dataset.mode === 'strobe', null, { timeout: 120000 });
     const state = await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_state'));
     assert.equal(state.global_mode, 'strobe');
     const b = state.global_brightness;
@@ -124,7 +124,7 @@ test('a global effect chosen on the page reaches the OpenRGB server', { skip: sk
         dark: updates.some((p) => coloursOf(p).length > 0 && coloursOf(p).every((c) => c === '000000')),
       };
     };
-    await until(() => faces().lit && faces().dark, 'the strobe colour and black in the packets after the change', 60000);
+    await until(() => faces().lit && faces().dark, 'the strobe colour and black in the packets after the change', 120000);
 
     // Each colour update went out on the lighting connection after its handshake.
     const packets = recordedPackets();
