@@ -144,5 +144,36 @@ TEST(EffectEngineWholeProgram, RainbowWaveStreamsFramesUntilTheStopSequence) {
     EXPECT_EQ(led_updates(p.packets), at_exit);
 }
 
+TEST(EffectEngineWholeProgram, WithoutTheModuleNoEngineRuns) {
+    EngineProgram p;
+    // The same server, started by the test and not installed as the module.
+    auto server = test::start_program(p.tree, p.tree.path("module/openrgb"), {"--server-port", "0"}, p.tree.path("work"),
+                                      "server");
+    const fs::path port_file = p.tree.path("module/record_port.txt");
+    ASSERT_TRUE(test::wait_for_file(port_file));
+    std::vector<std::string> env = p.env;
+    env.push_back("HALVEX_OPENRGB_SYSTEM_PATHS=");
+    env.push_back("HALVEX_OPENRGB_PORT=" + std::to_string(std::stoi(test::read_text(port_file))));
+    auto run = test::start_program(p.tree, p.tree.path("app/halvex"), {}, p.tree.path("work"), "engine", env);
+    std::optional<test::Dashboard> dash;
+    ASSERT_TRUE(test::wait_until([&] { return (dash = test::dashboard_of(run.stdout_text())).has_value(); }))
+        << run.stdout_text() << run.stderr_text();
+
+    json reply = test::invoke(*dash, "get_argb_state", json::object(), 60);
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump() << run.stderr_text();
+    ASSERT_EQ(reply["ok"]["devices"][0]["openrgb_index"], 0);  // the server was found
+    reply = test::invoke(*dash, "set_argb_global_config",
+                         {{"syncAll", true}, {"mode", "rainbow_wave"}, {"color", "#FF0000"}, {"brightness", 1.0}, {"speed", 5}});
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    // At most the one push of the command (three devices); no stream of frames.
+    const std::size_t after_command = led_updates(p.packets);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(led_updates(p.packets), 3u) << after_command;
+
+    (void)test::invoke(*dash, "exit_application_and_services", json::object());
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.stderr_text();
+}
+
 }  // namespace
 }  // namespace halvex::argb
