@@ -54,9 +54,6 @@ function chartOptions(yAxisOverride) {
   });
   const x = axis();
   x.ticks.maxTicksLimit = 8;
-  /* The x labels are clock times of one length in a monospaced face: measuring a few of them
-     gives the widest, where measuring all of them on every update is most of a redraw. */
-  x.ticks.sampleSize = 8;
   const y = Object.assign(axis(), yAxisOverride || {});
   if (yAxisOverride && yAxisOverride.ticks) y.ticks = Object.assign(axis().ticks, yAxisOverride.ticks);
   return {
