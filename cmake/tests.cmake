@@ -1,3 +1,10 @@
+# The sanitizer build runs the same tests several times slower: it gets a longer per-test limit.
+if(HALVEX_SANITIZE)
+  set(HALVEX_TEST_TIMEOUT 360)
+else()
+  set(HALVEX_TEST_TIMEOUT 120)
+endif()
+
 # Unit and integration tests: every tests/<area>/*.cpp is compiled into one GoogleTest
 # program per side (the application and the sidecar); every tests/peers/*.cpp becomes a
 # small peer program (fake sidecar, fake servers) that the tests start for real.
@@ -42,7 +49,7 @@ if(HALVEX_TEST_SOURCES)
     add_dependencies(halvex_tests Tarnvel)
   endif()
   add_dependencies(halvex_tests halvex)
-  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
 
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)
@@ -53,5 +60,5 @@ if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   if(TARGET Tarnvel)
     add_dependencies(tarnvel_tests Tarnvel)
   endif()
-  gtest_discover_tests(tarnvel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(tarnvel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()

@@ -2,6 +2,7 @@
 #include "argb/argb_config_writer.hpp"
 #include "argb/argb_state.hpp"
 #include "argb/central_apply.hpp"
+#include "argb/effect_engine.hpp"
 #include "argb_hardware/hardware_scan.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 
@@ -12,8 +13,7 @@ ArgbServices& process_argb_services() {
         ArgbServices s;
         s.scan_lighting_hardware = [] { return argb_hardware::scan_lighting_hardware(); };
         s.load_argb_config = [](argb_records::ArgbState& state) { load_argb_config(state); };
-        // The effect engine joins here once it is built.
-        s.ensure_effect_engine = [] {};
+        s.ensure_effect_engine = [] { ensure_effect_engine(); };
         s.spawn_config_save = [](const argb_records::ArgbState& state) { spawn_config_save(state); };
         s.save_argb_config = [](const argb_records::ArgbState& state) { save_argb_config_and_wait(state); };
         s.push_state_to_hardware = [](const argb_records::ArgbState& state) { push_state_to_hardware(state); };

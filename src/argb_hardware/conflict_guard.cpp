@@ -89,10 +89,16 @@ bool ConflictGuard::sleep_while_running() {
 }
 
 bool ConflictGuard::conflict_present() {
-    const std::vector<platform::ProcessInfo> processes = deps_.list_processes();
+    const std::vector<platform::ProcessInfo> processes =
+        deps_.watch_processes ? deps_.watch_processes() : deps_.list_processes();
     const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
-    return std::any_of(processes.begin(), processes.end(),
-                       [&](const platform::ProcessInfo& p) { return is_conflict(p, server_pid); });
+    return std::any_of(processes.begin(), processes.end(), [&](const platform::ProcessInfo& p) {
+        if (!is_conflict(p, server_pid)) return false;
+        if (!deps_.watch_processes || !deps_.reread_process) return true;
+        // A kept name may be out of date; only what the process is called now counts.
+        const platform::ProcessInfo now = deps_.reread_process(p.pid);
+        return now.pid != 0 && is_conflict(now, server_pid);
+    });
 }
 
 void ConflictGuard::await_stopped(std::chrono::milliseconds limit) {

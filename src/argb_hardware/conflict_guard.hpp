@@ -33,6 +33,10 @@ std::string format_name_list(const std::vector<std::string>& names);
 // What the guard works with; tests build their own.
 struct ConflictGuardDeps {
     std::function<std::vector<platform::ProcessInfo>()> list_processes;
+    // The watchdog's repeated look; when set, it may answer from names kept between looks
+    // (a ProcessNameCache), and a conflict it names is confirmed by reread before it counts.
+    std::function<std::vector<platform::ProcessInfo>()> watch_processes;
+    std::function<platform::ProcessInfo(pid_t)> reread_process;
     platform::ProcessCloser* closer = nullptr;
     platform::ServiceRunner* services = nullptr;
     platform::LineWriter out;
@@ -53,7 +57,8 @@ public:
     void start_conflict_watchdog();
     // The watchdog's body; returns once it finds SERVICES_RUNNING clear.
     void conflict_watchdog_thread();
-    // One look of the watchdog: a fresh process list, walked until the first conflict.
+    // One look of the watchdog: the process list (from watch_processes when set), walked until
+    // the first conflict.
     bool conflict_present();
     // Cuts the watchdog's current sleep short so that it looks at SERVICES_RUNNING at once.
     void wake();

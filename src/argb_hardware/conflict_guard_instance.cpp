@@ -1,6 +1,11 @@
 #include "argb_hardware/conflict_guard.hpp"
+
+#include <memory>
+#include <mutex>
+
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "process_state/process_statics.hpp"
+#include "platform/process_name_cache.hpp"
 #include "platform/program_paths.hpp"
 
 namespace halvex::argb_hardware {
@@ -12,6 +17,21 @@ ConflictGuard& conflict_guard() {
         ConflictGuardDeps deps;
         std::string proc_root = platform::process_env("HALVEX_PROC_ROOT").value_or("/proc");
         deps.list_processes = [proc_root] { return platform::list_processes(proc_root); };
+        // Only the watchdog thread looks through the kept names; the lock makes that a rule.
+        struct Kept {
+            explicit Kept(const std::string& root) : names(root) {}
+            std::mutex mutex;
+            platform::ProcessNameCache names;
+        };
+        auto kept = std::make_shared<Kept>(proc_root);
+        deps.watch_processes = [kept] {
+            std::lock_guard lock(kept->mutex);
+            return kept->names.refresh();
+        };
+        deps.reread_process = [kept](pid_t pid) {
+            std::lock_guard lock(kept->mutex);
+            return kept->names.reread(pid);
+        };
         deps.closer = &closer;
         deps.services = &services;
         deps.out = platform::write_stdout_line;

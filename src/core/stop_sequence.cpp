@@ -31,7 +31,11 @@ void stop_background_services(const StopContext& context) {
     argb_hardware::stop_openrgb_server(*context.openrgb_server, context.out);
     terminate_sidecar(context);
     close_powershell_window(context);
-    if (context.children) (void)context.children->end_all(platform::kChildStopGrace);
+    if (context.children) {
+        // Only now: a sidecar start under way when the stop came is waited for and ended above.
+        if (context.refuse_new_children) context.children->close();
+        (void)context.children->end_all(platform::kChildStopGrace);
+    }
     if (context.await_watchdog) context.await_watchdog();
     if (context.flush_saves) context.flush_saves();
 }
@@ -62,8 +66,9 @@ void terminate_sidecar() { terminate_sidecar(process_stop_context()); }
 void close_powershell_window() { close_powershell_window(process_stop_context()); }
 
 void stop_before_exit() {
-    platform::child_registry().close();
-    stop_background_services();
+    StopContext context = process_stop_context();
+    context.refuse_new_children = true;
+    stop_background_services(context);
 }
 
 void exit_all_services() {

@@ -23,6 +23,7 @@ struct StopContext {
     std::function<void()> wake_watchdog;  // lets the watchdog see the cleared flag at once
     // Every child still running at the end (a tool a thread waits for) is ended and reaped.
     platform::ChildRegistry* children = nullptr;
+    bool refuse_new_children = false;  // the program is going: nothing may start after the stop
     std::function<void()> await_watchdog;  // lets the watchdog write its last line
     std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
 };

@@ -42,7 +42,9 @@ bool ends_with_exe(const std::string& name) {
     return tail == ".exe";
 }
 
-bool parse_pid(const char* text, pid_t& pid) {
+}  // namespace
+
+bool parse_pid_entry(const char* text, pid_t& pid) {
     if (!*text) return false;
     long value = 0;
     for (const char* p = text; *p; ++p) {
@@ -53,6 +55,8 @@ bool parse_pid(const char* text, pid_t& pid) {
     pid = static_cast<pid_t>(value);
     return pid > 0;
 }
+
+namespace {
 
 // The parent pid is the fourth field of stat, after the comm in parentheses (which may hold
 // blanks and parentheses of its own, hence the search from the end).
@@ -125,7 +129,7 @@ std::vector<ProcessInfo> list_processes(const std::string& proc_root, ProcessDet
     const int root_fd = ::dirfd(dir);
     while (dirent* entry = ::readdir(dir)) {
         pid_t pid = 0;
-        if (!parse_pid(entry->d_name, pid)) continue;
+        if (!parse_pid_entry(entry->d_name, pid)) continue;
         ProcessInfo info = read_process_at(root_fd, pid, details);
         if (info.pid != 0) result.push_back(std::move(info));
     }

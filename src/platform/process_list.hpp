@@ -26,6 +26,13 @@ std::vector<ProcessInfo> list_processes(const std::string& proc_root = "/proc",
 ProcessInfo read_process(const std::string& proc_root, pid_t pid,
                          ProcessDetails details = ProcessDetails::names_only);
 
+// A /proc folder entry's name as a pid: digits only, above 0.
+bool parse_pid_entry(const char* text, pid_t& pid);
+
+// One entry read relative to an open /proc folder (the cheaper form for many reads), or a
+// ProcessInfo with pid 0 when it cannot be read.
+ProcessInfo read_process_at(int root_fd, pid_t pid, ProcessDetails details = ProcessDetails::names_only);
+
 // The name a process is known by: a Windows program under Wine reports its image name
 // ("iCUE.exe") as the last part of argv[0], which may hold either kind of slash; every other
 // process its kernel name (comm), completed from argv[0] or the executable's file name when

@@ -9,6 +9,7 @@
 
 #include "../platform/test_tree.hpp"
 #include "argb_hardware/conflict_tables.hpp"
+#include "platform/process_name_cache.hpp"
 
 using namespace halvex;
 using argb_hardware::ConflictGuard;
@@ -297,4 +298,65 @@ TEST(ConflictWatchdog, StartsOnceAndOnlyWhenTheFlagWasClear) {
     EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(),
                          "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged."),
               1);
+}
+
+TEST(ConflictWatchdog, KeptNamesAreConfirmedBeforeTheyCount) {
+    // The kept list still names a conflict that has since become something else (or is gone):
+    // the reread decides, so nothing is reported; a confirmed one is.
+    struct Case {
+        std::vector<ProcessInfo> kept;
+        std::vector<ProcessInfo> now;
+        bool present;
+    };
+    const std::vector<Case> cases{
+        {{{100, "bash", 0, ""}}, {{100, "bash", 0, ""}}, false},
+        {{{100, "OpenRGB", 0, ""}}, {{100, "bash", 0, ""}}, false},
+        {{{100, "iCUE.exe", 0, ""}}, {}, false},
+        {{{100, "bash", 0, ""}, {200, "iCUE.exe", 0, ""}}, {{200, "iCUE.exe", 0, ""}}, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        int rereads = 0;
+        auto deps = f.deps();
+        deps.watch_processes = [&] { return c.kept; };
+        deps.reread_process = [&](pid_t pid) {
+            ++rereads;
+            for (auto& p : c.now)
+                if (p.pid == pid) return p;
+            return ProcessInfo{};
+        };
+        ConflictGuard guard(std::move(deps));
+        EXPECT_EQ(guard.conflict_present(), c.present);
+        EXPECT_EQ(f.listings, 0);  // the full listing is left for the closing pass
+        EXPECT_LE(rereads, 1);
+    }
+}
+
+TEST(ConflictWatchdog, KeptNamesOnAFixtureTreeFindWhatAFullListingFinds) {
+    test::TempTree tree;
+    auto add = [&](int pid, const std::string& comm, const std::string& cmdline) {
+        tree.write("proc/" + std::to_string(pid) + "/comm", comm + "\n");
+        tree.write("proc/" + std::to_string(pid) + "/cmdline", cmdline);
+    };
+    add(1, "systemd", "");
+    add(100, "bash", "");
+    add(200, "gcc", "");
+    add(300, "openrgb", "");  // the internal server
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache names(root);
+    std::atomic<bool> running{true};
+    std::atomic<std::uint32_t> server{300};
+    argb_hardware::ConflictGuardDeps deps;
+    deps.list_processes = [&] { return platform::list_processes(root); };
+    deps.watch_processes = [&] { return names.refresh(); };
+    deps.reread_process = [&](pid_t pid) { return names.reread(pid); };
+    deps.services_running = &running;
+    deps.openrgb_server_pid = &server;
+    deps.out = [](std::string_view) {};
+    ConflictGuard guard(std::move(deps));
+    for (int pass = 0; pass < 12; ++pass) EXPECT_FALSE(guard.conflict_present());
+    // A Windows program under Wine appears: found on the next look, as by a full listing.
+    add(400, "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
+    EXPECT_TRUE(guard.conflict_present());
+    EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"ArmouryCrate.exe"});
 }

@@ -27,15 +27,17 @@ void write_script(const fs::path& p, const std::string& body) {
     ::chmod(p.c_str(), 0755);
 }
 
-// A terminal stand-in: records its arguments one per line, then stays open like a window.
+// A terminal stand-in: records its arguments one per line (written aside, then renamed, so a
+// reader never sees a half-written record), then stays open like a window.
 void fake_terminal(const fs::path& bin, const char* name) {
-    write_script(bin / name, "printf '%s\\n' \"$@\" > \"$0.args.$$\"\nexec sleep 30\n");
+    write_script(bin / name,
+                 "printf '%s\\n' \"$@\" > \"$0.args.$$.part\" && mv \"$0.args.$$.part\" \"$0.args.$$\"\n"
+                 "exec sleep 30\n");
 }
 
 std::vector<std::string> recorded_args(const fs::path& bin, const char* name, pid_t pid) {
     const auto file = bin / (std::string(name) + ".args." + std::to_string(pid));
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 6000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> out;
     std::stringstream ss(read_file(file));
     std::string line;

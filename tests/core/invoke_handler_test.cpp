@@ -175,6 +175,8 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     // OpenRGB indexes, the USB controller): nothing reaches this machine's hardware.
     const halvex::argb::LightingOutput kept_output = lighting.output;
     lighting.output = {};
+    // The effect engine would look for this machine's lighting module.
+    lighting.ensure_effect_engine = [] {};
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
     for (const auto& name : ALL_COMMANDS) {
         // Own tests: these open a window, end the process, close processes of the machine,

@@ -263,6 +263,10 @@ test('the studio grids at the minimum window width (1000 px) and below its break
       assertEqualWidths(await columns(s, '.ram-lightbar-track'), 8, `light bar at ${width} px`);
       const effects = await columns(s, '.argb-effects-grid');
       assert.ok(effects.every((w) => w >= 220), `effect buttons at least 220 px wide: ${effects.join(' ')}`);
+      const ram = await columns(s, '.argb-ram-grid');
+      assert.ok(ram.every((w) => w >= 420), `memory cards at least 420 px wide: ${ram.join(' ')}`);
+      const devices = await columns(s, '#argb-gpu-grid');
+      assert.ok(devices.every((w) => w >= 320), `device cards at least 320 px wide: ${devices.join(' ')}`);
 
       // The recommended order keeps its green edge; the active one turns it cyan with a cyan code.
       await s.page.click('.cal-order-btn[data-order="GRB"]');

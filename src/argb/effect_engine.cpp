@@ -1,0 +1,88 @@
+#include "argb/effect_engine.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "argb/calibration_hold.hpp"
+#include "argb/lighting_output.hpp"
+#include "argb_hardware/openrgb_server_launch.hpp"
+#include "module_status/module_status_check.hpp"
+#include "platform/thread_guard.hpp"
+
+namespace halvex::argb {
+
+EffectEngineStatics& effect_engine_statics() {
+    static EffectEngineStatics statics;
+    return statics;
+}
+
+EffectEngineServices& process_effect_engine_services() {
+    static EffectEngineServices services = [] {
+        EffectEngineServices s;
+        s.module_installed = [] { return module_status::check_argb_module_status().installed; };
+        s.start_openrgb_server = [] { argb_hardware::start_openrgb_server(); };
+        s.now = [] { return std::chrono::steady_clock::now(); };
+        s.sleep_for = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        s.senders.openrgb_update_leds = process_lighting_output().openrgb_update_leds;
+        s.senders.send_native_hid_report = [](const argb_hardware::HidReport& report) {
+            (void)argb_hardware::send_native_hid_report(report);
+        };
+        s.senders.hid_header_init_flags = &argb_hardware::native_hid().HID_HEADER_INIT_FLAGS;
+        s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+        return s;
+    }();
+    return services;
+}
+
+EffectEngine process_effect_engine() {
+    return {effect_engine_statics(), argb_statics(), process_argb_services(), process_effect_engine_services()};
+}
+
+void ensure_effect_engine(const EffectEngine& engine) {
+    if (!engine.services.module_installed || !engine.services.module_installed()) return;
+    if (engine.statics.EFFECT_ENGINE_STARTED.exchange(true)) return;
+    try {
+        engine.services.start_thread([engine] { platform::run_guarded("<unnamed>", [&] { effect_engine_loop(engine); }); });
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+}
+
+void ensure_effect_engine() { ensure_effect_engine(process_effect_engine()); }
+
+void effect_engine_loop(const EffectEngine& engine) {
+    engine.services.sleep_for(ENGINE_START_DELAY);
+    if (engine.services.start_openrgb_server) engine.services.start_openrgb_server();
+    while (!engine.services.keep_running || engine.services.keep_running()) (void)effect_engine_pass(engine);
+}
+
+EnginePass effect_engine_pass(const EffectEngine& engine) {
+    const EffectEngineServices& services = engine.services;
+    services.sleep_for(ENGINE_FRAME_SLEEP);
+    const auto now = services.now();
+
+    double dt = ENGINE_FIRST_PASS_DT;
+    {
+        auto last = engine.statics.ENGINE_LAST_FRAME.lock();
+        if (last.poisoned()) platform::fatal_error("the effect engine's frame clock lock is poisoned");
+        dt = frame_dt(*last, now);
+        *last = now;
+    }
+
+    argb_records::ArgbState state;
+    {
+        auto locked = lock_argb_state(engine.argb, engine.argb_services);
+        state = argb_records::clone_argb_state(*locked);
+    }
+
+    if (calibration_hold_active(engine.argb, services.now())) return EnginePass::Held;
+    if (!animated_mode_in_use(state)) return EnginePass::Still;
+
+    auto phase = engine.statics.ENGINE_PHASE.lock();
+    if (phase.poisoned()) platform::fatal_error("the effect engine's phase lock is poisoned");
+    *phase = advance_phase(*phase, dt, speed_factor(state.global_speed));
+    send_effect_frame(state, frame_values(*phase), services.senders);
+    return EnginePass::Rendered;
+}
+
+}  // namespace halvex::argb

@@ -1,0 +1,75 @@
+#pragma once
+// The effect engine: one thread per process, started once the lighting module is installed,
+// that animates "strobe", "breathing", "color_cycle" and "rainbow_wave". It waits 500 ms,
+// asks for the OpenRGB server once, then sleeps 66 ms before each pass; a pass renders and
+// sends a frame only while an animated mode is in use and no calibration test hold lies
+// ahead.
+//
+// Lock order of a pass: ENGINE_LAST_FRAME, ARGB_STATE and CALIBRATION_TEST_HOLD one after the
+// other, each released before the next; then ENGINE_PHASE, held through rendering and
+// sending (the senders take their own locks inside it).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "argb/argb_state.hpp"
+#include "argb/effect_engine_output.hpp"
+#include "platform/guarded.hpp"
+
+namespace halvex::argb {
+
+// The engine's process-wide statics; tests build their own.
+struct EffectEngineStatics {
+    // Set once, by the call that starts the thread; never cleared.
+    std::atomic<bool> EFFECT_ENGINE_STARTED{false};
+    // When the previous pass began its work; empty before the first pass.
+    platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> ENGINE_LAST_FRAME;
+    // The animation phase in radians, 0 <= phase < 2π; moves only in rendered frames.
+    platform::Guarded<double> ENGINE_PHASE{0.0};
+};
+
+EffectEngineStatics& effect_engine_statics();
+
+// What the engine reaches outside itself; the process's from process_effect_engine_services().
+struct EffectEngineServices {
+    std::function<bool()> module_installed;
+    std::function<void()> start_openrgb_server;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep_for;
+    EffectSenders senders;
+    // Runs the body on a new detached thread; throws std::system_error when none can be made.
+    std::function<void(std::function<void()>)> start_thread;
+    // The process's engine passes for as long as the process lives (empty); a test's stops
+    // once this answers false.
+    std::function<bool()> keep_running;
+};
+
+EffectEngineServices& process_effect_engine_services();
+
+// Everything one engine works with.
+struct EffectEngine {
+    EffectEngineStatics& statics;
+    ArgbStatics& argb;
+    const ArgbServices& argb_services;
+    const EffectEngineServices& services;
+};
+
+EffectEngine process_effect_engine();
+
+// Starts the engine thread when the module is installed and no thread was started yet. The
+// module is checked on every call. A thread that cannot be made is a fatal error.
+void ensure_effect_engine(const EffectEngine& engine);
+void ensure_effect_engine();
+
+// The thread's body, inside the thread guard: the start delay, the one server start, then
+// passes (for ever in the process).
+void effect_engine_loop(const EffectEngine& engine);
+
+enum class EnginePass { Held, Still, Rendered };
+
+// One pass: the sleep, the time step, the state copy, the hold and animation checks, and
+// when both allow it the frame. Poisoned engine or state locks are fatal errors.
+EnginePass effect_engine_pass(const EffectEngine& engine);
+
+}  // namespace halvex::argb

@@ -1,0 +1,116 @@
+#include "argb/effect_engine_output.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "argb/effect_engine_renderers.hpp"
+#include "argb/lighting_settings_rule.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using argb_records::ArgbDevice;
+using argb_records::ArgbState;
+using argb_records::ArgbZone;
+
+struct FrameContext {
+    const ArgbState& state;
+    const FrameValues& frame;
+    const EffectSenders& senders;
+    ColorValue global_color;
+    ColorValue thermal_color;
+    std::vector<ColorValue> colours;  // reused by every device of the frame
+};
+
+const std::vector<argb_records::ArgbLed>* custom_leds_of(const ArgbDevice& device) {
+    return device.category == "dram" ? &device.leds : nullptr;
+}
+
+LedGroup zone_group(FrameContext& f, const ArgbDevice& device, const ArgbZone& zone) {
+    return {zone_settings(f.state, device, zone, f.global_color), f.thermal_color, custom_leds_of(device),
+            resolve_zone_calibration(f.state, device, zone)};
+}
+
+void send_report(const EffectSenders& senders, const argb_hardware::HidReport& report) {
+    if (senders.send_native_hid_report) senders.send_native_hid_report(report);
+}
+
+// The same reports the controller's own LED stream sends: the start report the first time
+// this header is streamed in the process, then at most 19 LEDs a report.
+void send_hid_stream(const EffectSenders& senders, std::uint8_t header_code, std::span<const ColorValue> colours) {
+    const std::uint8_t flag = argb_hardware::hid_header_flag(header_code);
+    if (senders.hid_header_init_flags && (senders.hid_header_init_flags->fetch_or(flag) & flag) == 0)
+        send_report(senders, argb_hardware::hid_stream_start_report());
+    const std::size_t n = std::min(colours.size(), argb_hardware::HID_HEADER_MAX_LEDS);
+    std::uint16_t offset = 0;
+    for (std::size_t pos = 0; pos < n; pos += argb_hardware::HID_LEDS_PER_REPORT) {
+        const auto chunk = colours.subspan(pos, std::min(n - pos, argb_hardware::HID_LEDS_PER_REPORT));
+        send_report(senders, argb_hardware::hid_led_stream_report(header_code, offset, chunk));
+        offset = static_cast<std::uint16_t>(offset + 3 * chunk.size());
+    }
+}
+
+void send_hid_zone(const EffectSenders& senders, std::uint8_t controller_zone, std::span<const ColorValue> colours,
+                   float brightness) {
+    if (colours.empty()) return;
+    const ColorValue& first = colours.front();
+    send_report(senders, argb_hardware::hid_zone_effect_report(controller_zone, first[0], first[1], first[2], brightness));
+    send_report(senders, argb_hardware::hid_commit_report());
+}
+
+void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
+    for (const auto& zone : device.zones) {
+        if (!zone.is_enabled || zone.index > 3) continue;
+        const LedGroup group = zone_group(f, device, zone);
+        f.colours.clear();
+        render_led_group(group, f.frame, zone.led_count, f.colours);
+        switch (zone.index) {
+            case 0: send_hid_stream(f.senders, argb_hardware::HID_HEADER_CODE_1, f.colours); break;
+            case 1: send_hid_stream(f.senders, argb_hardware::HID_HEADER_CODE_2, f.colours); break;
+            case 2: send_hid_zone(f.senders, 3, f.colours, group.settings.brightness); break;
+            default: send_hid_zone(f.senders, 0, f.colours, group.settings.brightness); break;
+        }
+    }
+}
+
+void update_leds(FrameContext& f, std::uint32_t openrgb_index) {
+    if (f.senders.openrgb_update_leds) f.senders.openrgb_update_leds(openrgb_index, f.colours);
+}
+
+void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, std::uint32_t openrgb_index) {
+    f.colours.clear();
+    for (const auto& zone : device.zones) {
+        if (!zone.is_enabled) {
+            f.colours.insert(f.colours.end(), std::max<std::uint32_t>(zone.led_count, 1), BLACK);
+            continue;
+        }
+        render_led_group(zone_group(f, device, zone), f.frame, zone.led_count, f.colours);
+    }
+    update_leds(f, openrgb_index);
+}
+
+void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, std::uint32_t openrgb_index) {
+    f.colours.clear();
+    const LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, custom_leds_of(device),
+                         resolve_device_calibration(f.state, device)};
+    render_led_group(group, f.frame, device.led_count, f.colours);
+    update_leds(f, openrgb_index);
+}
+
+}  // namespace
+
+void send_effect_frame(const ArgbState& state, const FrameValues& frame, const EffectSenders& senders) {
+    FrameContext f{state, frame, senders, parse_hex_color(state.global_color),
+                   parse_hex_color(state.current_thermal_color), {}};
+    for (const auto& device : state.devices) {
+        if (!device.is_enabled) continue;
+        if (is_motherboard_device(device)) {
+            if (device.openrgb_index) send_motherboard_over_openrgb(f, device, *device.openrgb_index);
+            else send_motherboard_over_hid(f, device);
+        } else if (device.openrgb_index) {
+            send_device_over_openrgb(f, device, *device.openrgb_index);
+        }
+    }
+}
+
+}  // namespace halvex::argb

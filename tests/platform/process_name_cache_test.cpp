@@ -1,0 +1,122 @@
+#include "platform/process_name_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_tree.hpp"
+
+using namespace halvex;
+using halvex::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+void add_process(const TempTree& tree, int pid, const std::string& comm, const std::string& cmdline) {
+    const std::string dir = "proc/" + std::to_string(pid) + "/";
+    tree.write(dir + "comm", comm + "\n");
+    tree.write(dir + "cmdline", cmdline);
+}
+
+std::vector<std::pair<pid_t, std::string>> sorted(std::vector<platform::ProcessInfo> list) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    for (auto& p : list) out.emplace_back(p.pid, p.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string name_of(const std::vector<platform::ProcessInfo>& list, pid_t pid) {
+    for (auto& p : list)
+        if (p.pid == pid) return p.name;
+    return "<absent>";
+}
+
+// The same process under a new /proc entry (what a reused pid looks like): the old folder is
+// moved away first, so the new one cannot get its inode number.
+void replace_process(const TempTree& tree, int pid, const std::string& comm, const std::string& cmdline) {
+    const std::string dir = "proc/" + std::to_string(pid);
+    fs::rename(tree.path(dir), tree.path("gone-" + std::to_string(pid) + "-" + comm));
+    add_process(tree, pid, comm, cmdline);
+}
+
+}  // namespace
+
+TEST(ProcessNameCache, GivesTheSameNamesAsAFullListing) {
+    TempTree tree;
+    add_process(tree, 100, "bash", std::string("/bin/bash\0-l\0", 13));
+    add_process(tree, 200, "iCUE.exe", std::string("C:\\Program Files\\Corsair\\iCUE.exe\0", 34));
+    add_process(tree, 300, "Corsair Device ", std::string("C:\\Corsair\\Corsair Device Control Service.exe\0", 46));
+    add_process(tree, 400, "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
+    add_process(tree, 500, "openrgb", std::string("/usr/bin/openrgb\0--server\0", 26));
+    add_process(tree, 600, "a-very-long-pro", std::string("./a-very-long-program-name\0", 27));
+    tree.write("proc/700/cmdline", "no comm file: skipped");
+    tree.write("proc/self/comm", "not a pid\n");
+
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 3});
+    const auto full = sorted(platform::list_processes(root));
+    ASSERT_EQ(full.size(), 6u);
+    // First pass, a pass from the kept names, and passes with rechecks: all the same.
+    for (int pass = 0; pass < 7; ++pass) EXPECT_EQ(sorted(cache.refresh()), full) << "pass " << pass;
+    EXPECT_TRUE(cache.refresh().empty() == false);
+    EXPECT_TRUE(platform::ProcessNameCache(tree.path("missing").string()).refresh().empty());
+}
+
+TEST(ProcessNameCache, AnUnchangedProcessIsNotReadAgain) {
+    TempTree tree;
+    add_process(tree, 100, "bash", "");
+    add_process(tree, 200, "sleep", "");
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 1000});
+
+    EXPECT_EQ(sorted(cache.refresh()), (std::vector<std::pair<pid_t, std::string>>{{100, "bash"}, {200, "sleep"}}));
+    EXPECT_EQ(cache.names_read(), 2u);
+    // A name changed in the tree behind the same entry is not even looked at: nothing is read.
+    tree.write("proc/100/comm", "renamed\n");
+    for (int pass = 0; pass < 20; ++pass) EXPECT_EQ(name_of(cache.refresh(), 100), "bash");
+    EXPECT_EQ(cache.names_read(), 2u);
+
+    // A new process is read once; a process made anew under a known pid is read again.
+    add_process(tree, 300, "OpenRGB", "");
+    replace_process(tree, 200, "iCUE.exe", "");
+    auto list = cache.refresh();
+    EXPECT_EQ(name_of(list, 300), "OpenRGB");
+    EXPECT_EQ(name_of(list, 200), "iCUE.exe");
+    EXPECT_EQ(cache.names_read(), 4u);
+    cache.refresh();
+    EXPECT_EQ(cache.names_read(), 4u);
+
+    // A process that is gone leaves the list; one that comes back under its pid is read anew.
+    fs::rename(tree.path("proc/300"), tree.path("away-300"));
+    EXPECT_EQ(name_of(cache.refresh(), 300), "<absent>");
+    add_process(tree, 300, "htop", "");
+    EXPECT_EQ(name_of(cache.refresh(), 300), "htop");
+    EXPECT_EQ(cache.names_read(), 5u);
+
+    // A direct reread sees the present name and keeps it.
+    EXPECT_EQ(cache.reread(100).name, "renamed");
+    EXPECT_EQ(name_of(cache.refresh(), 100), "renamed");
+    EXPECT_EQ(cache.reread(999).pid, 0);
+}
+
+TEST(ProcessNameCache, YoungProcessesEveryPassOldOnesOncePerRecheckPeriod) {
+    TempTree tree;
+    for (int pid = 100; pid < 110; ++pid) add_process(tree, pid, "worker", "");
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache cache(root, {.young_passes = 3, .recheck_passes = 5});
+
+    // Young: a fork that execs between two passes is seen on the next one.
+    cache.refresh();
+    tree.write("proc/105/comm", "wine\n");
+    EXPECT_EQ(name_of(cache.refresh(), 105), "wine");
+    cache.refresh();
+    EXPECT_EQ(cache.names_read(), 30u);
+
+    // Old: over one recheck period each of the ten is read exactly once, so a late exec is
+    // seen within it.
+    tree.write("proc/107/comm", "OpenRGB\n");
+    bool seen = false;
+    for (int pass = 0; pass < 5; ++pass) seen = seen || name_of(cache.refresh(), 107) == "OpenRGB";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(cache.names_read(), 40u);
+}
