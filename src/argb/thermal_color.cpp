@@ -121,10 +121,16 @@ void start_first_state_build(ArgbStatics& statics, const ArgbServices& services)
     try {
         std::thread([&statics, &services] {
             platform::run_guarded("argb_state_build", [&] {
-                // Marked under the lock: whoever then sees the mark waits for this release,
-                // so the thread touches nothing of the statics afterwards.
-                auto state = lock_argb_state(statics, services);
-                statics.ARGB_STATE_BUILT.store(true);
+                {
+                    // Marked under the lock: whoever then sees the mark waits for this release,
+                    // so the thread touches nothing of the statics afterwards.
+                    auto state = lock_argb_state(statics, services);
+                    statics.ARGB_STATE_BUILT.store(true);
+                }
+                // The scan may have started the internal OpenRGB server from this thread, and
+                // a child ends with the thread that started it: so this thread stays, idle,
+                // for the life of the program.
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
             });
         }).detach();
     } catch (const std::system_error&) {
