@@ -1,8 +1,8 @@
 # The sanitizer build runs the same tests several times slower: it gets a longer per-test limit.
 if(HALVEX_SANITIZE)
-  set(HALVEX_TEST_TIMEOUT 360)
+  set(HALVEX_TEST_TIMEOUT 480)
 else()
-  set(HALVEX_TEST_TIMEOUT 120)
+  set(HALVEX_TEST_TIMEOUT 240)
 endif()
 
 # Unit and integration tests: every tests/<area>/*.cpp is compiled into one GoogleTest

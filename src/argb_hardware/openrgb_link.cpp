@@ -34,6 +34,8 @@ OpenRgbTimings openrgb_timings(const platform::EnvLookup& env) {
     OpenRgbTimings t;
     if (auto n = whole_number(env, "HALVEX_OPENRGB_RETRIES", 1000)) t.retry_attempts = static_cast<int>(*n);
     if (auto ms = whole_number(env, "HALVEX_OPENRGB_RETRY_PAUSE_MS", 60000)) t.retry_sleep = milliseconds(*ms);
+    if (auto ms = whole_number(env, "HALVEX_OPENRGB_IO_TIMEOUT_MS", 60000); ms && *ms > 0)
+        t.handshake_io = t.request_io = milliseconds(*ms);
     return t;
 }
 

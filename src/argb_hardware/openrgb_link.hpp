@@ -49,7 +49,8 @@ struct OpenRgbLink {
 std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_env);
 
 // The program's timings; HALVEX_OPENRGB_RETRIES and HALVEX_OPENRGB_RETRY_PAUSE_MS replace the
-// number of retries and the pause before each (for tests).
+// number of retries and the pause before each, HALVEX_OPENRGB_IO_TIMEOUT_MS the read and write
+// time-outs of the handshake and the requests (for tests on a loaded machine).
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher.

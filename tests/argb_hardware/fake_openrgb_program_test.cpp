@@ -76,6 +76,10 @@ TEST(FakeOpenRgbProgram, AnswersAsTheServerDoesAndRecordsEveryPacketItReceives) 
     OpenRgbLink link;
     link.port = port;
     link.timings.retry_attempts = 0;
+    // This test is about the server's bytes, not the client's time-outs: wide ones keep it
+    // steady on a loaded machine.
+    link.timings.enumeration_connect = link.timings.first_connect = std::chrono::seconds(10);
+    link.timings.handshake_io = link.timings.request_io = std::chrono::seconds(10);
     OpenRgbDevices devices = enumerate_openrgb_devices(link);
     ASSERT_TRUE(devices.has_value());
     ASSERT_EQ(devices->size(), 1u);

@@ -1,5 +1,6 @@
 // The module install through the real program's browser host: a local package in the
-// working folder, the page's events on the event stream, the status afterwards.
+// working folder, the page's events on the event stream, the status afterwards, and the
+// package's OpenRGB server started from the module folder by the rescan that ends the install.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
 #include "installer_rig.hpp"
@@ -25,14 +27,19 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     // The package carries the fake OpenRGB server as its openrgb.
     RawEntry server = RawEntry::deflated("OpenRGB/openrgb", read_bytes(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb"));
     server.unix_mode = 0100755;
+    const json controllers = {{"controllers",
+                               {{{"type", 4}, {"name", "Packaged Strip"}, {"zones", {{{"name", "Strip"}, {"count", 4}}}}}}}};
     write_bytes(tree.path("work/halvex-argb-module.zip"),
-                build_zip({server, RawEntry::stored_file("OpenRGB/README.txt", std::string(1100000, 'r'))}));
+                build_zip({server, RawEntry::stored_file("OpenRGB/fake_openrgb.json", controllers.dump()),
+                           RawEntry::stored_file("OpenRGB/README.txt", std::string(1100000, 'r'))}));
     ASSERT_GT(fs::file_size(tree.path("work/halvex-argb-module.zip")), 1000000u);
     const std::string digest = sha256_hex_of(tree.path("work/halvex-argb-module.zip"));
 
+    const int openrgb_port = free_loopback_port();
     ProgramRun run = start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "install",
                                    {"HALVEX_ARGB_MODULE_SHA256=" + digest, "HALVEX_OPENRGB_SYSTEM_PATHS=",
-                                    "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port())});
+                                    "HALVEX_OPENRGB_PORT=" + std::to_string(openrgb_port), "HALVEX_OPENRGB_RETRIES=30",
+                                    "HALVEX_OPENRGB_RETRY_PAUSE_MS=100", "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
     std::optional<Dashboard> dash;
     ASSERT_TRUE(wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
         << run.stdout_text() << run.stderr_text();
@@ -95,9 +102,29 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     EXPECT_NE(out.find("[ARGB Downloader] Verified SHA-256 checksum: " + digest), std::string::npos);
     EXPECT_NE(out.find("[ARGB Module] Hot-initializing ARGB hardware engine..."), std::string::npos);
 
+    // The rescan at the end of the install started the server from the package just unpacked,
+    // with the program's server arguments, and its controller is now part of the lighting state.
+    const fs::path server_dir = module_dir / "OpenRGB";
+    ASSERT_TRUE(wait_for_file(server_dir / "record_pid.txt")) << run.stdout_text() << run.stderr_text();
+    EXPECT_EQ(read_text(server_dir / "record_args.txt"),
+              "--server\n--server-port\n" + std::to_string(openrgb_port) + "\n--profile\nHalvex\n");
+    const pid_t server_pid = recorded_pid(server_dir);
+    EXPECT_TRUE(process_alive(server_pid));
+    EXPECT_NE(out.find("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(server_pid)),
+              std::string::npos)
+        << out;
+    json state = invoke(*dash, "get_argb_state", json::object(), 60);
+    ASSERT_TRUE(state.contains("ok")) << state.dump();
+    bool listed = false;
+    for (const auto& d : state["ok"]["devices"]) listed = listed || d.value("name", "") == "Packaged Strip";
+    EXPECT_TRUE(listed) << state.dump();
+    auto ids = fake_openrgb::recorded_ids(fake_openrgb::read_packet_record(server_dir / "record_packets.jsonl"));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 1u), ids.end()) << json(ids).dump();
+
     (void)invoke(*dash, "exit_application_and_services", json::object());
     int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(wait_until([&] { return !process_alive(server_pid); }));  // the stop sequence ended it
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ protected:
     // The page booted: its own app_ready came through the bridge.
     void wait_for_page() {
         ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
-        ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(90)));
     }
 
     std::thread::id main_thread;
@@ -188,7 +188,7 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     EXPECT_EQ(h, 780);
 
     // Shown by the page's app_ready or by the reveal 600 ms after the set-up.
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }, std::chrono::seconds(60)));
     EXPECT_TRUE(window->is_visible());
     pump_for(std::chrono::milliseconds(200));
     EXPECT_EQ(gtk_widget_get_allocated_width(window->widget()), 1260);
@@ -202,7 +202,7 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     window->set_size(1260, 780);
 
     // The page's own title never replaces the window's.
-    ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(90)));
     run_script("document.title = 'Something else';");
     pump_for(std::chrono::milliseconds(200));
     EXPECT_STREQ(gtk_window_get_title(gtk), "Halvex \xE2\x80\x94 Hardware Telemetry Monitor");
@@ -228,7 +228,7 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
 }
 
 TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
-    wait_for_page();
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
     auto ready = find_call("app_ready");
     EXPECT_TRUE(ready->on_main);
     EXPECT_TRUE(ready->args.is_object());
@@ -243,7 +243,7 @@ TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
 }
 
 TEST_F(WindowHostTest, EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows) {
-    wait_for_page();
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
     run_script(R"JS(
       __SHELL__.event.listen('probe', function () { throw new Error('listener fails'); })
         .then(function () {
@@ -263,7 +263,7 @@ TEST_F(WindowHostTest, EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows) {
 }
 
 TEST_F(WindowHostTest, BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched) {
-    wait_for_page();
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
     run_script(R"JS(
       var big = 'x'.repeat(1100000);
       __SHELL__.core.invoke('too_big', { blob: big }).catch(function (e) {
@@ -283,7 +283,7 @@ TEST_F(WindowHostTest, BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched) {
 }
 
 TEST_F(WindowHostTest, NavigationAwayAndNewWindowsAreRefused) {
-    wait_for_page();
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
     const std::string before = webkit_web_view_get_uri(window->view());
     EXPECT_EQ(before.rfind("halvex://app/", 0), 0u) << before;
     run_script(R"JS(

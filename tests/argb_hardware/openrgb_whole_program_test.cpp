@@ -1,0 +1,260 @@
+// The real program with the fake OpenRGB server installed as "openrgb" in the module folder:
+// the server is started from there, its controllers become the lighting state, a lighting
+// command reaches it, and while a command waits on a dead server the telemetry keeps flowing
+// and a later command is still answered.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "../peers/fake_openrgb/packet_record.hpp"
+#include "../platform/browser_host_client.hpp"
+#include "../platform/program_run.hpp"
+
+namespace halvex::test {
+namespace {
+
+using nlohmann::json;
+
+const json TWO_CONTROLLERS = {
+    {"controllers",
+     {{{"type", 4},
+       {"name", "Desk Strip"},
+       {"vendor", "Acme"},
+       {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
+       {"leds", {"LED 1", "LED 2", "LED 3"}}},
+      {{"type", 3},
+       {"name", "Pump Cooler"},
+       {"vendor", "Acme"},
+       {"zones", {{{"name", "Ring"}, {"min", 8}, {"max", 8}, {"count", 8}}}}}}}};
+
+// The program started with the fake server in its module folder and the port the test chose.
+struct FakeModuleRun {
+    TempTree tree;
+    fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
+    int port = free_loopback_port();
+    ProgramRun run = launch();  // made in place: a ProgramRun ends its program when destroyed
+    Dashboard dash;
+
+    ProgramRun launch() {
+        fs::create_directories(tree.path("app"));
+        fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
+        fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir, TWO_CONTROLLERS);
+        return start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
+                             {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_RETRIES=30",
+                              // The server's replies may come late on a loaded machine.
+                              "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    }
+    bool started() {
+        std::optional<Dashboard> d;
+        if (!wait_until([&] { return (d = dashboard_of(run.stdout_text())).has_value(); })) return false;
+        dash = *d;
+        return true;
+    }
+    std::vector<fake_openrgb::RecordedPacket> packets() const {
+        return fake_openrgb::read_packet_record(module_dir / "record_packets.jsonl");
+    }
+    std::string output() const { return run.stdout_text() + run.stderr_text(); }
+    void exit_cleanly() {
+        (void)invoke(dash, "exit_application_and_services", json::object());
+        const int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+};
+
+std::optional<json> device_named(const json& state, const std::string& name) {
+    for (const auto& d : state.value("devices", json::array()))
+        if (d.value("name", "") == name) return d;
+    return std::nullopt;
+}
+
+std::string resize_payload_hex(std::uint32_t zone, std::uint32_t leds) {
+    std::string out;
+    for (std::uint32_t v : {zone, leds})
+        for (int s = 0; s < 32; s += 8) {
+            static const char* digits = "0123456789abcdef";
+            const unsigned byte = (v >> s) & 0xFF;
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    return out;
+}
+
+TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLightingState) {
+    FakeModuleRun app;
+    ASSERT_TRUE(app.started()) << app.output();
+
+    json status = invoke(app.dash, "get_argb_module_status", json::object());
+    ASSERT_TRUE(status.contains("ok")) << status.dump();
+    EXPECT_EQ(status["ok"]["installed"], true);
+    EXPECT_EQ(status["ok"]["module_path"], (app.module_dir / "openrgb").string());
+
+    json state = invoke(app.dash, "get_argb_state", json::object(), 60);
+    ASSERT_TRUE(state.contains("ok")) << state.dump() << app.output();
+    auto strip = device_named(state["ok"], "Desk Strip");
+    auto cooler = device_named(state["ok"], "Pump Cooler");
+    ASSERT_TRUE(strip && cooler) << state.dump();
+    EXPECT_EQ((*strip)["openrgb_index"], 0);
+    EXPECT_EQ((*cooler)["openrgb_index"], 1);
+    EXPECT_EQ((*strip)["led_count"], 3);
+    EXPECT_EQ((*cooler)["led_count"], 8);
+
+    // Started from the module folder with the program's server arguments on the chosen port.
+    EXPECT_EQ(read_text(app.module_dir / "record_args.txt"),
+              "--server\n--server-port\n" + std::to_string(app.port) + "\n--profile\nHalvex\n");
+    EXPECT_EQ(read_text(app.module_dir / "record_stdio.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_NE(app.run.stdout_text().find("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " +
+                                         std::to_string(recorded_pid(app.module_dir)) + "\n"),
+              std::string::npos)
+        << app.output();
+    auto ids = fake_openrgb::recorded_ids(app.packets());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 1) << json(ids).dump();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 1u), 2) << json(ids).dump();
+
+    // A lighting command reaches the server: the strip's zone grows to 10 LEDs.
+    json resized = invoke(app.dash, "set_argb_zone_config",
+                          {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 10}}, 60);
+    ASSERT_TRUE(resized.contains("ok")) << resized.dump();
+    std::vector<fake_openrgb::RecordedPacket> packets;
+    ASSERT_TRUE(wait_until([&] {
+        packets = app.packets();
+        return !packets.empty() && packets.back().id == 1000;
+    })) << json(fake_openrgb::recorded_ids(app.packets())).dump();
+    EXPECT_EQ(packets.back().device, 0u);
+    EXPECT_EQ(packets.back().payload_hex, resize_payload_hex(0, 10));
+    // On the lighting connection, after the client's handshake.
+    const auto& last = packets.back();
+    auto name = std::find_if(packets.begin(), packets.end(),
+                             [&](const auto& p) { return p.connection == last.connection && p.id == 50; });
+    EXPECT_NE(name, packets.end());
+
+    const pid_t server = recorded_pid(app.module_dir);
+    app.exit_cleanly();
+    // The stop sequence ended the server it started.
+    EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
+}
+
+// What the test saw, in the order it saw it: events from the stream and the replies.
+class Observed {
+public:
+    void add(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(what);
+    }
+    std::vector<std::string> log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    std::size_t count_after(const std::string& marker, const std::string& what) const {
+        auto l = log();
+        auto at = std::find(l.begin(), l.end(), marker);
+        return at == l.end() ? 0 : static_cast<std::size_t>(std::count(at, l.end(), what));
+    }
+    std::size_t count_between(const std::string& from, const std::string& to, const std::string& what) const {
+        auto l = log();
+        auto a = std::find(l.begin(), l.end(), from);
+        auto b = std::find(a, l.end(), to);
+        return a == l.end() ? 0 : static_cast<std::size_t>(std::count(a, b, what));
+    }
+    std::ptrdiff_t position(const std::string& what) const {
+        auto l = log();
+        auto at = std::find(l.begin(), l.end(), what);
+        return at == l.end() ? -1 : at - l.begin();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST(OpenRgbWholeProgram, ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered) {
+    FakeModuleRun app;
+    ASSERT_TRUE(app.started()) << app.output();
+    json state = invoke(app.dash, "get_argb_state", json::object(), 60);
+    auto strip = state.contains("ok") ? device_named(state["ok"], "Desk Strip") : std::nullopt;
+    ASSERT_TRUE(strip) << state.dump() << app.output();
+    // One packet on the lighting connection while the server is there.
+    ASSERT_TRUE(invoke(app.dash, "set_argb_zone_config", {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 5}}, 60)
+                    .contains("ok"));
+    ASSERT_TRUE(wait_until([&] {
+        auto p = app.packets();
+        return !p.empty() && p.back().id == 1000;
+    }));
+
+    // The server goes away; the program started it once already and will not start it again,
+    // so the next lighting packet goes through the whole reconnect schedule.
+    const pid_t server = recorded_pid(app.module_dir);
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(server); }));
+
+    Observed seen;
+    std::atomic<bool> stop{false};
+    std::promise<void> connected;
+    auto events = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", app.dash.port);
+        client.set_read_timeout(120, 0);
+        httplib::Headers headers{{"Host", "127.0.0.1:" + std::to_string(app.dash.port)}};
+        std::string pending;
+        bool signalled = false;
+        client.Get("/__shell/events?token=" + app.dash.token, headers, [&](const char* data, std::size_t len) {
+            pending.append(data, len);
+            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+                const std::string block = pending.substr(0, end);
+                if (!signalled && block.find(": connected") != std::string::npos) {
+                    signalled = true;
+                    connected.set_value();
+                }
+                if (block.find("\"event\":\"telemetry-update\"") != std::string::npos) seen.add("telemetry");
+            }
+            return !stop.load();
+        });
+        if (!signalled) connected.set_value();
+    });
+    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    seen.add("lighting sent");
+    auto lighting = std::async(std::launch::async, [&] {
+        json r = invoke(app.dash, "set_argb_zone_config", {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 12}},
+                        120);
+        seen.add("lighting answered");
+        return r;
+    });
+    // Telemetry arrives while the lighting command waits; a poll-rate request is sent once two
+    // snapshots have come (a whole interval after the lighting request left).
+    ASSERT_TRUE(wait_until([&] { return seen.count_after("lighting sent", "telemetry") >= 2; }, std::chrono::seconds(60)))
+        << app.output();
+    seen.add("poll sent");
+    json poll = invoke(app.dash, "get_poll_rate", json::object(), 120);
+    seen.add("poll answered");
+    json resized = lighting.get();
+    stop = true;
+
+    ASSERT_TRUE(resized.contains("ok")) << resized.dump();
+    auto grown = device_named(resized["ok"], "Desk Strip");
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)["led_count"], 12);
+    ASSERT_TRUE(poll.contains("ok")) << poll.dump();
+    EXPECT_EQ(poll["ok"], 1000);
+
+    // Order, not timing: the telemetry kept coming while the lighting command was still
+    // unanswered, the poll-rate request was made during that wait, and it was answered too.
+    // (Commands run one at a time in arrival order, so it is answered once the lighting command
+    // is done; which of the two replies reaches its caller first is up to the HTTP threads.)
+    EXPECT_GE(seen.count_between("lighting sent", "lighting answered", "telemetry"), 2u) << json(seen.log()).dump();
+    EXPECT_LT(seen.position("poll sent"), seen.position("lighting answered")) << json(seen.log()).dump();
+    EXPECT_GE(seen.position("poll answered"), 0) << json(seen.log()).dump();
+    // No packet reached a server: none was there.
+    auto ids = fake_openrgb::recorded_ids(app.packets());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 1000u), 1) << json(ids).dump();
+
+    app.exit_cleanly();
+    events.wait_for(std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace halvex::test
