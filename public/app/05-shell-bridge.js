@@ -15,15 +15,19 @@ function shellListen() {
 }
 
 /* Writes a text into an element when the element exists. Texts always enter the page as text. */
+/* Both writers leave an unchanged value alone: most values of a snapshot equal the last one,
+   and an untouched node costs no style or layout work. */
 function setText(id, text) {
   const el = document.getElementById(id);
-  if (el) el.textContent = String(text);
+  const value = String(text);
+  if (el && el.textContent !== value) el.textContent = value;
   return el;
 }
 
 function setWidth(id, pct) {
   const el = document.getElementById(id);
-  if (el) el.style.width = pct + '%';
+  const value = pct + '%';
+  if (el && el.style.width !== value) el.style.width = value;
   return el;
 }
 
@@ -61,6 +65,6 @@ function formatPollRateLabel(ms) {
 function updateConnectionStatusText() {
   if (isFeedPaused) return;
   const status = document.getElementById('conn-status');
-  if (status) status.className = 'connection-status connected';
+  if (status && status.className !== 'connection-status connected') status.className = 'connection-status connected';
   setText('conn-text', 'LIVE (' + formatPollRateLabel(currentPollRateMs) + ')');
 }

@@ -36,7 +36,11 @@ function setRadialProgress(id, pct) {
   const ring = document.getElementById(id);
   if (!ring) return;
   const p = Math.min(100, Math.max(0, Number(pct) || 0));
-  ring.style.strokeDashoffset = String(CIRCUMFERENCE - (p / 100) * CIRCUMFERENCE);
+  const offset = String(CIRCUMFERENCE - (p / 100) * CIRCUMFERENCE);
+  if (ring.$halvexOffset !== offset) {
+    ring.$halvexOffset = offset;
+    ring.style.strokeDashoffset = offset;
+  }
 }
 
 function getLoadColor(pct) {

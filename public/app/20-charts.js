@@ -54,6 +54,9 @@ function chartOptions(yAxisOverride) {
   });
   const x = axis();
   x.ticks.maxTicksLimit = 8;
+  /* The x labels are clock times of one length in a monospaced face: measuring a few of them
+     gives the widest, where measuring all of them on every update is most of a redraw. */
+  x.ticks.sampleSize = 8;
   const y = Object.assign(axis(), yAxisOverride || {});
   if (yAxisOverride && yAxisOverride.ticks) y.ticks = Object.assign(axis().ticks, yAxisOverride.ticks);
   return {
@@ -153,6 +156,12 @@ function appendChartData(chart, label, values) {
     data.labels.shift();
     data.datasets.forEach((ds) => ds.data.shift());
   }
+  /* A chart nobody can see keeps its data and is drawn once it is shown again. */
+  if (!chartCanBeSeen(chart)) {
+    chart.$halvexStale = true;
+    return;
+  }
+  chart.$halvexStale = false;
   chart.update('none');
 
   const hoverEvent = chart.$halvexHoverEvent;
@@ -169,6 +178,28 @@ function appendChartData(chart, label, values) {
     /* a tooltip that cannot be restored is simply not shown */
   }
 }
+
+/* Whether a chart is on screen: the page is visible and the chart's view is the active one
+   (class checks only, so that asking forces no style or layout work). */
+function chartCanBeSeen(chart) {
+  if (document.hidden) return false;
+  if (chart.$halvexPane === undefined) chart.$halvexPane = chart.canvas ? chart.canvas.closest('.tab-pane') : null;
+  return !chart.$halvexPane || chart.$halvexPane.classList.contains('active');
+}
+
+/* Draws the charts that missed updates while they could not be seen. */
+function redrawStaleCharts() {
+  [systemChart, networkChart, gpuDetailChart].forEach((chart) => {
+    if (chart && chart.$halvexStale && chartCanBeSeen(chart)) {
+      chart.$halvexStale = false;
+      chart.update('none');
+    }
+  });
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) redrawStaleCharts();
+});
 
 /* Keeps the tooltip under a still pointer while new points shift the data. */
 function attachChartHoverPreservation(chart) {

@@ -98,14 +98,14 @@ function renderPumpIndicators(cpu, payload) {
     setText('cpu-aio-pump-val', text);
     if (badge) {
       badge.style.display = 'inline-flex';
-      badge.textContent = 'AIO Pump: ' + text;
+      writeViewText(badge, 'AIO Pump: ' + text);
     }
   } else {
     if (row) row.style.display = 'none';
     setText('cpu-aio-pump-val', '-- RPM');
     if (badge) {
       badge.style.display = 'none';
-      badge.textContent = 'AIO Pump: -- RPM';
+      writeViewText(badge, 'AIO Pump: -- RPM');
     }
   }
 }
@@ -116,14 +116,14 @@ function renderCpuTempBadge(cpu) {
   const t = isPresent(cpu.cpu_temp) ? cpu.cpu_temp : cpu.temperature_c;
   let colors;
   if (typeof t === 'number' && t > 0) {
-    badge.textContent = Math.round(t) + ' °C';
+    writeViewText(badge, Math.round(t) + ' °C');
     badge.removeAttribute('title');
     if (t >= 80) colors = ['#ef4444', 'rgba(239, 68, 68, 0.45)', 'rgba(239, 68, 68, 0.12)'];
     else if (t >= 60) colors = ['#f59e0b', 'rgba(245, 158, 11, 0.45)', 'rgba(245, 158, 11, 0.12)'];
     else colors = ['#00f0ff', 'rgba(0, 240, 255, 0.35)', 'rgba(0, 240, 255, 0.1)'];
   } else {
-    badge.textContent = '-- °C';
-    badge.title = 'Sensor unavailable';
+    writeViewText(badge, '-- °C');
+    writeViewProp(badge, 'title', 'Sensor unavailable');
     colors = ['#94a3b8', 'rgba(148, 163, 184, 0.25)', 'rgba(148, 163, 184, 0.08)'];
   }
   badge.style.color = colors[0];
@@ -161,10 +161,10 @@ function renderGpuOverview(gpu) {
   if (!gpu) {
     const specGpu = document.getElementById('spec-gpu');
     if (specGpu && specGpu.textContent === 'Detecting...') {
-      specGpu.textContent = 'Integrated Graphics / Standard Display';
+      writeViewText(specGpu, 'Integrated Graphics / Standard Display');
     }
     const specVram = document.getElementById('spec-vram');
-    if (specVram && specVram.textContent === '-- MB') specVram.textContent = 'Shared System Memory';
+    if (specVram && specVram.textContent === '-- MB') writeViewText(specVram, 'Shared System Memory');
     return;
   }
   const util = Number(gpu.utilization) || 0;
@@ -203,7 +203,13 @@ function renderGpuOverview(gpu) {
   setText('spec-vbios', vbios + ' (Driver: ' + driver + ')');
 }
 
+let renderedDrivesKey = '';
+
 function renderDrives(storage) {
+  /* The volumes change seldom: the list is rebuilt only when what it shows has changed. */
+  const key = JSON.stringify(storage);
+  if (key === renderedDrivesKey && document.getElementById('drives-container')) return;
+  renderedDrivesKey = key;
   const container = document.getElementById('drives-container');
   if (container) {
     const items = storage.map((part) => {

@@ -93,8 +93,8 @@ function renderPhysicalMatrix(grid, cpu) {
   setText('cores-card-title', 'Physical Core Matrix');
   setText('cores-card-subtitle', 'Real-time physical core utilization & telemetry');
   setText('threads-tag', (cpu.physical_cores || 6) + ' Cores');
-  grid.classList.add('mode-cores');
-  grid.classList.remove('mode-threads');
+  grid.classList.toggle('mode-cores', true);
+  grid.classList.toggle('mode-threads', false);
 
   const records = getPhysicalCoresData(cpu);
   if (grid.children.length !== records.length || !grid.querySelector('.core-cell.physical')) {
@@ -109,9 +109,9 @@ function renderPhysicalMatrix(grid, cpu) {
     const tempC = Number(record.temp_c) || 0;
     const cell = document.getElementById('core-phys-' + index);
     if (cell) {
-      cell.title = name + ': ' + load.toFixed(1) + '% Load | Boost ' +
+      writeViewProp(cell, 'title', name + ': ' + load.toFixed(1) + '% Load | Boost ' +
         (clockGhz ? clockGhz.toFixed(2) + ' GHz' : '--') + ' | Temp ' +
-        (tempC > 0 ? Math.round(tempC) + '°C' : '--');
+        (tempC > 0 ? Math.round(tempC) + '°C' : '--'));
     }
     const val = setText('core-phys-val-' + index, Math.round(load) + '%');
     if (val) val.style.color = color;
@@ -122,10 +122,10 @@ function renderPhysicalMatrix(grid, cpu) {
     const temp = document.getElementById('core-phys-temp-' + index);
     if (temp) {
       if (tempC > 0) {
-        temp.textContent = Math.round(tempC) + ' °C';
+        writeViewText(temp, Math.round(tempC) + ' °C');
         temp.style.color = getTempColor(tempC);
       } else {
-        temp.textContent = '-- °C';
+        writeViewText(temp, '-- °C');
         temp.style.color = 'var(--text-dim)';
       }
     }
@@ -139,8 +139,8 @@ function renderThreadMatrix(grid, cpu) {
   setText('cores-card-title', 'Logical Thread Matrix');
   setText('cores-card-subtitle', 'Individual thread load telemetry');
   setText('threads-tag', (cpu.logical_threads || logical.length) + ' Threads');
-  grid.classList.add('mode-threads');
-  grid.classList.remove('mode-cores');
+  grid.classList.toggle('mode-threads', true);
+  grid.classList.toggle('mode-cores', false);
 
   if (grid.children.length !== logical.length || grid.querySelector('.core-cell.physical')) {
     grid.replaceChildren(...logical.map((entry, i) => buildThreadCell(isPresent(entry.index) ? entry.index : i)));
@@ -150,7 +150,7 @@ function renderThreadMatrix(grid, cpu) {
     const load = Number(entry.load) || 0;
     const color = getLoadColor(load);
     const cell = document.getElementById('core-cell-' + index);
-    if (cell) cell.title = 'Thread #' + index + ': ' + load.toFixed(1) + '% Real CPU Load';
+    if (cell) writeViewProp(cell, 'title', 'Thread #' + index + ': ' + load.toFixed(1) + '% Real CPU Load');
     const val = setText('core-val-' + index, load.toFixed(0) + '%');
     if (val) val.style.color = color;
     const bar = setWidth('core-bar-' + index, Math.min(100, load));

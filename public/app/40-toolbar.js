@@ -44,6 +44,8 @@ function switchView(tab, tabs) {
     if (networkChart) networkChart.resize();
   }
 
+  if (typeof redrawStaleCharts === 'function') redrawStaleCharts();
+
   if (latestTelemetry && typeof updateAllDetailViews === 'function') {
     callViewHook('updateAllDetailViews', updateAllDetailViews, latestTelemetry);
   }

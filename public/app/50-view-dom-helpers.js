@@ -74,6 +74,17 @@ function writeViewWidth(node, pct) {
   return node;
 }
 
+function writeViewClass(node, className) {
+  if (node && node.className !== className) node.className = className;
+  return node;
+}
+
+// A property that mirrors an attribute (title, disabled): set only when it differs.
+function writeViewProp(node, key, value) {
+  if (node && node[key] !== value) node[key] = value;
+  return node;
+}
+
 function writeViewStyle(node, property, value) {
   if (node && node.style[property] !== value) node.style[property] = value;
   return node;

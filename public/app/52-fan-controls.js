@@ -91,7 +91,7 @@ function createFanControlHtml(fan, prefix) {
     attrs: { min: 0, max: 100, step: 5, value: target },
     dataset: { fanId: fanId },
   });
-  slider.disabled = !manual;
+  writeViewProp(slider, 'disabled', !manual);
   const sliderVal = viewEl('span', { id: `${prefix}-slider-val-${fanId}`, className: 'fan-slider-val', text: `${target}%` });
 
   const chips = viewEl('div', { className: 'fan-preset-chips' });
@@ -146,7 +146,7 @@ function bindFanControlEvents(grid, prefix) {
       const slider = document.getElementById(`${prefix}-slider-${fanId}`);
       if (slider) {
         slider.value = String(speed);
-        slider.disabled = false;
+        writeViewProp(slider, 'disabled', false);
       }
       setViewText(`${prefix}-slider-val-${fanId}`, `${speed}%`);
       await sendFanSpeedCommand(fanId, 'manual', speed);
@@ -180,19 +180,19 @@ function updateFanControlUI(fan, prefix) {
   const target = fanTargetValue(fan);
 
   const autoBtn = document.getElementById(`${prefix}-btn-auto-${fanId}`);
-  if (autoBtn) autoBtn.className = manual ? 'fan-mode-btn' : 'fan-mode-btn active auto';
+  if (autoBtn) writeViewClass(autoBtn, manual ? 'fan-mode-btn' : 'fan-mode-btn active auto');
   const manualBtn = document.getElementById(`${prefix}-btn-manual-${fanId}`);
-  if (manualBtn) manualBtn.className = manual ? 'fan-mode-btn active manual' : 'fan-mode-btn';
+  if (manualBtn) writeViewClass(manualBtn, manual ? 'fan-mode-btn active manual' : 'fan-mode-btn');
 
   const status = document.getElementById(`${prefix}-mode-status-${fanId}`);
   if (status) {
-    status.className = manual ? 'fan-override-status manual-active' : 'fan-override-status auto-active';
-    status.textContent = manual ? `Manual: ${target}%` : 'BIOS Curve Active';
+    writeViewClass(status, manual ? 'fan-override-status manual-active' : 'fan-override-status auto-active');
+    writeViewText(status, manual ? `Manual: ${target}%` : 'BIOS Curve Active');
   }
 
   const slider = document.getElementById(`${prefix}-slider-${fanId}`);
   if (slider && document.activeElement !== slider) {
-    slider.disabled = !manual;
+    writeViewProp(slider, 'disabled', !manual);
     if (fan.target_percentage !== null && fan.target_percentage !== undefined) {
       slider.value = String(fan.target_percentage);
       setViewText(`${prefix}-slider-val-${fanId}`, `${fan.target_percentage}%`);

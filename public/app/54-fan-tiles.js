@@ -117,8 +117,8 @@ function refreshFanTile(fan, prefix, options) {
 
   const pill = document.getElementById(`${prefix}-status-${fanId}`);
   if (pill) {
-    pill.textContent = fanStatusPillText(fan);
-    pill.className = 'fan-status-pill ' + fanStatusPillClass(fan, options.detailRule);
+    writeViewText(pill, fanStatusPillText(fan));
+    writeViewClass(pill, 'fan-status-pill ' + fanStatusPillClass(fan, options.detailRule));
   }
 
   setViewText(`${prefix}-mode-desc-${fanId}`, fanModeDescription(fan));
@@ -134,7 +134,7 @@ function refreshFanTile(fan, prefix, options) {
         rotor.style.animation = `spin ${seconds.toFixed(2)}s linear infinite`;
         rotor.style.color = turbo ? 'var(--accent-amber)' : 'var(--accent-primary)';
       }
-      wrap.classList.add('active');
+      wrap.classList.toggle('active', true);
       wrap.classList.toggle('turbo', turbo);
       wrap.classList.toggle('normal', !turbo);
     } else {
@@ -142,7 +142,7 @@ function refreshFanTile(fan, prefix, options) {
         rotor.style.animation = 'none';
         rotor.style.color = 'var(--text-dim)';
       }
-      wrap.classList.remove('active', 'turbo', 'normal');
+      ['active', 'turbo', 'normal'].forEach((name) => wrap.classList.toggle(name, false));
     }
   }
 

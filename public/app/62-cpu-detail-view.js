@@ -217,7 +217,7 @@ function updateCpuDetailView(cpu) {
   // 11: package thermals tile.
   const tempNode = document.getElementById('cpu-detail-package-temp');
   if (tempNode) {
-    tempNode.textContent = hasPackageTemp ? String(Math.round(packageTemp)) : '--';
+    writeViewText(tempNode, hasPackageTemp ? String(Math.round(packageTemp)) : '--');
     tempNode.style.color = hasPackageTemp ? tempAlertColor(packageTemp, 80, 60) : '#94a3b8';
   }
   setViewText('cpu-detail-min-package-temp', stats.minPackageTemp === null ? '-- °C' : `${Math.round(stats.minPackageTemp)} °C`);

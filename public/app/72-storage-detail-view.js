@@ -156,7 +156,7 @@ function updateDiskCard(disk) {
   if (bar) bar.style.background = diskBarGradient(nvme);
   setViewText(`pdisk-health-val-${id}`, `${health}% HEALTHY`);
   const badge = document.getElementById(`pdisk-health-${id}`);
-  if (badge) badge.className = diskHealthClass(health);
+  writeViewClass(badge, diskHealthClass(health));
 }
 
 function updateStorageDetailView(physicalDisks, storage) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "argb_hardware/openrgb_client.hpp"
+#include "platform/recorded_hid_transport.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -58,7 +59,7 @@ void NativeHidEngine::send_hid_led_stream(std::uint8_t header_code, std::span<co
 }
 
 NativeHidEngine& native_hid() {
-    static NativeHidEngine engine(platform::hidapi_transport());
+    static NativeHidEngine engine(platform::process_hid_transport());
     return engine;
 }
 

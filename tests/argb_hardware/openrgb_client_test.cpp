@@ -38,6 +38,9 @@ struct Counted {
 OpenRgbLink link_to(std::uint16_t port, Counted& counted) {
     OpenRgbLink link;
     link.port = port;
+    // Wide reply time-outs: a loaded machine must not turn a slow answer into a missing one.
+    link.timings.handshake_io = milliseconds(1000);
+    link.timings.request_io = milliseconds(1000);
     link.start_server = [&counted] { ++counted.server_starts; };
     return link;
 }

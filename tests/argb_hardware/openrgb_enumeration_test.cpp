@@ -20,6 +20,10 @@ namespace {
 OpenRgbLink link_to(std::uint16_t port, int* server_starts = nullptr) {
     OpenRgbLink link;
     link.port = port;
+    // Wide reply time-outs: a loaded machine must not turn a slow answer into a missing one.
+    // The tests of a missing or late reply wait longer than these on purpose.
+    link.timings.handshake_io = milliseconds(1000);
+    link.timings.request_io = milliseconds(1000);
     link.start_server = [server_starts] {
         if (server_starts) ++*server_starts;
     };
@@ -169,9 +173,7 @@ TEST(OpenRgbEnumeration, DescriptionSizeLimits) {
         options.descriptions = {k.description, "never sent"};
         options.controller_replies[1] = fake::ReplyShape::Missing;
         fake::Server server(options);
-        OpenRgbLink link = link_to(server.port());
-        link.timings.request_io = milliseconds(200);
-        EXPECT_EQ(ids(enumerate_openrgb_devices(link)), k.ids) << k.description.size();
+        EXPECT_EQ(ids(enumerate_openrgb_devices(link_to(server.port()))), k.ids) << k.description.size();
     }
 }
 

@@ -1,6 +1,6 @@
 'use strict';
-// Benchmark mode (PAGE_BENCH=1; not asserted): scripting time per "telemetry-update" render over
-// 300 updates, and the JS heap after 1,000 updates at a 200 ms poll rate against after 100.
+// Benchmark mode (PAGE_BENCH=1; not asserted): time per "telemetry-update" on the overview over
+// 300 updates (scripting, chart drawing, and the style and layout it leaves), and the JS heap after 1,000 updates at a 200 ms poll rate against after 100.
 const test = require('node:test');
 const { startHarness } = require('./harness/page_session');
 const { payloadSeries } = require('./harness/fixtures');
@@ -21,11 +21,19 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
     await s.page.waitForFunction(() => currentPollRateMs === 200);
 
     const payloads = payloadSeries('realistic', 1000);
+    // Scripting plus the style and layout work the update leaves for the next frame (forced
+    // here so that it is counted against the update that caused it).
     const emitOne = (p) => s.page.evaluate((payload) => {
       const t0 = performance.now();
       window.__SHELL_TEST__.emit('telemetry-update', payload);
+      document.documentElement.getBoundingClientRect();
       return performance.now() - t0;
     }, p);
+    const metricSum = async (names) => {
+      const all = (await cdp.send('Performance.getMetrics')).metrics;
+      return names.reduce((sum, n) => sum + (all.find((m) => m.name === n) || { value: 0 }).value, 0);
+    };
+    const workBefore = await metricSum(['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']);
 
     // Render cost: 300 updates, one per round trip, as the event arrives in the page.
     const durations = [];
@@ -37,6 +45,8 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
     t.diagnostic(`bench: render per telemetry-update (in page, 300 updates): mean ${mean.toFixed(3)} ms, ` +
       `median ${durations[150].toFixed(3)} ms, p95 ${durations[285].toFixed(3)} ms, max ${durations[299].toFixed(3)} ms`);
     t.diagnostic(`bench: CDP ScriptDuration per update (incl. harness evaluate): ${((scriptAfter - scriptBefore) * 1000 / 300).toFixed(3)} ms`);
+    const workAfter = await metricSum(['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']);
+    t.diagnostic(`bench: CDP script + style + layout per update: ${((workAfter - workBefore) * 1000 / 300).toFixed(3)} ms`);
 
     // Heap: a fresh page at 200 ms, 100 updates, then up to 1,000.
     const h = await harness.openPage({ clock: false, storage: { 'brimsen-poll-rate': '200' } });

@@ -70,6 +70,8 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
         "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
         "HALVEX_PROC_ROOT=" + tree.path("empty-proc").string(),
         "HALVEX_SYSTEMCTL=/bin/true",
+        // USB HID through a stand-in that lists no device: no test reaches real hardware.
+        "HALVEX_HID_DEVICES=" + tree.path("home/hid-devices").string(),
         // No OpenRGB server: a port nothing listens on, and no retries while none answers.
         "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
         "HALVEX_OPENRGB_RETRIES=0",

@@ -68,6 +68,8 @@ async function startHalvex(options = {}) {
     // The Conflict Guard gets an empty process list and a stand-in for systemctl.
     HALVEX_PROC_ROOT: path.join(root, 'runtime'),
     HALVEX_SYSTEMCTL: '/bin/true',
+    // USB HID through a stand-in that lists no device: no test reaches real hardware.
+    HALVEX_HID_DEVICES: path.join(root, 'hid-devices'),
     // No OpenRGB server: a port nothing listens on, no retries, no system-wide installation.
     HALVEX_OPENRGB_PORT: String(await freePort()),
     HALVEX_OPENRGB_RETRIES: '0',

@@ -1,0 +1,107 @@
+'use strict';
+// What an update leaves alone: charts out of sight are not drawn until they are shown (then at
+// once, with every point), a hidden page draws nothing, and a repeated value writes nothing.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startHarness } = require('./harness/page_session');
+const { payloadSeries } = require('./harness/fixtures');
+
+let harness;
+test.before(async () => { harness = await startHarness(); });
+test.after(async () => { await harness.stop(); });
+
+async function emitAll(s, payloads) {
+  await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, payloads);
+}
+
+// Counts each chart's draws from now on.
+const countDraws = (s) => s.page.evaluate(() => {
+  window.__draws = { system: 0, network: 0, gpu: 0 };
+  const wrap = (chart, key) => {
+    const draw = chart.draw.bind(chart);
+    chart.draw = (...args) => { window.__draws[key] += 1; return draw(...args); };
+  };
+  wrap(systemChart, 'system');
+  wrap(networkChart, 'network');
+  wrap(gpuDetailChart, 'gpu');
+});
+const draws = (s) => s.global(() => Object.assign({}, window.__draws));
+
+test('a chart out of sight is not drawn, and is drawn with every point once its view is shown', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await countDraws(s);
+    await emitAll(s, payloadSeries('realistic', 5));
+    assert.deepEqual(await draws(s), { system: 5, network: 5, gpu: 0 }, 'the overview is on screen, the GPU view is not');
+
+    await s.page.click('#tab-gpu');
+    const shown = await draws(s);
+    assert.ok(shown.gpu >= 1, 'shown: drawn at once');
+    const [length, last] = await s.global(() => [gpuDetailChart.data.labels.length, gpuDetailChart.data.labels.at(-1)]);
+    assert.ok(length >= 5, 'every point kept while out of sight');
+    assert.equal(last, await s.global(() => systemChart.data.labels.at(-1)), 'up to the latest');
+    await emitAll(s, payloadSeries('realistic', 3, 100));
+    const after = await draws(s);
+    assert.equal(after.gpu - shown.gpu, 3);
+    assert.equal(after.system - shown.system, 0, 'the overview is now the one out of sight');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a hidden page draws no chart and catches up when it is visible again', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await countDraws(s);
+    await s.page.evaluate(() => {
+      window.__hidden = true;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await emitAll(s, payloadSeries('realistic', 4));
+    assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 });
+    assert.equal(await s.global(() => systemChart.data.labels.length), 4, 'the data still arrives');
+    assert.equal(await s.global(() => document.getElementById('cpu-total-load').textContent !== '--'), true);
+
+    await s.page.evaluate(() => {
+      window.__hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a payload equal to the last one changes nothing in the document', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    const [first] = payloadSeries('realistic', 1);
+    await emitAll(s, [first]);
+    const mutations = await s.page.evaluate(async (payload) => {
+      const seen = [];
+      const observer = new MutationObserver((list) => {
+        for (const m of list) {
+          const node = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+          seen.push((node && (node.id || node.className)) + ':' + m.type + (m.attributeName ? ':' + m.attributeName : ''));
+        }
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      window.__SHELL_TEST__.emit('telemetry-update', payload);
+      await Promise.resolve();
+      const records = observer.takeRecords();
+      observer.disconnect();
+      for (const m of records) {
+        const node = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        seen.push((node && (node.id || node.className)) + ':' + m.type + (m.attributeName ? ':' + m.attributeName : ''));
+      }
+      return seen.filter((entry) => !entry.startsWith('systemChart') && !entry.startsWith('networkChart'));
+    }, first);
+    assert.deepEqual(mutations, []);
+  } finally {
+    await s.close();
+  }
+});
