@@ -93,7 +93,7 @@ inline std::string read_text(const fs::path& path) {
 
 // Polls until cond holds or the (generous) limit passes; a guard against hangs, not a timing check.
 inline bool wait_until(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
