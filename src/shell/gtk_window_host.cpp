@@ -1,4 +1,5 @@
 #include "shell/gtk_window_host.hpp"
+#include "shell/acceleration_policy.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -159,6 +160,10 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const app_config::MainWindowConfig& conf
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, choose_acceleration_policy(probe_display_offer()) == AccelerationPolicy::never
+                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
     GdkRGBA background{config.background_color.red / 255.0, config.background_color.green / 255.0,
                        config.background_color.blue / 255.0, config.background_color.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &background);

@@ -105,3 +105,20 @@ test('a payload equal to the last one changes nothing in the document', async ()
     await s.close();
   }
 });
+
+test('reduced motion stops the decorative loops', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    const names = () => s.page.evaluate(() => ['.status-indicator', '.spinning-fan-svg']
+      .map((sel) => document.querySelector(sel))
+      .filter(Boolean)
+      .map((node) => getComputedStyle(node).animationName));
+    const moving = await names();
+    assert.ok(moving.length > 0 && moving.every((name) => name !== 'none'), 'loops run by default');
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await names(), moving.map(() => 'none'));
+  } finally {
+    await s.close();
+  }
+});

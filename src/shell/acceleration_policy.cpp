@@ -1,0 +1,47 @@
+#include "shell/acceleration_policy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/program_paths.hpp"
+
+namespace halvex::shell {
+namespace {
+
+bool names_software_rasteriser(std::string_view renderer) {
+    std::string lower(renderer);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    constexpr std::array<std::string_view, 6> software{"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                                       "swiftshader", "lavapipe"};
+    return std::any_of(software.begin(), software.end(),
+                       [&](std::string_view name) { return lower.find(name) != std::string::npos; });
+}
+
+}  // namespace
+
+AccelerationPolicy choose_acceleration_policy(const DisplayOffer& offer) {
+    if (!offer.gl_renderer.empty()) {
+        return names_software_rasteriser(offer.gl_renderer) ? AccelerationPolicy::never
+                                                            : AccelerationPolicy::on_demand;
+    }
+    return offer.render_device ? AccelerationPolicy::on_demand : AccelerationPolicy::never;
+}
+
+DisplayOffer probe_display_offer() {
+    DisplayOffer offer;
+    offer.gl_renderer = platform::process_env("HALVEX_GL_RENDERER").value_or("");
+    const std::string dri = platform::process_env("HALVEX_DRI_DIR").value_or("/dev/dri");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("renderD", 0) == 0) {
+            offer.render_device = true;
+            break;
+        }
+    }
+    return offer;
+}
+
+}  // namespace halvex::shell
