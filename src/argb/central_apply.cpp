@@ -1,10 +1,123 @@
 #include "argb/central_apply.hpp"
 
-namespace halvex::argb {
+#include <system_error>
+#include <thread>
+#include <vector>
 
-void push_state_to_hardware(const argb_records::ArgbState&) {
-    // CENTRAL APPLY: the rendering and the OpenRGB and HID sends are not built yet; until
-    // then a push sends nothing. The setters already call it at the point where it sends.
+#include "argb/calibration_hold.hpp"
+#include "argb/lighting_settings_rule.hpp"
+#include "platform/thread_guard.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using argb_records::ArgbDevice;
+using argb_records::ArgbState;
+using argb_records::ArgbZone;
+
+struct ZoneColour {
+    ColorValue colour;    // scaled and calibrated
+    float brightness;     // the zone brightness as the rule gives it (0 for a disabled zone)
+};
+
+// A motherboard zone's colour: its still colour scaled by its brightness and calibrated by
+// the zone rule; black at brightness 0 when the zone is disabled.
+ZoneColour zone_colour(const ArgbState& state, const ArgbDevice& device, const ArgbZone& zone, ColorValue global,
+                       ColorValue thermal) {
+    if (!zone.is_enabled) return {BLACK, 0.0f};
+    const LightingSettings s = zone_settings(state, device, zone, global);
+    const ColorValue scaled = scale_by_brightness(still_color(s, thermal), s.brightness);
+    return {apply_channel_calibration(scaled, resolve_zone_calibration(state, device, zone)), s.brightness};
+}
+
+void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
+                              const LightingOutput& out, std::vector<ColorValue>& list) {
+    for (const ArgbZone& zone : device.zones) {
+        const std::size_t n = zone.led_count == 0 ? 1 : zone.led_count;
+        // A disabled zone's black needs no calibration: every order and gain keeps it black.
+        const ColorValue c = zone_colour(state, device, zone, global, thermal).colour;
+        list.insert(list.end(), n, c);
+    }
+    if (out.openrgb_update_leds) out.openrgb_update_leds(*device.openrgb_index, list);
+}
+
+void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
+                          const LightingOutput& out, std::vector<ColorValue>& list) {
+    for (const ArgbZone& zone : device.zones) {
+        const ZoneColour zc = zone_colour(state, device, zone, global, thermal);
+        switch (zone.index) {
+            case 0:
+            case 1:
+                list.assign(zone.led_count, zc.colour);
+                if (out.send_hid_led_stream) out.send_hid_led_stream(zone.index == 0 ? 0x58 : 0x59, list);
+                break;
+            case 2:
+            case 3:
+                if (out.send_hid_zone_effect) out.send_hid_zone_effect(zone.index == 2 ? 3 : 0, zc.colour, zc.brightness);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void push_other_openrgb(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
+                        const LightingOutput& out, std::vector<ColorValue>& list) {
+    const LightingSettings s = device_settings(state, device, global);
+    const ResolvedCalibration cal = resolve_device_calibration(state, device);
+    if (s.mode != THERMAL_AURA_MODE && !state.sync_all && device.mode == CUSTOM_MODE && !device.leds.empty()) {
+        for (const auto& led : device.leds)
+            list.push_back(apply_channel_calibration(scale_by_brightness(parse_hex_color(led.color), s.brightness), cal));
+    } else {
+        const std::size_t n = device.led_count == 0 ? 1 : device.led_count;
+        list.assign(n, apply_channel_calibration(scale_by_brightness(still_color(s, thermal), s.brightness), cal));
+    }
+    if (out.openrgb_update_leds) out.openrgb_update_leds(*device.openrgb_index, list);
+}
+
+}  // namespace
+
+void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
+    if (calibration_hold_active(statics, services)) return;
+    const ColorValue global = parse_hex_color(state.global_color);
+    const ColorValue thermal = parse_hex_color(state.current_thermal_color);
+    const LightingOutput& out = services.output;
+    std::vector<ColorValue> list;
+    for (const ArgbDevice& device : state.devices) {
+        if (!device.is_enabled) continue;
+        list.clear();
+        if (is_motherboard_device(device)) {
+            if (device.openrgb_index)
+                push_motherboard_openrgb(state, device, global, thermal, out, list);
+            else
+                push_motherboard_hid(state, device, global, thermal, out, list);
+        } else if (device.openrgb_index) {
+            push_other_openrgb(state, device, global, thermal, out, list);
+        }
+    }
+}
+
+void push_state_to_hardware(const ArgbState& state) { push_state_to_hardware(argb_statics(), process_argb_services(), state); }
+
+void apply_worker(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
+    // Cleared on every way out, so a push that fails on the way can never stop all later applies.
+    struct ClearInFlight {
+        ArgbStatics& s;
+        ~ClearInFlight() { s.APPLY_IN_FLIGHT.store(false); }
+    } clear{statics};
+    if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+}
+
+void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
+    bool expected = false;
+    if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) return;
+    try {
+        std::thread([&statics, &services, state = std::move(state)] {
+            platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, state); });
+        }).detach();
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
 }
 
 }  // namespace halvex::argb

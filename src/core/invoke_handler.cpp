@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "argb/argb_state.hpp"
+#include "argb/direct_led_commands.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
@@ -132,13 +133,13 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          }},
         {"set_argb_single_led",
          [](const CommandArgs& a, const shell::InvokeContext&) {
-             (void)decode_single_led(a);
-             return not_available_reply(a.command());
+             auto l = decode_single_led(a);
+             return state_reply(argb::apply_single_led(l.device_id, l.zone_idx, l.led_idx, l.color));
          }},
         {"set_argb_ram_leds",
          [](const CommandArgs& a, const shell::InvokeContext&) {
-             (void)decode_ram_leds(a);
-             return not_available_reply(a.command());
+             auto r = decode_ram_leds(a);
+             return state_reply(argb::apply_ram_led_colors(r.device_id, r.colors));
          }},
         {"set_argb_calibration",
          [](const CommandArgs& a, const shell::InvokeContext&) {
@@ -147,8 +148,9 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          }},
         {"test_argb_calibration_signal",
          [](const CommandArgs& a, const shell::InvokeContext&) {
-             (void)decode_calibration_signal(a);
-             return not_available_reply(a.command());
+             auto t = decode_calibration_signal(a);
+             argb::send_calibration_test_signal(t.target, t.hex_color);
+             return null_reply();
          }},
         {"rescan_argb_hardware",
          [](const CommandArgs&, const shell::InvokeContext&) { return state_reply(argb::resync_lighting_hardware()); }},

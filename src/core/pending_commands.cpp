@@ -3,11 +3,7 @@
 namespace halvex::core {
 
 const std::vector<std::string>& commands_not_available() {
-    static const std::vector<std::string> names = {
-        "set_argb_single_led",
-        "set_argb_ram_leds",
-        "test_argb_calibration_signal",
-    };
+    static const std::vector<std::string> names = {};
     return names;
 }
 

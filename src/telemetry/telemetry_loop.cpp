@@ -1,5 +1,7 @@
 #include "telemetry/telemetry_loop.hpp"
 
+#include "argb/thermal_color.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +192,7 @@ TelemetryCollector::TelemetryCollector(TelemetryLoopConfig config, sidecar_chann
     for (std::size_t k = 0; k < s.volumes.volumes().size(); ++k)
         s.disks.push_back(placeholder_physical_disk(s.volumes.volumes()[k], k));
     s.start_inventory();
+    if (s.config.start_lighting_build) s.config.start_lighting_build();
     s.cycle = 0;
     s.system.refresh_all();
     s.network.refresh();
@@ -244,7 +247,11 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
 
     p.uptime_seconds = s.system.uptime_seconds();
     p.timestamp = format_telemetry_timestamp(poll_ms, s.config.clock ? s.config.clock() : std::chrono::system_clock::now());
-    // The lighting engine's thermal update is not part of this build: no lighting state.
+    if (s.config.thermal_update) {
+        const float cpu_celsius = cpu.merged_temp.value_or(38.0f);
+        const float gpu_celsius = p.gpu ? static_cast<float>(p.gpu->temp) : 35.0f;
+        p.argb = s.config.thermal_update(cpu_celsius, gpu_celsius);
+    }
     p.daemon_connected = daemon_connected;
     p.aio_pump_rpm = p.cpu.aio_pump_rpm;
     return p;
@@ -306,7 +313,11 @@ void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandl
 }
 
 void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
-    start_telemetry_loop(app, std::move(snapshot), TelemetryLoopConfig{});
+    TelemetryLoopConfig config;
+    config.start_lighting_build = [] { argb::start_first_state_build(); };
+    // The graphics-card temperature is not part of the thermal colour.
+    config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
+    start_telemetry_loop(app, std::move(snapshot), std::move(config));
 }
 
 }  // namespace halvex::telemetry

@@ -41,6 +41,13 @@ struct TelemetryLoopConfig {
     std::function<void(std::function<void()>)> start_worker;
     // The sleep between two cycles: runs next after delay (default: a timer of app.runtime()).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> schedule;
+    // Called once by the start steps: begins the first lighting-state build on a thread of
+    // its own, so that no cycle waits for the lighting hardware scan.
+    std::function<void()> start_lighting_build;
+    // The thermal update of each cycle, given the processor and graphics-card temperatures:
+    // the lighting state for the snapshot, or nothing while the first build still runs.
+    // Empty: no lighting state (the snapshot's argb is null).
+    std::function<std::optional<argb_records::ArgbState>(float cpu_celsius, float gpu_celsius)> thermal_update;
 };
 
 // The task's state from its start: collectors, firmware texts, disk list and cycle counter.

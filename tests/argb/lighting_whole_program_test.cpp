@@ -8,6 +8,7 @@
 #include "../platform/program_run.hpp"
 #include "argb/argb_config_reader.hpp"
 #include "fixture_machine.hpp"
+#include "lighting_program.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -15,40 +16,6 @@ namespace {
 using halvex::test::TempTree;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-struct LightingProgram {
-    TempTree tree;
-    std::vector<std::string> env;
-
-    LightingProgram() {
-        fs::create_directories(tree.path("app"));
-        fs::create_directories(tree.path("work"));
-        fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-        tree.write("sys/class/dmi/id/board_name", "P\n");
-        tree.write("sys/class/dmi/id/board_vendor", "M\n");
-        fs::create_directories(tree.path("sys/bus/pci/devices"));
-        tree.write("nvml.conf", "name=G\n");
-        env = {"HALVEX_SYS_ROOT=" + tree.path("sys").string(), "HALVEX_NVML_LIBRARY=" + testing::kNvmlStub,
-               "HALVEX_NVML_STUB_CONFIG=" + tree.path("nvml.conf").string()};
-    }
-
-    // Starts the program (ended with the returned run) and waits for its dashboard address.
-    std::unique_ptr<test::ProgramRun> start(const std::string& name, test::Dashboard& dash) {
-        std::unique_ptr<test::ProgramRun> run(
-            new test::ProgramRun(test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), name, env)));
-        std::optional<test::Dashboard> found;
-        EXPECT_TRUE(test::wait_until([&] { return (found = test::dashboard_of(run->stdout_text())).has_value(); }))
-            << run->stdout_text() << run->stderr_text();
-        dash = found.value_or(test::Dashboard{});
-        return run;
-    }
-
-    static void exit_program(test::ProgramRun& run, const test::Dashboard& dash) {
-        (void)test::invoke(dash, "exit_application_and_services", json::object());
-        int status = run.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-};
 
 TEST(LightingWholeProgram, GetArgbStateAnswersTheFixtureMachine) {
     LightingProgram p;

@@ -120,15 +120,19 @@ TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLig
     json resized = invoke(app.dash, "set_argb_zone_config",
                           {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 10}}, 60);
     ASSERT_TRUE(resized.contains("ok")) << resized.dump();
+    // The resize (the setter's push of the colours may follow it).
     std::vector<fake_openrgb::RecordedPacket> packets;
+    auto resize = [&] {
+        return std::find_if(packets.rbegin(), packets.rend(), [](const auto& p) { return p.id == 1000; });
+    };
     ASSERT_TRUE(wait_until([&] {
         packets = app.packets();
-        return !packets.empty() && packets.back().id == 1000;
+        return resize() != packets.rend();
     })) << json(fake_openrgb::recorded_ids(app.packets())).dump();
-    EXPECT_EQ(packets.back().device, 0u);
-    EXPECT_EQ(packets.back().payload_hex, resize_payload_hex(0, 10));
+    const auto last = *resize();
+    EXPECT_EQ(last.device, 0u);
+    EXPECT_EQ(last.payload_hex, resize_payload_hex(0, 10));
     // On the lighting connection, after the client's handshake.
-    const auto& last = packets.back();
     auto name = std::find_if(packets.begin(), packets.end(),
                              [&](const auto& p) { return p.connection == last.connection && p.id == 50; });
     EXPECT_NE(name, packets.end());
@@ -183,7 +187,7 @@ TEST(OpenRgbWholeProgram, ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingA
                     .contains("ok"));
     ASSERT_TRUE(wait_until([&] {
         auto p = app.packets();
-        return !p.empty() && p.back().id == 1000;
+        return std::any_of(p.begin(), p.end(), [](const auto& q) { return q.id == 1000; });
     }));
 
     // The server goes away; the program started it once already and will not start it again,

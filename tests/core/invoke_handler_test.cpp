@@ -171,6 +171,10 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     auto& lighting = halvex::argb::process_argb_services();
     lighting.spawn_config_save = [](const halvex::argb_records::ArgbState&) {};
     lighting.save_argb_config = [](const halvex::argb_records::ArgbState&) {};
+    // The direct LED commands and the calibration test send even without devices (fixed
+    // OpenRGB indexes, the USB controller): nothing reaches this machine's hardware.
+    const halvex::argb::LightingOutput kept_output = lighting.output;
+    lighting.output = {};
     // The effect engine would look for this machine's lighting module.
     lighting.ensure_effect_engine = [] {};
     ASSERT_EQ(ALL_COMMANDS.size(), 27u);
@@ -186,14 +190,13 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
         EXPECT_NE(r.body, "Command " + name + " not found") << name;
         EXPECT_NE(r.body, "<no reply>") << name;
     }
+    lighting.output = kept_output;
 }
 
 // The commands whose bodies other parts of the program provide. When one lands, take it out
 // of this list (and of commands_not_available()).
 TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
-    const std::vector<std::string> expected = {
-        "set_argb_single_led", "set_argb_ram_leds",
-        "test_argb_calibration_signal"};
+    const std::vector<std::string> expected = {};
     EXPECT_EQ(halvex::core::commands_not_available(), expected);
     FakeApp app;
     for (const auto& name : expected) {

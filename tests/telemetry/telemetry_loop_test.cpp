@@ -349,3 +349,39 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "latest ok");
 }
+
+// Step 15: the thermal update gets the merged processor temperature (38 without one) and the
+// graphics card's (35 without a card); its answer, or null, is the snapshot's argb member.
+// The first lighting build is started once, by the start steps.
+TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
+    LoopFixture f;
+    auto config = f.config();
+    int builds_started = 0;
+    std::vector<std::pair<float, float>> temps;
+    std::optional<halvex::argb_records::ArgbState> answer;
+    config.start_lighting_build = [&] { ++builds_started; };
+    config.thermal_update = [&](float cpu, float gpu) {
+        temps.emplace_back(cpu, gpu);
+        return answer;
+    };
+    auto snapshot = make_sidecar_snapshot();
+    TelemetryCollector collector(config, snapshot);
+    EXPECT_EQ(builds_started, 1);
+    const auto first = collector.collect_cycle();
+    EXPECT_FALSE(first.argb.has_value());
+    EXPECT_NE(halvex::telemetry::telemetry_payload_to_json(first).find("\"argb\":null"), std::string::npos);
+    snapshot->value.cpu_temp = 57.0f;
+    answer = halvex::argb_records::ArgbState{};
+    answer->current_thermal_color = "#7FB87F";
+    const auto second = collector.collect_cycle();
+    ASSERT_TRUE(second.argb.has_value());
+    EXPECT_EQ(second.argb->current_thermal_color, "#7FB87F");
+    EXPECT_NE(halvex::telemetry::telemetry_payload_to_json(second).find("\"current_thermal_color\":\"#7FB87F\""),
+              std::string::npos);
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_EQ(temps[0].first, first.cpu.temperature_c.value_or(38.0f));
+    EXPECT_EQ(temps[1].first, 57.0f);
+    const float gpu = second.gpu ? static_cast<float>(second.gpu->temp) : 35.0f;
+    EXPECT_EQ(temps[1].second, gpu);
+    EXPECT_EQ(builds_started, 1);
+}

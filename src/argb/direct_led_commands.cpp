@@ -1,0 +1,253 @@
+#include "argb/direct_led_commands.hpp"
+
+#include <algorithm>
+
+#include "argb/calibration_hold.hpp"
+#include "argb/lighting_settings_rule.hpp"
+#include "argb/lighting_setters.hpp"
+#include "platform/thread_guard.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using argb_records::ArgbDevice;
+using argb_records::ArgbState;
+using argb_records::ArgbZone;
+
+constexpr std::size_t kDirectHeaderLeds = 24;
+constexpr std::size_t kMemoryTestLeds = 8;
+
+ArgbDevice* find_device(ArgbState& s, const std::string& id) {
+    auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const ArgbDevice& d) { return d.id == id; });
+    return it == s.devices.end() ? nullptr : &*it;
+}
+
+const ArgbZone* find_zone(const ArgbDevice& d, std::uint32_t index) {
+    auto it = std::find_if(d.zones.begin(), d.zones.end(), [&](const ArgbZone& z) { return z.index == index; });
+    return it == d.zones.end() ? nullptr : &*it;
+}
+
+template <typename T>
+DeviceCalibration own_calibration(const T& level) {
+    return {level.channel_order, level.r_gain, level.g_gain, level.b_gain};
+}
+
+std::vector<ColorValue> calibrated(const std::vector<ColorValue>& colours, const DeviceCalibration& c) {
+    std::vector<ColorValue> out;
+    out.reserve(colours.size());
+    for (ColorValue v : colours) out.push_back(apply_channel_calibration(v, c.channel_order, c.r_gain, c.g_gain, c.b_gain));
+    return out;
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void hid_stream(const LightingOutput& out, std::uint8_t header, ColorValue colour) {
+    if (!out.send_hid_led_stream) return;
+    const std::vector<ColorValue> leds(kDirectHeaderLeds, colour);
+    out.send_hid_led_stream(header, leds);
+}
+
+void hid_effect(const LightingOutput& out, std::uint8_t zone, ColorValue colour, float brightness) {
+    if (out.send_hid_zone_effect) out.send_hid_zone_effect(zone, colour, brightness);
+}
+
+void openrgb_solid(const LightingOutput& out, std::uint32_t index, std::size_t n, ColorValue colour) {
+    if (!out.openrgb_update_leds) return;
+    const std::vector<ColorValue> leds(n, colour);
+    out.openrgb_update_leds(index, leds);
+}
+
+// The header and zone codes of a motherboard zone number over USB HID, whole header or zone.
+void hid_zone_colour(const LightingOutput& out, std::uint32_t zone, ColorValue colour) {
+    switch (zone) {
+        case 0: hid_stream(out, 0x58, colour); break;
+        case 1: hid_stream(out, 0x59, colour); break;
+        case 2: hid_effect(out, 3, colour, 1.0f); break;
+        case 3: hid_effect(out, 0, colour, 1.0f); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                               const std::vector<std::string>& colors) {
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    std::vector<ColorValue> parsed;
+    parsed.reserve(colors.size());
+    for (const auto& c : colors) parsed.push_back(parse_hex_color(c));
+
+    ArgbState copy;
+    std::optional<std::uint32_t> index;
+    {
+        auto state = lock_argb_state(statics, services);
+        state->sync_all = false;
+        if (ArgbDevice* d = find_device(*state, device_id)) {
+            d->mode = std::string(CUSTOM_MODE);
+            for (std::size_t j = 0; j < colors.size(); ++j) {
+                if (!d->zones.empty() && j < d->zones.front().leds.size()) d->zones.front().leds[j].color = colors[j];
+                if (j < d->leds.size()) d->leds[j].color = colors[j];
+            }
+            index = d->openrgb_index;
+        }
+        copy = argb_records::clone_argb_state(*state);
+    }
+    if (index) {
+        DeviceCalibration cal;
+        {
+            auto state = lock_argb_state(statics, services);
+            const ArgbDevice* d = find_device(*state, device_id);
+            cal = d ? own_calibration(*d) : own_calibration(*state);
+        }
+        if (services.output.openrgb_update_leds) services.output.openrgb_update_leds(*index, calibrated(parsed, cal));
+    }
+    if (services.spawn_config_save) services.spawn_config_save(copy);
+    return copy;
+}
+
+ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
+                           std::optional<std::uint32_t> zone_idx, std::uint32_t led_idx, const std::string& color) {
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    const std::uint32_t zone = zone_idx.value_or(0);
+    const std::string text = upper_ascii(color);
+    const ColorValue value = parse_hex_color(text);
+
+    ArgbState copy;
+    bool found = false, motherboard = false;
+    std::optional<std::uint32_t> index;
+    std::vector<ColorValue> zone_colours, device_colours;
+    std::size_t fill = 1;
+    {
+        auto state = lock_argb_state(statics, services);
+        state->sync_all = false;
+        if (ArgbDevice* d = find_device(*state, device_id)) {
+            found = true;
+            d->mode = std::string(CUSTOM_MODE);
+            motherboard = d->category == "motherboard";
+            auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
+            if (z != d->zones.end()) {
+                if (led_idx < z->leds.size()) z->leds[led_idx].color = text;
+                for (const auto& led : z->leds) zone_colours.push_back(parse_hex_color(led.color));
+            }
+            d->leds.clear();
+            for (const auto& zz : d->zones) d->leds.insert(d->leds.end(), zz.leds.begin(), zz.leds.end());
+            for (const auto& led : d->leds) device_colours.push_back(parse_hex_color(led.color));
+            fill = d->led_count == 0 ? 1 : d->led_count;
+            index = d->openrgb_index;
+        }
+        copy = argb_records::clone_argb_state(*state);
+    }
+
+    const LightingOutput& out = services.output;
+    if (found && index) {
+        DeviceCalibration cal;
+        {
+            auto state = lock_argb_state(statics, services);
+            const ArgbDevice* d = find_device(*state, device_id);
+            const ArgbZone* z = d && motherboard ? find_zone(*d, zone) : nullptr;
+            cal = z ? own_calibration(*z) : (d ? own_calibration(*d) : own_calibration(*state));
+        }
+        if (motherboard && !zone_colours.empty()) {
+            if (out.openrgb_update_zone_leds) out.openrgb_update_zone_leds(*index, zone, calibrated(zone_colours, cal));
+        } else if (!device_colours.empty()) {
+            if (out.openrgb_update_leds) out.openrgb_update_leds(*index, calibrated(device_colours, cal));
+        } else {
+            openrgb_solid(out, *index, fill,
+                          apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
+        }
+    } else if (device_id.rfind("mobo", 0) == 0) {
+        DeviceCalibration cal;
+        {
+            auto state = lock_argb_state(statics, services);
+            const ArgbDevice* d = find_device(*state, device_id);
+            const ArgbZone* z = d ? find_zone(*d, zone) : nullptr;
+            cal = z ? own_calibration(*z) : own_calibration(*state);
+        }
+        hid_zone_colour(out, zone, apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
+    }
+    if (services.spawn_config_save) services.spawn_config_save(copy);
+    return copy;
+}
+
+void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
+                                  const std::string& hex_color) {
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    const ColorValue colour = parse_hex_color(hex_color);
+    start_calibration_hold(statics, services);
+
+    auto lock = statics.ARGB_STATE.lock();
+    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (!lock->has_value()) return;
+    const ArgbState& state = **lock;
+    const LightingOutput& out = services.output;
+    const bool mobo_on_openrgb = std::any_of(state.devices.begin(), state.devices.end(), [](const ArgbDevice& d) {
+        return is_motherboard_device(d) && d.openrgb_index.has_value();
+    });
+    auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };
+
+    if (target.empty() || target == "global") {
+        for (const ArgbDevice& d : state.devices)
+            if (d.openrgb_index) openrgb_solid(out, *d.openrgb_index, leds_of(d), colour);
+        if (!mobo_on_openrgb) {
+            hid_stream(out, 0x58, colour);
+            hid_stream(out, 0x59, colour);
+            hid_effect(out, 3, colour, 1.0f);
+            hid_effect(out, 0, colour, 1.0f);
+        }
+    } else if (target.rfind("mobo-zone-", 0) == 0) {
+        const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(10));
+        if (!n) return;
+        for (const ArgbDevice& d : state.devices) {
+            if (!d.openrgb_index) continue;
+            if (!is_motherboard_device(d)) {
+                openrgb_solid(out, *d.openrgb_index, leds_of(d), BLACK);
+                continue;
+            }
+            std::vector<ColorValue> list;
+            for (const ArgbZone& z : d.zones) list.insert(list.end(), std::max<std::size_t>(z.led_count, 1), z.index == *n ? colour : BLACK);
+            if (out.openrgb_update_leds) out.openrgb_update_leds(*d.openrgb_index, list);
+        }
+        if (!mobo_on_openrgb && *n <= 3) {
+            hid_stream(out, 0x58, *n == 0 ? colour : BLACK);
+            hid_stream(out, 0x59, *n == 1 ? colour : BLACK);
+            hid_effect(out, 3, *n == 2 ? colour : BLACK, *n == 2 ? 1.0f : 0.0f);
+            hid_effect(out, 0, *n == 3 ? colour : BLACK, *n == 3 ? 1.0f : 0.0f);
+        }
+    } else if (target.find("ram") != std::string::npos) {
+        openrgb_solid(out, 0, kMemoryTestLeds, colour);
+        openrgb_solid(out, 1, kMemoryTestLeds, colour);
+        for (const ArgbDevice& d : state.devices) {
+            const bool memory = d.category == "dram" || d.id.rfind("ram", 0) == 0;
+            if (memory && d.openrgb_index && *d.openrgb_index >= 2)
+                openrgb_solid(out, *d.openrgb_index, std::max<std::size_t>(d.led_count, kMemoryTestLeds), colour);
+        }
+    } else {
+        for (const ArgbDevice& d : state.devices)
+            if (d.openrgb_index) openrgb_solid(out, *d.openrgb_index, leds_of(d), d.id == target ? colour : BLACK);
+        if (!mobo_on_openrgb) {
+            hid_stream(out, 0x58, BLACK);
+            hid_stream(out, 0x59, BLACK);
+            hid_effect(out, 3, BLACK, 0.0f);
+            hid_effect(out, 0, BLACK, 0.0f);
+        }
+    }
+}
+
+ArgbState apply_ram_led_colors(const std::string& device_id, const std::vector<std::string>& colors) {
+    return apply_ram_led_colors(argb_statics(), process_argb_services(), device_id, colors);
+}
+
+ArgbState apply_single_led(const std::string& device_id, std::optional<std::uint32_t> zone_idx, std::uint32_t led_idx,
+                           const std::string& color) {
+    return apply_single_led(argb_statics(), process_argb_services(), device_id, zone_idx, led_idx, color);
+}
+
+void send_calibration_test_signal(const std::string& target, const std::string& hex_color) {
+    send_calibration_test_signal(argb_statics(), process_argb_services(), target, hex_color);
+}
+
+}  // namespace halvex::argb

@@ -1,0 +1,33 @@
+#pragma once
+// The commands that send colours straight to the hardware instead of through the central
+// apply: a memory module's LEDs, one LED, and the raw calibration test colour with its hold.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "argb/argb_state.hpp"
+
+namespace halvex::argb {
+
+// One colour text per LED of a memory module: stored (as far as its lists reach), the
+// device switched to "custom", sync_all cleared, every colour sent to its OpenRGB index.
+argb_records::ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& services,
+                                             const std::string& device_id, const std::vector<std::string>& colors);
+argb_records::ArgbState apply_ram_led_colors(const std::string& device_id, const std::vector<std::string>& colors);
+
+// One LED: stored, and its zone or device sent at once over OpenRGB, or the whole header or
+// zone over USB HID for a motherboard the OpenRGB server does not serve.
+argb_records::ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services,
+                                         const std::string& device_id, std::optional<std::uint32_t> zone_idx,
+                                         std::uint32_t led_idx, const std::string& color);
+argb_records::ArgbState apply_single_led(const std::string& device_id, std::optional<std::uint32_t> zone_idx,
+                                         std::uint32_t led_idx, const std::string& color);
+
+// Shows the colour raw (no gains, no reordering, no brightness) on the target and holds off
+// every other output for 15 s. Changes and saves nothing; sends nothing before the state exists.
+void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
+                                  const std::string& hex_color);
+void send_calibration_test_signal(const std::string& target, const std::string& hex_color);
+
+}  // namespace halvex::argb

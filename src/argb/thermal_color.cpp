@@ -1,0 +1,143 @@
+#include "argb/thermal_color.hpp"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "argb/calibration_hold.hpp"
+#include "argb/central_apply.hpp"
+#include "argb/lighting_settings_rule.hpp"
+#include "platform/thread_guard.hpp"
+
+namespace halvex::argb {
+namespace {
+
+constexpr float kCoolLimit = 42.0f;
+constexpr float kWarmSpan = 30.0f;
+constexpr float kHotLimit = 72.0f;
+constexpr float kHotSpan = 18.0f;
+constexpr float kGreenAtCoolEnd = 230.0f;
+constexpr float kGreenShareLost = 0.4f;
+constexpr float kGreenAtHotLimit = 138.0f;
+
+std::uint8_t channel(float v) {
+    if (!(v > 0.0f)) return 0;
+    return static_cast<std::uint8_t>(v >= 255.0f ? 255.0f : std::trunc(v));
+}
+
+float unit(float v) { return v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); }
+
+// Recolours what shows the thermal colour; answers whether anything did.
+bool recolour(argb_records::ArgbState& s, const std::string& text) {
+    if (s.sync_all) {
+        if (s.global_mode != THERMAL_AURA_MODE) return false;
+        for (auto& d : s.devices) {
+            d.current_color = text;
+            for (auto& z : d.zones) {
+                z.current_color = text;
+                for (auto& led : z.leds) led.color = text;
+            }
+            for (auto& led : d.leds) led.color = text;
+        }
+        return true;
+    }
+    bool any = false;
+    for (auto& d : s.devices) {
+        const bool device_thermal = d.mode == THERMAL_AURA_MODE;
+        if (device_thermal) {
+            any = true;
+            d.current_color = text;
+            for (auto& led : d.leds) led.color = text;
+        }
+        for (auto& z : d.zones) {
+            if (z.mode == THERMAL_AURA_MODE || (z.mode.empty() && device_thermal)) {
+                any = true;
+                z.current_color = text;
+                for (auto& led : z.leds) led.color = text;
+            }
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
+ColorValue thermal_color(float t) {
+    if (t < kCoolLimit) return {0, 230, 255};
+    if (t < kHotLimit) {
+        const float a = unit((t - kCoolLimit) / kWarmSpan);
+        return {channel(a * 255.0f), channel((1.0f - kGreenShareLost * a) * kGreenAtCoolEnd), channel((1.0f - a) * 255.0f)};
+    }
+    const float a = std::isnan(t) ? 1.0f : unit((t - kHotLimit) / kHotSpan);
+    return {255, channel((1.0f - a) * kGreenAtHotLimit), 0};
+}
+
+std::string thermal_color_text(float celsius) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const ColorValue c = thermal_color(celsius);
+    std::string text = "#";
+    for (std::uint8_t v : c) {
+        text += kHex[v >> 4];
+        text += kHex[v & 0x0F];
+    }
+    return text;
+}
+
+argb_records::ArgbState update_thermal_color(ArgbStatics& statics, const ArgbServices& services, float celsius) {
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    const std::string text = thermal_color_text(celsius);
+    argb_records::ArgbState copy;
+    bool apply = false;
+    {
+        auto state = lock_argb_state(statics, services);
+        const bool changed = state->current_thermal_color != text;
+        state->current_thermal_color = text;
+        if (changed) apply = recolour(*state, text);
+        copy = argb_records::clone_argb_state(*state);
+    }
+    if (apply && !calibration_hold_active(statics, services))
+        spawn_background_apply(statics, services, argb_records::clone_argb_state(copy));
+    return copy;
+}
+
+argb_records::ArgbState update_thermal_color(float celsius) {
+    return update_thermal_color(argb_statics(), process_argb_services(), celsius);
+}
+
+std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& statics, const ArgbServices& services,
+                                                                   float celsius) {
+    if (!statics.ARGB_STATE_BUILT.load()) {
+        if (services.ensure_effect_engine) services.ensure_effect_engine();
+        return std::nullopt;
+    }
+    return update_thermal_color(statics, services, celsius);
+}
+
+std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius) {
+    return thermal_update_for_snapshot(argb_statics(), process_argb_services(), celsius);
+}
+
+void start_first_state_build(ArgbStatics& statics, const ArgbServices& services) {
+    try {
+        std::thread([&statics, &services] {
+            platform::run_guarded("argb_state_build", [&] {
+                {
+                    // Marked under the lock: whoever then sees the mark waits for this release,
+                    // so the thread touches nothing of the statics afterwards.
+                    auto state = lock_argb_state(statics, services);
+                    statics.ARGB_STATE_BUILT.store(true);
+                }
+                // The scan may have started the internal OpenRGB server from this thread, and
+                // a child ends with the thread that started it: so this thread stays, idle,
+                // for the life of the program.
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+}
+
+void start_first_state_build() { start_first_state_build(argb_statics(), process_argb_services()); }
+
+}  // namespace halvex::argb

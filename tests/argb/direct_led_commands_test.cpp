@@ -1,0 +1,261 @@
+// The direct LED commands (memory-module LEDs, one LED) and the calibration test colour
+// with its 15 s hold, against recorded senders and, for the wire bytes, the real OpenRGB
+// client on the fake SDK server and the real HID engine on a recording transport.
+#include "argb/direct_led_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "argb/calibration_hold.hpp"
+#include "argb/lighting_setters.hpp"
+#include "argb/thermal_color.hpp"
+#include "lighting_rig.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> texts(std::initializer_list<const char*> t) { return {t.begin(), t.end()}; }
+
+const std::vector<std::string> TEN = texts({"#010101", "#020202", "#030303", "#040404", "#050505", "#060606",
+                                            "#070707", "#080808", "#090909", "#0A0A0A"});
+
+// The catalog plus a motherboard served by the OpenRGB server (index 4, zones 0 and 1).
+argb_hardware::HardwareScan scan_with_openrgb_board() {
+    auto scan = catalog_scan();
+    ArgbDevice board;
+    board.id = "argb-dev-4";
+    board.category = "motherboard";
+    board.openrgb_index = 4;
+    for (std::uint32_t z = 0; z < 2; ++z) {
+        ArgbZone zone;
+        zone.index = z;
+        zone.led_count = 3;
+        for (std::uint32_t i = 0; i < 3; ++i) zone.leds.push_back({i, "LED", "#000000"});
+        board.zones.push_back(zone);
+    }
+    board.led_count = 6;
+    scan.devices.push_back(board);
+    return scan;
+}
+
+TEST(RamLedColors, TenColoursOnAModuleOfEightStoreEightAndSendTen) {
+    WireRig rig;
+    rig.build();
+    rig.state().channel_order = "GRB";  // not used: the module's own order counts, "DEFAULT" sends R, G, B
+    rig.state().devices[1].r_gain = 0.5f;
+    const ArgbState s = apply_ram_led_colors(rig.statics, rig.services, "ram-dimm-1", TEN);
+    EXPECT_FALSE(s.sync_all);
+    const ArgbDevice& ram = s.devices[1];
+    EXPECT_EQ(ram.mode, "custom");
+    ASSERT_EQ(ram.zones[0].leds.size(), 8u);
+    ASSERT_EQ(ram.leds.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(ram.zones[0].leds[i].color, TEN[i]);
+        EXPECT_EQ(ram.leds[i].color, TEN[i]);
+    }
+    EXPECT_EQ(s.devices[2].mode, "thermal_aura");  // the other module is untouched
+    std::vector<ColorValue> sent;
+    for (std::uint8_t i = 1; i <= 10; ++i) sent.push_back({static_cast<std::uint8_t>((i + 1) / 2), i, i});  // red × 0.5
+    ASSERT_TRUE(rig.server.wait_for_packets(4));  // handshake, custom mode of 0, one update
+    EXPECT_EQ(rig.colour_packets(), std::vector<std::string>{argb_hardware::build_update_leds(0, sent)});
+    const std::string packet = rig.colour_packets().at(0);
+    EXPECT_EQ(static_cast<unsigned char>(packet[16 + 4]) | (static_cast<unsigned char>(packet[16 + 5]) << 8), 10);
+    ASSERT_EQ(rig.saves.size(), 1u);
+    EXPECT_EQ(argb_records::argb_state_to_json(rig.saves[0]), argb_records::argb_state_to_json(s));
+}
+
+TEST(RamLedColors, UnknownDeviceOnlyClearsSyncAndSaves) {
+    LightingRig rig;
+    rig.build();
+    const std::string before = argb_records::argb_state_to_json(rig.state());
+    const ArgbState s = apply_ram_led_colors(rig.statics, rig.services, "ram-dimm-9", TEN);
+    EXPECT_FALSE(s.sync_all);
+    ArgbState expected = s;
+    expected.sync_all = true;
+    EXPECT_EQ(argb_records::argb_state_to_json(expected), before);
+    EXPECT_EQ(rig.calls.take(), Lines{});
+    EXPECT_EQ(rig.saves.size(), 1u);
+    // A device without an OpenRGB index is only updated in the state.
+    const ArgbState g = apply_ram_led_colors(rig.statics, rig.services, "gpu-controller", texts({"#123456"}));
+    EXPECT_EQ(g.devices[3].leds[0].color, "#123456");
+    EXPECT_EQ(rig.calls.take(), Lines{});
+}
+
+TEST(SingleLed, OpenRgbDeviceSendsItsLedsAndStoresUpperCase) {
+    LightingRig rig(scan_with_openrgb_board());
+    rig.build();
+    const ArgbState s = apply_single_led(rig.statics, rig.services, "ram-dimm-2", std::nullopt, 2, "#ff0000");
+    EXPECT_FALSE(s.sync_all);
+    EXPECT_EQ(s.devices[2].mode, "custom");
+    EXPECT_EQ(s.devices[2].zones[0].leds[2].color, "#FF0000");
+    EXPECT_EQ(s.devices[2].leds[2].color, "#FF0000");
+    EXPECT_EQ(rig.calls.take(), Lines{"openrgb 1: 00E6FF*2 FF0000*1 00E6FF*5"});
+    // An LED beyond the zone stores nothing, and the colours still go out.
+    apply_single_led(rig.statics, rig.services, "ram-dimm-2", 0, 99, "#00FF00");
+    EXPECT_EQ(rig.calls.take(), Lines{"openrgb 1: 00E6FF*2 FF0000*1 00E6FF*5"});
+    // A motherboard on the OpenRGB server: only its zone, with the zone's own order.
+    rig.state().devices[4].zones[1].channel_order = "GRB";
+    const ArgbState b = apply_single_led(rig.statics, rig.services, "argb-dev-4", 1, 0, "#FF8000");
+    EXPECT_EQ(b.devices[4].leds.size(), 6u);  // the device's list: the zones' LEDs, in order
+    EXPECT_EQ(b.devices[4].leds[3].color, "#FF8000");
+    EXPECT_EQ(rig.calls.take(), Lines{"openrgb 4 zone 1: 80FF00*1 000000*2"});
+    EXPECT_EQ(rig.saves.size(), 3u);
+}
+
+TEST(SingleLed, MotherboardOverHidSendsTheWholeHeaderExactly) {
+    WireRig rig;
+    rig.build();
+    rig.state().devices[0].zones[1].channel_order = "GRB";  // the zone's own order
+    const ArgbState s = apply_single_led(rig.statics, rig.services, "mobo-controller", 1, 4, "#ff8000");
+    EXPECT_EQ(s.devices[0].zones[1].leds[4].color, "#FF8000");
+    Bytes first{0xCC, 0x59, 0x00, 0x00, 57};
+    for (int i = 0; i < 19; ++i) first.insert(first.end(), {0x80, 0xFF, 0x00});
+    first.resize(64, 0);
+    Bytes second{0xCC, 0x59, 57, 0x00, 15};
+    for (int i = 0; i < 5; ++i) second.insert(second.end(), {0x80, 0xFF, 0x00});
+    second.resize(64, 0);
+    EXPECT_EQ(rig.hid.take(), (std::vector<Bytes>{report({0xCC, 0x32, 0x03}), first, second}));
+    EXPECT_TRUE(rig.colour_packets().empty());
+}
+
+TEST(SingleLed, MotherboardZoneCodesAndUnknownMoboIds) {
+    LightingRig rig;
+    rig.build();
+    rig.state().channel_order = "BGR";
+    apply_single_led(rig.statics, rig.services, "mobo-controller", 3, 0, "#102030");
+    apply_single_led(rig.statics, rig.services, "mobo-controller", 2, 0, "#102030");
+    apply_single_led(rig.statics, rig.services, "mobo-controller", 0, 0, "#102030");
+    apply_single_led(rig.statics, rig.services, "mobo-controller", 5, 0, "#102030");
+    apply_single_led(rig.statics, rig.services, "mobo-gigabyte", 3, 0, "#102030");  // no such device: global order
+    apply_single_led(rig.statics, rig.services, "nothing-here", 0, 0, "#102030");
+    EXPECT_EQ(rig.calls.take(), (Lines{"effect 0: 102030 @1.00", "effect 3: 102030 @1.00", "stream 58: 102030*24",
+                                       "effect 0: 302010 @1.00"}));
+    EXPECT_EQ(rig.saves.size(), 6u);
+    EXPECT_FALSE(rig.state().sync_all);
+}
+
+TEST(CalibrationSignal, TargetsAndWhatEachSends) {
+    struct Case {
+        std::string target;
+        Lines want;
+    };
+    const std::string mobo_black = "stream 58: 000000*24";
+    const std::vector<Case> cases = {
+        {"global", {"openrgb 0: 112233*8", "openrgb 1: 112233*8", "stream 58: 112233*24", "stream 59: 112233*24",
+                    "effect 3: 112233 @1.00", "effect 0: 112233 @1.00"}},
+        {"", {"openrgb 0: 112233*8", "openrgb 1: 112233*8", "stream 58: 112233*24", "stream 59: 112233*24",
+              "effect 3: 112233 @1.00", "effect 0: 112233 @1.00"}},
+        {"mobo-zone-2", {"openrgb 0: 000000*8", "openrgb 1: 000000*8", mobo_black, "stream 59: 000000*24",
+                         "effect 3: 112233 @1.00", "effect 0: 000000 @0.00"}},
+        {"mobo-zone-+0", {"openrgb 0: 000000*8", "openrgb 1: 000000*8", "stream 58: 112233*24",
+                          "stream 59: 000000*24", "effect 3: 000000 @0.00", "effect 0: 000000 @0.00"}},
+        {"mobo-zone-7", {"openrgb 0: 000000*8", "openrgb 1: 000000*8"}},
+        {"mobo-zone-x", {}},
+        {"ram-dimm-1", {"openrgb 0: 112233*8", "openrgb 1: 112233*8"}},
+        {"ram-dimm-2", {"openrgb 0: 112233*8", "openrgb 1: 112233*8"}},  // any "ram" is the memory test
+        {"mobo-controller", {"openrgb 0: 000000*8", "openrgb 1: 000000*8", mobo_black, "stream 59: 000000*24",
+                             "effect 3: 000000 @0.00", "effect 0: 000000 @0.00"}},
+    };
+    for (const auto& c : cases) {
+        LightingRig rig;
+        rig.build();
+        rig.state().channel_order = "GRB";  // raw: no order, no gains
+        rig.state().r_gain = 0.5f;
+        rig.state().devices[1].channel_order = "BGR";
+        rig.state().devices[1].is_enabled = false;  // not consulted
+        send_calibration_test_signal(rig.statics, rig.services, c.target, "#112233");
+        EXPECT_EQ(rig.calls.take(), c.want) << c.target;
+        EXPECT_TRUE(calibration_hold_active(rig.statics, rig.services)) << c.target;
+        EXPECT_TRUE(rig.saves.empty());
+    }
+}
+
+TEST(CalibrationSignal, MemoryModulesFromIndexTwoAndMotherboardOnOpenRgb) {
+    auto scan = scan_with_openrgb_board();
+    ArgbDevice extra;
+    extra.id = "ram-dimm-3";
+    extra.category = "dram";
+    extra.openrgb_index = 2;
+    extra.led_count = 12;
+    scan.devices.push_back(extra);
+    LightingRig rig(scan);
+    rig.build();
+    send_calibration_test_signal(rig.statics, rig.services, "RAM", "#112233");  // no "ram": a device id
+    EXPECT_EQ(rig.calls.take(), (Lines{"openrgb 0: 000000*8", "openrgb 1: 000000*8", "openrgb 4: 000000*6",
+                                       "openrgb 2: 000000*12"}));  // the motherboard is on OpenRGB: no HID
+    send_calibration_test_signal(rig.statics, rig.services, "my-ram", "#112233");
+    EXPECT_EQ(rig.calls.take(), (Lines{"openrgb 0: 112233*8", "openrgb 1: 112233*8", "openrgb 2: 112233*12"}));
+    send_calibration_test_signal(rig.statics, rig.services, "mobo-zone-1", "#112233");
+    EXPECT_EQ(rig.calls.take(), (Lines{"openrgb 0: 000000*8", "openrgb 1: 000000*8",
+                                       "openrgb 4: 000000*3 112233*3", "openrgb 2: 000000*12"}));
+}
+
+TEST(CalibrationSignal, BeforeTheStateExistsOnlyTheHoldIsSet) {
+    LightingRig rig;
+    int scans = 0;
+    rig.services.scan_lighting_hardware = [&] {
+        ++scans;
+        return catalog_scan();
+    };
+    send_calibration_test_signal(rig.statics, rig.services, "global", "#FFFFFF");
+    EXPECT_EQ(rig.calls.take(), Lines{});
+    EXPECT_EQ(scans, 0);
+    EXPECT_FALSE(rig.statics.ARGB_STATE.lock()->has_value());
+    EXPECT_TRUE(calibration_hold_active(rig.statics, rig.services));
+}
+
+TEST(CalibrationSignal, ExactBytesToTheMotherboardAndTheMemoryModules) {
+    WireRig rig;
+    rig.build();
+    send_calibration_test_signal(rig.statics, rig.services, "mobo-zone-3", "#A0B0C0");
+    const ColorValue black{0, 0, 0};
+    const std::vector<Bytes> got = rig.hid.take();
+    EXPECT_EQ(got, board_reports(black, black, black, 0.0f, {0xA0, 0xB0, 0xC0}, 1.0f));
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(Bytes(got[8].begin(), got[8].begin() + 13),
+              (Bytes{0xCC, 0x20, 0x01, 0, 0, 0, 0, 0x01, 0xFF, 0, 0xC0, 0xB0, 0xA0}));
+    EXPECT_EQ(Bytes(got[6].begin(), got[6].begin() + 13),
+              (Bytes{0xCC, 0x23, 0x08, 0, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 0}));
+
+    send_calibration_test_signal(rig.statics, rig.services, "ram-dimm-2", "#A0B0C0");
+    ASSERT_TRUE(rig.server.wait_for_packets(7));
+    const std::vector<ColorValue> blacks(8, black), colours(8, {0xA0, 0xB0, 0xC0});
+    EXPECT_EQ(rig.colour_packets(),
+              (std::vector<std::string>{argb_hardware::build_update_leds(0, blacks), argb_hardware::build_update_leds(1, blacks),
+                                        argb_hardware::build_update_leds(0, colours), argb_hardware::build_update_leds(1, colours)}));
+}
+
+// For 15 s after a test the thermal update and the central apply send nothing; the direct
+// LED commands still send; a setter ends the hold and its push goes out.
+TEST(CalibrationSignal, HoldBlocksThermalAndCentralApplyForFifteenSeconds) {
+    LightingRig rig;
+    rig.build();
+    send_calibration_test_signal(rig.statics, rig.services, "global", "#FFFFFF");
+    rig.calls.take();
+    update_thermal_color(rig.statics, rig.services, 45.0f);
+    ASSERT_TRUE(rig.wait_for_apply());
+    push_state_to_hardware(rig.statics, rig.services, rig.state());
+    EXPECT_EQ(rig.calls.take(), Lines{});
+    apply_single_led(rig.statics, rig.services, "ram-dimm-1", 0, 0, "#010203");  // sends, hold stays
+    EXPECT_EQ(rig.calls.take().size(), 1u);
+    rig.now += std::chrono::milliseconds(14999);
+    update_thermal_color(rig.statics, rig.services, 57.0f);
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), Lines{});
+    rig.now += std::chrono::milliseconds(1);
+    update_thermal_color(rig.statics, rig.services, 65.0f);
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_FALSE(rig.calls.take().empty());
+
+    send_calibration_test_signal(rig.statics, rig.services, "global", "#FFFFFF");
+    rig.calls.take();
+    apply_global_config(rig.statics, rig.services, true, "static", "#FF0000", 1.0f, 5);
+    EXPECT_FALSE(rig.statics.CALIBRATION_TEST_HOLD.lock()->has_value());
+    EXPECT_EQ(rig.calls.take(), (Lines{"stream 58: FF0000*24", "stream 59: FF0000*24", "effect 3: FF0000 @1.00",
+                                       "effect 0: FF0000 @1.00", "openrgb 0: FF0000*8", "openrgb 1: FF0000*8"}));
+}
+
+}  // namespace
+}  // namespace halvex::argb
