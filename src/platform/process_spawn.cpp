@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fork_thread.hpp"
 #include "platform/process_spawn_child.hpp"
 
 extern char** environ;
@@ -105,15 +106,12 @@ std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::erro
     if (!options.detached && !registry.admitting(held)) return fail_with(ec, ECANCELED);
     if (options.detached) held.unlock();
 
-    // No signal is handled in the child before its dispositions are back to default.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::fork();
-    if (pid == 0) exec_child(plan);
-    const int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) return fail_with(ec, fork_error);
+    // Forked on the program's fork thread (every signal blocked there, so none is handled in
+    // the child before its dispositions are back to default): the death signal then follows
+    // the program, not the thread that asked for the start.
+    const ForkResult forked = fork_on_fork_thread(plan);
+    const pid_t pid = forked.pid;
+    if (pid < 0) return fail_with(ec, forked.error);
 
     (void)::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
     ChildProcess child;

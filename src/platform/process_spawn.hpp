@@ -23,9 +23,8 @@ struct SpawnOptions {
     bool pipe_stdout = false;            // else /dev/null unless inherit_output
     bool inherit_output = false;         // stdout/stderr shared with us (stderr otherwise /dev/null)
     bool search_path = false;            // look the program up in PATH
-    // Sent to the child by the kernel when the thread that started it ends (with the program,
-    // however it ends, even by SIGKILL); 0 for none. Start long-lived children on a thread that
-    // lives as long as the program.
+    // Sent to the child by the kernel when the program ends, however it ends, even by SIGKILL
+    // (children are forked on a thread that lives as long as the program); 0 for none.
     int death_signal = SIGKILL;
     ChildRegistry* registry = nullptr;   // nullptr: the process's registry
     // A program meant to outlive us (the new version after an update): no death signal, not

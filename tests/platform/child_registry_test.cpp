@@ -98,14 +98,16 @@ TEST(ChildRegistry, AClosedRegistryStartsNothing) {
     EXPECT_TRUE(registry.running().empty());
 }
 
-TEST(ChildRegistry, TheDeathSignalReachesAChildWhenItsStarterEnds) {
+// The kernel's parent-death signal follows the thread that forked: a child asked for by a
+// short-lived worker must not end with that worker (it ends with the program, which the
+// whole-program tests kill).
+TEST(ChildRegistry, AChildOutlivesTheThreadThatAskedForIt) {
     TempTree tree;
     auto sleeper = install_sleeper(tree);
     for (int death_signal : {SIGKILL, SIGTERM, 0}) {
         SCOPED_TRACE(death_signal);
         platform::ChildRegistry registry;
         platform::ChildProcess child;
-        // The starting thread ends at once; to the kernel it is the child's parent.
         std::thread([&] {
             platform::SpawnOptions options;
             options.program = sleeper.string();
@@ -115,15 +117,15 @@ TEST(ChildRegistry, TheDeathSignalReachesAChildWhenItsStarterEnds) {
             child = start(options);
         }).join();
         ASSERT_GT(child.pid, 0);
-        if (death_signal == 0) {
-            std::this_thread::sleep_for(200ms);
-            EXPECT_FALSE(platform::reap_if_ended(child).has_value()) << "a child without one goes on";
-            EXPECT_TRUE(platform::signal_process_group(child, SIGKILL));
-        }
+        // Several threads that start and end meanwhile change nothing either.
+        for (int i = 0; i < 4; ++i) std::thread([] {}).join();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(platform::reap_if_ended(child).has_value()) << "ended with the thread that started it";
+        EXPECT_TRUE(platform::signal_process_group(child, SIGKILL));
         auto status = platform::wait_process(child);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFSIGNALED(*status));
-        EXPECT_EQ(WTERMSIG(*status), death_signal == 0 ? SIGKILL : death_signal);
+        EXPECT_EQ(WTERMSIG(*status), SIGKILL);
     }
 }
 
