@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,12 +19,12 @@ std::vector<HidDeviceInfo> read_devices(const std::filesystem::path& file) {
         const auto colon = line.find(':');
         const auto space = line.find(' ', colon == std::string::npos ? 0 : colon);
         if (colon != 4 || space != 9 || line.size() <= 10) continue;
-        char* end = nullptr;
-        const unsigned long vendor = std::strtoul(line.substr(0, 4).c_str(), &end, 16);
-        if (*end) continue;
-        const unsigned long product = std::strtoul(line.substr(5, 4).c_str(), &end, 16);
-        if (*end) continue;
-        devices.push_back({static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), line.substr(10)});
+        std::uint16_t vendor = 0, product = 0;
+        const char* text = line.data();
+        const auto v = std::from_chars(text, text + 4, vendor, 16);
+        const auto p = std::from_chars(text + 5, text + 9, product, 16);
+        if (v.ec != std::errc() || v.ptr != text + 4 || p.ec != std::errc() || p.ptr != text + 9) continue;
+        devices.push_back({vendor, product, line.substr(10)});
     }
     return devices;
 }
