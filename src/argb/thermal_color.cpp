@@ -127,10 +127,6 @@ void start_first_state_build(ArgbStatics& statics, const ArgbServices& services)
                     auto state = lock_argb_state(statics, services);
                     statics.ARGB_STATE_BUILT.store(true);
                 }
-                // The scan may have started the internal OpenRGB server from this thread, and
-                // a child ends with the thread that started it: so this thread stays, idle,
-                // for the life of the program.
-                for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
             });
         }).detach();
     } catch (const std::system_error&) {
