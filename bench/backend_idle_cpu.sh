@@ -40,10 +40,8 @@ trap 'cleanup; rm -rf "$tmp"' EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
-# The host pid of a child of $1 whose stat names it "($2)", or nothing.
-child_named() {
-    awk -v parent="$1" -v name="($2)" 'FNR == 1 && $2 == name && $4 == parent { print $1 }' /proc/[0-9]*/stat 2>/dev/null | head -1 || true
-}
+# The host pid of a child of $1 named $2, or nothing.
+child_named() { pgrep -P "$1" -x "$2" | head -1 || true; }
 
 # One sample of every thread of the given pids: "pid tid name ticks runtime_ns", and one
 # "pid total name ticks runtime_ns" line for each whole process (ended threads included).
@@ -97,7 +95,7 @@ one_run() {  # run number; prints one result file
         sleep 0.1
     done
     [ -n "$url" ] || { echo "halvex did not print its dashboard address" >&2; cleanup; return 1; }
-    init=$(awk -v parent="$ns_pid" 'FNR == 1 && $4 == parent { print $1 }' /proc/[0-9]*/stat 2>/dev/null | head -1 || true)
+    init=$(pgrep -P "$ns_pid" | head -1 || true)
     halvex=$(child_named "$init" halvex)
     [ -n "$halvex" ] || { echo "halvex not found in the namespace" >&2; cleanup; return 1; }
     if [ "$PAGE" = 1 ]; then
