@@ -24,7 +24,10 @@ SETTLE=${SETTLE:-20}
 HALVEX_BIN=$(realpath "$BUILD_DIR/halvex")
 [ -x "$(dirname "$HALVEX_BIN")/bin/Tarnvel" ] || { echo "no bin/Tarnvel beside $HALVEX_BIN" >&2; exit 1; }
 command -v unshare >/dev/null || { echo "unshare (util-linux) is needed" >&2; exit 1; }
-BASE=$(ls /proc | grep -c '^[0-9]')
+# The machine's processes: those of our own pid namespace (the idle processes of another run of
+# this bench, in a namespace of its own, are not counted). BASE=n overrides.
+self_ns=$(readlink /proc/self/ns/pid)
+BASE=${BASE:-$(for p in /proc/[0-9]*; do [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$self_ns" ] && echo; done | wc -l)}
 IDLE=$(( BASE + EXTRA ))
 
 tmp=$(mktemp -d)
