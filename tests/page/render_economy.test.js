@@ -75,6 +75,44 @@ test('a hidden page draws no chart and catches up when it is visible again', asy
   }
 });
 
+test('a hidden page pauses every looping motion and resumes it at once when shown', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 2));
+    const motions = () => s.page.evaluate(() => {
+      const state = (selector, pseudo) => getComputedStyle(document.querySelector(selector), pseudo).animationPlayState;
+      return {
+        hiddenClass: document.documentElement.classList.contains('page-hidden'),
+        liveDot: state('.status-indicator'),
+        footerDot: state('.status-pulse-dot'),
+        running: document.getAnimations().filter((a) => a.playState === 'running').length,
+        loops: document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === 'running').length,
+      };
+    });
+    const setHidden = (hidden) => s.page.evaluate((h) => {
+      window.__hidden = h;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+
+    const shown = await motions();
+    assert.deepEqual([shown.hiddenClass, shown.liveDot, shown.footerDot], [false, 'running', 'running']);
+    assert.ok(shown.loops >= 2, 'the pulsing dots run while the page is seen');
+
+    await setHidden(true);
+    assert.deepEqual(await motions(), { hiddenClass: true, liveDot: 'paused', footerDot: 'paused', running: 0, loops: 0 },
+      'no animation and no transition runs');
+
+    await setHidden(false);
+    const again = await motions();
+    assert.deepEqual([again.hiddenClass, again.liveDot, again.footerDot], [false, 'running', 'running']);
+    assert.equal(again.loops, shown.loops);
+  } finally {
+    await s.close();
+  }
+});
+
 test('a payload equal to the last one changes nothing in the document', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
