@@ -1,6 +1,7 @@
 #include "tree_server.hpp"
 
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@ bool TreeServer::start(int port, BodySource body) {
     server->set_read_timeout(2, 0);
     server->set_write_timeout(2, 0);
     server->Get("/data.json", [body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        // The library's workers are started unnamed; each names itself at its first request.
+        thread_local bool named = false;
+        if (!named) named = ::pthread_setname_np(::pthread_self(), "tree-request") == 0;
         response.set_content(body(), "application/json");
     });
     if (port == 0) {
@@ -35,7 +39,10 @@ bool TreeServer::start(int port, BodySource body) {
         port_ = port;
     }
     server_ = std::move(server);
-    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    thread_ = std::thread([server = server_.get()] {
+        ::pthread_setname_np(::pthread_self(), "tree-server");
+        server->listen_after_bind();
+    });
     // stop() only reaches a server that has entered its accept loop; wait for that here so an
     // early stop can never leave the thread serving forever.
     for (int waited = 0; waited < 2000 && !server_->is_running(); ++waited)

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace fs = std::filesystem;
@@ -49,7 +50,10 @@ std::uint64_t ConfigSaveWorker::submit(argb_records::ArgbState state) {
     const std::uint64_t ticket = ++submitted_;
     if (!thread_.joinable() && !fail_thread_start_) {
         try {
-            thread_ = std::thread([this] { platform::run_guarded("argb_config_save", [this] { run(); }); });
+            thread_ = std::thread([this] {
+                platform::name_this_thread("lighting-save");
+                platform::run_guarded("argb_config_save", [this] { run(); });
+            });
         } catch (const std::system_error&) {
             fail_thread_start_ = true;
         }

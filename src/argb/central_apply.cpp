@@ -7,6 +7,7 @@
 #include "argb/calibration_hold.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -113,6 +114,7 @@ void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, 
     if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) return;
     try {
         std::thread([&statics, &services, state = std::move(state)] {
+            platform::name_this_thread("lighting-apply");
             platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, state); });
         }).detach();
     } catch (const std::system_error&) {

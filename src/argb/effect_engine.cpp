@@ -8,6 +8,7 @@
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 
@@ -28,7 +29,12 @@ EffectEngineServices& process_effect_engine_services() {
             (void)argb_hardware::send_native_hid_report(report);
         };
         s.senders.hid_header_init_flags = &argb_hardware::native_hid().HID_HEADER_INIT_FLAGS;
-        s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+        s.start_thread = [](std::function<void()> body) {
+            std::thread([body = std::move(body)] {
+                platform::name_this_thread("effect-engine");
+                body();
+            }).detach();
+        };
         return s;
     }();
     return services;

@@ -8,6 +8,7 @@
 #include "argb/central_apply.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -120,6 +121,7 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius
 void start_first_state_build(ArgbStatics& statics, const ArgbServices& services) {
     try {
         std::thread([&statics, &services] {
+            platform::name_this_thread("lighting-build");
             platform::run_guarded("argb_state_build", [&] {
                 {
                     // Marked under the lock: whoever then sees the mark waits for this release,

@@ -8,6 +8,7 @@
 #include "argb_hardware/conflict_tables.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/utf8_lossy.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -24,6 +25,20 @@ bool ends_with_exe(const std::string& lower) {
     return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
 }
 
+// Only a name that ends in ".exe" or is OpenRGB's can be a conflict (ASCII letters keep their
+// place through the lossy UTF-8 reading, so the raw name tells). Every other process is passed
+// over before anything is copied or asked of the system: a pass then costs next to nothing
+// per process.
+bool may_conflict(std::string_view raw) {
+    auto same_letters = [](std::string_view text, std::string_view lower) {
+        if (text.size() != lower.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+        return true;
+    };
+    return (raw.size() >= 4 && same_letters(raw.substr(raw.size() - 4), ".exe")) || same_letters(raw, "openrgb");
+}
+
 struct Candidate {
     std::string name;
     std::uint32_t pid = 0;
@@ -32,7 +47,7 @@ struct Candidate {
 }  // namespace
 
 bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const {
-    if (platform::is_protected_pid(process.pid)) return false;
+    if (!may_conflict(process.name) || platform::is_protected_pid(process.pid)) return false;
     const std::string lower = lower_case(platform::utf8_lossy(process.name));
     const auto pid = static_cast<std::uint32_t>(process.pid);
     if (is_openrgb_name(lower)) return server_pid == 0 || server_pid != pid;
@@ -150,7 +165,10 @@ void ConflictGuard::start_conflict_watchdog() {
         watchdog_running_ = true;
     }
     try {
-        std::thread([this] { platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); }); })
+        std::thread([this] {
+            platform::name_this_thread("conflict-guard");
+            platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); });
+        })
             .detach();
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");

@@ -7,6 +7,7 @@
 #include "argb_hardware/unicode_trim.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/utf8_lossy.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -74,6 +75,7 @@ RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQu
     }
     try {
         std::thread([cache, query] {
+            platform::name_this_thread("ram-modules");
             platform::run_guarded("ram_module_query", [&] { ram_module_query_thread(cache, query); });
         }).detach();
     } catch (const std::system_error&) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::core {
 
@@ -11,7 +12,10 @@ void CommandThread::post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     if (!started_) {
         started_ = true;
-        std::thread([this] { platform::run_guarded("commands", [this] { run(); }); }).detach();
+        std::thread([this] {
+            platform::name_this_thread("commands");
+            platform::run_guarded("commands", [this] { run(); });
+        }).detach();
     }
     wake_.notify_one();
 }

@@ -15,6 +15,7 @@
 #include "platform/standard_streams.hpp"
 #include "platform/thread_guard.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::core {
 namespace {
@@ -101,6 +102,7 @@ bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::Si
 
     try {
         std::thread([share = snapshot, pipe = std::move(output)]() mutable {
+            platform::name_this_thread("sidecar-reader");
             platform::run_guarded("sidecar-output-reader", [&] {
                 sidecar_channel::sidecar_stdout_reader(std::move(share), std::move(pipe));
             });

@@ -1,4 +1,5 @@
 #include "platform/fork_thread.hpp"
+#include "platform/thread_name.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -26,7 +27,10 @@ public:
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        std::thread([this] { serve(); }).detach();
+        std::thread([this] {
+            name_this_thread("forker");
+            serve();
+        }).detach();
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 

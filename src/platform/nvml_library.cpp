@@ -59,8 +59,9 @@ std::optional<std::string> read_text(unsigned size, const auto& call) {
 
 }  // namespace
 
-std::shared_ptr<NvmlLibrary> NvmlLibrary::load(const std::string& library) {
+std::shared_ptr<NvmlLibrary> NvmlLibrary::load(const std::string& library, bool* found) {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (found) *found = handle != nullptr;
     if (!handle) return nullptr;
     auto api = std::make_unique<Api>();
     bind(handle, "nvmlInit_v2", api->init);

@@ -26,8 +26,9 @@ struct NvmlPerformanceState {
 class NvmlLibrary {
 public:
     // Opens the library (a name searched the usual way, or a path) and initialises it;
-    // nothing when either fails.
-    static std::shared_ptr<NvmlLibrary> load(const std::string& library = kNvmlLibraryName);
+    // nothing when either fails. When found is given it tells whether the library itself
+    // could be opened (a failed initialisation still counts as found).
+    static std::shared_ptr<NvmlLibrary> load(const std::string& library = kNvmlLibraryName, bool* found = nullptr);
     ~NvmlLibrary();
     NvmlLibrary(const NvmlLibrary&) = delete;
     NvmlLibrary& operator=(const NvmlLibrary&) = delete;

@@ -5,10 +5,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.hpp"
+
 namespace halvex::platform {
 ProcessNameCache::ProcessNameCache(std::string proc_root, ProcessNameCacheOptions options)
-    : proc_root_(std::move(proc_root)), options_(options) {
+    : proc_root_(std::move(proc_root)), options_(options), loadavg_(proc_root_ + "/loadavg") {
     if (options_.recheck_passes == 0) options_.recheck_passes = 1;
+    char self[32];
+    const ssize_t n = ::readlink((proc_root_ + "/self").c_str(), self, sizeof self - 1);
+    own_namespace_ = n > 0 && std::string(self, static_cast<std::size_t>(n)) == std::to_string(::getpid());
+}
+
+std::optional<std::string> ProcessNameCache::last_pid() {
+    if (!own_namespace_) return std::nullopt;
+    auto text = loadavg_.read(256);
+    if (!text) return std::nullopt;
+    const auto end = text->find_last_not_of(" \n");
+    if (end == std::string::npos) return std::nullopt;
+    const auto begin = text->find_last_of(' ', end);
+    if (begin == std::string::npos) return std::nullopt;
+    return text->substr(begin + 1, end - begin);
+}
+
+std::vector<ProcessInfo> ProcessNameCache::refresh_kept() {
+    std::vector<ProcessInfo> result;
+    UniqueFd root(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        entries_.clear();
+        listed_at_.reset();
+        return result;
+    }
+    ++pass_;
+    result.reserve(entries_.size());
+    for (auto item = entries_.begin(); item != entries_.end();) {
+        const pid_t pid = item->first;
+        Entry& entry = item->second;
+        if (due(pid, entry)) {
+            ++names_read_;
+            ProcessInfo info = read_process_at(root.get(), pid, ProcessDetails::names_only);
+            if (info.pid == 0) {
+                item = entries_.erase(item);
+                continue;
+            }
+            entry.name = std::move(info.name);
+        }
+        entry.last_pass = pass_;
+        result.push_back(ProcessInfo{pid, entry.name, 0, {}});
+        ++item;
+    }
+    return result;
 }
 
 bool ProcessNameCache::due(pid_t pid, const Entry& entry) const {
@@ -18,6 +63,10 @@ bool ProcessNameCache::due(pid_t pid, const Entry& entry) const {
 }
 
 std::vector<ProcessInfo> ProcessNameCache::refresh() {
+    // Read before the listing: a process made while the listing runs moves it past this.
+    std::optional<std::string> last = last_pid();
+    if (last && last == listed_at_) return refresh_kept();
+    listed_at_.reset();
     std::vector<ProcessInfo> result;
     DIR* dir = ::opendir(proc_root_.c_str());
     if (!dir) {
@@ -54,6 +103,7 @@ std::vector<ProcessInfo> ProcessNameCache::refresh() {
     ::closedir(dir);
     // Processes that are gone leave the cache with this pass.
     std::erase_if(entries_, [&](const auto& item) { return item.second.last_pass != pass_; });
+    listed_at_ = std::move(last);
     return result;
 }
 

@@ -5,13 +5,22 @@
 // anew, which the listing itself tells by its inode number), a young process (fork, exec and
 // a program renaming itself happen in its first moments), and, spread evenly over the passes,
 // every other process once per recheck period (a long-running process may still exec).
+//
+// A new process takes a new pid, and the system tells the last pid it gave out (the last
+// field of <proc>/loadavg, for the pid namespace of the reader). When that has not moved since
+// the last listing, no process can have been added, so the pass does without the listing (whose
+// cost in the kernel grows with the number of processes) and reads by pid only the names that
+// are due. This holds only when the tree is our own namespace's /proc (its "self" names us);
+// any other tree is listed on every pass.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kept_file.hpp"
 #include "platform/process_list.hpp"
 
 namespace halvex::platform {
@@ -44,12 +53,19 @@ private:
     };
 
     bool due(pid_t pid, const Entry& entry) const;
+    // The last pid given out, when the tree can tell it (see above).
+    std::optional<std::string> last_pid();
+    // A pass over the kept processes only: the due names read by pid, the gone ones dropped.
+    std::vector<ProcessInfo> refresh_kept();
 
     std::string proc_root_;
     ProcessNameCacheOptions options_;
     std::unordered_map<pid_t, Entry> entries_;
     std::uint64_t pass_ = 0;
     std::uint64_t names_read_ = 0;
+    bool own_namespace_ = false;
+    KeptFile loadavg_;
+    std::optional<std::string> listed_at_;  // the last pid when the last listing was made
 };
 
 }  // namespace halvex::platform

@@ -1,4 +1,5 @@
 #include "platform/signal_thread.hpp"
+#include "platform/thread_name.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -36,6 +37,7 @@ void ignore_broken_pipes() {
 void start_signal_thread(std::function<void()> handler) {
     block_stop_signals();
     std::thread([handler = std::move(handler)]() noexcept {
+        name_this_thread("signals");
         sigset_t set = stop_signals();
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {

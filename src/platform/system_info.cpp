@@ -72,7 +72,11 @@ SystemInfoRoots default_system_info_roots() {
 
 // ---- processors and memory ----
 
-SystemCollector::SystemCollector(SystemInfoRoots roots) : roots_(std::move(roots)) {}
+SystemCollector::SystemCollector(SystemInfoRoots roots)
+    : roots_(std::move(roots)),
+      stat_file_(roots_.proc + "/stat"),
+      meminfo_file_(roots_.proc + "/meminfo"),
+      uptime_file_(roots_.proc + "/uptime") {}
 
 void SystemCollector::refresh_all() {
     refresh_memory();
@@ -124,7 +128,7 @@ void SystemCollector::refresh_processor_list() {
 }
 
 void SystemCollector::refresh_cpu_usage() {
-    auto text = read_text_file(roots_.proc + "/stat");
+    auto text = stat_file_.read();
     if (!text) return;
     auto usage_of = [](const CpuTimes& before, const CpuTimes& now) {
         if (now.total <= before.total) return 0.0f;
@@ -155,7 +159,7 @@ void SystemCollector::refresh_cpu_usage() {
 }
 
 void SystemCollector::refresh_memory() {
-    auto text = read_text_file(roots_.proc + "/meminfo");
+    auto text = meminfo_file_.read();
     if (!text) return;
     std::optional<std::uint64_t> total, available;
     std::uint64_t free = 0, buffers = 0, cached = 0;
@@ -173,7 +177,7 @@ void SystemCollector::refresh_memory() {
 }
 
 std::uint64_t SystemCollector::uptime_seconds() const {
-    auto text = read_text_file(roots_.proc + "/uptime");
+    auto text = uptime_file_.read();
     if (!text) return 0;
     auto fields = split_fields(trim_ascii(*text));
     if (fields.empty()) return 0;
@@ -182,10 +186,11 @@ std::uint64_t SystemCollector::uptime_seconds() const {
 
 // ---- network ----
 
-NetworkCollector::NetworkCollector(SystemInfoRoots roots) : roots_(std::move(roots)) {}
+NetworkCollector::NetworkCollector(SystemInfoRoots roots)
+    : roots_(std::move(roots)), net_dev_file_(roots_.proc + "/net/dev") {}
 
 void NetworkCollector::refresh() {
-    auto text = read_text_file(roots_.proc + "/net/dev");
+    auto text = net_dev_file_.read();
     if (!text) {
         interfaces_.clear();
         return;
@@ -213,12 +218,13 @@ void NetworkCollector::refresh() {
 
 // ---- volumes ----
 
-VolumeCollector::VolumeCollector(SystemInfoRoots roots) : roots_(std::move(roots)) {
+VolumeCollector::VolumeCollector(SystemInfoRoots roots)
+    : roots_(std::move(roots)), mounts_file_(roots_.proc + "/self/mounts") {
     if (!roots_.fs_space) roots_.fs_space = statvfs_space;
 }
 
 void VolumeCollector::refresh() {
-    auto text = read_text_file(roots_.proc + "/self/mounts", 4u << 20);
+    auto text = mounts_file_.read(4u << 20);
     std::vector<VolumeInfo> next;
     if (text) {
         std::set<std::string> devices;

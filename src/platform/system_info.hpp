@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kept_file.hpp"
+
 namespace halvex::platform {
 
 struct FsSpace {
@@ -66,6 +68,9 @@ private:
     void refresh_processor_list();
 
     SystemInfoRoots roots_;
+    KeptFile stat_file_;
+    KeptFile meminfo_file_;
+    mutable KeptFile uptime_file_;
     std::vector<ProcessorInfo> processors_;
     std::vector<CpuTimes> previous_times_;
     CpuTimes previous_global_;
@@ -94,6 +99,7 @@ public:
 
 private:
     SystemInfoRoots roots_;
+    KeptFile net_dev_file_;
     std::vector<NetworkInterfaceCounters> interfaces_;
 };
 
@@ -113,6 +119,7 @@ public:
 
 private:
     SystemInfoRoots roots_;
+    KeptFile mounts_file_;
     std::vector<VolumeInfo> volumes_;
 };
 

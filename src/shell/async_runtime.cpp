@@ -1,4 +1,5 @@
 #include "shell/async_runtime.hpp"
+#include "platform/thread_name.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -8,7 +9,10 @@ namespace halvex::shell {
 AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] {
+        platform::name_this_thread("async-worker");
+        io_.run();
+    });
 }
 
 AsyncRuntime::~AsyncRuntime() { stop(); }

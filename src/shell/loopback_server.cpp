@@ -1,4 +1,5 @@
 #include "shell/loopback_server.hpp"
+#include "platform/thread_name.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -437,6 +438,7 @@ Server::Server(const std::string& address, int port, ServerLimits limits, Router
     impl_->port = acceptor.local_endpoint().port();
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] {
+        platform::name_this_thread("http-host");
         for (;;) {
             try {
                 impl->io->run();

@@ -30,8 +30,8 @@ std::optional<double> read_khz(const platform::UniqueFd& fd) {
 }
 
 // The mean "cpu MHz" of /proc/cpuinfo.
-std::optional<double> cpuinfo_mean_mhz(const std::string& path) {
-    auto text = platform::read_small_file(path);
+std::optional<double> cpuinfo_mean_mhz(platform::KeptFile& file) {
+    auto text = file.read(4u << 20);
     if (!text) return std::nullopt;
     double sum = 0.0;
     unsigned count = 0;
@@ -59,7 +59,11 @@ std::optional<ClockCounterSet> open_counter_set(const platform::CpuInfoRoots& ro
         }
     }
     if (!set.cpu_counters.empty()) set.total_source = ClockCounterSet::TotalSource::cpufreq;
-    else if (cpuinfo_mean_mhz(roots.proc_cpuinfo)) set.total_source = ClockCounterSet::TotalSource::cpuinfo_mhz;
+    else {
+        set.cpuinfo.emplace(roots.proc_cpuinfo);
+        if (cpuinfo_mean_mhz(*set.cpuinfo)) set.total_source = ClockCounterSet::TotalSource::cpuinfo_mhz;
+        else set.cpuinfo.reset();
+    }
 
     auto ordered = platform::cpus_grouped_by_core(roots.cpu_sysfs, *cpus);
     for (std::uint32_t i = 0; i < core_count; ++i) {
@@ -93,7 +97,7 @@ EffectiveCpuClock read_effective_cpu_clock(ClockCounterStatics& statics, float b
         if (!opened) return out;  // retried on the next call
         *state = std::move(opened);
     }
-    const ClockCounterSet& set = **state;
+    ClockCounterSet& set = **state;
     const double base_khz = static_cast<double>(base_ghz) * 1e6;
     auto percent_of_base = [&](double khz) { return khz / base_khz * 100.0; };
 
@@ -113,7 +117,7 @@ EffectiveCpuClock read_effective_cpu_clock(ClockCounterStatics& statics, float b
     if (set.total_source == ClockCounterSet::TotalSource::cpufreq) {
         if (count > 0) total_khz = sum / count;
     } else if (set.total_source == ClockCounterSet::TotalSource::cpuinfo_mhz) {
-        if (auto mhz = cpuinfo_mean_mhz(statics.roots.proc_cpuinfo)) total_khz = *mhz * 1000.0;
+        if (auto mhz = cpuinfo_mean_mhz(*set.cpuinfo)) total_khz = *mhz * 1000.0;
     }
     bool has_counters = set.total_source != ClockCounterSet::TotalSource::none;
     if (has_counters && count == 0 && !total_khz) return out;  // the sample failed

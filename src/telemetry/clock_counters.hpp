@@ -7,6 +7,7 @@
 
 #include "platform/cpu_sysfs.hpp"
 #include "platform/guarded.hpp"
+#include "platform/kept_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::telemetry {
@@ -19,6 +20,8 @@ struct ClockCounterSet {
     std::vector<platform::UniqueFd> cpu_counters;
     // For each physical core in core order, the index of its first thread's counter.
     std::vector<std::size_t> core_counters;
+    // /proc/cpuinfo, read on every sample when it is the total's source.
+    std::optional<platform::KeptFile> cpuinfo;
 };
 
 struct ClockCounterStatics {

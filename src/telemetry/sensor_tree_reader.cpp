@@ -12,6 +12,7 @@
 #include "platform/http_get_with_deadline.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::telemetry {
 
@@ -50,6 +51,7 @@ SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics) {
     if (stale && !statics.SIDECAR_HTTP_FETCH_BUSY.exchange(true)) {
         try {
             std::thread([&statics] {
+                platform::name_this_thread("sensor-tree");
                 platform::run_guarded("sidecar_http_fetch", [&statics] { sidecar_http_fetch_worker(statics); });
             }).detach();
         } catch (const std::system_error&) {

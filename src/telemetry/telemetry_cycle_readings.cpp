@@ -21,7 +21,8 @@ CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots
     }
     context.rated_base_clock_mhz = platform::processor_base_clock_mhz(cpu_roots, brand);
 
-    if (!roots.nvml_library.empty()) context.nvml = platform::NvmlLibrary::load(roots.nvml_library);
+    if (!roots.nvml_library.empty())
+        context.nvml = platform::NvmlLibrary::load(roots.nvml_library, &context.nvml_library_found);
     context.nvml_library = roots.nvml_library;
     context.display_adapters.pci_devices = roots.sys + "/bus/pci/devices";
 
@@ -59,7 +60,13 @@ CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const pl
 CycleGpuOutput cycle_gpu_telemetry(const CycleReadingsContext& context, const SidecarHttpSnapshot& tree,
                                    process_state::ProcessStatics& statics) {
     const auto detect = [&context] {
-        return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters, context.adapter_names});
+        if (context.nvml_library_found)
+            return argb_hardware::detect_gpu_name({context.nvml_library, context.display_adapters, context.adapter_names});
+        KeptAdapterName& kept = *context.adapter_name;
+        if (kept.cycles == 0)
+            kept.name = argb_hardware::detect_gpu_name({std::string(), context.display_adapters, context.adapter_names});
+        kept.cycles = (kept.cycles + 1) % kAdapterNameCycles;
+        return kept.name;
     };
     GpuCycleResult r = build_gpu_telemetry(context.nvml.get(), tree, detect, statics);
     return CycleGpuOutput{std::move(r.gpu), std::move(r.gpu_fan)};

@@ -21,6 +21,14 @@ struct ProcessStatics;
 
 namespace halvex::telemetry {
 
+inline constexpr std::uint32_t kAdapterNameCycles = 60;
+
+// The display adapter's name as last looked up, and the cycles asked since.
+struct KeptAdapterName {
+    std::string name;
+    std::uint32_t cycles = 0;  // 0: not looked up yet
+};
+
 // What the task keeps for these parts from its start.
 struct CycleReadingsContext {
     std::optional<double> base_clock_mhz;  // first processor's clock as read at task start
@@ -31,8 +39,14 @@ struct CycleReadingsContext {
     std::shared_ptr<platform::NvmlLibrary> nvml;
     // Where the adapter's name is looked for when neither NVML nor the sensor tree knows the card.
     std::string nvml_library;
+    // Whether that library could be opened at the start. When it could not, the name is not
+    // looked for through it again on every cycle (a failed open searches the loader's cache
+    // and maps and unmaps it each time): the name then comes from the display adapters,
+    // looked up every kAdapterNameCycles cycles and kept in between.
+    bool nvml_library_found = false;
     platform::DisplayAdapterRoots display_adapters;
     std::shared_ptr<platform::PciNameCache> adapter_names = std::make_shared<platform::PciNameCache>();
+    std::shared_ptr<KeptAdapterName> adapter_name = std::make_shared<KeptAdapterName>();
     // The clock counters: the process's own for the real system, a private set for fixture roots.
     ClockCounterStatics* clock_counters = nullptr;
     std::shared_ptr<ClockCounterStatics> own_clock_counters;

@@ -14,6 +14,7 @@
 #include "shell/shell_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_cycle_readings.hpp"
+#include "platform/thread_name.hpp"
 
 namespace halvex::telemetry {
 
@@ -174,7 +175,10 @@ struct TelemetryCollector::State {
             return;
         }
         try {
-            std::thread([body = std::move(body)] { platform::run_guarded("physical_disk_worker", body); }).detach();
+            std::thread([body = std::move(body)] {
+                platform::name_this_thread("disk-inventory");
+                platform::run_guarded("physical_disk_worker", body);
+            }).detach();
         } catch (const std::system_error&) {
             platform::fatal_error("failed to spawn thread");
         }

@@ -1,6 +1,7 @@
 'use strict';
-// What an update leaves alone: charts out of sight are not drawn until they are shown (then at
-// once, with every point), a hidden page draws nothing, and a repeated value writes nothing.
+// What an update leaves alone: charts are drawn once per animation frame however many payloads
+// arrived in it, charts out of sight are not drawn until they are shown (then at once, with every
+// point), a hidden page draws nothing, and a repeated value writes nothing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
@@ -33,18 +34,63 @@ test('a chart out of sight is not drawn, and is drawn with every point once its 
     await s.settle();
     await countDraws(s);
     await emitAll(s, payloadSeries('realistic', 5));
-    assert.deepEqual(await draws(s), { system: 5, network: 5, gpu: 0 }, 'the overview is on screen, the GPU view is not');
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 }, 'the overview is on screen, the GPU view is not');
 
     await s.page.click('#tab-gpu');
+    assert.ok((await draws(s)).gpu >= 1, 'shown: drawn at once');
+    await s.tick(20);
     const shown = await draws(s);
-    assert.ok(shown.gpu >= 1, 'shown: drawn at once');
     const [length, last] = await s.global(() => [gpuDetailChart.data.labels.length, gpuDetailChart.data.labels.at(-1)]);
     assert.ok(length >= 5, 'every point kept while out of sight');
     assert.equal(last, await s.global(() => systemChart.data.labels.at(-1)), 'up to the latest');
+    assert.equal(await s.global(() => gpuDetailChart.getDatasetMeta(0).data.length), length, 'drawn with every point');
     await emitAll(s, payloadSeries('realistic', 3, 100));
+    await s.tick(20);
     const after = await draws(s);
-    assert.equal(after.gpu - shown.gpu, 3);
+    assert.equal(after.gpu - shown.gpu, 1);
     assert.equal(after.system - shown.system, 0, 'the overview is now the one out of sight');
+  } finally {
+    await s.close();
+  }
+});
+
+// The position of the last drawn point of each dataset against where its last value belongs.
+const lastPointPlacement = (s, chartName) => s.page.evaluate((name) => {
+  const chart = window.eval(name);
+  return chart.data.datasets.map((dataset, k) => {
+    const points = chart.getDatasetMeta(k).data;
+    const value = dataset.data.at(-1);
+    return {
+      points: points.length,
+      x: Math.round(points.at(-1).x) === Math.round(chart.scales.x.getPixelForValue(dataset.data.length - 1)),
+      y: Math.round(points.at(-1).y) === Math.round(chart.scales.y.getPixelForValue(value)),
+    };
+  });
+}, chartName);
+
+test('payloads arriving within one frame are drawn once, with the last of them', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 2));
+    await s.tick(20);
+    await countDraws(s);
+    const series = payloadSeries('realistic', 6, 3600).map((p, i) => {
+      p.memory.used_pct = 10 + i * 12;
+      p.network.download_kb_s = 500 * (i + 1);
+      return p;
+    });
+    await emitAll(s, series);
+    assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 }, 'nothing is drawn before the frame');
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+    for (const name of ['systemChart', 'networkChart']) {
+      const placement = await lastPointPlacement(s, name);
+      assert.ok(placement.every((p) => p.points === 8 && p.x && p.y), name + ': ' + JSON.stringify(placement));
+    }
+    await s.tick(100);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 }, 'no frame draws without new points');
   } finally {
     await s.close();
   }

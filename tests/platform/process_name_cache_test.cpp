@@ -120,3 +120,46 @@ TEST(ProcessNameCache, YoungProcessesEveryPassOldOnesOncePerRecheckPeriod) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(cache.names_read(), 40u);
 }
+
+// A tree that tells the last pid given out (its "self" names this process, as our own /proc
+// does): while that stays put, passes go without the listing and read only the due names.
+TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
+    TempTree tree;
+    for (int pid = 100; pid < 104; ++pid) add_process(tree, pid, "worker", "");
+    fs::create_directory_symlink(std::to_string(::getpid()), tree.path("proc/self"));
+    tree.write("proc/loadavg", "0.10 0.20 0.30 1/200 103\n");
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 2});
+
+    auto pids = [](const std::vector<platform::ProcessInfo>& list) { return sorted(list).size(); };
+    EXPECT_EQ(pids(cache.refresh()), 4u);
+    // A folder that shows up without the last pid moving is not listed (no process can be
+    // new)...
+    add_process(tree, 104, "OpenRGB", "");
+    EXPECT_EQ(name_of(cache.refresh(), 104), "<absent>");
+    // ...but the due names are still read by pid: a late exec is seen within the period, and
+    // a process that is gone leaves the list when its name is next due.
+    tree.write("proc/101/comm", "iCUE.exe\n");
+    fs::rename(tree.path("proc/102"), tree.path("away-102"));
+    std::vector<platform::ProcessInfo> list;
+    for (int pass = 0; pass < 2; ++pass) list = cache.refresh();
+    EXPECT_EQ(name_of(list, 101), "iCUE.exe");
+    EXPECT_EQ(name_of(list, 102), "<absent>");
+    EXPECT_EQ(name_of(cache.refresh(), 102), "<absent>");
+
+    // The last pid moves: the next pass lists the tree again.
+    tree.write("proc/loadavg", "0.10 0.20 0.30 1/201 104\n");
+    list = cache.refresh();
+    EXPECT_EQ(name_of(list, 104), "OpenRGB");
+    EXPECT_EQ(pids(list), 4u);  // 100, 101, 103, 104
+
+    // A tree whose "self" is not this process is listed on every pass.
+    TempTree other;
+    add_process(other, 100, "worker", "");
+    fs::create_directory_symlink("1", other.path("proc/self"));
+    other.write("proc/loadavg", "0.10 0.20 0.30 1/200 100\n");
+    platform::ProcessNameCache foreign(other.path("proc").string());
+    foreign.refresh();
+    add_process(other, 101, "OpenRGB", "");
+    EXPECT_EQ(name_of(foreign.refresh(), 101), "OpenRGB");
+}

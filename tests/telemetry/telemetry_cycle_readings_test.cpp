@@ -9,6 +9,7 @@
 #include "fixture_tree.hpp"
 #include "process_state/process_statics.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
+#include "telemetry/telemetry_cycle_readings.hpp"
 #include "telemetry/telemetry_loop.hpp"
 
 using namespace halvex::telemetry;
@@ -125,6 +126,29 @@ TEST(TelemetryCycleReadings, GpuFallbacksWithoutTheLibrary) {
         const std::string json = telemetry_payload_to_json(p);
         EXPECT_NE(json.find("\"gpu\":null"), std::string::npos);
     }
+}
+
+// Without the NVML library the adapter's name is looked up once and kept for
+// kAdapterNameCycles cycles: a card that shows up meanwhile is named at the next lookup.
+TEST(TelemetryCycleReadings, AdapterNameKeptBetweenLookupsWithoutTheLibrary) {
+    Cycle c;
+    c.config.roots.nvml_library = "/nonexistent/libnvidia-ml.so.1";
+    TelemetryCollector collector(c.config, make_sidecar_snapshot());
+    EXPECT_FALSE(collector.collect_cycle().gpu);  // no adapter: null
+
+    c.add_display_adapter("0000:00:02.0", "0x8086", "0x3e92");
+    for (std::uint32_t k = 1; k < kAdapterNameCycles; ++k)
+        EXPECT_FALSE(collector.collect_cycle().gpu) << "cycle " << k;  // the kept answer
+    const auto named = collector.collect_cycle().gpu;  // looked up again
+    ASSERT_TRUE(named);
+    EXPECT_NE(named->name, "Graphics Processor");
+    EXPECT_EQ(named->driver_version, "WDDM Driver");
+
+    // Gone again: still named from the kept lookup until the next one.
+    std::filesystem::remove_all(c.tree.path() / "sys/bus/pci/devices/0000:00:02.0");
+    auto kept = collector.collect_cycle().gpu;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->name, named->name);
 }
 
 TEST(TelemetryCycleReadings, ProcessorBaseClockAndCountersFromTheFixture) {

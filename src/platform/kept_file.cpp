@@ -1,0 +1,40 @@
+#include "platform/kept_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace halvex::platform {
+
+std::optional<std::string> KeptFile::read_kept(std::size_t max_bytes) const {
+    struct stat st {};
+    // A file deleted or renamed over keeps its old text behind the kept descriptor.
+    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    while (text.size() < max_bytes) {
+        const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (text.size() > max_bytes) text.resize(max_bytes);
+    return text;
+}
+
+std::optional<std::string> KeptFile::read(std::size_t max_bytes) {
+    if (fd_) {
+        if (auto text = read_kept(max_bytes)) return text;
+        fd_.reset();
+    }
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return std::nullopt;
+    auto text = read_kept(max_bytes);
+    if (!text) fd_.reset();
+    return text;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,34 @@
+#pragma once
+// A small /proc or /sys text file kept open between reads. The kernel makes such a file's text
+// afresh on every read from its start, so each read is a pread from offset 0 on the kept
+// descriptor instead of an open (a path walk), a read and a close. A file that went away or
+// was replaced (the kept descriptor then reads an error, or names a file with no link left)
+// is opened afresh by its path on the same read; a file that cannot be opened reads as
+// nothing and is tried again on the next read.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+
+namespace halvex::platform {
+
+class KeptFile {
+public:
+    explicit KeptFile(std::string path) : path_(std::move(path)) {}
+
+    // The whole text (at most max_bytes), or nothing when the file cannot be read.
+    std::optional<std::string> read(std::size_t max_bytes = 1u << 20);
+
+    const std::string& path() const { return path_; }
+    // Whether a descriptor is kept now (for tests).
+    bool is_open() const { return fd_.valid(); }
+
+private:
+    std::optional<std::string> read_kept(std::size_t max_bytes) const;
+
+    std::string path_;
+    UniqueFd fd_;
+};
+
+}  // namespace halvex::platform
