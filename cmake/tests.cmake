@@ -49,7 +49,12 @@ if(HALVEX_TEST_SOURCES)
     add_dependencies(halvex_tests Tarnvel)
   endif()
   add_dependencies(halvex_tests halvex)
-  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-WindowHostTest.*"
+                       PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  # Each of these boots the whole dashboard in a software-rendered web view; several at once
+  # only starve each other, so they take turns.
+  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "WindowHostTest.*"
+                       PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT} RESOURCE_LOCK web_view_window)
 endif()
 
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)

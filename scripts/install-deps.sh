@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libssl-dev libbrotli-dev brotli
   libsensors-dev libpci-dev pci.ids libcpp-httplib-dev libasio-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libhidapi-dev libcurl4-openssl-dev libarchive-dev libudev-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev

@@ -54,12 +54,17 @@ function chartOptions(yAxisOverride) {
   });
   const x = axis();
   x.ticks.maxTicksLimit = 8;
+  /* The time labels all have the same width (fixed-width digits), so a few of them tell the
+     label size as well as all of them: fitting the axis then costs the same at 300 points as at 30. */
+  x.ticks.sampleSize = 8;
   const y = Object.assign(axis(), yAxisOverride || {});
   if (yAxisOverride && yAxisOverride.ticks) y.ticks = Object.assign(axis().ticks, yAxisOverride.ticks);
   return {
     responsive: true,
     maintainAspectRatio: false,
     animation: false,
+    /* Points come in time order, one per label. */
+    normalized: true,
     interaction: { mode: 'index', axis: 'x', intersect: false },
     hover: { mode: 'index', axis: 'x', intersect: false },
     plugins: {
@@ -142,25 +147,55 @@ function chartWindowSize() {
   return Math.max(30, Math.round(60000 / interval));
 }
 
+/* Chart.js wraps the push and shift of each data array to replay every change on the chart's
+   points at its next update; a chart out of sight for long would pile these replays up without
+   end. The arrays are changed through the plain Array methods instead: the next update matches
+   the points to the data by length, which is all a chart without animation needs. */
+const arrayPush = Array.prototype.push;
+const arrayShift = Array.prototype.shift;
+
 function appendChartData(chart, label, values) {
   if (!chart) return;
   const data = chart.data;
-  data.labels.push(label);
-  values.forEach((value, k) => {
-    if (data.datasets[k]) data.datasets[k].data.push(value);
-  });
+  const datasets = data.datasets;
+  arrayPush.call(data.labels, label);
+  for (let k = 0; k < values.length && k < datasets.length; k++) arrayPush.call(datasets[k].data, values[k]);
   if (data.labels.length > chartWindowSize()) {
-    data.labels.shift();
-    data.datasets.forEach((ds) => ds.data.shift());
+    arrayShift.call(data.labels);
+    for (let k = 0; k < datasets.length; k++) arrayShift.call(datasets[k].data);
   }
-  /* A chart nobody can see keeps its data and is drawn once it is shown again. */
-  if (!chartCanBeSeen(chart)) {
-    chart.$halvexStale = true;
-    return;
+  requestChartDraw(chart);
+}
+
+/* Charts with points not yet drawn that can be seen; they are drawn together in the next
+   animation frame, once however many payloads arrived before it. */
+const chartsAwaitingDraw = new Set();
+let chartDrawFrame = 0;
+
+/* A chart nobody can see keeps its data and is drawn once it is shown again. */
+function requestChartDraw(chart) {
+  chart.$halvexStale = true;
+  if (!chartCanBeSeen(chart)) return;
+  chartsAwaitingDraw.add(chart);
+  if (!chartDrawFrame) chartDrawFrame = requestAnimationFrame(drawAwaitingCharts);
+}
+
+function drawAwaitingCharts() {
+  chartDrawFrame = 0;
+  for (const chart of chartsAwaitingDraw) {
+    if (chart.$halvexStale && chartCanBeSeen(chart)) drawChart(chart);
   }
+  chartsAwaitingDraw.clear();
+}
+
+function drawChart(chart) {
   chart.$halvexStale = false;
   chart.update('none');
+  restoreChartHover(chart);
+}
 
+/* Shows the tooltip again under a pointer resting on the chart, over the points now beneath it. */
+function restoreChartHover(chart) {
   const hoverEvent = chart.$halvexHoverEvent;
   if (!hoverEvent) return;
   try {
@@ -184,13 +219,10 @@ function chartCanBeSeen(chart) {
   return !chart.$halvexPane || chart.$halvexPane.classList.contains('active');
 }
 
-/* Draws the charts that missed updates while they could not be seen. */
+/* Draws at once the charts that missed points while they could not be seen. */
 function redrawStaleCharts() {
   [systemChart, networkChart, gpuDetailChart].forEach((chart) => {
-    if (chart && chart.$halvexStale && chartCanBeSeen(chart)) {
-      chart.$halvexStale = false;
-      chart.update('none');
-    }
+    if (chart && chart.$halvexStale && chartCanBeSeen(chart)) drawChart(chart);
   });
 }
 

@@ -93,7 +93,7 @@ function renderPumpIndicators(cpu, payload) {
   const row = document.getElementById('cpu-aio-pump-stat');
   const badge = document.getElementById('aio-pump-cooling-badge');
   if (rpm > 0) {
-    const text = Math.round(rpm).toLocaleString() + ' RPM';
+    const text = groupedViewNumber(Math.round(rpm)) + ' RPM';
     if (row) row.style.display = 'flex';
     setText('cpu-aio-pump-val', text);
     if (badge) {
@@ -197,7 +197,7 @@ function renderGpuOverview(gpu) {
   setText('vram-ratio-text', gpu.memory_used_mb + ' / ' + gpu.memory_total_mb + ' MB (' + Math.round(share) + '%)');
 
   setText('spec-gpu', gpu.name);
-  setText('spec-vram', totalMb.toLocaleString() + ' MB Dedicated VRAM');
+  setText('spec-vram', groupedViewNumber(totalMb) + ' MB Dedicated VRAM');
   const vbios = (!gpu.vbios || gpu.vbios === 'N/A') ? 'UEFI VBIOS' : gpu.vbios;
   const driver = gpu.driver_version ? gpu.driver_version : 'NVIDIA Kernel';
   setText('spec-vbios', vbios + ' (Driver: ' + driver + ')');
@@ -240,5 +240,5 @@ function renderDrives(storage) {
     container.replaceChildren(...items);
   }
   const totalGb = storage.reduce((sum, part) => sum + (Number(part.total_gb) || 0), 0);
-  setText('spec-storage', storage.length + ' Volumes (' + Math.round(totalGb).toLocaleString() + ' GB Total)');
+  setText('spec-storage', storage.length + ' Volumes (' + groupedViewNumber(Math.round(totalGb)) + ' GB Total)');
 }

@@ -30,9 +30,10 @@ AccelerationPolicy choose_acceleration_policy(const DisplayOffer& offer) {
     return offer.render_device ? AccelerationPolicy::on_demand : AccelerationPolicy::never;
 }
 
-DisplayOffer probe_display_offer() {
+DisplayOffer probe_display_offer(const std::function<std::string()>& query_renderer) {
     DisplayOffer offer;
-    offer.gl_renderer = platform::process_env("HALVEX_GL_RENDERER").value_or("");
+    if (auto named = platform::process_env("HALVEX_GL_RENDERER")) offer.gl_renderer = *named;
+    else if (query_renderer) offer.gl_renderer = query_renderer();
     const std::string dri = platform::process_env("HALVEX_DRI_DIR").value_or("/dev/dri");
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {

@@ -3,6 +3,7 @@
 // accelerator: compositing through it costs several cores for the same picture a plain
 // software paint gives for a fraction of one, so with one (or with no GPU device at all) the
 // web view never composites in hardware.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ struct DisplayOffer {
 
 AccelerationPolicy choose_acceleration_policy(const DisplayOffer& offer);
 
-// What this machine offers: HALVEX_GL_RENDERER names the renderer when set; the render
-// devices are looked for in HALVEX_DRI_DIR (default /dev/dri).
-DisplayOffer probe_display_offer();
+// What this machine offers. The renderer is the one HALVEX_GL_RENDERER names when set, else
+// what query_renderer answers (the display's own GL); the render devices are looked for in
+// HALVEX_DRI_DIR (default /dev/dri).
+DisplayOffer probe_display_offer(const std::function<std::string()>& query_renderer);
 
 }  // namespace halvex::shell

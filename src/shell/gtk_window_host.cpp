@@ -12,7 +12,9 @@
 #include "shell/async_runtime.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/display_gl_renderer.hpp"
 #include "shell/random_token.hpp"
+#include "shell/window_sight.hpp"
 
 namespace halvex::shell {
 
@@ -160,10 +162,9 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const app_config::MainWindowConfig& conf
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, choose_acceleration_policy(probe_display_offer()) == AccelerationPolicy::never
-                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    webkit_settings_set_hardware_acceleration_policy(settings, app.hardware_acceleration()
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA background{config.background_color.red / 255.0, config.background_color.green / 255.0,
                        config.background_color.blue / 255.0, config.background_color.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &background);
@@ -206,6 +207,9 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const app_config::MainWindowConfig& conf
     g_signal_connect_data(window_, "delete-event", G_CALLBACK(on_delete_event), close_target,
                           [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
     // The window exists from now on (hidden until shown).
     gtk_widget_realize(window_);
     if (config.maximized) gtk_window_maximize(w);
@@ -218,6 +222,34 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->app_.window_event(*self, WindowEventKind::Destroyed);
+}
+
+int GtkWebWindow::on_window_state(GtkWidget*, void* event, void* data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->window_state_ = static_cast<GdkEventWindowState*>(event)->new_window_state;
+    self->follow_sight();
+    return FALSE;
+}
+
+int GtkWebWindow::on_visibility(GtkWidget*, void* event, void* data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->visibility_ = static_cast<GdkEventVisibility*>(event)->state;
+    self->follow_sight();
+    return FALSE;
+}
+
+// The view's child visibility takes it off screen without touching the window's size: the
+// web engine sees it unmapped, marks the page hidden and stops rendering; telemetry still
+// reaches the page's script. Shown again, the page is drawn at once with what it holds.
+void GtkWebWindow::follow_sight() {
+    if (!view_) return;
+    const bool seen = page_can_be_seen(static_cast<GdkWindowState>(window_state_),
+                                       static_cast<GdkVisibilityState>(visibility_));
+    if (gtk_widget_get_child_visible(GTK_WIDGET(view_)) != seen) gtk_widget_set_child_visible(GTK_WIDGET(view_), seen);
+}
+
+bool GtkWebWindow::page_on_screen() const {
+    return view_ && gtk_widget_get_mapped(GTK_WIDGET(view_)) && gtk_widget_get_child_visible(GTK_WIDGET(view_));
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -307,6 +339,8 @@ GtkApp::GtkApp(app_config::AppContext context, ShellHandlers handlers)
       nonce_(random_token(16)),
       internal_name_("__shell_internal_" + random_token(8)) {
     bridge_script_ = window_bridge_script(nonce_, internal_name_);
+    hardware_acceleration_ = choose_acceleration_policy(probe_display_offer(query_display_gl_renderer)) ==
+                             AccelerationPolicy::on_demand;
     const std::string data_dir = web_data_dir(this->context().config.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);

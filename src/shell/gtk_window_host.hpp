@@ -47,14 +47,22 @@ public:
     bool destroyed() const { return window_ == nullptr; }
     // Runs script in the page (GTK thread).
     void evaluate(const std::string& script);
+    // Whether the page is on screen: the view is taken off screen while the window is
+    // iconified, withdrawn or fully covered, and so the page is hidden and renders nothing.
+    bool page_on_screen() const;
 
 private:
     friend class GtkApp;
     static void on_destroy(GtkWidget*, void* data);
+    static int on_window_state(GtkWidget*, void* event, void* data);
+    static int on_visibility(GtkWidget*, void* event, void* data);
+    void follow_sight();
     GtkApp& app_;
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    unsigned window_state_ = 0;  // GdkWindowState bits of the last state event
+    int visibility_ = 0;         // GdkVisibilityState of the last visibility event
 };
 
 class GtkApp : public HostedApp {
@@ -74,6 +82,8 @@ public:
     const std::string& nonce() const { return nonce_; }
     const std::string& internal_name() const { return internal_name_; }
     const std::string& bridge_script() const { return bridge_script_; }
+    // Whether the web views composite with the GPU (decided once, from the display's GL).
+    bool hardware_acceleration() const { return hardware_acceleration_; }
     // One script message from a page (GTK thread).
     void handle_script_message(GtkWebWindow& window, const std::string& nonce, double id, const std::string& message);
 
@@ -82,6 +92,7 @@ private:
     std::string nonce_;
     std::string internal_name_;
     std::string bridge_script_;
+    bool hardware_acceleration_ = false;
     std::list<std::unique_ptr<GtkWebWindow>> windows_;
     std::unique_ptr<TrayHost> tray_;
 };

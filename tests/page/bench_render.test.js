@@ -1,6 +1,7 @@
 'use strict';
 // Benchmark mode (PAGE_BENCH=1; not asserted): time per "telemetry-update" on the overview over
-// 300 updates (scripting, chart drawing, and the style and layout it leaves), and the JS heap after 1,000 updates at a 200 ms poll rate against after 100.
+// 300 updates (scripting, the chart drawing it schedules, and the style and layout they leave), and
+// the JS heap after garbage collection after 1,000 updates at a 200 ms poll rate against after 100.
 const test = require('node:test');
 const { startHarness } = require('./harness/page_session');
 const { payloadSeries } = require('./harness/fixtures');
@@ -21,14 +22,24 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
     await s.page.waitForFunction(() => currentPollRateMs === 200);
 
     const payloads = payloadSeries('realistic', 1000);
-    // Scripting plus the style and layout work the update leaves for the next frame (forced
-    // here so that it is counted against the update that caused it).
-    const emitOne = (p) => s.page.evaluate((payload) => {
+    // One update: the event's handler with the style and layout it leaves (forced here so that it
+    // is counted against the update that caused it), plus the chart drawing it schedules for the
+    // next animation frame. Frame callbacks run in the order they were asked for: the first one
+    // below is asked before the event, the second after it, so between them run exactly the
+    // callbacks the update asked for (and the style and layout they leave).
+    const emitOne = (p) => s.page.evaluate((payload) => new Promise((resolve) => {
+      let frameStart = 0;
+      requestAnimationFrame(() => { frameStart = performance.now(); });
       const t0 = performance.now();
       window.__SHELL_TEST__.emit('telemetry-update', payload);
       document.documentElement.getBoundingClientRect();
-      return performance.now() - t0;
-    }, p);
+      const handler = performance.now() - t0;
+      requestAnimationFrame(() => {
+        document.documentElement.getBoundingClientRect();
+        const frame = performance.now() - frameStart;
+        resolve({ handler, frame, total: handler + frame });
+      });
+    }), p);
     const metricSum = async (names) => {
       const all = (await cdp.send('Performance.getMetrics')).metrics;
       return names.reduce((sum, n) => sum + (all.find((m) => m.name === n) || { value: 0 }).value, 0);
@@ -36,14 +47,18 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
     const workBefore = await metricSum(['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']);
 
     // Render cost: 300 updates, one per round trip, as the event arrives in the page.
-    const durations = [];
+    const samples = [];
     const scriptBefore = await metric('ScriptDuration');
-    for (let i = 0; i < 300; i++) durations.push(await emitOne(payloads[i]));
+    for (let i = 0; i < 300; i++) samples.push(await emitOne(payloads[i]));
     const scriptAfter = await metric('ScriptDuration');
-    durations.sort((a, b) => a - b);
-    const mean = durations.reduce((a, b) => a + b, 0) / durations.length;
-    t.diagnostic(`bench: render per telemetry-update (in page, 300 updates): mean ${mean.toFixed(3)} ms, ` +
-      `median ${durations[150].toFixed(3)} ms, p95 ${durations[285].toFixed(3)} ms, max ${durations[299].toFixed(3)} ms`);
+    const stats = (key) => {
+      const v = samples.map((x) => x[key]).sort((a, b) => a - b);
+      const mean = v.reduce((a, b) => a + b, 0) / v.length;
+      return `mean ${mean.toFixed(3)} ms, median ${v[150].toFixed(3)} ms, p95 ${v[285].toFixed(3)} ms, max ${v[299].toFixed(3)} ms`;
+    };
+    t.diagnostic(`bench: per telemetry-update, handler + its chart frame (in page, 300 updates): ${stats('total')}`);
+    t.diagnostic(`bench:   handler alone (event, DOM writes, style, layout): ${stats('handler')}`);
+    t.diagnostic(`bench:   chart frame alone (drawing, style, layout): ${stats('frame')}`);
     t.diagnostic(`bench: CDP ScriptDuration per update (incl. harness evaluate): ${((scriptAfter - scriptBefore) * 1000 / 300).toFixed(3)} ms`);
     const workAfter = await metricSum(['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']);
     t.diagnostic(`bench: CDP script + style + layout per update: ${((workAfter - workBefore) * 1000 / 300).toFixed(3)} ms`);
@@ -57,7 +72,13 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
       return (await cdp2.send('Performance.getMetrics')).metrics.find((m) => m.name === 'JSHeapUsedSize').value;
     };
     await h.page.waitForFunction(() => currentPollRateMs === 200);
-    const emitBatch = (list) => h.page.evaluate((items) => { for (const p of items) window.__SHELL_TEST__.emit('telemetry-update', p); }, list);
+    // One update per animation frame, so that each one is drawn.
+    const emitBatch = (list) => h.page.evaluate(async (items) => {
+      for (const p of items) {
+        window.__SHELL_TEST__.emit('telemetry-update', p);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+    }, list);
     await emitBatch(payloads.slice(0, 100));
     const heap100 = await heap2();
     let heap500 = 0;

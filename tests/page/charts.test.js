@@ -46,6 +46,33 @@ test('the window follows the poll rate and a slower rate keeps the length alread
   }
 });
 
+test('over many payloads the same arrays stay at the window\'s length, and so do the drawn points and what a hidden chart keeps', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '2000' } });
+  try {
+    await s.settle();
+    await s.page.evaluate(() => {
+      window.__arrays = [systemChart, networkChart].map((c) => [c.data.labels, ...c.data.datasets.map((d) => d.data)]);
+    });
+    const series = payloadSeries('realistic', 400);
+    for (let i = 0; i < series.length; i += 100) {
+      await emitAll(s, series.slice(i, i + 100));
+      await s.tick(20);
+    }
+    assert.deepEqual(await chartLengths(s), [[30, 30, 30, 30], [30, 30, 30]]);
+    assert.equal(await s.page.evaluate(() => [systemChart, networkChart].every((c, i) =>
+      [c.data.labels, ...c.data.datasets.map((d) => d.data)].every((a, k) => a === window.__arrays[i][k]))), true, 'no array is replaced');
+    assert.deepEqual(await s.page.evaluate(() => [systemChart, networkChart].map((c) =>
+      c.data.datasets.map((_, k) => c.getDatasetMeta(k).data.length))), [[30, 30, 30], [30, 30]], 'drawn points');
+    assert.deepEqual(await s.global(() => systemChart.data.labels.slice(-1)), [series.at(-1).timestamp]);
+    // The GPU view was never shown: its chart holds the data but no list of changes still to
+    // replay on its points (Chart.js's _syncList, 4.4), which would grow with every payload.
+    assert.deepEqual(await s.global(() => [gpuDetailChart.data.labels.length,
+      gpuDetailChart.data.datasets.map((_, k) => gpuDetailChart.getDatasetMeta(k).controller._syncList.length)]), [30, [0, 0, 0]]);
+  } finally {
+    await s.close();
+  }
+});
+
 test('charts are created once and updated in place', async () => {
   const s = await harness.openPage();
   try {
@@ -107,6 +134,7 @@ test('tooltip texts and the crosshair under a resting pointer', async () => {
     const box = await s.page.locator('#systemChart').boundingBox();
     await s.page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
     await emitAll(s, payloadSeries('realistic', 2, 11 * 3600));
+    await s.tick(20);
     const active = await s.global(() => systemChart.tooltip.getActiveElements().length);
     assert.equal(active, 3, 'the tooltip is restored after new points under a still pointer');
     await s.page.mouse.move(box.x - 40, box.y - 40);

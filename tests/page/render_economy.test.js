@@ -1,6 +1,7 @@
 'use strict';
-// What an update leaves alone: charts out of sight are not drawn until they are shown (then at
-// once, with every point), a hidden page draws nothing, and a repeated value writes nothing.
+// What an update leaves alone: charts are drawn once per animation frame however many payloads
+// arrived in it, charts out of sight are not drawn until they are shown (then at once, with every
+// point), a hidden page draws nothing, and a repeated value writes nothing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
@@ -33,18 +34,63 @@ test('a chart out of sight is not drawn, and is drawn with every point once its 
     await s.settle();
     await countDraws(s);
     await emitAll(s, payloadSeries('realistic', 5));
-    assert.deepEqual(await draws(s), { system: 5, network: 5, gpu: 0 }, 'the overview is on screen, the GPU view is not');
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 }, 'the overview is on screen, the GPU view is not');
 
     await s.page.click('#tab-gpu');
+    assert.ok((await draws(s)).gpu >= 1, 'shown: drawn at once');
+    await s.tick(20);
     const shown = await draws(s);
-    assert.ok(shown.gpu >= 1, 'shown: drawn at once');
     const [length, last] = await s.global(() => [gpuDetailChart.data.labels.length, gpuDetailChart.data.labels.at(-1)]);
     assert.ok(length >= 5, 'every point kept while out of sight');
     assert.equal(last, await s.global(() => systemChart.data.labels.at(-1)), 'up to the latest');
+    assert.equal(await s.global(() => gpuDetailChart.getDatasetMeta(0).data.length), length, 'drawn with every point');
     await emitAll(s, payloadSeries('realistic', 3, 100));
+    await s.tick(20);
     const after = await draws(s);
-    assert.equal(after.gpu - shown.gpu, 3);
+    assert.equal(after.gpu - shown.gpu, 1);
     assert.equal(after.system - shown.system, 0, 'the overview is now the one out of sight');
+  } finally {
+    await s.close();
+  }
+});
+
+// The position of the last drawn point of each dataset against where its last value belongs.
+const lastPointPlacement = (s, chartName) => s.page.evaluate((name) => {
+  const chart = window.eval(name);
+  return chart.data.datasets.map((dataset, k) => {
+    const points = chart.getDatasetMeta(k).data;
+    const value = dataset.data.at(-1);
+    return {
+      points: points.length,
+      x: Math.round(points.at(-1).x) === Math.round(chart.scales.x.getPixelForValue(dataset.data.length - 1)),
+      y: Math.round(points.at(-1).y) === Math.round(chart.scales.y.getPixelForValue(value)),
+    };
+  });
+}, chartName);
+
+test('payloads arriving within one frame are drawn once, with the last of them', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 2));
+    await s.tick(20);
+    await countDraws(s);
+    const series = payloadSeries('realistic', 6, 3600).map((p, i) => {
+      p.memory.used_pct = 10 + i * 12;
+      p.network.download_kb_s = 500 * (i + 1);
+      return p;
+    });
+    await emitAll(s, series);
+    assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 }, 'nothing is drawn before the frame');
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+    for (const name of ['systemChart', 'networkChart']) {
+      const placement = await lastPointPlacement(s, name);
+      assert.ok(placement.every((p) => p.points === 8 && p.x && p.y), name + ': ' + JSON.stringify(placement));
+    }
+    await s.tick(100);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 }, 'no frame draws without new points');
   } finally {
     await s.close();
   }
@@ -70,6 +116,44 @@ test('a hidden page draws no chart and catches up when it is visible again', asy
       document.dispatchEvent(new Event('visibilitychange'));
     });
     assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a hidden page pauses every looping motion and resumes it at once when shown', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 2));
+    const motions = () => s.page.evaluate(() => {
+      const state = (selector, pseudo) => getComputedStyle(document.querySelector(selector), pseudo).animationPlayState;
+      return {
+        hiddenClass: document.documentElement.classList.contains('page-hidden'),
+        liveDot: state('.status-indicator'),
+        footerDot: state('.status-pulse-dot'),
+        running: document.getAnimations().filter((a) => a.playState === 'running').length,
+        loops: document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === 'running').length,
+      };
+    });
+    const setHidden = (hidden) => s.page.evaluate((h) => {
+      window.__hidden = h;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+
+    const shown = await motions();
+    assert.deepEqual([shown.hiddenClass, shown.liveDot, shown.footerDot], [false, 'running', 'running']);
+    assert.ok(shown.loops >= 2, 'the pulsing dots run while the page is seen');
+
+    await setHidden(true);
+    assert.deepEqual(await motions(), { hiddenClass: true, liveDot: 'paused', footerDot: 'paused', running: 0, loops: 0 },
+      'no animation and no transition runs');
+
+    await setHidden(false);
+    const again = await motions();
+    assert.deepEqual([again.hiddenClass, again.liveDot, again.footerDot], [false, 'running', 'running']);
+    assert.equal(again.loops, shown.loops);
   } finally {
     await s.close();
   }

@@ -62,6 +62,7 @@ test('at the window\'s minimum width the grids take their narrower forms', async
   const s = await harness.openPage({ viewport: { width: 1000, height: 640 } });
   try {
     await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, livelySeries(20));
+    await s.tick(100);
     const columns = await s.page.evaluate(() => {
       const count = (sel) => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(' ').length;
       return { kpi: count('.kpi-row'), row2: count('.row-2-grid'), row3: count('.row-3-grid'), row4: count('.row-4-grid'),

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -225,6 +226,74 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     ASSERT_EQ(grab.get(), 0);
     int colours = unique_colours(shot);
     EXPECT_GT(colours, 50) << "the window looks empty: " << shot;
+}
+
+// What the window manager reports about the window, delivered as GDK delivers it.
+static void send_window_state(GtkWidget* widget, int state) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->window_state.changed_mask = GdkWindowState(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
+    event->window_state.new_window_state = GdkWindowState(state);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+}
+
+static void send_visibility(GtkWidget* widget, GdkVisibilityState state) {
+    GdkEvent* event = gdk_event_new(GDK_VISIBILITY_NOTIFY);
+    event->visibility.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->visibility.state = state;
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+}
+
+// Minimised or fully covered, the page is hidden (its motions paused) but still gets the
+// telemetry; shown again, it is visible at once.
+TEST_F(WindowHostTest, ThePageIsHiddenWhileTheWindowCannotBeSeen) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }, std::chrono::seconds(60)));
+    run_script(R"JS(
+      document.addEventListener('visibilitychange', function () {
+        __SHELL__.core.invoke('sight_' + document.visibilityState,
+          { paused: document.documentElement.classList.contains('page-hidden') });
+      });
+      __SHELL__.event.listen('probe', function (e) { __SHELL__.core.invoke('probe_seen_' + e.payload.n); })
+        .then(function () { __SHELL__.core.invoke('sight_ready', { state: document.visibilityState }); });
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return called("sight_ready"); }));
+    EXPECT_EQ(find_call("sight_ready")->args["state"], "visible");
+    EXPECT_TRUE(window->page_on_screen());
+    auto forget = [&] {
+        std::lock_guard lock(mutex);
+        calls.clear();
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> hide, show;
+    };
+    GtkWidget* w = window->widget();
+    const Step steps[] = {
+        {"iconified", [&] { send_window_state(w, GDK_WINDOW_STATE_ICONIFIED); }, [&] { send_window_state(w, 0); }},
+        {"fully covered", [&] { send_visibility(w, GDK_VISIBILITY_FULLY_OBSCURED); },
+         [&] { send_visibility(w, GDK_VISIBILITY_PARTIAL); }},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        forget();
+        step.hide();
+        EXPECT_FALSE(window->page_on_screen());
+        ASSERT_TRUE(pump_until([&] { return called("sight_hidden"); }));
+        EXPECT_EQ(find_call("sight_hidden")->args["paused"], true);
+        ++n;
+        app->emit("probe", "{\"n\":" + std::to_string(n) + "}");
+        ASSERT_TRUE(pump_until([&] { return called("probe_seen_" + std::to_string(n)); }))
+            << "events still reach the hidden page";
+        step.show();
+        EXPECT_TRUE(window->page_on_screen());
+        ASSERT_TRUE(pump_until([&] { return called("sight_visible"); }));
+        EXPECT_EQ(find_call("sight_visible")->args["paused"], false);
+    }
 }
 
 TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
