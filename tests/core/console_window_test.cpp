@@ -1,6 +1,7 @@
 #include "core/console_window.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,8 +102,10 @@ TEST(ConsoleWindow, TerminalRunsPwshWithTheBannerAndEveryConsoleIsKept) {
     {
         auto lock = s.POWERSHELL_CHILD.lock();
         ::syscall(SYS_pidfd_send_signal, (*lock)[0].pidfd.get(), SIGKILL, nullptr, 0);
+        // Its pidfd turns readable once it has ended.
+        pollfd ended{(*lock)[0].pidfd.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 60000), 1);
     }
-    ::usleep(100 * 1000);
     auto third = open_powershell_window(s, env);
     ASSERT_TRUE(third.ok);
     {
