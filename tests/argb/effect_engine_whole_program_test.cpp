@@ -71,8 +71,7 @@ struct EngineProgram {
         fs::create_directories(tree.path("sys/bus/pci/devices"));
         env = {"HALVEX_SYS_ROOT=" + tree.path("sys").string(),
                "HALVEX_OPENRGB_SYSTEM_PATHS=" + tree.path("module/openrgb").string(),
-               "HALVEX_OPENRGB_RETRIES=100", "HALVEX_OPENRGB_RETRY_PAUSE_MS=100",
-               "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"};
+               "HALVEX_OPENRGB_RETRIES=100", "HALVEX_OPENRGB_RETRY_PAUSE_MS=100"};
     }
 };
 

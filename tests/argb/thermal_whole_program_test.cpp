@@ -77,7 +77,6 @@ TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperat
     fake::Server server(two_controllers(std::chrono::milliseconds(12000)));
     p.env.push_back("HALVEX_OPENRGB_PORT=" + std::to_string(server.port()));
     p.env.push_back("HALVEX_OPENRGB_RETRIES=150");  // 200 ms apart: up to 30 s for the server
-    p.env.push_back("HALVEX_OPENRGB_IO_TIMEOUT_MS=10000");  // replies on a loaded machine
     test::Dashboard dash;
     auto run = p.start("thermal", dash);
     ASSERT_GT(dash.port, 0);
