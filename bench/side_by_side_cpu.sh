@@ -12,44 +12,8 @@ BUILD_DIR=${1:-build}
 WINDOW=${2:-60}
 HALVEX_BIN=$(realpath "$BUILD_DIR/halvex")
 CLK_TCK=$(getconf CLK_TCK)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-    sleep 1
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-
-# Every process of a tree: the pid and its descendants, from the parent field of /proc/*/stat.
-tree_of() {
-    awk -v root="$1" '
-        FNR == 1 { line = $0; sub(/.*\) /, "", line); split(line, f, " "); split(FILENAME, p, "/"); parent[p[3]] = f[2] }
-        END { keep[root] = 1; changed = 1
-              while (changed) { changed = 0; for (c in parent) if (!(c in keep) && (parent[c] in keep)) { keep[c] = 1; changed = 1 } }
-              for (k in keep) print k }' /proc/[0-9]*/stat 2>/dev/null
-}
-# utime + stime of a set of pids, in clock ticks.
-ticks_of() {
-    local total=0 pid line
-    for pid in "$@"; do
-        line=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
-        line=${line##*) }
-        set -- $line
-        total=$(( total + ${12} + ${13} ))
-    done
-    echo "$total"
-}
-
-private_env() {
-    local dir=$1
-    mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache"
-    echo HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
-        APPDATA="$dir/config" LOCALAPPDATA="$dir/data" HALVEX_SYSTEMCTL=/bin/true HALVEX_SIDECAR_PORT="$(free_port)"
-}
+. "$(dirname "$0")/cpu_bench_common.sh"
 
 declare -A started
 start() {  # name, command...
