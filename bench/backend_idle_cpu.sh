@@ -27,7 +27,7 @@ command -v unshare >/dev/null || { echo "unshare (util-linux) is needed" >&2; ex
 # The machine's processes: those of our own pid namespace (the idle processes of another run of
 # this bench, in a namespace of its own, are not counted). BASE=n overrides.
 self_ns=$(readlink /proc/self/ns/pid)
-BASE=${BASE:-$(for p in /proc/[0-9]*; do [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$self_ns" ] && echo; done | wc -l)}
+BASE=${BASE:-$(for p in /proc/[0-9]*; do if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$self_ns" ]; then echo; fi; done | wc -l)}
 IDLE=$(( BASE + EXTRA ))
 
 tmp=$(mktemp -d)
