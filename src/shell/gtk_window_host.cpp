@@ -392,7 +392,7 @@ Window* GtkApp::build_window(const app_config::MainWindowConfig& config, std::st
 
 std::string GtkApp::event_script(const std::string& event, const std::string& payload_json) const {
     return "window[" + js_string(internal_name_) + "].event(" + js_string(event) + "," +
-           (payload_json.empty() ? std::string("null") : payload_json) + ");";
+           js_string(payload_json.empty() ? std::string("null") : payload_json) + ");";
 }
 
 void GtkApp::to_every_window(std::function<void(GtkWebWindow&)> deliver) {

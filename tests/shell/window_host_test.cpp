@@ -343,8 +343,10 @@ TEST_F(WindowHostTest, FeedReadingsWaitForAHiddenPageAndArriveCompleteAndInOrder
     EXPECT_EQ(window->held_feed_readings(), 0u) << "the reply took them along";
     EXPECT_EQ(page_readings(), expected_up_to(5)) << "ahead of the reply, in order";
 
-    send_readings(4);
-    EXPECT_EQ(window->held_feed_readings(), 4u);
+    send_readings(2);
+    app->emit_feed("reading", "{\"n\":");  // broken: dropped alone, the others still arrive
+    send_readings(2);
+    EXPECT_EQ(window->held_feed_readings(), 5u);
     send_window_state(window->widget(), 0);
     ASSERT_TRUE(window->page_on_screen());
     EXPECT_EQ(window->held_feed_readings(), 0u);
