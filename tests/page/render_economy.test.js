@@ -96,26 +96,54 @@ test('payloads arriving within one frame are drawn once, with the last of them',
   }
 });
 
+const setPageHidden = (s, hidden) => s.page.evaluate((h) => {
+  window.__hidden = h;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
 test('a hidden page draws no chart and catches up when it is visible again', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
-    await s.page.evaluate(() => {
-      window.__hidden = true;
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(s, true);
     await emitAll(s, payloadSeries('realistic', 4));
     assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 });
     assert.equal(await s.global(() => systemChart.data.labels.length), 4, 'the data still arrives');
-    assert.equal(await s.global(() => document.getElementById('cpu-total-load').textContent !== '--'), true);
 
-    await s.page.evaluate(() => {
-      window.__hidden = false;
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(s, false);
     assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a hidden page writes nothing to the document, keeps counting, and shows the latest payload once visible', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await s.page.click('#tab-cpu');
+    const series = payloadSeries('realistic', 5);
+    await emitAll(s, series.slice(0, 1));
+    await setPageHidden(s, true);
+    const mutations = await s.page.evaluate((list) => {
+      const observer = new MutationObserver(() => {});
+      observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+      for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p);
+      const records = observer.takeRecords();
+      observer.disconnect();
+      return records.map((m) => (m.target.id || m.target.nodeName) + ':' + m.type);
+    }, series.slice(1));
+    assert.deepEqual(mutations, []);
+    assert.equal(await s.global(() => sessionStats.cpu.countLoad), 5, 'every payload counted');
+    assert.equal(await s.global(() => gpuDetailChart.data.labels.length), 5);
+
+    await setPageHidden(s, false);
+    const last = series.at(-1);
+    assert.equal(await s.text('#cpu-total-load'), last.cpu.total_load.toFixed(1));
+    assert.equal(await s.text('#cpu-detail-load'), last.cpu.total_load.toFixed(1));
+    assert.equal(await s.text('#nav-uptime'), await s.page.evaluate((u) => formatUptime(u), last.uptime_seconds));
   } finally {
     await s.close();
   }
