@@ -74,8 +74,7 @@ shell::CommandReply download_and_install_argb_module(shell::App& app) {
     deps.find_openrgb_in = [](const fs::path& folder) { return module_status::find_openrgb_exe_in(folder, 0); };
     deps.write_flags = [] {
         auto env = module_status::process_module_status_env();
-        module_status::write_module_settings_flag(env.settings_path(), true);
-        module_status::write_module_registry_flags(env.registry, true, "InAppDownload");
+        module_status::record_module_installed(env.registry, env.settings_path(), "InAppDownload");
     };
     deps.rescan = [] { (void)argb::resync_lighting_hardware(); };
     deps.status_json = [] { return module_status::serialize_argb_module_status(module_status::check_argb_module_status()); };

@@ -22,6 +22,18 @@ bool reads_as_true(const std::string& text) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_module_flags() {
+    static std::mutex MODULE_FLAGS_LOCK;
+    return std::unique_lock<std::mutex>(MODULE_FLAGS_LOCK);
+}
+
+void record_module_installed(const platform::RegistryFiles& files, const std::filesystem::path& settings_file,
+                             const std::string& install_type) {
+    auto lock = lock_module_flags();
+    write_module_settings_flag(settings_file, true);
+    write_module_registry_flags(files, true, install_type);
+}
+
 ModuleRegistryFlags read_module_registry_flags(const platform::RegistryFiles& files) {
     for (const auto* file : {&files.current_user, &files.local_machine}) {
         platform::RegistryHive hive(*file);

@@ -16,6 +16,8 @@ ModuleStatusEnv process_module_status_env() {
 }
 
 ArgbModuleStatus check_argb_module_status(const ModuleStatusEnv& env) {
+    // From the flags' reading to the repair's write nothing else may write them.
+    auto flags_lock = lock_module_flags();
     const auto registry = read_module_registry_flags(env.registry);
     const auto settings_file = env.settings_path();
     const auto settings_flag = read_module_settings_flag(settings_file);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -256,6 +258,33 @@ TEST(ModuleStatus, SystemInstallationMakesTheModuleInstalledAndWritesBothFlags) 
     EXPECT_EQ(f.hive("hkcu")["Software\\Halvex"], json({{"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "Fresh"}}));
     EXPECT_EQ(f.hive("hklm")["Software\\Halvex"], json({{"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "Fresh"}}));
     EXPECT_EQ(read_text(f.tree.path("settings.json")), "{\n  \"argb_module_installed\": true\n}");
+}
+
+// The installer copies the module, then records it. A status check that read the flags before
+// that record must not write its older reading over it: the record lands last, whole.
+TEST(ModuleStatus, TheInstallersRecordIsNeverOverwrittenByACheckThatReadBeforeIt) {
+    Fixture f;
+    f.install_exe("local/Halvex/modules/argb/openrgb");
+    auto env = f.env();
+    std::future<void> record;
+    const auto settings = f.tree.path("settings.json");
+    env.settings_path = [&] {
+        // The check has read the registry (nothing installed); the installer records now.
+        if (!record.valid()) {
+            record = std::async(std::launch::async, [&] { record_module_installed(env.registry, settings, "InAppDownload"); });
+            (void)record.wait_for(std::chrono::milliseconds(300));
+        }
+        return settings;
+    };
+    auto status = check_argb_module_status(env);
+    record.get();
+    EXPECT_TRUE(status.installed);
+    for (const char* hive : {"hkcu", "hklm"}) {
+        EXPECT_EQ(f.hive(hive)["Software\\Halvex"], json({{"ARGB_MODULE_INSTALLED", "true"}, {"INSTALL_TYPE", "InAppDownload"}}))
+            << hive;
+    }
+    EXPECT_EQ(read_module_settings_flag(settings), true);
+    EXPECT_EQ(check_argb_module_status(f.env()).install_type, "InAppDownload");
 }
 
 TEST(ModuleStatus, WithoutLocalAppDataTheModuleFolderIsRelative) {
