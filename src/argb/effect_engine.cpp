@@ -6,7 +6,7 @@
 #include "argb/calibration_hold.hpp"
 #include "argb/lighting_output.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
-#include "module_status/module_status_check.hpp"
+#include "module_status/module_installed_memo.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -20,7 +20,7 @@ EffectEngineStatics& effect_engine_statics() {
 EffectEngineServices& process_effect_engine_services() {
     static EffectEngineServices services = [] {
         EffectEngineServices s;
-        s.module_installed = [] { return module_status::check_argb_module_status().installed; };
+        s.module_installed = [] { return module_status::argb_module_installed_memo(); };
         s.start_openrgb_server = [] { argb_hardware::start_openrgb_server(); };
         s.now = [] { return std::chrono::steady_clock::now(); };
         s.sleep_for = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

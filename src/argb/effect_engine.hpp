@@ -58,7 +58,8 @@ struct EffectEngine {
 EffectEngine process_effect_engine();
 
 // Starts the engine thread when the module is installed and no thread was started yet. The
-// module is checked on every call. A thread that cannot be made is a fatal error.
+// module is asked about on every call (the process's answer is argb_module_installed_memo:
+// checked afresh only when its places can have changed). A thread that cannot be made is a fatal error.
 void ensure_effect_engine(const EffectEngine& engine);
 void ensure_effect_engine();
 

@@ -65,18 +65,20 @@ std::optional<fs::path> find_openrgb_exe_in(const fs::path& folder, int depth) {
     return std::nullopt;
 }
 
-std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
-    if (auto hit = find_openrgb_exe_in(argb_module_dir(places), 0)) return hit;
+std::vector<fs::path> openrgb_search_folders(const ModulePlaces& places) {
+    std::vector<fs::path> folders{argb_module_dir(places)};
     if (places.program_dir && !places.program_dir->empty()) {
-        for (const char* sub : {"modules/argb", "bin/openrgb", "resources/bin/openrgb", "resources/openrgb", "openrgb"}) {
-            if (auto hit = find_openrgb_exe_in(*places.program_dir / sub, 0)) return hit;
-        }
+        for (const char* sub : {"modules/argb", "bin/openrgb", "resources/bin/openrgb", "resources/openrgb", "openrgb"})
+            folders.push_back(*places.program_dir / sub);
     }
-    for (const char* sub : {"bin/openrgb", "modules/argb", "openrgb"}) {
-        if (auto hit = find_openrgb_exe_in(fs::path(sub), 0)) return hit;
-    }
-    if (auto base = platform::local_app_data_dir(places.env)) {
-        if (auto hit = find_openrgb_exe_in(fs::path(*base) / "Halvex" / "openrgb", 0)) return hit;
+    for (const char* sub : {"bin/openrgb", "modules/argb", "openrgb"}) folders.emplace_back(sub);
+    if (auto base = platform::local_app_data_dir(places.env)) folders.push_back(fs::path(*base) / "Halvex" / "openrgb");
+    return folders;
+}
+
+std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
+    for (const auto& folder : openrgb_search_folders(places)) {
+        if (auto hit = find_openrgb_exe_in(folder, 0)) return hit;
     }
     for (const auto& file : places.system_files) {
         std::error_code ec;

@@ -27,6 +27,10 @@ ModulePlaces process_module_places();
 std::filesystem::path argb_module_dir(const ModulePlaces& places);
 std::filesystem::path argb_module_dir();
 
+// The folders searched, in order: the module folder, the program's own folders, the current
+// folder's and <LOCALAPPDATA>/Halvex/openrgb (relative ones as they are).
+std::vector<std::filesystem::path> openrgb_search_folders(const ModulePlaces& places);
+
 // The first OpenRGB executable in the module folder, the program's own folders, the current
 // folder's, <LOCALAPPDATA>/Halvex/openrgb and the system-wide installations, in that order.
 std::optional<std::filesystem::path> find_openrgb_exe(const ModulePlaces& places);

@@ -51,8 +51,18 @@ private:
             wake_.wait(lock, [&] { return !queue_.empty(); });
             Request* request = queue_.front();
             queue_.pop_front();
-            // The child only makes system calls; nothing is locked or allocated after the fork.
+            // The child is started without a copy of the program's memory (vfork: it runs on
+            // ours, this thread waiting, until its exec or exit): a copy would cost the page
+            // tables' copy and then a fault on the first write to every page, for a child
+            // that only execs. The child makes system calls only (exec_child); its signal
+            // handlers, descriptors and mask are its own, every signal blocked until its exec,
+            // and it never returns here. The address sanitizer cannot follow a shared stack,
+            // so its build keeps the copying fork.
+#if defined(__SANITIZE_ADDRESS__)
             const pid_t pid = ::fork();
+#else
+            const pid_t pid = ::vfork();
+#endif
             if (pid == 0) exec_child(*request->plan);
             request->result = {pid, pid < 0 ? errno : 0};
             request->done = true;

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace halvex::platform {
 
+bool is_in_kernel_proc(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == PROC_SUPER_MAGIC;
+}
+
 std::optional<std::string> KeptFile::read_kept(std::size_t max_bytes) const {
     struct stat st {};
     // A file deleted or renamed over keeps its old text behind the kept descriptor.
-    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
+    if (!in_proc_ && (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)) return std::nullopt;
     std::string text;
     char buffer[8192];
     while (text.size() < max_bytes) {
@@ -32,6 +39,7 @@ std::optional<std::string> KeptFile::read(std::size_t max_bytes) {
     }
     fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd_) return std::nullopt;
+    in_proc_ = is_in_kernel_proc(fd_.get());
     auto text = read_kept(max_bytes);
     if (!text) fd_.reset();
     return text;

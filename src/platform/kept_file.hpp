@@ -4,7 +4,9 @@
 // descriptor instead of an open (a path walk), a read and a close. A file that went away or
 // was replaced (the kept descriptor then reads an error, or names a file with no link left)
 // is opened afresh by its path on the same read; a file that cannot be opened reads as
-// nothing and is tried again on the next read.
+// nothing and is tried again on the next read. A file of the kernel's /proc cannot be
+// deleted or renamed over, so for it the check for a lost link (a system call of its own on
+// every read) is left out.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +14,9 @@
 #include "platform/unique_fd.hpp"
 
 namespace halvex::platform {
+
+// Whether the open file or folder belongs to the kernel's /proc file system.
+bool is_in_kernel_proc(int fd);
 
 class KeptFile {
 public:
@@ -29,6 +34,7 @@ private:
 
     std::string path_;
     UniqueFd fd_;
+    bool in_proc_ = false;  // fd_ is a file of the kernel's /proc
 };
 
 }  // namespace halvex::platform

@@ -10,9 +10,13 @@
 namespace halvex::platform {
 namespace {
 
-// Reads a small /proc file in one go (relative to the open /proc folder, which saves the
-// kernel the walk from the root for every file); false when it cannot be opened.
-bool read_small_file(int root_fd, const std::string& path, std::string& out) {
+enum class Reads { until_end, one };
+
+// Reads a small /proc file (relative to the open /proc folder, which saves the kernel the walk
+// from the root for every file); false when it cannot be opened. Reads::one is for a file the
+// kernel gives whole in its first read when it fits the buffer (comm, one short line): the
+// read that would only find the end is saved.
+bool read_small_file(int root_fd, const std::string& path, std::string& out, Reads reads = Reads::until_end) {
     int fd = ::openat(root_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     out.clear();
@@ -22,6 +26,7 @@ bool read_small_file(int root_fd, const std::string& path, std::string& out) {
         if (n > 0) {
             out.append(buffer, static_cast<std::size_t>(n));
             if (out.size() > 65536) break;
+            if (reads == Reads::one && static_cast<std::size_t>(n) < sizeof buffer) break;
             continue;
         }
         break;
@@ -88,7 +93,7 @@ ProcessInfo read_process_at(int root_fd, pid_t pid, ProcessDetails details) {
     ProcessInfo info;
     const std::string dir = std::to_string(pid);
     std::string comm;
-    if (!read_small_file(root_fd, dir + "/comm", comm)) return info;
+    if (!read_small_file(root_fd, dir + "/comm", comm, Reads::one)) return info;
     while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
 
     const bool with_exe = details == ProcessDetails::with_exe;

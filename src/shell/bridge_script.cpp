@@ -63,7 +63,11 @@ std::string window_bridge_script(const std::string& nonce, const std::string& in
         pending.delete(id);
         if (ok) call.resolve(value); else call.reject(value);
       },
-      event: deliver
+      event: function (name, payloadText) {
+        var payload;
+        try { payload = JSON.parse(payloadText); } catch (_) { return; }
+        deliver(name, payload);
+      }
     }),
     writable: false, enumerable: false, configurable: false
   });

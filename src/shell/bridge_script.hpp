@@ -8,7 +8,9 @@ namespace halvex::shell {
 
 // For the window host: calls go through the web view's script-message handler "halvex"
 // with the per-run nonce; the host answers and delivers events by calling
-// window[internal_name].reply(id, ok, value) and .event(name, payload).
+// window[internal_name].reply(id, ok, value) and .event(name, payload_json_text). The
+// payload comes as JSON text in a string, parsed by the event itself: text that does not
+// parse drops that event alone, not the other readings sent in the same script.
 std::string window_bridge_script(const std::string& nonce, const std::string& internal_name);
 
 // For the browser host: calls are POSTs to /__shell/invoke with the token from the page

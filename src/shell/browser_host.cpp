@@ -99,7 +99,8 @@ Window* BrowserApp::build_window(const app_config::MainWindowConfig& config, std
 }
 
 void BrowserApp::emit(const std::string& event, const std::string& payload_json) {
-    if (stopping_) return;
+    // No page listens: the message is not even made.
+    if (stopping_ || !server_->has_event_streams()) return;
     server_->broadcast(sse_message("{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" +
                                    (payload_json.empty() ? std::string("null") : payload_json) + "}"));
 }

@@ -210,6 +210,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const app_config::MainWindowConfig& conf
     gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
+    g_signal_connect(view_, "map", G_CALLBACK(on_view_map), this);
     // The window exists from now on (hidden until shown).
     gtk_widget_realize(window_);
     if (config.maximized) gtk_window_maximize(w);
@@ -239,13 +240,19 @@ int GtkWebWindow::on_visibility(GtkWidget*, void* event, void* data) {
 }
 
 // The view's child visibility takes it off screen without touching the window's size: the
-// web engine sees it unmapped, marks the page hidden and stops rendering; telemetry still
-// reaches the page's script. Shown again, the page is drawn at once with what it holds.
+// web engine sees it unmapped, marks the page hidden and stops rendering; the telemetry
+// waits for it (send_feed). Shown again, the page takes the readings it missed and is drawn.
 void GtkWebWindow::follow_sight() {
     if (!view_) return;
     const bool seen = page_can_be_seen(static_cast<GdkWindowState>(window_state_),
                                        static_cast<GdkVisibilityState>(visibility_));
     if (gtk_widget_get_child_visible(GTK_WIDGET(view_)) != seen) gtk_widget_set_child_visible(GTK_WIDGET(view_), seen);
+}
+
+// On screen again: the page takes the feed readings it missed before anything else.
+void GtkWebWindow::on_view_map(GtkWidget*, void* data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->page_on_screen()) self->evaluate(self->scripts_.release());
 }
 
 bool GtkWebWindow::page_on_screen() const {
@@ -326,8 +333,16 @@ bool GtkWebWindow::close() {
 bool GtkWebWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
 bool GtkWebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
 
+void GtkWebWindow::send(const std::string& script) {
+    if (view_) evaluate(scripts_.urgent(script));
+}
+
+void GtkWebWindow::send_feed(const std::string& script) {
+    if (view_) evaluate(scripts_.feed(script, page_on_screen()));
+}
+
 void GtkWebWindow::evaluate(const std::string& script) {
-    if (!view_) return;
+    if (!view_ || script.empty()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
@@ -375,14 +390,25 @@ Window* GtkApp::build_window(const app_config::MainWindowConfig& config, std::st
     return windows_.back().get();
 }
 
-void GtkApp::emit(const std::string& event, const std::string& payload_json) {
-    std::string script = "window[" + js_string(internal_name_) + "].event(" + js_string(event) + "," +
-                         (payload_json.empty() ? std::string("null") : payload_json) + ");";
-    auto deliver = [this, script = std::move(script)] {
-        for (auto& w : windows_) w->evaluate(script);
+std::string GtkApp::event_script(const std::string& event, const std::string& payload_json) const {
+    return "window[" + js_string(internal_name_) + "].event(" + js_string(event) + "," +
+           js_string(payload_json.empty() ? std::string("null") : payload_json) + ");";
+}
+
+void GtkApp::to_every_window(std::function<void(GtkWebWindow&)> deliver) {
+    auto all = [this, deliver = std::move(deliver)] {
+        for (auto& w : windows_) deliver(*w);
     };
-    if (on_main_thread()) deliver();
-    else run_on_main(std::move(deliver));
+    if (on_main_thread()) all();
+    else run_on_main(std::move(all));
+}
+
+void GtkApp::emit(const std::string& event, const std::string& payload_json) {
+    to_every_window([script = event_script(event, payload_json)](GtkWebWindow& w) { w.send(script); });
+}
+
+void GtkApp::emit_feed(const std::string& event, const std::string& payload_json) {
+    to_every_window([script = event_script(event, payload_json)](GtkWebWindow& w) { w.send_feed(script); });
 }
 
 void GtkApp::handle_script_message(GtkWebWindow& window, const std::string& nonce, double id,
@@ -405,7 +431,7 @@ void GtkApp::handle_script_message(GtkWebWindow& window, const std::string& nonc
     auto answer = [this, label, reply_script](CommandReply reply) {
         std::string script = reply_script(reply);
         auto send = [this, label, script] {
-            if (auto* w = dynamic_cast<GtkWebWindow*>(get_window(label))) w->evaluate(script);
+            if (auto* w = dynamic_cast<GtkWebWindow*>(get_window(label))) w->send(script);
         };
         if (on_main_thread()) send();
         else run_on_main(send);

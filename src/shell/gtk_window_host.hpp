@@ -3,11 +3,15 @@
 // files through the "halvex" URI scheme; the document-start script gives the page
 // __SHELL__; calls come in as script messages and are honoured only from the main frame of
 // our own origin with the run's nonce; events and replies go back by evaluating script on
-// the GTK thread.
+// the GTK thread. A page nobody can see takes its telemetry later, all at once (see
+// PageScriptQueue), so that the web engine is not woken for it.
+#include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "shell/page_script_queue.hpp"
 #include "shell/shell_host.hpp"
 #include "shell/tray.hpp"
 
@@ -20,6 +24,9 @@ namespace halvex::shell {
 
 inline constexpr const char* PAGE_SCHEME = "halvex";
 inline constexpr const char* PAGE_ORIGIN = "halvex://app";
+// The most feed readings that wait for a page nobody sees: the page's longest history, a
+// minute of readings at the fastest poll rate (200 ms).
+inline constexpr std::size_t HELD_FEED_READINGS = 300;
 
 class GtkApp;
 
@@ -45,8 +52,13 @@ public:
     GtkWidget* widget() const { return window_; }
     WebKitWebView* view() const { return view_; }
     bool destroyed() const { return window_ == nullptr; }
-    // Runs script in the page (GTK thread).
-    void evaluate(const std::string& script);
+    // Runs script in the page (GTK thread): at once, after any held feed readings.
+    void send(const std::string& script);
+    // Runs a feed reading's script in the page (GTK thread): at once while the page is on
+    // screen, else later with the other held readings.
+    void send_feed(const std::string& script);
+    // The feed readings waiting for the page to be seen.
+    std::size_t held_feed_readings() const { return scripts_.held(); }
     // Whether the page is on screen: the view is taken off screen while the window is
     // iconified, withdrawn or fully covered, and so the page is hidden and renders nothing.
     bool page_on_screen() const;
@@ -56,13 +68,16 @@ private:
     static void on_destroy(GtkWidget*, void* data);
     static int on_window_state(GtkWidget*, void* event, void* data);
     static int on_visibility(GtkWidget*, void* event, void* data);
+    static void on_view_map(GtkWidget*, void* data);
     void follow_sight();
+    void evaluate(const std::string& script);
     GtkApp& app_;
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     unsigned window_state_ = 0;  // GdkWindowState bits of the last state event
     int visibility_ = 0;         // GdkVisibilityState of the last visibility event
+    PageScriptQueue scripts_{HELD_FEED_READINGS};
 };
 
 class GtkApp : public HostedApp {
@@ -72,6 +87,7 @@ public:
 
     Window* get_window(const std::string& label) override;
     void emit(const std::string& event, const std::string& payload_json) override;
+    void emit_feed(const std::string& event, const std::string& payload_json) override;
     Window* build_window(const app_config::MainWindowConfig& config, std::string& error) override;
     TrayHost* tray_host() override { return tray_.get(); }
 
@@ -88,6 +104,9 @@ public:
     void handle_script_message(GtkWebWindow& window, const std::string& nonce, double id, const std::string& message);
 
 private:
+    // Runs deliver(window) for every window on the GTK thread.
+    void to_every_window(std::function<void(GtkWebWindow&)> deliver);
+    std::string event_script(const std::string& event, const std::string& payload_json) const;
     WebKitWebContext* web_context_ = nullptr;
     std::string nonce_;
     std::string internal_name_;

@@ -41,6 +41,7 @@ struct Server::Impl {
     asio::steady_timer accept_pause{*io};
     std::list<std::shared_ptr<Connection>> connections;
     std::vector<std::shared_ptr<Connection>> streams;  // oldest first
+    std::atomic<std::size_t> stream_count{0};          // streams.size(), for any thread
     std::thread thread;
     bool stopped = false;  // server thread only
     std::atomic<bool> stopping{false};
@@ -408,12 +409,14 @@ void Server::Impl::add_stream(const std::shared_ptr<Connection>& stream) {
     while (!streams.empty() && streams.size() >= limits.max_event_streams) streams.front()->close();
     if (limits.max_event_streams == 0) return stream->close();
     streams.push_back(stream);
+    stream_count.store(streams.size());
 }
 
 void Server::Impl::remove(Connection& connection) {
     if (connection.state() != Connection::State::Closed) return;
     auto it = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.get() == &connection; });
     if (it != streams.end()) streams.erase(it);
+    stream_count.store(streams.size());
     connections.erase(connection.position());
 }
 
@@ -454,8 +457,10 @@ Server::~Server() { stop(); }
 
 int Server::port() const { return impl_->port; }
 
+bool Server::has_event_streams() const { return impl_->stream_count.load() != 0; }
+
 void Server::broadcast(std::string bytes) {
-    if (impl_->stopping) return;
+    if (impl_->stopping || !has_event_streams()) return;
     asio::post(*impl_->io, [impl = impl_.get(), bytes = std::make_shared<const std::string>(std::move(bytes))] {
         if (impl->stopped) return;
         // A stream closed by a failed write leaves the list while it is walked.

@@ -88,8 +88,12 @@ public:
     Server& operator=(const Server&) = delete;
 
     int port() const;
-    // Appends bytes to every open event stream (any thread).
+    // Appends bytes to every open event stream (any thread). Without an open stream nothing is
+    // handed to the server's thread (which is then not woken).
     void broadcast(std::string bytes);
+    // Whether an event stream is open now (any thread): an event made for nobody can be left
+    // unmade.
+    bool has_event_streams() const;
     // Ends every connection and the server's thread (any thread but the server's own).
     void stop();
 

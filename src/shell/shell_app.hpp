@@ -42,6 +42,9 @@ public:
     virtual Window* get_window(const std::string& label) = 0;
     // Sends an event to every page listener; callable from any thread.
     virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    // Sends one reading of a steady feed (telemetry), as emit; a page nobody can see may take
+    // it later, with the readings after it, all in order. Callable from any thread.
+    virtual void emit_feed(const std::string& event, const std::string& payload_json) { emit(event, payload_json); }
     // Runs fn on the shell's main thread; callable from any thread.
     virtual void run_on_main(std::function<void()> fn) = 0;
     virtual AsyncRuntime& runtime() = 0;

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +10,6 @@
 #include "platform/http_get_with_deadline.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::telemetry {
 
@@ -32,7 +29,7 @@ std::uint16_t sidecar_http_port_from_env() {
 }
 
 SensorTreeStatics& sensor_tree_statics() {
-    // Never destroyed: a fetch thread may still be running while the process exits.
+    // Never destroyed: its fetch thread serves until the process's last moment.
     static SensorTreeStatics* instance = [] {
         auto* s = new SensorTreeStatics();
         s->endpoint.port = sidecar_http_port_from_env();
@@ -49,19 +46,16 @@ SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics) {
         stale = !cache->has_value() || statics.now() - (*cache)->stored_at > kCacheMaxAge;
     }
     if (stale && !statics.SIDECAR_HTTP_FETCH_BUSY.exchange(true)) {
-        try {
-            std::thread([&statics] {
-                platform::name_this_thread("sensor-tree");
-                platform::run_guarded("sidecar_http_fetch", [&statics] { sidecar_http_fetch_worker(statics); });
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread this time; the next call tries again.
-            statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
-        }
+        // No thread this time: the next call tries again.
+        if (!statics.fetch_thread.request()) statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
     }
     auto cache = statics.SIDECAR_HTTP_CACHE.lock();
     if (cache.poisoned() || !cache->has_value()) return {};
     return (*cache)->snapshot;
+}
+
+void run_sidecar_http_fetch(SensorTreeStatics& statics) {
+    platform::run_guarded("sidecar_http_fetch", [&statics] { sidecar_http_fetch_worker(statics); });
 }
 
 void sidecar_http_fetch_worker(SensorTreeStatics& statics) {

@@ -1,7 +1,8 @@
 #pragma once
 // The sidecar's sensor tree, served over loopback HTTP as "/data.json", read through a
-// cache: callers get the cached snapshot at once, and a short-lived background thread
-// refreshes it (at most one at a time) when it is missing or older than 4 s.
+// cache: callers get the cached snapshot at once, and a background thread (one for the
+// reader's whole life, asked again each time) refreshes it, at most one fetch at a time, when
+// it is missing or older than 4 s.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/guarded.hpp"
+#include "platform/request_thread.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
 
 namespace halvex::telemetry {
@@ -35,12 +37,20 @@ struct CachedSidecarHttpSnapshot {
     std::chrono::steady_clock::time_point stored_at;
 };
 
+struct SensorTreeStatics;
+
+// The fetch thread's job: sidecar_http_fetch_worker inside the thread guard.
+void run_sidecar_http_fetch(SensorTreeStatics& statics);
+
 struct SensorTreeStatics {
     platform::Guarded<std::optional<CachedSidecarHttpSnapshot>> SIDECAR_HTTP_CACHE;
     std::atomic<bool> SIDECAR_HTTP_FETCH_BUSY{false};
     SidecarHttpEndpoint endpoint;
     // The monotonic clock; tests move it forward instead of waiting.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The fetch thread, started by the first fetch. Declared last: it is ended (after its
+    // running fetch) before anything it uses goes.
+    platform::RequestThread fetch_thread{"sensor-tree", [this] { run_sidecar_http_fetch(*this); }};
 };
 
 // The process instance, fetching from 127.0.0.1 on the port of sidecar_http_port_from_env().
@@ -51,7 +61,7 @@ SensorTreeStatics& sensor_tree_statics();
 SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics);
 inline SidecarHttpSnapshot sidecar_http_snapshot() { return sidecar_http_snapshot(sensor_tree_statics()); }
 
-// The body of the fetch thread: fetches, stores the result with the current instant, then
+// One fetch of the fetch thread: fetches, stores the result with the current instant, then
 // clears SIDECAR_HTTP_FETCH_BUSY.
 void sidecar_http_fetch_worker(SensorTreeStatics& statics);
 

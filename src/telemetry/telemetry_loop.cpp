@@ -292,7 +292,7 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
     std::string json = telemetry_payload_to_json(payload);
     store_latest_telemetry_json(*task->latest, json);
     try {
-        task->app.emit("telemetry-update", json);
+        task->app.emit_feed("telemetry-update", json);
     } catch (...) {
         // A failed emit is dropped.
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "../platform/test_tree.hpp"
 #include "module_status/module_flags.hpp"
+#include "module_status/module_installed_memo.hpp"
 
 using namespace halvex::module_status;
 using halvex::test::read_text;
@@ -306,4 +308,73 @@ TEST(ModuleStatus, SystemPathsAreInjectable) {
     EXPECT_EQ(default_openrgb_system_files(lookup("")), std::vector<fs::path>{});
     EXPECT_EQ(default_openrgb_system_files(lookup("/a/openrgb::/b/openrgb")),
               (std::vector<fs::path>{"/a/openrgb", "/b/openrgb"}));
+}
+
+// The kept answer for the per-cycle callers: a full check only after a change where the check
+// looks (or every kModuleRecheckCalls calls), with the plain check's answer, flags and warning.
+TEST(ModuleInstalledMemo, CheckedAgainOnlyWhenAPlaceCanHaveChanged) {
+    Fixture f;
+    ModuleInstalledMemo memo(f.env());
+    auto calls = [&](int n) {
+        bool last = false;
+        for (int i = 0; i < n; ++i) last = memo.installed();
+        return last;
+    };
+    EXPECT_FALSE(calls(10));
+    EXPECT_EQ(memo.checks(), 1u);
+
+    // The module folder appears (no executable yet): checked once, then kept again.
+    fs::create_directories(f.module_dir() / "x" / "y");
+    EXPECT_FALSE(calls(10));
+    EXPECT_EQ(memo.checks(), 2u);
+
+    // An executable three levels down: found at the next call. The check then writes both
+    // flags, which is a change of its own: one more check, after which nothing moves.
+    const auto exe = f.install_exe("local/Halvex/modules/argb/x/y/openrgb");
+    EXPECT_TRUE(memo.installed());
+    EXPECT_EQ(memo.checks(), 3u);
+    EXPECT_TRUE(calls(10));
+    EXPECT_EQ(memo.checks(), 4u);
+    EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), true);
+
+    // Removed behind the flags' back: the next call sees it, warns once and flips both flags.
+    fs::remove(exe);
+    EXPECT_FALSE(calls(10));
+    EXPECT_EQ(f.lines, std::vector<std::string>{MODULE_FILES_MISSING_WARNING});
+    EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), false);
+
+    // A flag written by someone else is a change too (here: claiming an install that is not there).
+    const auto before = memo.checks();
+    f.hkcu({{"ARGB_MODULE_INSTALLED", "true"}});
+    EXPECT_FALSE(memo.installed());
+    EXPECT_EQ(memo.checks(), before + 1);
+    EXPECT_EQ(f.lines.size(), 2u);
+
+    // A system installation, whose folder did not exist at all.
+    f.install_exe("opt/OpenRGB/openrgb");
+    EXPECT_TRUE(calls(3));
+}
+
+TEST(ModuleInstalledMemo, CheckedAgainEveryRecheckPeriodWithoutAChange) {
+    Fixture f;
+    ModuleInstalledMemo memo(f.env());
+    memo.installed();
+    for (unsigned i = 1; i < kModuleRecheckCalls; ++i) memo.installed();
+    EXPECT_EQ(memo.checks(), 1u);
+    memo.installed();
+    EXPECT_EQ(memo.checks(), 2u);
+}
+
+TEST(ModuleInstalledMemo, WatchedFoldersGoAsDeepAsTheSearch) {
+    Fixture f;
+    fs::create_directories(f.module_dir() / "a" / "b" / "c" / "d");
+    const auto folders = module_check_folders(f.env());
+    auto watched = [&](const fs::path& p) { return std::find(folders.begin(), folders.end(), p) != folders.end(); };
+    EXPECT_TRUE(watched(f.module_dir()));
+    EXPECT_TRUE(watched(f.module_dir() / "a" / "b" / "c"));
+    EXPECT_FALSE(watched(f.module_dir() / "a" / "b" / "c" / "d"));  // the search does not look in there
+    EXPECT_TRUE(watched(f.module_dir().parent_path()));
+    // Places that are not there are watched through the nearest folder above them that is.
+    EXPECT_TRUE(watched(f.tree.root()));
+    EXPECT_FALSE(watched(f.tree.path("opt/OpenRGB")));
 }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "test_tree.hpp"
 
@@ -162,4 +169,62 @@ TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
     foreign.refresh();
     add_process(other, 101, "OpenRGB", "");
     EXPECT_EQ(name_of(foreign.refresh(), 101), "OpenRGB");
+}
+
+// On a big machine a pass rereads no more old names than the limit: the period stretches
+// instead, and each old process is still read once in it.
+TEST(ProcessNameCache, OldNamesRereadAtMostTheLimitPerPass) {
+    TempTree tree;
+    for (int pid = 100; pid < 300; ++pid) add_process(tree, pid, "worker", "");
+    const std::string root = tree.path("proc").string();
+    platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 5, .recheck_limit = 4});
+    cache.refresh();
+    ASSERT_EQ(cache.names_read(), 200u);
+
+    tree.write("proc/250/comm", "OpenRGB\n");
+    bool seen = false;
+    std::uint64_t most = 0;
+    // 200 old processes, at most 4 a pass: a period of 50 passes.
+    for (int pass = 0; pass < 50; ++pass) {
+        const std::uint64_t before = cache.names_read();
+        const auto list = cache.refresh();
+        seen = seen || name_of(list, 250) == "OpenRGB";
+        most = std::max(most, cache.names_read() - before);
+    }
+    EXPECT_LE(most, 4u);
+    EXPECT_EQ(cache.names_read(), 400u);
+    EXPECT_TRUE(seen);
+}
+
+// The kernel's own /proc, whose folder is kept open between passes: each listing starts again
+// from its beginning, a new process is found with the name it gives itself, and one that ends
+// leaves the list.
+TEST(ProcessNameCache, TheKernelsProcThroughTheKeptFolder) {
+    platform::ProcessNameCache cache("/proc");
+    auto contains = [](const std::vector<platform::ProcessInfo>& list, pid_t pid, const std::string& name) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.pid == pid && p.name == name; });
+    };
+    auto present = [](const std::vector<platform::ProcessInfo>& list, pid_t pid) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.pid == pid; });
+    };
+    for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(present(cache.refresh(), ::getpid())) << pass;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "kept-root-test");
+        for (;;) ::pause();
+    }
+    bool named = false;
+    for (int i = 0; i < 30'000 && !named; ++i) {
+        named = contains(cache.refresh(), child, "kept-root-test");
+        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(named);
+    bool gone = false;
+    for (int pass = 0; pass < 100 && !gone; ++pass) gone = !present(cache.refresh(), child);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(present(cache.refresh(), ::getpid()));
 }

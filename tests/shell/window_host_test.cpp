@@ -296,6 +296,70 @@ TEST_F(WindowHostTest, ThePageIsHiddenWhileTheWindowCannotBeSeen) {
     }
 }
 
+// Feed readings sent while the window is iconified wait and reach the page complete and in
+// order: ahead of a command reply (which goes at once), when the window is seen again, or
+// once the limit of held readings is reached.
+TEST_F(WindowHostTest, FeedReadingsWaitForAHiddenPageAndArriveCompleteAndInOrder) {
+    // No telemetry loop here: the only readings are the test's own.
+    window->show();
+    ASSERT_TRUE(pump_until([&] { return called("app_ready") && window->page_on_screen(); }));
+    run_script(R"JS(
+      window.__readings = [];
+      __SHELL__.event.listen('reading', function (e) { window.__readings.push(e.payload.n); })
+        .then(function () { __SHELL__.core.invoke('readings_ready'); });
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return called("readings_ready"); }));
+    int sent = 0;
+    auto send_readings = [&](int count) {
+        for (int i = 0; i < count; ++i) app->emit_feed("reading", "{\"n\":" + std::to_string(++sent) + "}");
+    };
+    auto expected_up_to = [](int last) {
+        nlohmann::json all = nlohmann::json::array();
+        for (int n = 1; n <= last; ++n) all.push_back(n);
+        return all;
+    };
+    // What the page holds, asked through the bridge: the reply to the question brings the held
+    // readings along, so each question is asked once more to see what the reply brought.
+    int asked = 0;
+    auto page_readings = [&] {
+        const std::string name = "readings_" + std::to_string(++asked);
+        run_script("__SHELL__.core.invoke('" + name +
+                   "', { got: window.__readings }).catch(function () { __SHELL__.core.invoke('" + name +
+                   "_answered'); });");
+        EXPECT_TRUE(pump_until([&] { return called(name + "_answered"); })) << "the reply reaches the page";
+        auto call = find_call(name);
+        return call ? call->args["got"] : nlohmann::json();
+    };
+
+    send_readings(2);
+    EXPECT_EQ(window->held_feed_readings(), 0u) << "seen: readings go at once";
+    EXPECT_EQ(page_readings(), expected_up_to(2));
+
+    send_window_state(window->widget(), GDK_WINDOW_STATE_ICONIFIED);
+    ASSERT_FALSE(window->page_on_screen());
+    send_readings(3);
+    EXPECT_EQ(window->held_feed_readings(), 3u);
+    EXPECT_EQ(page_readings(), expected_up_to(2)) << "the hidden page has not taken them yet";
+    EXPECT_EQ(window->held_feed_readings(), 0u) << "the reply took them along";
+    EXPECT_EQ(page_readings(), expected_up_to(5)) << "ahead of the reply, in order";
+
+    send_readings(2);
+    app->emit_feed("reading", "{\"n\":");  // broken: dropped alone, the others still arrive
+    send_readings(2);
+    EXPECT_EQ(window->held_feed_readings(), 5u);
+    send_window_state(window->widget(), 0);
+    ASSERT_TRUE(window->page_on_screen());
+    EXPECT_EQ(window->held_feed_readings(), 0u);
+    EXPECT_EQ(page_readings(), expected_up_to(9)) << "seen again: every missed reading, in order";
+
+    // Hidden for long: at the limit the page takes what waited, without being shown.
+    send_window_state(window->widget(), GDK_WINDOW_STATE_ICONIFIED);
+    send_readings(static_cast<int>(HELD_FEED_READINGS) + 1);
+    EXPECT_EQ(window->held_feed_readings(), 1u);
+    EXPECT_EQ(page_readings(), expected_up_to(sent - 1));
+    EXPECT_EQ(page_readings(), expected_up_to(sent));
+}
+
 TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
     ASSERT_NO_FATAL_FAILURE(wait_for_page());
     auto ready = find_call("app_ready");

@@ -1,6 +1,6 @@
 #pragma once
-// A shell::App for the telemetry tests: records every emitted event, and what the latest
-// snapshot slot held at the moment of each emit.
+// A shell::App for the telemetry tests: records every emitted event, whether it went as a feed
+// reading, and what the latest snapshot slot held at the moment of each emit.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,16 +18,16 @@ public:
         std::string name;
         std::string payload;
         std::optional<std::string> latest_at_emit;
+        bool feed;  // sent as a feed reading (a page nobody sees may take it later)
     };
 
     explicit RecordingApp(telemetry::LatestTelemetrySlot& latest) : latest_(latest), runtime_(2) {}
     ~RecordingApp() override { runtime_.stop(); }
 
     shell::Window* get_window(const std::string&) override { return nullptr; }
-    void emit(const std::string& event, const std::string& payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({event, payload_json, telemetry::latest_telemetry_json(latest_)});
-        changed_.notify_all();
+    void emit(const std::string& event, const std::string& payload_json) override { record(event, payload_json, false); }
+    void emit_feed(const std::string& event, const std::string& payload_json) override {
+        record(event, payload_json, true);
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
     shell::AsyncRuntime& runtime() override { return runtime_; }
@@ -43,6 +43,12 @@ public:
     }
 
 private:
+    void record(const std::string& event, const std::string& payload_json, bool feed) {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, payload_json, telemetry::latest_telemetry_json(latest_), feed});
+        changed_.notify_all();
+    }
+
     telemetry::LatestTelemetrySlot& latest_;
     shell::AsyncRuntime runtime_;
     std::mutex mutex_;

@@ -263,6 +263,35 @@ TEST(SidecarHttpSnapshot, AsksThePeerAtMostOncePerFourSeconds) {
     EXPECT_EQ(peer.requests(), 2);
 }
 
+TEST(SidecarHttpSnapshot, EveryRefreshOnTheOneFetchThread) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree()});
+    ReaderUnderTest reader(peer.port());
+    for (int i = 1; i <= 5; ++i) {
+        reader.advance(4001ms);
+        sidecar_http_snapshot(reader.statics);
+        reader.wait_idle();
+        EXPECT_EQ(peer.requests(), i);
+    }
+    EXPECT_TRUE(sidecar_http_snapshot(reader.statics).connected);
+    EXPECT_EQ(reader.statics.fetch_thread.threads_started(), 1u);
+}
+
+TEST(SidecarHttpSnapshot, ReaderGoneDuringAFetchWaitsForItsEnd) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree(), .delay = 3000ms});
+    auto statics = std::make_unique<SensorTreeStatics>();
+    statics->endpoint.port = peer.port();
+    statics->endpoint.timeout = kRealLimit;
+    sidecar_http_snapshot(*statics);
+    for (int i = 0; i < 20'000 && peer.requests() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(peer.requests(), 1);
+    // Destroyed while the fetch waits for the slow peer: the fetch ends at its limit and its
+    // thread is joined before the statics go (the sanitizer build sees any later touch).
+    statics.reset();
+    EXPECT_EQ(peer.answered(), 0);
+}
+
 TEST(SidecarHttpSnapshot, SlowPeerNeverHoldsTheCaller) {
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree(), .delay = 3000ms});

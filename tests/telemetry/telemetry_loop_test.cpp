@@ -220,6 +220,7 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
     ASSERT_EQ(events.size(), 4u);
     for (const auto& e : events) {
         EXPECT_EQ(e.name, "telemetry-update");
+        EXPECT_TRUE(e.feed) << "a page nobody sees may take telemetry later";
         ASSERT_TRUE(e.latest_at_emit.has_value());
         EXPECT_EQ(*e.latest_at_emit, e.payload);  // the emitted payload is the stored one
         EXPECT_TRUE(nlohmann::json::accept(e.payload));
