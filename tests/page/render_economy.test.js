@@ -1,7 +1,8 @@
 'use strict';
 // What an update leaves alone: charts are drawn once per animation frame however many payloads
 // arrived in it, charts out of sight are not drawn until they are shown (then at once, with every
-// point), a hidden page draws nothing, and a repeated value writes nothing.
+// point), a hidden page draws nothing, a repeated value writes nothing, and reduced motion leaves only
+// the progress spinners turning.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
@@ -218,18 +219,47 @@ test('a payload equal to the last one changes nothing in the document', async ()
   }
 });
 
-test('reduced motion stops the decorative loops', async () => {
+test('reduced motion stops every looping motion of the page except the progress spinners', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
-    const names = () => s.page.evaluate(() => ['.status-indicator', '.spinning-fan-svg']
-      .map((sel) => document.querySelector(sel))
-      .filter(Boolean)
-      .map((node) => getComputedStyle(node).animationName));
-    const moving = await names();
-    assert.ok(moving.length > 0 && moving.every((name) => name !== 'none'), 'loops run by default');
+    await emitAll(s, payloadSeries('realistic', 2));
+    // States the page reaches only on some machines: an update on offer, the lighting deck's
+    // analog header, the update check and the installer running.
+    await s.page.evaluate(() => {
+      document.getElementById('btn-check-update').classList.replace('up-to-date', 'update-available');
+      const stand = (className, inner) => {
+        const node = document.createElement('span');
+        node.className = className;
+        if (inner) node.innerHTML = inner;
+        document.body.appendChild(node);
+      };
+      stand('analog-pulse-dot');
+      stand('update-pill-btn checking', '<span class="update-icon probe-progress"></span>');
+      stand('update-pill-btn updating', '<span class="update-icon probe-progress"></span>');
+    });
+    // Every element and pseudo-element whose animation repeats for ever, by what it is.
+    const loops = () => s.page.evaluate(() => {
+      const found = new Set();
+      const describe = (node, pseudo) => (node.id ? '#' + node.id : node.classList.contains('probe-progress')
+        ? 'progress' : String(node.getAttribute('class')).split(' ')[0]) + (pseudo || '');
+      for (const node of document.querySelectorAll('body, body *')) {
+        for (const pseudo of [null, '::before', '::after']) {
+          const { animationName, animationIterationCount } = getComputedStyle(node, pseudo);
+          if (animationName !== 'none' && animationIterationCount === 'infinite') found.add(describe(node, pseudo));
+        }
+      }
+      return [...found].sort();
+    });
+    const moving = await loops();
+    const decorative = ['status-indicator', 'status-pulse-dot', 'spinning-fan-svg', 'fan-rotor-svg',
+      '#cooling-mode-tag::before', '#fans-active-count::before', '#btn-check-update', 'argb-module-badge-icon',
+      'analog-pulse-dot'];
+    for (const loop of [...decorative, 'progress']) {
+      assert.ok(moving.includes(loop), `${loop} loops by default (found: ${moving.join(', ')})`);
+    }
     await s.page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await names(), moving.map(() => 'none'));
+    assert.deepEqual(await loops(), ['progress']);
   } finally {
     await s.close();
   }
