@@ -2,7 +2,10 @@
 // Still frames of the overview, one per accent, for a before/after look: headless Chromium on
 // the page files of this checkout with a fixed payload series, the clock paused and every
 // animation stopped at its start. Compare two runs with ImageMagick:
-//   compare -metric AE before/overview-cyan.png after/overview-cyan.png diff.png
+//   compare -fuzz 1% -metric AE before/overview-cyan.png after/overview-cyan.png diff.png
+// Chromium does not raster the same page the same way every run: the composited cards below the
+// first row (at fractional offsets) come out in one of two sub-pixel placements, about 25 000
+// pixels apart at 1 % fuzz. Take two "before" runs and compare with the closer one.
 //
 //   node bench/overview_still_frames.js OUT_DIR [WIDTHxHEIGHT]       (default 1260x780, the window)
 const fs = require('node:fs');

@@ -67,8 +67,13 @@ function chartOptions(yAxisOverride) {
     normalized: true,
     interaction: { mode: 'index', axis: 'x', intersect: false },
     hover: { mode: 'index', axis: 'x', intersect: false },
+    /* The page draws its own legend; the plugins it does not show are switched off, so that an
+       update does not build their boxes and labels. */
     plugins: {
-      legend: { display: false },
+      legend: false,
+      title: false,
+      subtitle: false,
+      decimation: false,
       tooltip: {
         enabled: true,
         mode: 'index',

@@ -16,10 +16,36 @@ function callViewHook(name, fn, arg) {
   }
 }
 
+/* One telemetry payload. What is kept over time (chart points, session statistics) counts every
+   payload; the DOM is drawn only while the page can be seen, and from the latest payload as soon
+   as it is shown again (drawTelemetry on visibilitychange). */
 function updateFromBackendTelemetry(payload) {
   if (!payload || isFeedPaused) return;
   latestTelemetry = payload;
+  appendTelemetryHistory(payload);
+  if (!document.hidden) drawTelemetry(payload);
+}
 
+function appendTelemetryHistory(payload) {
+  if (payload.timestamp) {
+    const cpu = payload.cpu || {};
+    const memory = payload.memory || {};
+    const network = payload.network || {};
+    appendChartData(systemChart, payload.timestamp, [
+      cpu.total_load, memory.used_pct, payload.gpu ? payload.gpu.utilization : 0,
+    ]);
+    const round2 = (v) => Math.round(v * 100) / 100;
+    appendChartData(networkChart, payload.timestamp, [
+      round2(convertNetworkSpeed(network.download_kb_s)),
+      round2(convertNetworkSpeed(network.upload_kb_s)),
+    ]);
+  }
+  callViewHook('feedDetailViewHistory',
+    typeof feedDetailViewHistory === 'function' ? feedDetailViewHistory : null, payload);
+}
+
+/* The overview (and the header parts it feeds) and the detail view on screen. */
+function drawTelemetry(payload) {
   if (payload.uptime_seconds) {
     const uptime = formatUptime(payload.uptime_seconds);
     setText('nav-uptime', uptime);
@@ -38,24 +64,13 @@ function updateFromBackendTelemetry(payload) {
       typeof updateFansTelemetry === 'function' ? updateFansTelemetry : null, payload.fans);
   }
 
-  if (payload.timestamp) {
-    const cpu = payload.cpu || {};
-    const memory = payload.memory || {};
-    const network = payload.network || {};
-    appendChartData(systemChart, payload.timestamp, [
-      cpu.total_load, memory.used_pct, payload.gpu ? payload.gpu.utilization : 0,
-    ]);
-    const round2 = (v) => Math.round(v * 100) / 100;
-    appendChartData(networkChart, payload.timestamp, [
-      round2(convertNetworkSpeed(network.download_kb_s)),
-      round2(convertNetworkSpeed(network.upload_kb_s)),
-    ]);
-  }
-
-  /* The detail views (processor, graphics, fans, storage, specifications) refresh from every payload. */
-  callViewHook('updateAllDetailViews',
-    typeof updateAllDetailViews === 'function' ? updateAllDetailViews : null, payload);
+  callViewHook('drawShownDetailView',
+    typeof drawShownDetailView === 'function' ? drawShownDetailView : null, payload);
 }
+
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden && latestTelemetry) drawTelemetry(latestTelemetry);
+});
 
 function renderCpuOverview(payload) {
   const cpu = payload.cpu;

@@ -46,8 +46,8 @@ function switchView(tab, tabs) {
 
   if (typeof redrawStaleCharts === 'function') redrawStaleCharts();
 
-  if (latestTelemetry && typeof updateAllDetailViews === 'function') {
-    callViewHook('updateAllDetailViews', updateAllDetailViews, latestTelemetry);
+  if (latestTelemetry && typeof drawShownDetailView === 'function') {
+    callViewHook('drawShownDetailView', drawShownDetailView, latestTelemetry);
   }
 }
 

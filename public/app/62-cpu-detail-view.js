@@ -114,6 +114,49 @@ function buildCpuCoreCard(core, coreLabel) {
   return card;
 }
 
+// The package power, estimated from the load when the snapshot has none.
+function cpuPackagePower(cpu) {
+  return cpu.power_w === null || cpu.power_w === undefined ? 28.5 + (viewNum(cpu.total_load) / 100) * 44.0 : viewNum(cpu.power_w);
+}
+
+// The package clock; a reading of 0.4 GHz or less counts as missing.
+function cpuFrequencyGhz(cpu) {
+  return viewNum(cpu.frequency_ghz) > 0.4 ? viewNum(cpu.frequency_ghz) : 3.5;
+}
+
+// The package temperature, or null when the snapshot has none.
+function cpuPackageTemp(cpu) {
+  if (cpu.cpu_temp !== null && cpu.cpu_temp !== undefined) return viewNum(cpu.cpu_temp);
+  if (cpu.temperature_c !== null && cpu.temperature_c !== undefined) return viewNum(cpu.temperature_c);
+  if (viewNum(cpu.package_temp_c) > 0) return viewNum(cpu.package_temp_c);
+  return null;
+}
+
+// Counts one snapshot into the processor's session statistics, whether the view is shown or not.
+function feedCpuSessionStats(cpu) {
+  if (!cpu) return;
+  const stats = sessionStats.cpu;
+  const totalLoad = viewNum(cpu.total_load);
+  feedMinMax(stats, 'minLoad', 'maxLoad', totalLoad);
+  stats.sumLoad += totalLoad;
+  stats.countLoad += 1;
+  feedMinMax(stats, 'minPower', 'maxPower', cpuPackagePower(cpu));
+  feedMinMax(stats, 'minFreq', 'maxFreq', cpuFrequencyGhz(cpu));
+  const packageTemp = cpuPackageTemp(cpu);
+  if (packageTemp !== null && packageTemp > 0) feedMinMax(stats, 'minPackageTemp', 'maxPackageTemp', packageTemp);
+  for (const core of getDisplayedCpuCores(cpu)) {
+    const i = String(core.index);
+    let rec = stats.cores[i];
+    if (!rec) {
+      rec = { minLoad: null, maxLoad: null, minClock: null, maxClock: null, minTemp: null, maxTemp: null };
+      stats.cores[i] = rec;
+    }
+    feedMinMax(rec, 'minLoad', 'maxLoad', viewNum(core.load));
+    feedMinMax(rec, 'minClock', 'maxClock', viewNum(core.clock_ghz));
+    feedMinMax(rec, 'minTemp', 'maxTemp', viewNum(core.temp_c));
+  }
+}
+
 function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   const i = String(core.index);
   const load = viewNum(core.load);
@@ -121,18 +164,10 @@ function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   const clockMhz = viewNum(core.clock_mhz, Math.round(clockGhz * 1000));
   const temp = viewNum(core.temp_c);
 
-  let rec = stats.cores[i];
-  if (!rec) {
-    rec = { minLoad: null, maxLoad: null, minClock: null, maxClock: null, minTemp: null, maxTemp: null };
-    stats.cores[i] = rec;
-  }
-  feedMinMax(rec, 'minLoad', 'maxLoad', load);
-  feedMinMax(rec, 'minClock', 'maxClock', clockGhz);
-  feedMinMax(rec, 'minTemp', 'maxTemp', temp);
-
+  const rec = stats.cores[i];
   const card = document.getElementById(`core-card-${i}`);
   const refs = card && card.viewRefs;
-  if (!refs) return;
+  if (!refs || !rec) return;
   const loadColor = getLoadColor(load);
   writeViewStyle(writeViewText(refs.load, load.toFixed(0)), 'color', loadColor);
   writeViewText(refs.ghz, `${clockGhz.toFixed(2)} GHz`);
@@ -151,6 +186,8 @@ function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   writeViewText(refs.maxTmp, `${Math.round(rec.maxTemp)}°C`);
 }
 
+// Draws the view from one snapshot and the statistics counted so far; it counts nothing itself,
+// so it may draw the same snapshot again.
 function updateCpuDetailView(cpu) {
   if (!cpu) return;
   const stats = sessionStats.cpu;
@@ -162,26 +199,14 @@ function updateCpuDetailView(cpu) {
   const coreCount = cores.length || viewNum(cpu.physical_cores) || 1;
   const threadCount = viewNum(cpu.logical_threads) || 2 * viewNum(cpu.physical_cores) || 2 * coreCount;
 
-  // 3: load statistics.
-  feedMinMax(stats, 'minLoad', 'maxLoad', totalLoad);
-  stats.sumLoad += totalLoad;
-  stats.countLoad += 1;
+  // 3-7: the statistics (fed by feedCpuSessionStats), power, boost label, frequency, package temperature.
+  if (stats.countLoad === 0) return;
   const avgLoad = stats.sumLoad / stats.countLoad;
-
-  // 4: package power, estimated from the load when the snapshot has none.
-  const power = cpu.power_w === null || cpu.power_w === undefined ? 28.5 + (totalLoad / 100) * 44.0 : viewNum(cpu.power_w);
-  feedMinMax(stats, 'minPower', 'maxPower', power);
-
-  // 5-7: boost label, frequency, package temperature.
+  const power = cpuPackagePower(cpu);
   setViewText('cpu-detail-boost-pill', getCpuBoostLabel(brand));
-  const freqGhz = viewNum(cpu.frequency_ghz) > 0.4 ? viewNum(cpu.frequency_ghz) : 3.5;
-  feedMinMax(stats, 'minFreq', 'maxFreq', freqGhz);
-  let packageTemp = null;
-  if (cpu.cpu_temp !== null && cpu.cpu_temp !== undefined) packageTemp = viewNum(cpu.cpu_temp);
-  else if (cpu.temperature_c !== null && cpu.temperature_c !== undefined) packageTemp = viewNum(cpu.temperature_c);
-  else if (viewNum(cpu.package_temp_c) > 0) packageTemp = viewNum(cpu.package_temp_c);
+  const freqGhz = cpuFrequencyGhz(cpu);
+  const packageTemp = cpuPackageTemp(cpu);
   const hasPackageTemp = packageTemp !== null && packageTemp > 0;
-  if (hasPackageTemp) feedMinMax(stats, 'minPackageTemp', 'maxPackageTemp', packageTemp);
 
   // 8: texts.
   const labels = getCpuArchitectureLabels(brand);

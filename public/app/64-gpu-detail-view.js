@@ -16,19 +16,39 @@ function gpuDriverKnown(driver) {
   return driver !== '' && driver !== 'N/A';
 }
 
-function updateGpuDetailView(gpu, timestamp) {
+// The fan speed; a missing tachometer is estimated from the duty cycle.
+function gpuFanRpm(gpu) {
+  const fanPct = viewNum(gpu.fan_speed);
+  if (viewNum(gpu.fan_rpm) > 0) return viewNum(gpu.fan_rpm);
+  return fanPct > 0 ? Math.round(fanPct * 32.5) : 0;
+}
+
+// Counts one snapshot into the graphics session statistics and the timeline chart, whether the
+// view is shown or not.
+function feedGpuSessionStats(gpu, timestamp) {
   if (!gpu) return;
   const stats = sessionStats.gpu;
+  feedMinMax(stats, 'minTemp', 'maxTemp', viewNum(gpu.temp));
+  const power = viewNum(gpu.power_draw_w);
+  if (power > 0) feedMinMax(stats, 'minPower', 'maxPower', power);
+  feedMinMax(stats, 'minFanPct', 'maxFanPct', viewNum(gpu.fan_speed));
+  feedMinMax(stats, 'minFanRpm', 'maxFanRpm', gpuFanRpm(gpu));
+  if (gpuDetailChart && timestamp) {
+    appendChartData(gpuDetailChart, timestamp, [gpu.utilization, gpu.temp, Math.round(power * 10) / 10]);
+  }
+}
+
+// Draws the view from one snapshot and the statistics counted so far; it counts nothing itself.
+function updateGpuDetailView(gpu) {
+  if (!gpu) return;
+  const stats = sessionStats.gpu;
+  if (stats.minTemp === null) return;
   const name = gpu.name === null || gpu.name === undefined ? '' : String(gpu.name);
   const driver = gpu.driver_version === null || gpu.driver_version === undefined ? '' : String(gpu.driver_version);
   const temp = viewNum(gpu.temp);
   const memUsed = viewNum(gpu.memory_used_mb);
   const memTotal = viewNum(gpu.memory_total_mb);
-
-  // 1: temperature and power statistics.
-  feedMinMax(stats, 'minTemp', 'maxTemp', temp);
   const power = viewNum(gpu.power_draw_w);
-  if (power > 0) feedMinMax(stats, 'minPower', 'maxPower', power);
 
   // 2-5: identity texts.
   setViewText('gpu-detail-title', name !== '' ? name : 'Graphics Processing Unit');
@@ -87,20 +107,13 @@ function updateGpuDetailView(gpu, timestamp) {
   setViewText('gpu-detail-vram-total', `${groupedViewNumber(memTotal)} MB`);
   setViewWidth('gpu-detail-vram-bar', Math.min(100, share));
 
-  // 10: fan tile; a missing tachometer is estimated from the duty cycle.
+  // 10: fan tile.
   const fanPct = viewNum(gpu.fan_speed);
-  const fanRpm = viewNum(gpu.fan_rpm) > 0 ? viewNum(gpu.fan_rpm) : fanPct > 0 ? Math.round(fanPct * 32.5) : 0;
-  feedMinMax(stats, 'minFanPct', 'maxFanPct', fanPct);
-  feedMinMax(stats, 'minFanRpm', 'maxFanRpm', fanRpm);
+  const fanRpm = gpuFanRpm(gpu);
   setViewText('gpu-detail-fan-pct', fanPct);
   setViewText('gpu-detail-fan-rpm', fanRpm > 0 ? `${groupedViewNumber(fanRpm)} RPM` : '0 RPM (Silent)');
   setViewText('gpu-detail-min-fan', `${stats.minFanPct}% (${stats.minFanRpm} RPM)`);
   setViewText('gpu-detail-max-fan', `${stats.maxFanPct}% (${stats.maxFanRpm} RPM)`);
   setViewWidth('gpu-detail-fan-bar', Math.min(100, fanPct));
   setViewText('gpu-detail-fan-badge', fanPct > 0 ? 'Active Tachometer' : 'Zero-RPM Fan Stop');
-
-  // 11: timeline chart.
-  if (typeof gpuDetailChart !== 'undefined' && gpuDetailChart && timestamp) {
-    appendChartData(gpuDetailChart, timestamp, [gpu.utilization, gpu.temp, Math.round(power * 10) / 10]);
-  }
 }

@@ -1,7 +1,8 @@
 'use strict';
 // What an update leaves alone: charts are drawn once per animation frame however many payloads
 // arrived in it, charts out of sight are not drawn until they are shown (then at once, with every
-// point), a hidden page draws nothing, and a repeated value writes nothing.
+// point), a hidden page draws nothing, a repeated value writes nothing, and reduced motion leaves only
+// the progress spinners turning.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
@@ -96,26 +97,54 @@ test('payloads arriving within one frame are drawn once, with the last of them',
   }
 });
 
+const setPageHidden = (s, hidden) => s.page.evaluate((h) => {
+  window.__hidden = h;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
 test('a hidden page draws no chart and catches up when it is visible again', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
-    await s.page.evaluate(() => {
-      window.__hidden = true;
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(s, true);
     await emitAll(s, payloadSeries('realistic', 4));
     assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 });
     assert.equal(await s.global(() => systemChart.data.labels.length), 4, 'the data still arrives');
-    assert.equal(await s.global(() => document.getElementById('cpu-total-load').textContent !== '--'), true);
 
-    await s.page.evaluate(() => {
-      window.__hidden = false;
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(s, false);
     assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a hidden page writes nothing to the document, keeps counting, and shows the latest payload once visible', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await s.page.click('#tab-cpu');
+    const series = payloadSeries('realistic', 5);
+    await emitAll(s, series.slice(0, 1));
+    await setPageHidden(s, true);
+    const mutations = await s.page.evaluate((list) => {
+      const observer = new MutationObserver(() => {});
+      observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+      for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p);
+      const records = observer.takeRecords();
+      observer.disconnect();
+      return records.map((m) => (m.target.id || m.target.nodeName) + ':' + m.type);
+    }, series.slice(1));
+    assert.deepEqual(mutations, []);
+    assert.equal(await s.global(() => sessionStats.cpu.countLoad), 5, 'every payload counted');
+    assert.equal(await s.global(() => gpuDetailChart.data.labels.length), 5);
+
+    await setPageHidden(s, false);
+    const last = series.at(-1);
+    assert.equal(await s.text('#cpu-total-load'), last.cpu.total_load.toFixed(1));
+    assert.equal(await s.text('#cpu-detail-load'), last.cpu.total_load.toFixed(1));
+    assert.equal(await s.text('#nav-uptime'), await s.page.evaluate((u) => formatUptime(u), last.uptime_seconds));
   } finally {
     await s.close();
   }
@@ -190,18 +219,47 @@ test('a payload equal to the last one changes nothing in the document', async ()
   }
 });
 
-test('reduced motion stops the decorative loops', async () => {
+test('reduced motion stops every looping motion of the page except the progress spinners', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
-    const names = () => s.page.evaluate(() => ['.status-indicator', '.spinning-fan-svg']
-      .map((sel) => document.querySelector(sel))
-      .filter(Boolean)
-      .map((node) => getComputedStyle(node).animationName));
-    const moving = await names();
-    assert.ok(moving.length > 0 && moving.every((name) => name !== 'none'), 'loops run by default');
+    await emitAll(s, payloadSeries('realistic', 2));
+    // States the page reaches only on some machines: an update on offer, the lighting deck's
+    // analog header, the update check and the installer running.
+    await s.page.evaluate(() => {
+      document.getElementById('btn-check-update').classList.replace('up-to-date', 'update-available');
+      const stand = (className, inner) => {
+        const node = document.createElement('span');
+        node.className = className;
+        if (inner) node.innerHTML = inner;
+        document.body.appendChild(node);
+      };
+      stand('analog-pulse-dot');
+      stand('update-pill-btn checking', '<span class="update-icon probe-progress"></span>');
+      stand('update-pill-btn updating', '<span class="update-icon probe-progress"></span>');
+    });
+    // Every element and pseudo-element whose animation repeats for ever, by what it is.
+    const loops = () => s.page.evaluate(() => {
+      const found = new Set();
+      const describe = (node, pseudo) => (node.id ? '#' + node.id : node.classList.contains('probe-progress')
+        ? 'progress' : String(node.getAttribute('class')).split(' ')[0]) + (pseudo || '');
+      for (const node of document.querySelectorAll('body, body *')) {
+        for (const pseudo of [null, '::before', '::after']) {
+          const { animationName, animationIterationCount } = getComputedStyle(node, pseudo);
+          if (animationName !== 'none' && animationIterationCount === 'infinite') found.add(describe(node, pseudo));
+        }
+      }
+      return [...found].sort();
+    });
+    const moving = await loops();
+    const decorative = ['status-indicator', 'status-pulse-dot', 'spinning-fan-svg', 'fan-rotor-svg',
+      '#cooling-mode-tag::before', '#fans-active-count::before', '#btn-check-update', 'argb-module-badge-icon',
+      'analog-pulse-dot'];
+    for (const loop of [...decorative, 'progress']) {
+      assert.ok(moving.includes(loop), `${loop} loops by default (found: ${moving.join(', ')})`);
+    }
     await s.page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await names(), moving.map(() => 'none'));
+    assert.deepEqual(await loops(), ['progress']);
   } finally {
     await s.close();
   }

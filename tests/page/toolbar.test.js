@@ -235,16 +235,18 @@ test('a failed accent save is logged and the accent stands', async () => {
   }
 });
 
-test('view tabs show exactly one pane and refill the detail views from the last payload', async () => {
+test('view tabs show exactly one pane and draw the shown detail view from the last payload', async () => {
   const s = await harness.openPage();
   try {
     await s.page.evaluate(() => {
-      window.__detailCalls = 0;
-      const original = window.updateAllDetailViews;
-      window.updateAllDetailViews = function (payload) {
-        window.__detailCalls += 1;
-        if (typeof original === 'function') original(payload);
-      };
+      window.__drawn = [];
+      for (const name of ['updateCpuDetailView', 'updateGpuDetailView', 'updateFansDetailView', 'updateStorageDetailView', 'updateSpecsDetailView']) {
+        const original = window[name];
+        window[name] = function (...args) {
+          window.__drawn.push(name);
+          return original(...args);
+        };
+      }
     });
     const tabs = [['tab-cpu', 'pane-cpu'], ['tab-gpu', 'pane-gpu'], ['tab-fans', 'pane-fans'],
       ['tab-storage', 'pane-storage'], ['tab-specs', 'pane-specs'], ['tab-argb', 'pane-argb'],
@@ -254,12 +256,15 @@ test('view tabs show exactly one pane and refill the detail views from the last 
       assert.deepEqual(await s.page.$$eval('.tab-pane.active', (els) => els.map((e) => e.id)), [pane]);
       assert.deepEqual(await s.page.$$eval('.filter-btn.active', (els) => els.map((e) => e.id)), [tab]);
     }
-    assert.equal(await s.page.evaluate(() => window.__detailCalls), 0, 'nothing to refill before a payload');
+    assert.deepEqual(await s.page.evaluate(() => window.__drawn), [], 'nothing to draw before a payload');
     await s.emit('telemetry-update', loadFixture('realistic'));
-    const afterRender = await s.page.evaluate(() => window.__detailCalls);
+    assert.deepEqual(await s.page.evaluate(() => window.__drawn), [], 'no detail view is drawn under the overview');
     await s.page.click('#tab-cpu');
     await s.page.click('#tab-cpu');
-    assert.equal(await s.page.evaluate(() => window.__detailCalls), afterRender + 2);
+    await s.page.click('#tab-storage');
+    assert.deepEqual(await s.page.evaluate(() => window.__drawn), ['updateCpuDetailView', 'updateCpuDetailView', 'updateStorageDetailView']);
+    await s.emit('telemetry-update', loadFixture('realistic'));
+    assert.deepEqual(await s.page.evaluate(() => window.__drawn.slice(3)), ['updateStorageDetailView'], 'a payload draws the view on screen');
   } finally {
     await s.close();
   }

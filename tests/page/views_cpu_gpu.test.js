@@ -36,7 +36,7 @@ const widthPct = async (s, id) => parseFloat(await width(s, id));
 const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 0.01, `${what}: ${actual} vs ${expected}`);
 
 test('brand texts give the architecture, core and boost labels', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'cpu' });
   const table = [
     ['13th Gen Intel(R) Core(TM) i7-13700K', 'Raptor Lake Core', 'Intel Raptor Lake', 'Intel Turbo Boost'],
     ['AMD Ryzen 9 7950X 16-Core Processor', 'Zen Core', 'AMD Zen Architecture', 'Precision Boost 2'],
@@ -61,7 +61,7 @@ test('brand texts give the architecture, core and boost labels', async () => {
 });
 
 test('16 logical entries without physical data give 16 core cards, the overview matrix averages them', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'cpu' });
   await render(
     s,
     withCpu({
@@ -91,7 +91,7 @@ test('16 logical entries without physical data give 16 core cards, the overview 
 });
 
 test('core cards are updated in place and keep their running ranges', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'cpu' });
   const phys = (load, ghz, temp) => [{ index: 0, name: 'Core #0', load, clock_mhz: Math.round(ghz * 1000), clock_ghz: ghz, temp_c: temp }];
   await render(s, withCpu({ physical_cores_data: phys(20.4, 4.1, 52.4), frequency_ghz: 4.1 }));
   await s.page.evaluate(() => {
@@ -115,7 +115,7 @@ test('core cards are updated in place and keep their running ranges', async () =
 });
 
 test('processor tiles: estimated power, frequency floor, package thermals and the load average', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'cpu' });
   await render(s, withCpu({ power_w: null, total_load: 50, frequency_ghz: 3.5, cpu_temp: null, temperature_c: null, package_temp_c: 0 }));
   assert.equal(await s.text('#cpu-detail-power'), '50.5');
   assert.equal(await s.text('#cpu-detail-min-power'), '50.5 W');
@@ -144,7 +144,7 @@ test('processor tiles: estimated power, frequency floor, package thermals and th
 });
 
 test('graphics view: fan estimate, power limit fallbacks, VRAM labels and texts', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'gpu' });
   await render(s, withGpu({ name: 'NVIDIA GeForce RTX 4070', fan_speed: 40, fan_rpm: 0, power_draw_w: 0, power_limit_w: 0, driver_version: '' }));
   assert.equal(await s.text('#gpu-detail-fan-rpm'), '1,300 RPM');
   assert.equal(await s.text('#gpu-detail-fan-badge'), 'Active Tachometer');
@@ -179,7 +179,7 @@ test('graphics view: fan estimate, power limit fallbacks, VRAM labels and texts'
 });
 
 test('a snapshot without a graphics card leaves the graphics view as it was', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'gpu' });
   await render(s, viewsPayload());
   const before = await s.text('#gpu-detail-title');
   const points = await s.global(() => gpuDetailChart.data.labels.length);
@@ -189,22 +189,27 @@ test('a snapshot without a graphics card leaves the graphics view as it was', as
   await s.close();
 });
 
-test('switching views twice adds two GPU chart points and two load samples from the last snapshot', async () => {
+test('switching views draws the last snapshot again without counting it again', async () => {
   const s = await openViewsPage(harness);
   await render(s, withCpu({ total_load: 40 }));
+  await render(s, withCpu({ total_load: 20 }));
   const chart = () => s.global(() => ({ labels: gpuDetailChart.data.labels.slice(), power: gpuDetailChart.data.datasets[2].data.slice() }));
-  assert.deepEqual(await chart(), { labels: ['14:32:07'], power: [214.3] });
-  assert.equal(await s.global(() => sessionStats.cpu.countLoad), 1);
+  const counted = { labels: ['14:32:07', '14:32:07'], power: [214.3, 214.3] };
+  assert.deepEqual(await chart(), counted);
+  assert.equal(await s.text('#cpu-detail-avg-load'), '0.0%', 'a view out of sight is not drawn');
   await showView(s, 'gpu');
   await showView(s, 'cpu');
-  assert.deepEqual(await chart(), { labels: ['14:32:07', '14:32:07', '14:32:07'], power: [214.3, 214.3, 214.3] });
-  assert.equal(await s.global(() => sessionStats.cpu.countLoad), 3);
-  assert.equal(await s.text('#cpu-detail-avg-load'), '40.0%');
+  await showView(s, 'cpu');
+  assert.deepEqual(await chart(), counted);
+  assert.equal(await s.global(() => sessionStats.cpu.countLoad), 2);
+  assert.equal(await s.text('#cpu-detail-load'), '20.0');
+  assert.equal(await s.text('#cpu-detail-avg-load'), '30.0%');
+  assert.equal(await s.text('#cpu-detail-max-load'), '40.0%');
   await s.close();
 });
 
-test('a failing view is logged and the following views still update', async () => {
-  const s = await openViewsPage(harness);
+test('a failing view is logged; the statistics, the overview and the other views still update', async () => {
+  const s = await openViewsPage(harness, { view: 'cpu' });
   await s.page.evaluate(() => {
     window.updateCpuDetailView = () => {
       throw new Error('cpu view broke');
@@ -214,12 +219,17 @@ test('a failing view is logged and the following views still update', async () =
     };
   });
   await render(s, viewsPayload());
+  await showView(s, 'storage');
   const errors = s.consoleMessages.filter((m) => m.type === 'error').map((m) => m.text);
   assert.ok(errors.some((t) => t.startsWith('Error updating CPU Detail View:') && t.includes('cpu view broke')), errors.join('\n'));
   assert.ok(errors.some((t) => t.startsWith('Error updating Storage Detail View:') && t.includes('storage view broke')), errors.join('\n'));
-  assert.equal(await s.text('#gpu-detail-title'), 'NVIDIA GeForce RTX 3080');
-  assert.equal(await s.page.locator('#fans-tab-container .fan-tile').count(), 8);
+  assert.equal(await s.global(() => sessionStats.cpu.countLoad), 1);
   assert.equal(await idText(s, 'spec-cpu'), 'AMD Ryzen 9 5950X 16-Core Processor');
+  await showView(s, 'gpu');
+  assert.equal(await s.text('#gpu-detail-title'), 'NVIDIA GeForce RTX 3080');
+  await showView(s, 'fans');
+  assert.equal(await s.page.locator('#fans-tab-container .fan-tile').count(), 8);
+  await showView(s, 'specs');
   assert.equal(await s.page.locator('#specs-tab-grid .spec-row').count(), await s.page.locator('#pane-overview .specs-grid .spec-row').count());
   await s.close();
 });
@@ -228,10 +238,12 @@ test('device names from outside stay text in the detail views', async () => {
   const s = await openViewsPage(harness);
   const hostile = '<img src=x onerror="window.__pwned=1">';
   await render(s, viewsPayload({ cpu: { ...viewsPayload().cpu, brand: hostile }, gpu: { ...viewsPayload().gpu, name: hostile, driver_version: hostile } }));
+  await showView(s, 'cpu');
+  assert.equal(await s.text('#cpu-detail-brand'), hostile);
+  await showView(s, 'gpu');
+  assert.equal(await s.text('#gpu-detail-title'), hostile);
   await s.tick(50);
   assert.equal(await s.global(() => window.__pwned), undefined);
   assert.equal(await s.page.locator('#pane-cpu img, #pane-gpu img').count(), 0);
-  assert.equal(await s.text('#cpu-detail-brand'), hostile);
-  assert.equal(await s.text('#gpu-detail-title'), hostile);
   await s.close();
 });

@@ -45,7 +45,7 @@ function panelState(session, prefix, fanId) {
 }
 
 test('an automatic fan at 42 % with no target starts disabled at 42 with the BIOS curve status', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'fans' });
   await render(s, fansPayload([fanRecord('cpu-fan-header', { name: 'CPU Fan', percentage: 42, rpm: 1180 })]));
 
   for (const prefix of ['fan', 'fdetail']) {
@@ -230,7 +230,7 @@ test('rebuilt tiles keep exactly one delegated binding per grid', async () => {
 });
 
 test('status pill, rotor, bar and badges follow the duty cycle and tachometer', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'fans' });
   await render(
     s,
     fansPayload([
@@ -295,7 +295,7 @@ test('status pill, rotor, bar and badges follow the duty cycle and tachometer', 
 });
 
 test('an empty fan list shows the empty state on the overview and the scanning text in the fans view', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'fans' });
   await render(s, fansPayload([]));
   assert.equal(await s.text('#fans-container .fan-empty-state .empty-state-title'), 'No Physical Fan Sensors Exposed via hwmon');
   assert.equal(

@@ -1,7 +1,8 @@
 'use strict';
 // Screenshots of the processor, graphics, fans and storage views (and the specifications
 // view) with a realistic run of snapshots, written to tests/page/screenshots/ (not committed).
-// PAGE_BENCH=1 adds a measurement of updateAllDetailViews per snapshot (not asserted).
+// PAGE_BENCH=1 adds a measurement of the detail views per snapshot (not asserted): the statistics
+// fed and every view drawn, as when each is shown in turn.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -80,7 +81,7 @@ test('screenshots of the detail views with realistic snapshots', async () => {
   await s.close();
 });
 
-test('benchmark: updateAllDetailViews per snapshot (32 threads, 8 fans, 4 disks)', { skip: process.env.PAGE_BENCH !== '1' && 'set PAGE_BENCH=1 to measure' }, async () => {
+test('benchmark: detail views fed and drawn per snapshot (32 threads, 8 fans, 4 disks)', { skip: process.env.PAGE_BENCH !== '1' && 'set PAGE_BENCH=1 to measure' }, async () => {
   for (const [label, logicalOnly] of [
     ['32 logical processors without physical data (32 core cards)', true],
     ['32 logical processors with 16 physical records (16 core cards)', false],
@@ -92,7 +93,8 @@ test('benchmark: updateAllDetailViews per snapshot (32 threads, 8 fans, 4 disks)
       const measure = () =>
         payloads.map((p) => {
           const t0 = performance.now();
-          updateAllDetailViews(p);
+          feedDetailViewHistory(p);
+          for (const paneId of Object.keys(DETAIL_VIEWS)) drawDetailView(paneId, p);
           return performance.now() - t0;
         });
       const all = measure();
@@ -107,7 +109,7 @@ test('benchmark: updateAllDetailViews per snapshot (32 threads, 8 fans, 4 disks)
       const mean = warm.reduce((a, b) => a + b, 0) / warm.length;
       const pct = (q) => warm[Math.min(warm.length - 1, Math.floor(q * warm.length))];
       console.log(
-        `[bench] updateAllDetailViews${what}, ${label}: mean ${mean.toFixed(3)} ms, median ${pct(0.5).toFixed(3)} ms, p95 ${pct(0.95).toFixed(3)} ms, first ${times[0].toFixed(3)} ms (${warm.length} warm samples)`
+        `[bench] detail views fed and drawn${what}, ${label}: mean ${mean.toFixed(3)} ms, median ${pct(0.5).toFixed(3)} ms, p95 ${pct(0.95).toFixed(3)} ms, first ${times[0].toFixed(3)} ms (${warm.length} warm samples)`
       );
     }
     await s.close();

@@ -17,7 +17,7 @@ test.after(async () => {
 const cls = (s, id) => s.page.evaluate((i) => document.getElementById(i).className, id);
 
 test('a disk at 60 % health gives the warning badge and lowers the array; a disk at 0 does not', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(
     s,
     viewsPayload({
@@ -40,7 +40,7 @@ test('a disk at 60 % health gives the warning badge and lowers the array; a disk
 });
 
 test('an NVMe and two SATA disks give the bus summary and detail, totals and card texts', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(
     s,
     viewsPayload({
@@ -109,7 +109,7 @@ test('an NVMe and two SATA disks give the bus summary and detail, totals and car
 });
 
 test('cards are updated in place and rebuilt when the count changes', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(s, viewsPayload());
   assert.equal(await s.page.locator('#storage-physical-drives-grid .pdisk-card').count(), 4);
   await s.page.evaluate(() => {
@@ -137,7 +137,7 @@ test('cards are updated in place and rebuilt when the count changes', async () =
 });
 
 test('without a disk inventory each volume becomes a disk', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(
     s,
     viewsPayload({
@@ -174,7 +174,7 @@ test('without a disk inventory each volume becomes a disk', async () => {
 });
 
 test('a disk named by the system shows its device file and its mount points as they are', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(s, viewsPayload({ physical_disks: [diskRecord('nvme0n1', { partitions: ['/', '/home', 'D'] })] }));
   const card = await s.page.evaluate(() => {
     const c = document.getElementById('pdisk-card-nvme0n1');
@@ -187,7 +187,7 @@ test('a disk named by the system shows its device file and its mount points as t
 });
 
 test('no disks and no volumes show the scanning text and leave the rest as it was', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   await render(s, viewsPayload({ physical_disks: [], storage: [] }));
   assert.equal(await s.text('#storage-physical-drives-grid'), 'Scanning physical storage controllers & S.M.A.R.T. telemetry...');
   assert.equal(await s.text('#storage-physical-count'), '-- Physical Drives');
@@ -202,7 +202,7 @@ test('no disks and no volumes show the scanning text and leave the rest as it wa
 });
 
 test('drive texts from outside stay text', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'storage' });
   const hostile = '<img src=x onerror="window.__pwned=1">';
   await render(s, viewsPayload({ physical_disks: [diskRecord('x"><b>1', { name: hostile, firmware: hostile, serial_number: hostile, partitions: [hostile], controller_type: hostile })] }));
   await s.tick(50);
@@ -213,7 +213,7 @@ test('drive texts from outside stay text', async () => {
 });
 
 test('the specifications view copies the overview grid and follows it', async () => {
-  const s = await openViewsPage(harness);
+  const s = await openViewsPage(harness, { view: 'specs' });
   assert.equal(await s.page.locator('#specs-tab-grid .spec-row').count(), 0);
   await render(s, viewsPayload());
   const rows = (root) =>

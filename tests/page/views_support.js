@@ -63,12 +63,18 @@ async function render(session, payload) {
   await session.settle();
 }
 
-/** Opens a page whose telemetry subscription stands, ready for render(). */
+/** Opens a page whose telemetry subscription stands, ready for render(); with `view` set
+ *  ("cpu", "gpu", "fans", "storage", "specs") that view is shown first, since only the view on
+ *  screen draws its DOM. */
 async function openViewsPage(harness, options) {
-  const session = await harness.openPage(options || {});
+  const { view, ...pageOptions } = options || {};
+  const session = await harness.openPage(pageOptions);
   // Let the boot attach its listener (the first attempt runs before any timer).
   for (let i = 0; i < 20; i += 1) {
-    if ((await session.activeSubscriptions('telemetry-update')).length === 1) return session;
+    if ((await session.activeSubscriptions('telemetry-update')).length === 1) {
+      if (view) await showView(session, view);
+      return session;
+    }
     await session.tick(50);
   }
   throw new Error('the page never subscribed to telemetry-update');
