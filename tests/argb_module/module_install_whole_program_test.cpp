@@ -117,7 +117,7 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     ASSERT_TRUE(state.contains("ok")) << state.dump();
     bool listed = false;
     for (const auto& d : state["ok"]["devices"]) listed = listed || d.value("name", "") == "Packaged Strip";
-    EXPECT_TRUE(listed) << state.dump();
+    EXPECT_TRUE(listed) << state.dump() << "\n" << run.stdout_text() << run.stderr_text();
     auto ids = fake_openrgb::recorded_ids(fake_openrgb::read_packet_record(server_dir / "record_packets.jsonl"));
     EXPECT_NE(std::find(ids.begin(), ids.end(), 1u), ids.end()) << json(ids).dump();
 
