@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ namespace halvex::test {
 class FakeWindow : public shell::Window {
 public:
     std::vector<std::string> calls;
+    std::vector<std::thread::id> call_threads;  // the thread each call ran on
     bool maximized = false;
     bool visible = false;
     bool fail_all = false;  // every operation answers false, as for a window that is gone
@@ -46,6 +48,7 @@ private:
     template <typename F>
     bool record(const char* name, F apply) {
         calls.emplace_back(name);
+        call_threads.push_back(std::this_thread::get_id());
         if (fail_all) return false;
         apply();
         return true;

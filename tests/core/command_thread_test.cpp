@@ -25,7 +25,6 @@ public:
     }
     void run_on_main(std::function<void()> fn) override { post(std::move(fn)); }
     std::thread::id main_id() const { return main_.get_id(); }
-    std::vector<std::thread::id> window_threads;  // where each window call ran
 
 private:
     void post(std::function<void()> fn) {
@@ -44,7 +43,6 @@ private:
             }
             if (!fn) return;
             fn();
-            window_threads.resize(window.calls.size(), std::this_thread::get_id());
         }
     }
     std::mutex mutex_;
@@ -89,7 +87,7 @@ TEST(CommandThread, RepliesComeInCallOrderFromOneThreadAndWindowBodiesRunOnMain)
     EXPECT_EQ(bodies[3].body, "Command No_such_command not found");
     EXPECT_EQ(bodies[6].body, "200");
     EXPECT_EQ(app.window.calls, (std::vector<std::string>{"minimize", "maximize"}));
-    EXPECT_EQ(app.window_threads, (std::vector<std::thread::id>{app.main_id(), app.main_id()}));
+    EXPECT_EQ(app.window.call_threads, (std::vector<std::thread::id>{app.main_id(), app.main_id()}));
 }
 
 TEST(CommandThread, TheCallerNeverWaitsForTheBody) {
