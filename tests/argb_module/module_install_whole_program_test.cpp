@@ -38,7 +38,9 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     const int openrgb_port = free_loopback_port();
     ProgramRun run = start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "install",
                                    {"HALVEX_ARGB_MODULE_SHA256=" + digest, "HALVEX_OPENRGB_SYSTEM_PATHS=",
-                                    "HALVEX_OPENRGB_PORT=" + std::to_string(openrgb_port), "HALVEX_OPENRGB_RETRIES=30",
+                                    "HALVEX_OPENRGB_PORT=" + std::to_string(openrgb_port),
+                                    // 100 ms apart: up to 30 s for a server slow to start listening
+                                    "HALVEX_OPENRGB_RETRIES=300",
                                     "HALVEX_OPENRGB_RETRY_PAUSE_MS=100", "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
     std::optional<Dashboard> dash;
     ASSERT_TRUE(wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
