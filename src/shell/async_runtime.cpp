@@ -1,5 +1,8 @@
 #include "shell/async_runtime.hpp"
+#include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
+
+#include <system_error>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,7 +29,16 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
     });
 }
 
+void AsyncRuntime::spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    try {
+        timer_.run_after(delay, std::move(fn));  // dropped once stopped, as a worker task is
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+}
+
 void AsyncRuntime::stop() {
+    timer_.stop();
     work_.reset();
     io_.stop();
     for (auto& t : workers_) {

@@ -1,5 +1,6 @@
 #pragma once
-// The async task runtime: a small pool of worker threads running posted tasks and timers.
+// The async task runtime: a small pool of worker threads running posted tasks and timers, and
+// one timer thread for tasks that come back at intervals.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,6 +10,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+
+#include "platform/timer_thread.hpp"
 
 namespace halvex::shell {
 
@@ -23,7 +26,14 @@ public:
     void spawn(std::function<void()> fn);
     // Runs fn on a worker thread once delay has passed.
     void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn);
-    // Stops the workers; pending tasks are dropped. Also done by the destructor.
+    // Runs fn on the runtime's timer thread, never on a worker, once delay has passed. Timer
+    // tasks run one after another. Meant for a task that sets up its own next run from there:
+    // each run then costs one wake-up of one thread, where a worker timer costs two (the
+    // worker that waited for the timer hands that wait to another worker before it runs the
+    // task). The timer thread starts at the first call; one that cannot start is a fatal error.
+    void spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn);
+    // Stops the workers and the timer thread; pending tasks are dropped. Also done by the
+    // destructor.
     void stop();
 
     asio::io_context& context() { return io_; }
@@ -32,6 +42,7 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
+    platform::TimerThread timer_{"async-timer"};
 };
 
 }  // namespace halvex::shell

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "process_state/process_statics.hpp"
+#include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
@@ -223,6 +224,8 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
     s.volumes.refresh();
     s.sensors.refresh();
 
+    // The sidecar's lines that arrived since the last cycle are taken in here, on this wake-up.
+    if (s.snapshot) sidecar_channel::read_sidecar_output(*s.snapshot);
     const sidecar_channel::SidecarSensorSnapshot output = s.snapshot ? s.snapshot->copy() : sidecar_channel::SidecarSensorSnapshot{};
     const SidecarHttpSnapshot tree = sidecar_http_snapshot(*s.sensor_tree);
     const bool daemon_connected = output.driver_active || output.cpu_temp.has_value() || tree.connected;
@@ -304,16 +307,18 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
 
 void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config) {
     LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
+    // Every cycle runs on the runtime's timer thread, which sleeps the interval itself: one
+    // wake-up per cycle.
+    shell::AsyncRuntime* runtime = &app.runtime();
     auto schedule = config.schedule;
     if (!schedule) {
-        shell::AsyncRuntime* runtime = &app.runtime();
         schedule = [runtime](std::chrono::milliseconds delay, std::function<void()> next) {
-            runtime->spawn_after(delay, std::move(next));
+            runtime->spawn_on_timer(delay, std::move(next));
         };
     }
     auto task = std::make_shared<LoopTask>(
         LoopTask{app, std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
-    app.runtime().spawn([task] { run_guarded_step(task); });
+    runtime->spawn_on_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
 }
 
 void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {

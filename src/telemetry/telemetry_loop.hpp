@@ -1,6 +1,6 @@
 #pragma once
-// The telemetry loop: one task on the async runtime that collects a snapshot, stores it as
-// the latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever.
+// The telemetry loop: one task on the async runtime's timer thread that collects a snapshot,
+// stores it as the latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,7 +39,7 @@ struct TelemetryLoopConfig {
     std::function<std::chrono::system_clock::time_point()> clock;
     // Starts a detached inventory thread; throws when it cannot.
     std::function<void(std::function<void()>)> start_worker;
-    // The sleep between two cycles: runs next after delay (default: a timer of app.runtime()).
+    // The sleep between two cycles: runs next after delay (default: app.runtime()'s timer thread).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> schedule;
     // Called once by the start steps: begins the first lighting-state build on a thread of
     // its own, so that no cycle waits for the lighting hardware scan.
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Starts the loop as a task on app.runtime(); returns at once. Called once by the shell's set-up.
+// Starts the loop on app.runtime()'s timer thread; returns at once. Called once by the shell's set-up.
 void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
 void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config);
 

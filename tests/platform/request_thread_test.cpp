@@ -2,9 +2,6 @@
 // lost, and the thread ended and joined when the object goes.
 #include "platform/request_thread.hpp"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,28 +10,13 @@
 #include <set>
 #include <thread>
 
+#include "thread_test_support.hpp"
+
 using halvex::platform::RequestThread;
 using namespace std::chrono_literals;
-
-namespace {
-
-pid_t this_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
-// Waits (generously: the machine may be loaded) until the condition holds.
-template <typename Condition>
-bool wait_for(Condition condition) {
-    for (int i = 0; i < 60'000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-bool thread_exists(pid_t tid) {
-    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
-}
-
-}  // namespace
+using halvex::test::this_thread_id;
+using halvex::test::thread_exists;
+using halvex::test::wait_for;
 
 TEST(RequestThread, EveryRunOnTheSameThreadStartedAtTheFirstRequest) {
     std::atomic<int> runs{0};

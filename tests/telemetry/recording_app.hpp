@@ -1,6 +1,11 @@
 #pragma once
 // A shell::App for the telemetry tests: records every emitted event, whether it went as a feed
-// reading, and what the latest snapshot slot held at the moment of each emit.
+// reading, what the latest snapshot slot held at the moment of each emit, and when and on
+// which thread it was emitted.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,6 +24,8 @@ public:
         std::string payload;
         std::optional<std::string> latest_at_emit;
         bool feed;  // sent as a feed reading (a page nobody sees may take it later)
+        pid_t thread;
+        std::chrono::steady_clock::time_point at;
     };
 
     explicit RecordingApp(telemetry::LatestTelemetrySlot& latest) : latest_(latest), runtime_(2) {}
@@ -45,7 +52,8 @@ public:
 private:
     void record(const std::string& event, const std::string& payload_json, bool feed) {
         std::lock_guard lock(mutex_);
-        events_.push_back({event, payload_json, telemetry::latest_telemetry_json(latest_), feed});
+        events_.push_back({event, payload_json, telemetry::latest_telemetry_json(latest_), feed,
+                           static_cast<pid_t>(::syscall(SYS_gettid)), std::chrono::steady_clock::now()});
         changed_.notify_all();
     }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include <condition_variable>
 #include <mutex>
@@ -300,18 +302,29 @@ TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
     EXPECT_EQ(second.storage[2].physical_device, "Physical Storage Device");
 }
 
-TEST(TelemetryLoop, RunsOnTheRealRuntimeTimer) {
+// Every cycle runs on the runtime's one timer thread, a poll interval after the last one ended
+// (never sooner), and the runtime's stop ends the loop.
+TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
+    constexpr std::uint64_t poll_ms = 20;
     LoopFixture f;
-    f.statics.POLL_INTERVAL_MS = 1;
+    f.statics.POLL_INTERVAL_MS = poll_ms;
     auto config = f.config();
     config.schedule = nullptr;  // the runtime's own timer
     RecordingApp app(f.latest);
     start_telemetry_loop(app, make_sidecar_snapshot(), config);
-    ASSERT_TRUE(app.wait_for_events(3));
-    f.statics.POLL_INTERVAL_MS = 3600000;  // park the loop before the fixture goes away
-    const std::size_t seen = app.events().size();
-    ASSERT_TRUE(app.wait_for_events(seen));
+    ASSERT_TRUE(app.wait_for_events(6));
     app.runtime().stop();
+    const auto events = app.events();
+    ASSERT_GE(events.size(), 6u);
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].thread, events[0].thread) << "cycle " << i << " ran on another thread";
+        EXPECT_GE(events[i].at - events[i - 1].at, std::chrono::milliseconds(poll_ms)) << "cycle " << i;
+    }
+    EXPECT_NE(events[0].thread, static_cast<pid_t>(::syscall(SYS_gettid)));
+    // Stopped: the timer thread is gone and no cycle follows.
+    EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(events[0].thread)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * poll_ms));
+    EXPECT_EQ(app.events().size(), events.size());
 }
 
 // The command reads the process's own LATEST_TELEMETRY, which only the loop writes. Other tests
