@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <system_error>
-#include <thread>
 
 #include "argb_hardware/conflict_guard.hpp"
 #include "core/shell_handover.hpp"
@@ -15,7 +13,6 @@
 #include "platform/standard_streams.hpp"
 #include "platform/thread_guard.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::core {
 namespace {
@@ -100,16 +97,8 @@ bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::Si
     *child_lock = std::move(*child);
     { auto release = std::move(child_lock); }
 
-    try {
-        std::thread([share = snapshot, pipe = std::move(output)]() mutable {
-            platform::name_this_thread("sidecar-reader");
-            platform::run_guarded("sidecar-output-reader", [&] {
-                sidecar_channel::sidecar_stdout_reader(std::move(share), std::move(pipe));
-            });
-        }).detach();
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
+    // Its output lines are taken in by the telemetry loop, each cycle.
+    sidecar_channel::attach_sidecar_output(*snapshot, std::move(output));
     return true;
 }
 

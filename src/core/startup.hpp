@@ -37,10 +37,9 @@ struct SidecarLaunchIo {
 };
 
 // Launches the sidecar at path (hidden, no arguments, working folder its own folder, stdin and
-// stdout piped, stderr discarded), stores its input pipe and child in the statics and starts
-// the output reader thread on a share of the snapshot. False when the start failed (the
-// failure line is written) and when a stop sequence has already run (SERVICES_RUNNING clear).
-// A reader thread that cannot be started is a fatal error.
+// stdout piped, stderr discarded), stores its input pipe and child in the statics and attaches
+// its output pipe to the snapshot (read by the telemetry loop). False when the start failed
+// (the failure line is written) and when a stop sequence has already run (SERVICES_RUNNING clear).
 bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::SidecarSnapshotHandle& snapshot,
                     process_state::ProcessStatics& statics, const SidecarLaunchIo& io);
 bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::SidecarSnapshotHandle& snapshot);

@@ -1,5 +1,6 @@
 #include "sidecar_channel/sidecar_output_reader.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,43 +212,67 @@ bool apply_sidecar_output_line(SharedSidecarSnapshot& shared, std::string_view r
     return true;
 }
 
-void sidecar_stdout_reader(SidecarSnapshotHandle snapshot, platform::UniqueFd stdout_pipe) {
-    char buffer[8192];
-    std::string line;
-    bool discarding = false;  // inside a line that grew past MAX_LINE_BYTES
-    auto finish_line = [&] {
-        if (!discarding) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            apply_sidecar_output_line(*snapshot, line);
-        }
-        discarding = false;
-        line.clear();
-    };
-    for (;;) {
-        ssize_t n = ::read(stdout_pipe.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buffer, static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            auto nl = chunk.find('\n');
-            std::string_view part = chunk.substr(0, nl);
-            if (!discarding) {
-                line.append(part);
-                if (line.size() > MAX_LINE_BYTES) {
-                    discarding = true;
-                    line.clear();
-                    line.shrink_to_fit();
-                }
+namespace {
+
+// The line gathered so far is whole: applied unless it grew too long.
+void finish_line(SharedSidecarSnapshot& shared, SidecarOutputPipe& pipe) {
+    if (!pipe.discarding) {
+        if (!pipe.line.empty() && pipe.line.back() == '\r') pipe.line.pop_back();
+        apply_sidecar_output_line(shared, pipe.line);
+    }
+    pipe.discarding = false;
+    pipe.line.clear();
+}
+
+void take_chunk(SharedSidecarSnapshot& shared, SidecarOutputPipe& pipe, std::string_view chunk) {
+    while (!chunk.empty()) {
+        auto nl = chunk.find('\n');
+        std::string_view part = chunk.substr(0, nl);
+        if (!pipe.discarding) {
+            pipe.line.append(part);
+            if (pipe.line.size() > MAX_LINE_BYTES) {
+                pipe.discarding = true;
+                pipe.line.clear();
+                pipe.line.shrink_to_fit();
             }
-            if (nl == std::string_view::npos) break;
-            finish_line();
-            chunk.remove_prefix(nl + 1);
         }
+        if (nl == std::string_view::npos) break;
+        finish_line(shared, pipe);
+        chunk.remove_prefix(nl + 1);
+    }
+}
+
+}  // namespace
+
+void attach_sidecar_output(SharedSidecarSnapshot& shared, platform::UniqueFd stdout_pipe) {
+    if (stdout_pipe) {
+        const int flags = ::fcntl(stdout_pipe.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(stdout_pipe.get(), F_SETFL, flags | O_NONBLOCK);
+    }
+    std::lock_guard lock(shared.output.mutex);
+    shared.output.fd = std::move(stdout_pipe);
+    shared.output.line.clear();
+    shared.output.discarding = false;
+}
+
+bool read_sidecar_output(SharedSidecarSnapshot& shared) {
+    SidecarOutputPipe& pipe = shared.output;
+    std::lock_guard lock(pipe.mutex);
+    if (!pipe.fd) return false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(pipe.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) break;  // the end of the output (or a pipe that cannot be read)
+        take_chunk(shared, pipe, std::string_view(buffer, static_cast<std::size_t>(n)));
+        // A pipe gives all it holds up to the size asked: less means it is empty now.
+        if (static_cast<std::size_t>(n) < sizeof buffer) return true;
     }
     // A last line without its "\n" still counts.
-    if (!line.empty() || discarding) finish_line();
-    stdout_pipe.reset();
-    snapshot.reset();
+    if (!pipe.line.empty() || pipe.discarding) finish_line(shared, pipe);
+    pipe.fd.reset();
+    return false;
 }
 
 }  // namespace halvex::sidecar_channel

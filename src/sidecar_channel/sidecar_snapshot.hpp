@@ -1,12 +1,16 @@
 #pragma once
-// The sidecar's newest output readings, shared between start-up, the output reader thread
-// and the telemetry loop. Only the reader writes it.
+// The sidecar's newest output readings, shared between start-up (which attaches the sidecar's
+// output pipe) and the telemetry loop (which reads the lines that have arrived, each cycle).
+// Only the reading of the pipe writes them.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace halvex::sidecar_channel {
 
@@ -42,10 +46,20 @@ struct SidecarSensorSnapshot {
     bool driver_active = false;
 };
 
-// The record behind its reader-writer lock.
+// The sidecar's output pipe (non-blocking) and the line it is in the middle of. No thread
+// waits on it: read_sidecar_output takes what has arrived when the readings are wanted.
+struct SidecarOutputPipe {
+    std::mutex mutex;
+    platform::UniqueFd fd;
+    std::string line;
+    bool discarding = false;  // inside a line that grew too long, up to its end
+};
+
+// The record behind its reader-writer lock, and the pipe it is read from.
 struct SharedSidecarSnapshot {
     mutable std::shared_mutex mutex;
     SidecarSensorSnapshot value;
+    SidecarOutputPipe output;
 
     SidecarSensorSnapshot copy() const {
         std::shared_lock lock(mutex);

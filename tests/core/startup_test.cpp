@@ -5,6 +5,7 @@
 #include "../platform/test_tree.hpp"
 #include "core/leftover_processes.hpp"
 #include "core/stop_sequence.hpp"
+#include "sidecar_channel/sidecar_output_reader.hpp"
 
 using namespace halvex;
 using halvex::test::TempTree;
@@ -89,6 +90,11 @@ TEST(LaunchSidecar, StoresPipeAndChildAndFeedsTheReader) {
         EXPECT_TRUE((*core.SIDECAR_STDIN.lock())->valid());
     }
     EXPECT_EQ(pid, test::recorded_pid(exe.parent_path()));
+    // Its output reaches the snapshot through the attached pipe, read by whoever wants it.
+    EXPECT_TRUE(test::wait_until([&] {
+        sidecar_channel::read_sidecar_output(*snapshot);
+        return snapshot->copy().cpu_temp == 41.0f;
+    }));
 
     argb_hardware::OpenRgbServerStatics server;
     std::vector<std::string> stop_lines;

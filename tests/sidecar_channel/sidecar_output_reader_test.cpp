@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 using namespace halvex::sidecar_channel;
@@ -17,22 +19,37 @@ SidecarSensorSnapshot apply_lines(std::initializer_list<std::string> lines) {
     return shared.copy();
 }
 
-// Feeds bytes through a real pipe into the reader thread and waits for it to end.
+// Reads every line of the pipe, as the telemetry loop does each cycle, until its end.
+bool read_to_the_end(SharedSidecarSnapshot& shared) {
+    for (int i = 0; i < 60'000; ++i) {
+        if (!read_sidecar_output(shared)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Feeds bytes through a real pipe (written by a thread, in pieces) and reads it to its end.
 SidecarSensorSnapshot read_through_pipe(const std::string& bytes) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     auto handle = make_sidecar_snapshot();
-    std::thread reader(sidecar_stdout_reader, handle, halvex::platform::UniqueFd(fds[0]));
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fds[1], bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 5000));
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-    reader.join();
-    EXPECT_EQ(handle.use_count(), 1);  // the reader dropped its share
+    attach_sidecar_output(*handle, halvex::platform::UniqueFd(fds[0]));
+    std::thread writer([&] {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = ::write(fds[1], bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 5000));
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    EXPECT_TRUE(read_to_the_end(*handle));
+    writer.join();
     return handle->copy();
+}
+
+void write_text(int fd, std::string_view text) {
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 }  // namespace
 
@@ -170,4 +187,51 @@ TEST(SidecarReader, EndOfPipeKeepsLastValues) {
     auto s = read_through_pipe("{\"cpu_temp\":47,\"disks\":[{\"name\":\"X\"}]}\n");
     EXPECT_EQ(s.cpu_temp, 47.0f);
     EXPECT_EQ(s.disks.size(), 1u);
+}
+
+// Nobody waits on the pipe: each read takes what is there and returns; a line cut anywhere
+// (here inside a number) is applied whole once its rest arrives, and only then.
+TEST(SidecarReader, ALineCutBetweenReadsIsAppliedWholeOnceItsRestArrives) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    halvex::platform::UniqueFd write_end(fds[1]);
+    SharedSidecarSnapshot shared;
+    attach_sidecar_output(shared, halvex::platform::UniqueFd(fds[0]));
+
+    EXPECT_TRUE(read_sidecar_output(shared)) << "an empty pipe is read without waiting";
+    write_text(fds[1], "{\"cpu_temp\":40}\n{\"cpu_temp\":6");
+    EXPECT_TRUE(read_sidecar_output(shared));
+    EXPECT_EQ(shared.copy().cpu_temp, 40.0f) << "the whole line is applied, the cut one is not";
+    EXPECT_TRUE(read_sidecar_output(shared));
+    EXPECT_EQ(shared.copy().cpu_temp, 40.0f);
+    write_text(fds[1], "1.5,\"cpu_power\":");
+    EXPECT_TRUE(read_sidecar_output(shared));
+    EXPECT_EQ(shared.copy().cpu_temp, 40.0f);
+    EXPECT_FALSE(shared.copy().cpu_power.has_value());
+    write_text(fds[1], "25}\r\n{\"aio_pump_rpm\":900}\n");
+    EXPECT_TRUE(read_sidecar_output(shared));
+    const auto s = shared.copy();
+    EXPECT_EQ(s.cpu_temp, 61.5f);
+    EXPECT_EQ(s.cpu_power, 25.0f);
+    EXPECT_EQ(s.aio_pump_rpm, 900.0f);
+
+    write_end.reset();
+    EXPECT_FALSE(read_sidecar_output(shared)) << "the pipe's end detaches it";
+    EXPECT_FALSE(read_sidecar_output(shared));
+    EXPECT_EQ(shared.copy().cpu_temp, 61.5f);
+}
+
+TEST(SidecarReader, LinesLargerThanOneReadAndManyPerReadAllArrive) {
+    // A line longer than one read's buffer, then a thousand short lines at once.
+    std::string bytes = "{\"cpu_voltage_v\":1.2,\"pad\":\"" + std::string(100'000, 'y') + "\"}\n";
+    for (int i = 1; i <= 1000; ++i) bytes += "{\"cpu_fan_rpm\":" + std::to_string(i) + "}\n";
+    auto s = read_through_pipe(bytes);
+    EXPECT_EQ(s.cpu_voltage, 1.2f);
+    EXPECT_EQ(s.cpu_fan_rpm, 1000.0f);
+}
+
+TEST(SidecarReader, NoPipeAttachedReadsNothing) {
+    SharedSidecarSnapshot shared;
+    EXPECT_FALSE(read_sidecar_output(shared));
+    EXPECT_FALSE(shared.copy().cpu_temp.has_value());
 }

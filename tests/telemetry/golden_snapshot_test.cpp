@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,7 +44,7 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-// Runs the scripted sidecar with its output piped into the reader thread, to its end.
+// Runs the scripted sidecar with its output piped into the snapshot, read to its end.
 SidecarSnapshotHandle run_scripted_sidecar(const halvex::test::TempDir& dir) {
     const auto bin = dir.path() / "bin";
     std::filesystem::create_directories(bin);
@@ -59,8 +60,9 @@ SidecarSnapshotHandle run_scripted_sidecar(const halvex::test::TempDir& dir) {
     EXPECT_TRUE(child.has_value()) << ec.message();
     auto snapshot = make_sidecar_snapshot();
     if (!child) return snapshot;
-    std::thread reader(sidecar_stdout_reader, snapshot, std::move(child->stdout_pipe));
-    reader.join();
+    attach_sidecar_output(*snapshot, std::move(child->stdout_pipe));
+    for (int i = 0; i < 60'000 && read_sidecar_output(*snapshot); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     child->stdin_pipe.reset();
     EXPECT_TRUE(halvex::platform::wait_process(*child).has_value());
     return snapshot;
