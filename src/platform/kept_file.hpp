@@ -26,8 +26,11 @@ public:
     std::optional<std::string> read(std::size_t max_bytes = 1u << 20);
 
     const std::string& path() const { return path_; }
-    // Whether a descriptor is kept now (for tests).
+    // Whether a descriptor is kept now.
     bool is_open() const { return fd_.valid(); }
+    // The kept descriptor (-1 when none), and whether it is a file of the kernel's /proc.
+    int descriptor() const { return fd_.get(); }
+    bool in_kernel_proc() const { return fd_.valid() && in_proc_; }
 
 private:
     std::optional<std::string> read_kept(std::size_t max_bytes) const;

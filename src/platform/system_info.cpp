@@ -224,7 +224,8 @@ VolumeCollector::VolumeCollector(SystemInfoRoots roots)
 }
 
 void VolumeCollector::refresh() {
-    auto text = mounts_file_.read(4u << 20);
+    // The table is read afresh only when a mount changed; the sizes are asked every time.
+    const auto& text = mounts_file_.read(4u << 20);
     std::vector<VolumeInfo> next;
     if (text) {
         std::set<std::string> devices;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kept_file.hpp"
+#include "platform/mount_table_file.hpp"
 
 namespace halvex::platform {
 
@@ -119,7 +120,7 @@ public:
 
 private:
     SystemInfoRoots roots_;
-    KeptFile mounts_file_;
+    MountTableFile mounts_file_;
     std::vector<VolumeInfo> volumes_;
 };
 
