@@ -4,10 +4,10 @@
 // XDG folders inside it, no display and a free sidecar port, so a run touches nothing outside it.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { REPO_ROOT } = require('./static_server');
+const { freePort } = require('./loopback_port');
 
 const DASHBOARD_LINE = /\[Halvex\] Dashboard: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/;
 
@@ -23,17 +23,6 @@ function browserHostUnavailableReason(bin = halvexBinary()) {
     return `${bin} has no browser host yet (no "[Halvex] Dashboard:" line in the program)`;
   }
   return null;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 /**
