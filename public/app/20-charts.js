@@ -53,17 +53,20 @@ function chartOptions(yAxisOverride) {
     ticks: { color: '#64748b', font: { family: CHART_MONO_FONT, size: 10 } },
   });
   const x = axis();
+  x.type = STEADY_FONT_AXES.category;
   x.ticks.maxTicksLimit = 8;
   /* The time labels all have the same width (fixed-width digits), so a few of them tell the
      label size as well as all of them: fitting the axis then costs the same at 300 points as at 30. */
   x.ticks.sampleSize = 8;
-  const y = Object.assign(axis(), yAxisOverride || {});
+  const y = Object.assign(axis(), { type: STEADY_FONT_AXES.linear }, yAxisOverride || {});
   if (yAxisOverride && yAxisOverride.ticks) y.ticks = Object.assign(axis().ticks, yAxisOverride.ticks);
   return {
     responsive: true,
     maintainAspectRatio: false,
     animation: false,
-    /* Points come in time order, one per label. */
+    /* The points are handed over already in the form Chart.js keeps them in ({ x: label index,
+       y: value or null}, see appendChartData), in time order, one per label. */
+    parsing: false,
     normalized: true,
     interaction: { mode: 'index', axis: 'x', intersect: false },
     hover: { mode: 'index', axis: 'x', intersect: false },
@@ -110,6 +113,7 @@ function chartOptions(yAxisOverride) {
 function createLineChart(canvasId, datasets, yAxisOverride) {
   const canvas = document.getElementById(canvasId);
   if (!canvas || typeof Chart === 'undefined') return null;
+  registerSteadyFontAxes();
   const chart = new Chart(canvas.getContext('2d'), {
     type: 'line',
     data: { labels: [], datasets },
@@ -117,6 +121,7 @@ function createLineChart(canvasId, datasets, yAxisOverride) {
     plugins: [chartVerticalLinePlugin],
   });
   attachChartHoverPreservation(chart);
+  followChartInViewport(chart);
   return chart;
 }
 
@@ -159,15 +164,28 @@ function chartWindowSize() {
 const arrayPush = Array.prototype.push;
 const arrayShift = Array.prototype.shift;
 
+/* A value as the chart's value axis reads it: a number, or null for a gap in the line. */
+function chartPointValue(raw) {
+  if (raw === null || raw === undefined) return null;
+  const value = +raw;
+  return Number.isFinite(value) ? value : null;
+}
+
 function appendChartData(chart, label, values) {
   if (!chart) return;
   const data = chart.data;
   const datasets = data.datasets;
   arrayPush.call(data.labels, label);
-  for (let k = 0; k < values.length && k < datasets.length; k++) arrayPush.call(datasets[k].data, values[k]);
-  if (data.labels.length > chartWindowSize()) {
-    arrayShift.call(data.labels);
-    for (let k = 0; k < datasets.length; k++) arrayShift.call(datasets[k].data);
+  const dropOldest = data.labels.length > chartWindowSize();
+  if (dropOldest) arrayShift.call(data.labels);
+  for (let k = 0; k < datasets.length; k++) {
+    const points = datasets[k].data;
+    if (k < values.length) arrayPush.call(points, { x: points.length, y: chartPointValue(values[k]) });
+    if (dropOldest) {
+      arrayShift.call(points);
+      /* A point's x is the index of its label. */
+      for (let i = 0; i < points.length; i++) points[i].x = i;
+    }
   }
   requestChartDraw(chart);
 }
@@ -216,12 +234,30 @@ function restoreChartHover(chart) {
   }
 }
 
-/* Whether a chart is on screen: the page is visible and the chart's view is the active one
-   (class checks only, so that asking forces no style or layout work). */
+/* Whether a chart is on screen: the page is visible, the chart's view is the active one (class
+   checks only, so that asking forces no style or layout work) and the chart is not scrolled out
+   of the viewport. */
 function chartCanBeSeen(chart) {
-  if (document.hidden) return false;
+  if (document.hidden || chart.$halvexOutOfViewport) return false;
   if (chart.$halvexPane === undefined) chart.$halvexPane = chart.canvas ? chart.canvas.closest('.tab-pane') : null;
   return !chart.$halvexPane || chart.$halvexPane.classList.contains('active');
+}
+
+/* A chart scrolled out of the viewport keeps its data and is drawn from the latest one as it
+   comes back; the margin lets it be drawn just before it shows. Until the observer has reported,
+   the chart counts as in the viewport. A chart without a box (its view not shown) is left to the
+   view check, which switching views redraws at once. */
+const CHART_VIEWPORT_MARGIN = '200px 0px';
+
+function followChartInViewport(chart) {
+  if (!chart.canvas || typeof IntersectionObserver !== 'function') return;
+  const observer = new IntersectionObserver((entries) => {
+    const entry = entries[entries.length - 1];
+    const box = entry.boundingClientRect;
+    chart.$halvexOutOfViewport = !entry.isIntersecting && box.width > 0 && box.height > 0;
+    if (chart.$halvexStale && chartCanBeSeen(chart)) drawChart(chart);
+  }, { rootMargin: CHART_VIEWPORT_MARGIN });
+  observer.observe(chart.canvas);
 }
 
 /* Draws at once the charts that missed points while they could not be seen. */

@@ -150,7 +150,58 @@ test('rendering the last payload again appends it a second time under the same l
     await s.emit('telemetry-update', loadFixture('realistic'));
     await s.page.click('.unit-toggle-btn[data-unit="mb"]');
     assert.deepEqual(await s.global(() => systemChart.data.labels), ['14:32:07', '14:32:07']);
-    assert.deepEqual(await s.global(() => networkChart.data.datasets[0].data), [4821.7, 4.71]);
+    assert.deepEqual(await s.global(() => networkChart.data.datasets[0].data), [{ x: 0, y: 4821.7 }, { x: 1, y: 4.71 }]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('points are kept as { x: label index, y: value }, renumbered as the window rolls, with gaps for values that are not numbers', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '5000' } });
+  try {
+    await s.settle();
+    const series = payloadSeries('realistic', 33);
+    series[31].cpu.total_load = 'n/a';
+    series[32].cpu.total_load = '42.5';
+    delete series[30].cpu.total_load;
+    await emitAll(s, series);
+    const points = await s.global(() => systemChart.data.datasets[0].data);
+    assert.equal(points.length, 30);
+    assert.deepEqual(points.map((p) => p.x), [...Array(30).keys()]);
+    assert.deepEqual(points.map((p) => p.y), [...series.slice(3, 30).map((p) => p.cpu.total_load), null, null, 42.5]);
+    await s.tick(20);
+    const drawn = await s.global(() => systemChart.getDatasetMeta(0).data.map((e) => e.skip));
+    assert.deepEqual(drawn.slice(-4), [false, true, true, false], 'the gaps are left out of the line');
+    assert.equal(await s.global(() => systemChart.scales.x.getLabelForValue(29)), series[32].timestamp);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the chart axes measure their labels to the same sizes as Chart.js\'s own axes', async () => {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    const series = payloadSeries('realistic', 90).map((p, i) => {
+      p.network.download_kb_s = 37 * i * i;
+      return p;
+    });
+    for (let i = 0; i < series.length; i += 15) {
+      await emitAll(s, series.slice(i, i + 15));
+      await s.tick(20);
+    }
+    const compared = await s.page.evaluate(() => [systemChart, networkChart].flatMap((chart) => ['x', 'y'].map((id) => {
+      const scale = chart.scales[id];
+      const limit = scale.options.ticks.maxTicksLimit;
+      const sizes = (compute) => JSON.stringify(compute.call(scale, scale.ticks, scale.ticks.length, limit));
+      return {
+        type: scale.type,
+        ticks: scale.ticks.length,
+        same: sizes(scale._computeLabelSizes) === sizes(Chart.Scale.prototype._computeLabelSizes),
+      };
+    })));
+    assert.deepEqual(compared.map((c) => c.type), ['steadyFontCategory', 'steadyFontLinear', 'steadyFontCategory', 'steadyFontLinear']);
+    assert.ok(compared.every((c) => c.ticks > 1 && c.same), JSON.stringify(compared));
   } finally {
     await s.close();
   }

@@ -121,7 +121,7 @@ test('without a graphics card the integrated-graphics texts replace the initial 
     assert.equal(await fresh.text('#pane-overview #spec-bios'), 'American Megatrends BIOS');
     assert.equal(await fresh.text('#nav-uptime'), '1d 1h 1m');
     assert.equal(await fresh.text('#net-adapter-name'), 'Ethernet Adapter', 'an empty interface leaves the name');
-    assert.deepEqual(await fresh.global(() => systemChart.data.datasets[2].data), [0]);
+    assert.deepEqual(await fresh.global(() => systemChart.data.datasets[2].data), [{ x: 0, y: 0 }]);
 
     await fresh.emit('telemetry-update', loadFixture('realistic'));
     await fresh.emit('telemetry-update', loadFixture('no_gpu'));

@@ -61,7 +61,7 @@ const lastPointPlacement = (s, chartName) => s.page.evaluate((name) => {
   const chart = window.eval(name);
   return chart.data.datasets.map((dataset, k) => {
     const points = chart.getDatasetMeta(k).data;
-    const value = dataset.data.at(-1);
+    const value = dataset.data.at(-1).y;
     return {
       points: points.length,
       x: Math.round(points.at(-1).x) === Math.round(chart.scales.x.getPixelForValue(dataset.data.length - 1)),
@@ -92,6 +92,31 @@ test('payloads arriving within one frame are drawn once, with the last of them',
     }
     await s.tick(100);
     assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 }, 'no frame draws without new points');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a chart scrolled out of the viewport is not drawn, and shows the latest points once scrolled into view', async () => {
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
+    await countDraws(s);
+    const frame = () => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await emitAll(s, payloadSeries('realistic', 6));
+    await frame();
+    assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 }, 'both overview charts are below the fold');
+    assert.equal(await s.global(() => systemChart.data.labels.length), 6, 'the data still arrives');
+
+    await s.page.evaluate(() => document.getElementById('systemChart').scrollIntoView({ block: 'center' }));
+    await s.page.waitForFunction(() => window.__draws.system > 0, null, { polling: 50, timeout: 30000 });
+    const placement = await lastPointPlacement(s, 'systemChart');
+    assert.ok(placement.every((p) => p.points === 6 && p.x && p.y), JSON.stringify(placement));
+
+    const before = await draws(s);
+    await emitAll(s, payloadSeries('realistic', 1, 3600));
+    await frame();
+    assert.equal((await draws(s)).system - before.system, 1, 'drawn with each payload while in view');
   } finally {
     await s.close();
   }

@@ -193,7 +193,7 @@ test('switching views draws the last snapshot again without counting it again', 
   const s = await openViewsPage(harness);
   await render(s, withCpu({ total_load: 40 }));
   await render(s, withCpu({ total_load: 20 }));
-  const chart = () => s.global(() => ({ labels: gpuDetailChart.data.labels.slice(), power: gpuDetailChart.data.datasets[2].data.slice() }));
+  const chart = () => s.global(() => ({ labels: gpuDetailChart.data.labels.slice(), power: gpuDetailChart.data.datasets[2].data.map((p) => p.y) }));
   const counted = { labels: ['14:32:07', '14:32:07'], power: [214.3, 214.3] };
   assert.deepEqual(await chart(), counted);
   assert.equal(await s.text('#cpu-detail-avg-load'), '0.0%', 'a view out of sight is not drawn');
