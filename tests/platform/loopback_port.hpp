@@ -45,24 +45,19 @@ inline bool bindable(int port) {
     return ok;
 }
 
-// Locks byte `port` of the shared claim file; the lock goes with the process.
-inline bool claim(int claims_fd, int port) {
+// Sets (F_WRLCK) or drops (F_UNLCK) this open file's lock on byte `port` of the claims file.
+inline bool lock_byte(int claims_fd, int port, short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = port;
     lock.l_len = 1;
     return ::fcntl(claims_fd, F_OFD_SETLK, &lock) == 0;
 }
 
-inline void release(int claims_fd, int port) {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = port;
-    lock.l_len = 1;
-    ::fcntl(claims_fd, F_OFD_SETLK, &lock);
-}
+// Claims `port`; the claim goes with the process.
+inline bool claim(int claims_fd, int port) { return lock_byte(claims_fd, port, F_WRLCK); }
+inline void release(int claims_fd, int port) { (void)lock_byte(claims_fd, port, F_UNLCK); }
 
 }  // namespace loopback_port_detail
 

@@ -93,7 +93,7 @@ TEST(DiskInventoryElements, HealthRules) {
 
 TEST(DiskInventoryElements, FallbackForNothingUsable) {
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
-    for (const std::string text : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
+    for (const std::string& text : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
                                    std::string("null"), deep}) {
         auto disks = physical_disks_from_inventory_json(text);
         ASSERT_EQ(disks.size(), 1u) << text.substr(0, 40);
