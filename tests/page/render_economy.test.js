@@ -187,7 +187,10 @@ test('a hidden page pauses every looping motion and resumes it at once when show
         liveDot: state('.status-indicator'),
         footerDot: state('.status-pulse-dot'),
         running: document.getAnimations().filter((a) => a.playState === 'running').length,
-        loops: document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === 'running').length,
+        // Loops only: a one-off entrance animation may still be running at the first look and be
+        // over at the next.
+        loops: document.getAnimations().filter((a) => a instanceof CSSAnimation && a.playState === 'running'
+          && a.effect.getComputedTiming().iterations === Infinity).length,
       };
     });
     const setHidden = (hidden) => s.page.evaluate((h) => {
