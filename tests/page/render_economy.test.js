@@ -176,16 +176,18 @@ test('a hidden page writes nothing to the document, keeps counting, and shows th
 });
 
 test('a hidden page pauses every looping motion and resumes it at once when shown', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  // Tall enough for the whole overview, the top bar and the footer in view together.
+  const s = await harness.openPage({ viewport: { width: 1440, height: 4000 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
-    await s.settle();
+    await s.page.waitForFunction(() => !document.querySelector('.top-nav.out-of-sight, .app-footer.out-of-sight'),
+      null, { polling: 50, timeout: 30000 });
     await emitAll(s, payloadSeries('realistic', 2));
     const motions = () => s.page.evaluate(() => {
       const state = (selector, pseudo) => getComputedStyle(document.querySelector(selector), pseudo).animationPlayState;
       return {
         hiddenClass: document.documentElement.classList.contains('page-hidden'),
         liveDot: state('.status-indicator'),
-        footerDot: state('.status-pulse-dot'),
+        footerDot: state('.app-footer .status-pulse-dot'),
         running: document.getAnimations().filter((a) => a.playState === 'running').length,
         // Loops only: a one-off entrance animation may still be running at the first look and be
         // over at the next.
@@ -200,7 +202,7 @@ test('a hidden page pauses every looping motion and resumes it at once when show
     }, hidden);
 
     const shown = await motions();
-    assert.deepEqual([shown.hiddenClass, shown.liveDot, shown.footerDot], [false, 'running', 'running']);
+    assert.deepEqual([shown.hiddenClass, shown.liveDot, shown.footerDot], [false, 'running', 'running'], JSON.stringify(shown));
     assert.ok(shown.loops >= 2, 'the pulsing dots run while the page is seen');
 
     await setHidden(true);
@@ -211,6 +213,77 @@ test('a hidden page pauses every looping motion and resumes it at once when show
     const again = await motions();
     assert.deepEqual([again.hiddenClass, again.liveDot, again.footerDot], [false, 'running', 'running']);
     assert.equal(again.loops, shown.loops);
+  } finally {
+    await s.close();
+  }
+});
+
+// Every running loop and transition, each with whether it is in sight (the page's own margin of
+// 64px included).
+const motionsBySight = (s) => s.page.evaluate(() => {
+  // A loop or transition is in sight when the part holding it is (the top bar, a card, the footer).
+  const onScreen = (node) => {
+    const r = (node.closest('.top-nav, .card, .app-footer') || node).getBoundingClientRect();
+    return r.width > 0 && r.bottom > -64 && r.top < innerHeight + 64 && r.right > 0 && r.left < innerWidth;
+  };
+  const describe = (a) => {
+    const node = a.effect.target;
+    return (node.id ? '#' + node.id : String(node.getAttribute('class')).split(' ')[0]) + (a.effect.pseudoElement || '');
+  };
+  const running = document.getAnimations().filter((a) => a.playState === 'running');
+  const loops = running.filter((a) => a instanceof CSSAnimation && a.effect.getComputedTiming().iterations === Infinity);
+  const transitions = running.filter((a) => a instanceof CSSTransition);
+  const split = (list) => ({
+    seen: [...new Set(list.filter((a) => onScreen(a.effect.target)).map(describe))].sort(),
+    unseen: [...new Set(list.filter((a) => !onScreen(a.effect.target)).map(describe))].sort(),
+  });
+  return { loops: split(loops), transitions: split(transitions) };
+});
+
+test('a part of the page out of sight runs no loop and no transition, and moves again once scrolled into view', async () => {
+  // The window's size: the top bar and the first row of cards are seen, the fan card and the footer are not.
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    const series = payloadSeries('realistic', 6);
+    await emitAll(s, series.slice(0, 2));
+    const sightKnown = () => s.page.waitForFunction(() => {
+      const footer = document.querySelector('.app-footer').getBoundingClientRect();
+      const top = document.querySelector('.top-nav').getBoundingClientRect();
+      const marked = (selector) => document.querySelector(selector).classList.contains('out-of-sight');
+      return marked('.app-footer') === (footer.top > innerHeight + 64) && marked('.top-nav') === (top.bottom < -64);
+    }, null, { polling: 50, timeout: 30000 });
+    await sightKnown();
+    // A new reading moves values both in sight (the first row) and out of it (core cells, GPU card).
+    const moveValues = (payload) => s.page.evaluate((p) => {
+      window.__SHELL_TEST__.emit('telemetry-update', p);
+      return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    }, payload);
+    const shifted = (base, load) => Object.assign({}, base, {
+      cpu: Object.assign({}, base.cpu, {
+        total_load: load,
+        physical_cores_data: base.cpu.physical_cores_data.map((c) => Object.assign({}, c, { load })),
+      }),
+      gpu: Object.assign({}, base.gpu, { utilization: Math.round(load), memory_used_mb: Math.round(load * 40) }),
+    });
+
+    await moveValues(shifted(series[2], 12));
+    const top = await motionsBySight(s);
+    assert.ok(top.loops.seen.includes('status-indicator'), 'the LIVE dot pulses: ' + JSON.stringify(top.loops));
+    assert.deepEqual(top.loops.unseen, [], 'no loop runs out of sight');
+    assert.ok(top.transitions.seen.includes('#cpu-total-bar') && top.transitions.seen.includes('#cpu-radial-circle'),
+      'the first row still moves to its new values: ' + JSON.stringify(top.transitions));
+    assert.deepEqual(top.transitions.unseen, [], 'no transition runs out of sight');
+
+    await s.page.evaluate(() => document.querySelector('.app-footer').scrollIntoView({ block: 'end' }));
+    await sightKnown();
+    await moveValues(shifted(series[3], 87));
+    const bottom = await motionsBySight(s);
+    assert.ok(bottom.loops.seen.includes('status-pulse-dot'), 'the footer dot pulses once in view: ' + JSON.stringify(bottom.loops));
+    assert.ok(!bottom.loops.seen.includes('status-indicator'), 'the LIVE dot is out of sight now');
+    assert.deepEqual(bottom.loops.unseen, []);
+    assert.deepEqual(bottom.transitions.unseen, []);
+    assert.equal(await s.page.evaluate(() => document.getElementById('cpu-total-bar').style.width), '87%',
+      'a value out of sight is still written');
   } finally {
     await s.close();
   }
