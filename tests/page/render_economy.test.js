@@ -221,9 +221,10 @@ test('a hidden page pauses every looping motion and resumes it at once when show
 // Every running loop and transition, each with whether it is in sight (the page's own margin of
 // 64px included).
 const motionsBySight = (s) => s.page.evaluate(() => {
-  // A loop or transition is in sight when the part holding it is (the top bar, a card, the footer).
+  // A loop or transition is in sight when the part holding it is (the top bar, a row of the view,
+  // the footer).
   const onScreen = (node) => {
-    const r = (node.closest('.top-nav, .card, .app-footer') || node).getBoundingClientRect();
+    const r = (node.closest('.top-nav, .tab-pane > *, .app-footer') || node).getBoundingClientRect();
     return r.width > 0 && r.bottom > -64 && r.top < innerHeight + 64 && r.right > 0 && r.left < innerWidth;
   };
   const describe = (a) => {
