@@ -17,13 +17,38 @@ function callViewHook(name, fn, arg) {
 }
 
 /* One telemetry payload. What is kept over time (chart points, session statistics) counts every
-   payload; the DOM is drawn only while the page can be seen, and from the latest payload as soon
-   as it is shown again (drawTelemetry on visibilitychange). */
+   payload at once, in order. The DOM is drawn from the latest payload only: once the script that
+   delivered it has run (payloads held while the window was unseen arrive many to one script), and
+   only while the page can be seen; a hidden page is drawn as soon as it is shown again. */
 function updateFromBackendTelemetry(payload) {
   if (!payload || isFeedPaused) return;
   latestTelemetry = payload;
   appendTelemetryHistory(payload);
-  if (!document.hidden) drawTelemetry(payload);
+  requestTelemetryDraw();
+}
+
+let telemetryDrawQueued = false;
+
+/* A microtask runs after the delivering script and before anything else sees the page, so each
+   payload that arrives on its own is drawn as before, right after its event. */
+function requestTelemetryDraw() {
+  if (telemetryDrawQueued || document.hidden) return;
+  telemetryDrawQueued = true;
+  queueMicrotask(drawQueuedTelemetry);
+}
+
+/* A failure is reported, as the event's delivery did while the DOM was drawn inside it. */
+function drawQueuedTelemetry() {
+  telemetryDrawQueued = false;
+  try {
+    drawLatestTelemetry();
+  } catch (err) {
+    console.error('[Halvex] Telemetry draw error:', err);
+  }
+}
+
+function drawLatestTelemetry() {
+  if (!document.hidden && latestTelemetry) drawTelemetry(latestTelemetry);
 }
 
 function appendTelemetryHistory(payload) {
@@ -68,9 +93,7 @@ function drawTelemetry(payload) {
     typeof drawShownDetailView === 'function' ? drawShownDetailView : null, payload);
 }
 
-document.addEventListener('visibilitychange', () => {
-  if (!document.hidden && latestTelemetry) drawTelemetry(latestTelemetry);
-});
+document.addEventListener('visibilitychange', drawLatestTelemetry);
 
 function renderCpuOverview(payload) {
   const cpu = payload.cpu;

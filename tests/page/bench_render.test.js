@@ -32,12 +32,15 @@ test('render cost and heap over many telemetry updates', { skip: enabled ? false
       requestAnimationFrame(() => { frameStart = performance.now(); });
       const t0 = performance.now();
       window.__SHELL_TEST__.emit('telemetry-update', payload);
-      document.documentElement.getBoundingClientRect();
-      const handler = performance.now() - t0;
-      requestAnimationFrame(() => {
+      // The document is drawn in a microtask right after the event's script: this one comes after it.
+      queueMicrotask(() => {
         document.documentElement.getBoundingClientRect();
-        const frame = performance.now() - frameStart;
-        resolve({ handler, frame, total: handler + frame });
+        const handler = performance.now() - t0;
+        requestAnimationFrame(() => {
+          document.documentElement.getBoundingClientRect();
+          const frame = performance.now() - frameStart;
+          resolve({ handler, frame, total: handler + frame });
+        });
       });
     }), p);
     const metricSum = async (names) => {

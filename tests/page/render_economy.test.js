@@ -122,23 +122,17 @@ test('a chart scrolled out of the viewport is not drawn, and shows the latest po
   }
 });
 
-const setPageHidden = (s, hidden) => s.page.evaluate((h) => {
-  window.__hidden = h;
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-  document.dispatchEvent(new Event('visibilitychange'));
-}, hidden);
-
 test('a hidden page draws no chart and catches up when it is visible again', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
-    await setPageHidden(s, true);
+    await s.setHidden(true);
     await emitAll(s, payloadSeries('realistic', 4));
     assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 });
     assert.equal(await s.global(() => systemChart.data.labels.length), 4, 'the data still arrives');
 
-    await setPageHidden(s, false);
+    await s.setHidden(false);
     assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
   } finally {
     await s.close();
@@ -152,7 +146,7 @@ test('a hidden page writes nothing to the document, keeps counting, and shows th
     await s.page.click('#tab-cpu');
     const series = payloadSeries('realistic', 5);
     await emitAll(s, series.slice(0, 1));
-    await setPageHidden(s, true);
+    await s.setHidden(true);
     const mutations = await s.page.evaluate((list) => {
       const observer = new MutationObserver(() => {});
       observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
@@ -165,7 +159,7 @@ test('a hidden page writes nothing to the document, keeps counting, and shows th
     assert.equal(await s.global(() => sessionStats.cpu.countLoad), 5, 'every payload counted');
     assert.equal(await s.global(() => gpuDetailChart.data.labels.length), 5);
 
-    await setPageHidden(s, false);
+    await s.setHidden(false);
     const last = series.at(-1);
     assert.equal(await s.text('#cpu-total-load'), last.cpu.total_load.toFixed(1));
     assert.equal(await s.text('#cpu-detail-load'), last.cpu.total_load.toFixed(1));
@@ -195,21 +189,16 @@ test('a hidden page pauses every looping motion and resumes it at once when show
           && a.effect.getComputedTiming().iterations === Infinity).length,
       };
     });
-    const setHidden = (hidden) => s.page.evaluate((h) => {
-      window.__hidden = h;
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, hidden);
 
     const shown = await motions();
     assert.deepEqual([shown.hiddenClass, shown.liveDot, shown.footerDot], [false, 'running', 'running'], JSON.stringify(shown));
     assert.ok(shown.loops >= 2, 'the pulsing dots run while the page is seen');
 
-    await setHidden(true);
+    await s.setHidden(true);
     assert.deepEqual(await motions(), { hiddenClass: true, liveDot: 'paused', footerDot: 'paused', running: 0, loops: 0 },
       'no animation and no transition runs');
 
-    await setHidden(false);
+    await s.setHidden(false);
     const again = await motions();
     assert.deepEqual([again.hiddenClass, again.liveDot, again.footerDot], [false, 'running', 'running']);
     assert.equal(again.loops, shown.loops);

@@ -84,6 +84,12 @@ async function startHarness() {
       attr: (selector, name) => page.locator(selector).getAttribute(name),
       /** Evaluates an expression over the page's globals (they are script-scope bindings). */
       global: (expression) => page.evaluate(expression),
+      /** Makes the page hidden or visible as a minimised or restored window would, with its event. */
+      setHidden: (hidden) => page.evaluate((h) => {
+        window.__hidden = h;
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden),
       close: async () => {
         sessions.delete(session);
         await context.close().catch(() => {});

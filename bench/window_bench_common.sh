@@ -1,0 +1,41 @@
+# Shared by the native-window benches (sourced after cpu_bench_common.sh, with HALVEX_BIN set):
+# one run's private display with a small window manager (so that minimising means something)
+# and the program on it with a private HOME/XDG tree.
+
+for tool in Xvfb openbox xdotool wmctrl; do
+    command -v "$tool" >/dev/null || { echo "needs $tool: apt-get install xvfb openbox xdotool wmctrl" >&2; exit 2; }
+done
+
+# Starts the display, the window manager and the program for the run folder $1; sets halvex
+# (the program's pid) and wid (its window).
+start_window_run() {
+    local dir=$1
+    mkdir -p "$dir"
+    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dir/display" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(cat "$dir/display")"
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    env $(private_env "$dir") "$HALVEX_BIN" >"$dir/out" 2>"$dir/err" </dev/null &
+    halvex=$!
+    pids+=($halvex)
+    wid=""
+    for _ in $(seq 1200); do
+        wid=$(wmctrl -lp 2>/dev/null | awk -v p="$halvex" '$3 == p {print $1; exit}' || true)
+        [ -n "$wid" ] && break
+        sleep 0.1
+    done
+    [ -n "$wid" ] || { echo "$dir: no window appeared" >&2; cat "$dir/err" >&2; exit 1; }
+}
+
+# Ends the program, then the display and window manager of the run.
+stop_window_run() {
+    kill -TERM "$halvex" 2>/dev/null || true
+    wait "$halvex" 2>/dev/null || true
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    pids=()
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -1,0 +1,124 @@
+'use strict';
+// Readings that arrive many to one script (held while the window could not be seen, then sent
+// together) each count into the charts and statistics, in order, while the document is drawn
+// once, from the newest of them, right after the script; a hidden page draws nothing and shows
+// the newest reading as soon as it is visible. The end state is the one the same readings leave
+// when they arrive one by one.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startHarness } = require('./harness/page_session');
+const { payloadSeries } = require('./harness/fixtures');
+
+let harness;
+test.before(async () => { harness = await startHarness(); });
+test.after(async () => { await harness.stop(); });
+
+const COUNT = 12;
+
+// Readings in which every value the page keeps or shows moves, up and down.
+function movingSeries() {
+  return payloadSeries('realistic', COUNT).map((p, i) => {
+    const wave = (span) => Math.round(Math.abs(Math.sin(i / 3)) * span * 10) / 10;
+    p.memory.used_pct = 30 + wave(40);
+    p.network.download_kb_s = 100 + wave(900);
+    p.network.upload_kb_s = 20 + wave(80);
+    p.cpu.power_w = 40 + wave(60);
+    p.cpu.frequency_ghz = 3 + wave(2);
+    p.cpu.cpu_temp = 50 + wave(30);
+    p.cpu.cores.forEach((core, k) => { core.load = (k * 7 + wave(60)) % 100; });
+    p.cpu.physical_cores_data.forEach((core, k) => { core.load = (k * 5 + wave(70)) % 100; });
+    Object.assign(p.gpu, { utilization: Math.round(wave(90)), temp: 45 + Math.round(wave(35)),
+      power_draw_w: 80 + wave(120), fan_speed: 30 + Math.round(wave(50)), fan_rpm: 900 + Math.round(wave(1500)) });
+    p.fans.forEach((fan, k) => { fan.rpm = 600 + k * 100 + Math.round(wave(900)); fan.percentage = 20 + Math.round(wave(60)); });
+    return p;
+  });
+}
+
+// What the page has kept and shows: chart data, statistics, the newest reading and the document.
+const pageState = (s) => s.page.evaluate(() => ({
+  charts: [systemChart, networkChart, gpuDetailChart].map((chart) => ({
+    labels: chart.data.labels.slice(),
+    points: chart.data.datasets.map((d) => d.data.map((p) => [p.x, p.y])),
+  })),
+  stats: JSON.parse(JSON.stringify(sessionStats)),
+  latest: latestTelemetry && latestTelemetry.timestamp,
+  document: document.body.innerHTML,
+}));
+
+// Counts from now on the writes of the overview's processor load, one per drawing of a new value.
+const watchLoadWrites = (s) => s.page.evaluate(() => {
+  window.__loadWrites = 0;
+  new MutationObserver((list) => { window.__loadWrites += list.length; })
+    .observe(document.getElementById('cpu-total-load'), { childList: true, characterData: true, subtree: true });
+});
+const loadWrites = (s) => s.page.evaluate(() => new Promise((resolve) => queueMicrotask(() => resolve(window.__loadWrites))));
+
+// A page that has shown a first reading live, as a window has before it is minimised: the fan
+// tiles, volume list and core cards are built, and each keeps what only its building sets.
+async function openOn(tab, first) {
+  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  await s.settle();
+  if (tab) await s.page.click(tab);
+  await s.emit('telemetry-update', first);
+  await watchLoadWrites(s);
+  return s;
+}
+
+const cases = [
+  { name: 'on the overview', tab: null, hidden: false },
+  { name: 'on the processor view', tab: '#tab-cpu', hidden: false },
+  { name: 'on the graphics view', tab: '#tab-gpu', hidden: false },
+  { name: 'on the processor view, hidden until after the script', tab: '#tab-cpu', hidden: true },
+];
+
+for (const c of cases) {
+  test(`readings sent together ${c.name} end as the same readings sent one by one, drawn once`, async () => {
+    const [first, ...series] = movingSeries();
+    const newest = series.at(-1).cpu.total_load.toFixed(1);
+    const live = await openOn(c.tab, first);
+    const together = await openOn(c.tab, first);
+    try {
+      for (const p of series) await live.emit('telemetry-update', p);
+      assert.equal(await loadWrites(live), series.length, 'one by one, each reading is drawn');
+
+      if (c.hidden) await together.setHidden(true);
+      await together.page.evaluate((list) => {
+        for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p);
+      }, series);
+      if (c.hidden) {
+        assert.equal(await loadWrites(together), 0, 'nothing is drawn while hidden');
+        await together.setHidden(false);
+      }
+      // No animation frame has run (the clock stands still): the document shows the newest reading at once.
+      assert.equal(await together.text('#cpu-total-load'), newest);
+      assert.equal(await loadWrites(together), 1, 'drawn once, from the newest reading');
+
+      await live.tick(50);
+      await together.tick(50);
+      const expected = await pageState(live);
+      const actual = await pageState(together);
+      assert.equal(expected.charts[0].labels.length, COUNT, 'every reading is a chart point');
+      assert.deepEqual(actual.charts, expected.charts);
+      assert.deepEqual(actual.stats, expected.stats);
+      assert.equal(actual.latest, series.at(-1).timestamp);
+      assert.equal(actual.document, expected.document);
+      assert.deepEqual(together.pageErrors, []);
+    } finally {
+      await live.close();
+      await together.close();
+    }
+  });
+}
+
+test('the reading the page asks for at start is drawn before any animation frame', async () => {
+  const [first] = payloadSeries('realistic', 1);
+  const s = await harness.openPage({ replies: { get_latest_telemetry: { value: first } } });
+  try {
+    await s.page.waitForFunction(() => latestTelemetry !== null, null, { polling: 50, timeout: 30000 });
+    await s.settle();
+    assert.equal(await s.text('#cpu-total-load'), first.cpu.total_load.toFixed(1));
+    assert.equal(await s.text('#nav-uptime'), await s.page.evaluate((u) => formatUptime(u), first.uptime_seconds));
+  } finally {
+    await s.close();
+  }
+});
