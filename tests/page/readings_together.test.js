@@ -35,6 +35,8 @@ function movingSeries() {
 }
 
 // What the page has kept and shows: chart data, statistics, the newest reading and the document.
+// The document is taken without the marks of which parts are in the viewport: those follow the
+// scrolling and the view shown, not the readings, and arrive with the page's next rendering.
 const pageState = (s) => s.page.evaluate(() => ({
   charts: [systemChart, networkChart, gpuDetailChart].map((chart) => ({
     labels: chart.data.labels.slice(),
@@ -42,7 +44,14 @@ const pageState = (s) => s.page.evaluate(() => ({
   })),
   stats: JSON.parse(JSON.stringify(sessionStats)),
   latest: latestTelemetry && latestTelemetry.timestamp,
-  document: document.body.innerHTML,
+  document: (() => {
+    const copy = document.body.cloneNode(true);
+    copy.querySelectorAll('.out-of-sight').forEach((el) => {
+      el.classList.remove('out-of-sight');
+      if (el.classList.length === 0) el.removeAttribute('class');
+    });
+    return copy.innerHTML;
+  })(),
 }));
 
 // Counts from now on the writes of the overview's processor load, one per drawing of a new value.
