@@ -8,7 +8,7 @@
 // chart frame and the draw on show.
 const test = require('node:test');
 const { startHarness } = require('./harness/page_session');
-const { payloadSeries } = require('./harness/fixtures');
+const { movingPayloadSeries } = require('./harness/fixtures');
 
 const enabled = process.env.PAGE_BENCH === '1';
 const BATCH = 300;
@@ -31,19 +31,7 @@ test('cost of catching up 300 held readings', { skip: enabled ? false : 'set PAG
     // Readings in which the values a live feed moves do move, so that each drawing writes.
     let start = 9 * 3600;
     const nextBatch = () => {
-      const list = payloadSeries('realistic', BATCH, start).map((p, i) => {
-        const wave = (span) => Math.round(Math.abs(Math.sin((start + i) / 5)) * span * 10) / 10;
-        p.memory.used_pct = 30 + wave(40);
-        p.network.download_kb_s = 100 + wave(900);
-        p.network.upload_kb_s = 20 + wave(80);
-        p.cpu.frequency_ghz = 3 + wave(2);
-        p.cpu.cpu_temp = 50 + wave(30);
-        p.cpu.cores.forEach((core, k) => { core.load = (k * 7 + wave(60)) % 100; });
-        p.cpu.physical_cores_data.forEach((core, k) => { core.load = (k * 5 + wave(70)) % 100; });
-        Object.assign(p.gpu, { utilization: Math.round(wave(90)), temp: 45 + Math.round(wave(35)), power_draw_w: 80 + wave(120) });
-        p.fans.forEach((fan, k) => { fan.rpm = 600 + k * 100 + Math.round(wave(900)); });
-        return p;
-      });
+      const list = movingPayloadSeries(BATCH, start, start);
       start += BATCH;
       return list;
     };

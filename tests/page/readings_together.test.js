@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
-const { payloadSeries } = require('./harness/fixtures');
+const { payloadSeries, movingPayloadSeries } = require('./harness/fixtures');
 
 let harness;
 test.before(async () => { harness = await startHarness(); });
@@ -16,23 +16,7 @@ test.after(async () => { await harness.stop(); });
 const COUNT = 12;
 
 // Readings in which every value the page keeps or shows moves, up and down.
-function movingSeries() {
-  return payloadSeries('realistic', COUNT).map((p, i) => {
-    const wave = (span) => Math.round(Math.abs(Math.sin(i / 3)) * span * 10) / 10;
-    p.memory.used_pct = 30 + wave(40);
-    p.network.download_kb_s = 100 + wave(900);
-    p.network.upload_kb_s = 20 + wave(80);
-    p.cpu.power_w = 40 + wave(60);
-    p.cpu.frequency_ghz = 3 + wave(2);
-    p.cpu.cpu_temp = 50 + wave(30);
-    p.cpu.cores.forEach((core, k) => { core.load = (k * 7 + wave(60)) % 100; });
-    p.cpu.physical_cores_data.forEach((core, k) => { core.load = (k * 5 + wave(70)) % 100; });
-    Object.assign(p.gpu, { utilization: Math.round(wave(90)), temp: 45 + Math.round(wave(35)),
-      power_draw_w: 80 + wave(120), fan_speed: 30 + Math.round(wave(50)), fan_rpm: 900 + Math.round(wave(1500)) });
-    p.fans.forEach((fan, k) => { fan.rpm = 600 + k * 100 + Math.round(wave(900)); fan.percentage = 20 + Math.round(wave(60)); });
-    return p;
-  });
-}
+const movingSeries = () => movingPayloadSeries(COUNT);
 
 // What the page has kept and shows: chart data, statistics, the newest reading and the document.
 // The document is taken without the marks of which parts are in the viewport: those follow the
