@@ -23,21 +23,33 @@ start() {  # name, command...
     pids+=($!)
 }
 
+# A private display of our own (not xvfb-run, whose server outlives a terminated xvfb-run): its
+# pid is in pids, so the clean-up at exit ends it with everything else.
+window_display=${DISPLAY:-}
+if [ -z "$window_display" ] && command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+    [ -s "$tmp/display" ] && window_display=":$(cat "$tmp/display")"
+fi
+
 mkdir -p "$tmp/window" "$tmp/browser"
-if [ -n "${DISPLAY:-}" ]; then
-    start window env $(private_env "$tmp/window") "$HALVEX_BIN"
-elif command -v xvfb-run >/dev/null; then
-    start window env $(private_env "$tmp/window") xvfb-run -a -s "-screen 0 1600x1000x24" "$HALVEX_BIN"
+if [ -n "$window_display" ]; then
+    start window env DISPLAY="$window_display" $(private_env "$tmp/window") "$HALVEX_BIN"
 else
-    echo "window mode: skipped (no display and no xvfb-run)"
+    echo "window mode: skipped (no display and no Xvfb)"
 fi
 start browser env $(private_env "$tmp/browser") HALVEX_SHELL=browser "$HALVEX_BIN"
-command -v btop >/dev/null && start btop script -qfc "btop" /dev/null
-command -v htop >/dev/null && start htop script -qfc "htop" /dev/null
+# Terminal monitors get a pseudo-terminal of a usual size: without one btop ends at once.
+# script(1) outlasts SIGTERM and is ended by the clean-up's SIGKILL: not reported as a failed job.
+terminal() { start "$1" env TERM=xterm-256color script -qfc "stty cols 160 rows 50; exec $1" /dev/null; disown "${started[$1]}"; }
+command -v btop >/dev/null && terminal btop
+command -v htop >/dev/null && terminal htop
 
 sleep 20  # start-up, first cycles and the start-up inventory are not part of the steady state
 declare -A t0 members
 for name in "${!started[@]}"; do
+    kill -0 "${started[$name]}" 2>/dev/null || { echo "$name ended before the measurement: $(tail -c 300 "$tmp/$name.err")" >&2; exit 1; }
     members[$name]=$(tree_of "${started[$name]}" | tr '\n' ' ')
     t0[$name]=$(ticks_of ${members[$name]})
 done

@@ -17,6 +17,12 @@ start_window_run() {
     export DISPLAY=":$(cat "$dir/display")"
     openbox >/dev/null 2>&1 &
     pids+=($!)
+    # REDUCED_MOTION=1: the desktop asks for reduced motion (GTK's animations setting, which the
+    # web view reports to the page as prefers-reduced-motion).
+    if [ -n "${REDUCED_MOTION:-}" ]; then
+        mkdir -p "$dir/config/gtk-3.0"
+        printf '[Settings]\ngtk-enable-animations=false\n' >"$dir/config/gtk-3.0/settings.ini"
+    fi
     env $(private_env "$dir") "$HALVEX_BIN" >"$dir/out" 2>"$dir/err" </dev/null &
     halvex=$!
     pids+=($halvex)

@@ -7,6 +7,7 @@
 # The Conflict Guard looks at an empty process list (see cpu_bench_common.sh).
 #
 #   bench/window_sight_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]        (defaults: build 30 3)
+#   REDUCED_MOTION=1 bench/window_sight_cpu.sh …     the same with the desktop asking for reduced motion
 #
 # Needs, for the bench only: Xvfb, openbox, xdotool, wmctrl.
 set -euo pipefail

@@ -6,7 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/system_info_files.hpp"
 
 namespace halvex::platform {
 
@@ -19,17 +19,7 @@ std::optional<std::string> KeptFile::read_kept(std::size_t max_bytes) const {
     struct stat st {};
     // A file deleted or renamed over keeps its old text behind the kept descriptor.
     if (!in_proc_ && (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (text.size() < max_bytes) {
-        const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (text.size() > max_bytes) text.resize(max_bytes);
-    return text;
+    return read_from_start(fd_.get(), max_bytes);
 }
 
 std::optional<std::string> KeptFile::read(std::size_t max_bytes) {

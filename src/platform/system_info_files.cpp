@@ -12,10 +12,14 @@ namespace halvex::platform {
 std::optional<std::string> read_text_file(const std::string& path, std::size_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    return read_from_start(fd.get(), max_bytes);
+}
+
+std::optional<std::string> read_from_start(int fd, std::size_t max_bytes) {
     std::string text;
     char buffer[8192];
     while (text.size() < max_bytes) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;

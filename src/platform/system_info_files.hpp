@@ -10,6 +10,10 @@ namespace halvex::platform {
 // The whole file (at most max_bytes), or nothing when it cannot be opened or read.
 std::optional<std::string> read_text_file(const std::string& path, std::size_t max_bytes = 1u << 20);
 
+// The text of an open file from its start (at most max_bytes), or nothing on a read error. Reads
+// by offset, so the descriptor's own position is neither used nor moved.
+std::optional<std::string> read_from_start(int fd, std::size_t max_bytes);
+
 std::string_view trim_ascii(std::string_view text);
 
 // Splits at runs of spaces and tabs.
