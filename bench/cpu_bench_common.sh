@@ -46,3 +46,13 @@ private_env() {
         APPDATA="$dir/config" LOCALAPPDATA="$dir/data" HALVEX_SYSTEMCTL=/bin/true HALVEX_SIDECAR_PORT="$(free_port)" \
         HALVEX_PROC_ROOT="$dir/empty-proc"
 }
+
+# Starts a private Xvfb display and waits until its number is in the file $1 (left empty when it
+# did not come up). Its pid goes into pids, so the clean-up ends it: call it in this shell, never
+# in a command substitution.
+start_private_display() {
+    local file=$1
+    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$file" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
+}

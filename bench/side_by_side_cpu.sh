@@ -27,9 +27,7 @@ start() {  # name, command...
 # pid is in pids, so the clean-up at exit ends it with everything else.
 window_display=${DISPLAY:-}
 if [ -z "$window_display" ] && command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+    start_private_display "$tmp/display"
     [ -s "$tmp/display" ] && window_display=":$(cat "$tmp/display")"
 fi
 

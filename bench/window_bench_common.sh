@@ -11,9 +11,8 @@ done
 start_window_run() {
     local dir=$1
     mkdir -p "$dir"
-    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dir/display" 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    start_private_display "$dir/display"
+    [ -s "$dir/display" ] || { echo "$dir: Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$(cat "$dir/display")"
     openbox >/dev/null 2>&1 &
     pids+=($!)
