@@ -112,6 +112,42 @@ TEST(OpenRgbPackets, ColourCountNeverOverflowsItsSixteenBits) {
     }
 }
 
+// The fake server holds packets to the size checks of a real one, so a packet of ours whose
+// sizes disagree loses its connection in the tests as it would against a real server.
+TEST(FakeOpenRgbServer, ClosesTheConnectionOnAPacketWhoseSizesDisagree) {
+    std::string leds_off = build_update_leds(2, THREE);
+    leds_off[16] = 0x11;  // data size 17 against a payload of 18
+    std::string zone_off = build_update_zone_leds(2, 1, THREE);
+    zone_off[16] = 0x17;  // 23 against 22
+    std::string short_resize;
+    append_header(short_resize, {6, openrgb_packet::RGBCONTROLLER_RESIZEZONE, 4});
+    append_u32(short_resize, 0);
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATELEDS as built", build_update_leds(2, THREE), true},
+        {"UPDATEZONELEDS as built", build_update_zone_leds(2, 1, THREE), true},
+        {"RESIZEZONE as built", build_resize_zone(6, 0, 30), true},
+        {"SETCUSTOMMODE as built", build_set_custom_mode(2), true},
+        {"UPDATELEDS, data size off by one", leds_off, false},
+        {"UPDATEZONELEDS, data size off by one", zone_off, false},
+        {"RESIZEZONE of 4 bytes", short_resize, false},
+    };
+    for (const auto& c : cases) {
+        fake::Server server({});
+        auto connected = halvex::platform::tcp_connect("127.0.0.1", server.port(), milliseconds(20000));
+        auto* fd = std::get_if<halvex::platform::UniqueFd>(&connected);
+        ASSERT_TRUE(fd) << c.name;
+        halvex::platform::tcp_set_timeouts(fd->get(), milliseconds(20000));
+        ASSERT_EQ(halvex::platform::tcp_write_all(fd->get(), c.packet + build_request_controller_count()), "");
+        unsigned char reply[OPENRGB_HEADER_SIZE + 4];
+        EXPECT_EQ(halvex::platform::tcp_read_exact(fd->get(), reply, sizeof reply).empty(), c.kept) << c.name;
+    }
+}
+
 TEST(OpenRgbClient, HandshakeThenCustomModeOnceThenColoursOnOneConnection) {
     fake::Server server({});
     Counted counted;

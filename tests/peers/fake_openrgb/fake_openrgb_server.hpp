@@ -2,7 +2,9 @@
 // A fake OpenRGB SDK server on loopback for tests: it speaks the SDK protocol (16-byte
 // header "ORGB", u32 device index, u32 packet id, u32 payload size, little-endian), answers
 // the protocol-version, controller-count and controller-data requests, takes every other
-// packet without reply, and records every packet it receives. Knobs shape its replies.
+// packet without reply (closing the connection, as a real server does, on a colour, mode or
+// resize packet whose sizes disagree), and records every packet it receives. Knobs shape its
+// replies.
 #include <arpa/inet.h>
 #include <endian.h>
 #include <fcntl.h>
@@ -243,6 +245,7 @@ private:
                 if (on_packet_) on_packet_(packets_.back());
             }
             changed_.notify_all();
+            if (!well_formed(u32(8), payload)) break;
             if (!answer(fd, u32(4), u32(8))) break;
             if (options_.drop_after_packets >= 0 && ++seen >= options_.drop_after_packets) {
                 std::lock_guard lock(mutex_);
@@ -256,6 +259,26 @@ private:
         }
         std::lock_guard lock(mutex_);
         close_connection(fd);
+    }
+
+    // The size checks a real server makes before it acts on a packet; it closes the connection
+    // on one that fails them: a zone resize and a single-LED update carry exactly 8 bytes, and
+    // the colour and mode updates begin with a data size equal to the header's payload size.
+    static bool well_formed(std::uint32_t id, const std::string& payload) {
+        switch (id) {
+            case 1000:
+            case 1052: return payload.size() == 8;
+            case 1050:
+            case 1051:
+            case 1101:
+            case 1102: {
+                if (payload.size() < 4) return false;
+                std::uint32_t data_size;
+                std::memcpy(&data_size, payload.data(), 4);
+                return le32toh(data_size) == payload.size();
+            }
+            default: return true;
+        }
     }
 
     // With the lock held.
