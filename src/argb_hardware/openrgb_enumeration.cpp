@@ -4,6 +4,7 @@
 #include "argb_hardware/openrgb_device_records.hpp"
 #include "argb_hardware/openrgb_handshake.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
+#include "argb_hardware/openrgb_reply.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -38,18 +39,16 @@ std::optional<UniqueFd> open_count_connection(const OpenRgbLink& link) {
 }
 
 // Sends one request and reads its reply's header; nothing on any failure.
-std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet) {
+std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, std::uint32_t packet_id) {
     if (!platform::tcp_write_all(fd, packet).empty()) return std::nullopt;
-    unsigned char header[OPENRGB_HEADER_SIZE];
-    if (!platform::tcp_read_exact(fd, header, sizeof header).empty()) return std::nullopt;
-    return parse_header(header);
+    return read_openrgb_reply_header(fd, packet_id);
 }
 
 std::optional<std::uint32_t> controller_count(const OpenRgbLink& link) {
     auto fd = open_count_connection(link);
     if (!fd) return std::nullopt;
     platform::tcp_set_timeouts(fd->get(), link.timings.handshake_io);
-    auto header = request(fd->get(), build_request_controller_count());
+    auto header = request(fd->get(), build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT);
     if (!header || header->payload_size != 4) return std::nullopt;
     unsigned char count[4];
     if (!platform::tcp_read_exact(fd->get(), count, sizeof count).empty()) return std::nullopt;
@@ -61,7 +60,7 @@ std::optional<std::vector<unsigned char>> controller_description(const OpenRgbLi
     auto fd = open_connection(link, link.timings.enumeration_connect);
     if (!fd) return std::nullopt;
     platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
-    auto header = request(fd->get(), build_request_controller_data(i));
+    auto header = request(fd->get(), build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA);
     if (!header || header->payload_size < 8 || header->payload_size > MAX_OPENRGB_DESCRIPTION_BYTES) return std::nullopt;
     std::vector<unsigned char> payload(header->payload_size, 0);
     if (!platform::tcp_read_exact(fd->get(), payload.data(), payload.size()).empty()) return std::nullopt;

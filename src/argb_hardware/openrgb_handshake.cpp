@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "argb_hardware/openrgb_protocol.hpp"
+#include "argb_hardware/openrgb_reply.hpp"
 
 namespace halvex::argb_hardware {
 
@@ -19,9 +20,9 @@ std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::Unique
     if (auto err = platform::tcp_write_all(fd, name_header); !err.empty()) return err;
     if (auto err = platform::tcp_write_all(fd, OPENRGB_CLIENT_NAME); !err.empty()) return err;
     (void)platform::tcp_write_all(fd, build_request_protocol_version());
-    unsigned char header[OPENRGB_HEADER_SIZE];
-    if (!platform::tcp_read_exact(fd, header, sizeof header).empty()) return socket;
-    const auto size = parse_header(header).payload_size;
+    const auto reply = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_PROTOCOL_VERSION);
+    if (!reply) return socket;
+    const auto size = reply->payload_size;
     if (size >= 1 && size <= kMaxVersionReply) {
         unsigned char payload[kMaxVersionReply];
         (void)platform::tcp_read_exact(fd, payload, size);

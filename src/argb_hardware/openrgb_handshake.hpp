@@ -1,6 +1,7 @@
 #pragma once
 // Opening a connection to the OpenRGB server: announce the client's name, ask for the
-// protocol version and read (and drop) the answer.
+// protocol version and read (and drop) the answer, passing over any packet the server sent
+// unasked ahead of it.
 #include <string>
 #include <variant>
 

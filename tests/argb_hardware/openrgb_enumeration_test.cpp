@@ -138,6 +138,37 @@ TEST(OpenRgbEnumeration, ControllersBecomeDevicesEachRequestOnItsOwnConnection) 
     }
 }
 
+// A real server sends DEVICE_LIST_UPDATED unasked, on every connection, whenever its device
+// list changes (many times while its detection runs): ahead of the version, count or data
+// reply, it must be passed over, never taken for the reply.
+TEST(OpenRgbEnumeration, UnaskedNoticesAheadOfRepliesArePassedOver) {
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    strip.name = "Strip";
+    strip.zones = {{"Strip zone", 1, 1, 30, 12}};
+    for (int notices : {1, 3}) {
+        fake::Options options;
+        options.descriptions = {fake::describe_controller(memory_controller()), fake::describe_controller(strip)};
+        options.notices_before_replies = notices;
+        fake::Server server(options);
+        auto devices = enumerate_openrgb_devices(link_to(server.port()));
+        ASSERT_EQ(ids(devices), (std::vector<std::string>{"ram-dimm-1", "argb-dev-1"})) << notices;
+        EXPECT_EQ((*devices)[1].name, "Strip");
+        EXPECT_EQ((*devices)[1].led_count, 12u);
+        EXPECT_EQ(server.connections(), 3);
+    }
+}
+
+// A server that sends nothing but notices never holds the enumeration: past a bound, the
+// reply counts as missing.
+TEST(OpenRgbEnumeration, AFloodOfNoticesEndsInNothing) {
+    fake::Options options;
+    options.descriptions = {fake::describe_controller(memory_controller())};
+    options.notices_before_replies = 200;
+    fake::Server server(options);
+    EXPECT_EQ(enumerate_openrgb_devices(link_to(server.port())), std::nullopt);
+}
+
 TEST(OpenRgbEnumeration, CountRepliesThatGiveNothing) {
     for (auto [size, count] : {std::pair{8u, 1u}, std::pair{0u, 1u}, std::pair{4u, 0u}}) {
         fake::Options options;

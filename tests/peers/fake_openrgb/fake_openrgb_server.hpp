@@ -4,7 +4,8 @@
 // the protocol-version, controller-count and controller-data requests, takes every other
 // packet without reply (closing the connection, as a real server does, on a colour, mode or
 // resize packet whose sizes disagree), and records every packet it receives. Knobs shape its
-// replies.
+// replies, and can put DEVICE_LIST_UPDATED notices (id 100, no payload) ahead of them, as a
+// real server sends them unasked on every connection whenever its device list changes.
 #include <arpa/inet.h>
 #include <endian.h>
 #include <fcntl.h>
@@ -55,6 +56,7 @@ struct Options {
     int drop_after_packets = -1;   // close a connection after this many packets
     int drops = 1;                 // ... for this many connections
     milliseconds listen_delay{0};  // bound at once, listening only after this
+    int notices_before_replies = 0;  // DEVICE_LIST_UPDATED packets sent ahead of every reply
 };
 
 struct Packet {
@@ -193,8 +195,15 @@ private:
         (void)::poll(&p, 1, static_cast<int>(d.count()));
     }
 
+    void send_notices(int fd) {
+        for (int i = 0; i < options_.notices_before_replies; ++i) send_all(fd, header(0, 100, 0));
+    }
+
     // Answers one request; false when the connection is to be closed afterwards.
     bool answer(int fd, std::uint32_t device, std::uint32_t id) {
+        const bool answered = (id == 40 && options_.answer_version) || (id == 0 && options_.answer_count) ||
+                              (id == 1 && device < options_.descriptions.size());
+        if (answered) send_notices(fd);
         if (id == 40 && options_.answer_version) {
             // Like the real server: the reply carries the server's own version, whatever the
             // client announced.
