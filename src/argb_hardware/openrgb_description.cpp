@@ -40,20 +40,23 @@ std::string lower(std::string s) {
     return s;
 }
 
-constexpr std::uint64_t kModeFixedBytes = 48;  // twelve u32 fields
+// A mode's u32 fields: twelve, of which three (brightness min, max and value) came with
+// protocol version 3.
+std::uint64_t mode_fixed_bytes(std::uint32_t protocol_version) { return protocol_version >= 3 ? 48 : 36; }
 
-void skip_modes(Reader& r, std::uint16_t count) {
+void skip_modes(Reader& r, std::uint16_t count, std::uint32_t protocol_version) {
+    const std::uint64_t fixed = mode_fixed_bytes(protocol_version);
     for (std::uint16_t m = 0; m < count; ++m) {
         (void)r.text();
-        if (!r.fits(kModeFixedBytes)) return;
-        r.skip(kModeFixedBytes);
+        if (!r.fits(fixed)) return;
+        r.skip(fixed);
         if (!r.fits(2)) return;
         r.skip(4ull * r.u16());
     }
 }
 
 // Reads one zone; nothing when the zone list ends here.
-std::optional<OpenRgbZoneInfo> read_zone(Reader& r) {
+std::optional<OpenRgbZoneInfo> read_zone(Reader& r, std::uint32_t protocol_version) {
     OpenRgbZoneInfo zone;
     zone.name = r.text();
     if (!r.fits(16)) return std::nullopt;
@@ -68,6 +71,8 @@ std::optional<OpenRgbZoneInfo> read_zone(Reader& r) {
         if (height && width > (UINT64_MAX / 4) / height) r.skip(UINT64_MAX);
         else r.skip(4 * height * width);
     }
+    if (!r.fits(0)) return std::nullopt;     // the matrix ran past the end
+    if (protocol_version < 4) return zone;  // no segments before version 4
     if (!r.fits(2)) return std::nullopt;
     const std::uint16_t segments = r.u16();
     for (std::uint16_t s = 0; s < segments; ++s) {
@@ -93,14 +98,14 @@ std::string read_openrgb_string(std::span<const unsigned char> payload, std::siz
     return std::string(trim_unicode_space(platform::utf8_lossy(bytes)));
 }
 
-ParsedDescription parse_openrgb_description(std::span<const unsigned char> payload) {
+ParsedDescription parse_openrgb_description(std::span<const unsigned char> payload, std::uint32_t protocol_version) {
     ParsedDescription parsed;
     if (payload.size() < 8) return parsed;
     OpenRgbControllerInfo info;
     info.device_type = static_cast<std::int32_t>(read_u32(payload.data() + 4));
     Reader r(payload, 8);
     info.name = r.text();
-    info.vendor = r.text();
+    if (protocol_version >= 1) info.vendor = r.text();
     info.description = r.text();
     for (int i = 0; i < 3; ++i) (void)r.text();  // version, serial, location
     parsed.memory_hint = info.device_type == 1 || lower(info.name).find("dram") != std::string::npos;
@@ -108,12 +113,12 @@ ParsedDescription parse_openrgb_description(std::span<const unsigned char> paylo
     if (!r.fits(6)) return parsed;
     const std::uint16_t modes = r.u16();
     r.skip(4);  // active mode
-    skip_modes(r, modes);
+    skip_modes(r, modes, protocol_version);
 
     if (!r.fits(2)) return parsed;
     const std::uint16_t zones = r.u16();
     for (std::uint16_t z = 0; z < zones; ++z) {
-        auto zone = read_zone(r);
+        auto zone = read_zone(r, protocol_version);
         if (!zone) break;
         info.zones.push_back(std::move(*zone));
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Reading a controller description as the OpenRGB server sends it at protocol version 4.
-// Every length and count is checked against the bytes left before it is used: a damaged or
-// hostile description never makes the reader look past its end.
+// Reading a controller description as the OpenRGB server sends it, in the layout of the
+// protocol version both sides speak (0 to 4). Every length and count is checked against the
+// bytes left before it is used: a damaged or hostile description never makes the reader look
+// past its end.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,7 +40,10 @@ struct ParsedDescription {
 // fewer than 2 bytes left give the empty text and leave the cursor where it was.
 std::string read_openrgb_string(std::span<const unsigned char> payload, std::size_t& cursor);
 
-// The payload of a controller-data reply (at least 8 bytes: data size, device type).
-ParsedDescription parse_openrgb_description(std::span<const unsigned char> payload);
+// The payload of a controller-data reply (at least 8 bytes: data size, device type), laid out
+// for protocol_version: the vendor comes from version 1 on, the three brightness fields of a
+// mode from 3 on, the segments of a zone from 4 on.
+ParsedDescription parse_openrgb_description(std::span<const unsigned char> payload,
+                                            std::uint32_t protocol_version = 4);
 
 }  // namespace halvex::argb_hardware

@@ -12,12 +12,13 @@ namespace {
 using platform::UniqueFd;
 
 // Connect, no-delay and the handshake; nothing when any of them fails.
-std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout) {
+std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout,
+                                        std::uint32_t* agreed_version = nullptr) {
     auto connected = link.connect_within(connect_timeout);
     auto* fd = std::get_if<UniqueFd>(&connected);
     if (!fd) return std::nullopt;
     platform::tcp_set_no_delay(fd->get());
-    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io);
+    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, agreed_version);
     if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
     return std::nullopt;
 }
@@ -55,16 +56,22 @@ std::optional<std::uint32_t> controller_count(const OpenRgbLink& link) {
     return read_u32(count);
 }
 
+struct Description {
+    std::vector<unsigned char> payload;
+    std::uint32_t protocol_version = OPENRGB_PROTOCOL_VERSION;  // the layout it is in
+};
+
 // Controller i's description, or nothing when any step fails.
-std::optional<std::vector<unsigned char>> controller_description(const OpenRgbLink& link, std::uint32_t i) {
-    auto fd = open_connection(link, link.timings.enumeration_connect);
+std::optional<Description> controller_description(const OpenRgbLink& link, std::uint32_t i) {
+    Description d;
+    auto fd = open_connection(link, link.timings.enumeration_connect, &d.protocol_version);
     if (!fd) return std::nullopt;
     platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
     auto header = request(fd->get(), build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA);
     if (!header || header->payload_size < 8 || header->payload_size > MAX_OPENRGB_DESCRIPTION_BYTES) return std::nullopt;
-    std::vector<unsigned char> payload(header->payload_size, 0);
-    if (!platform::tcp_read_exact(fd->get(), payload.data(), payload.size()).empty()) return std::nullopt;
-    return payload;
+    d.payload.assign(header->payload_size, 0);
+    if (!platform::tcp_read_exact(fd->get(), d.payload.data(), d.payload.size()).empty()) return std::nullopt;
+    return d;
 }
 
 }  // namespace
@@ -76,12 +83,12 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     std::uint32_t memory_modules = 0;
     bool memory_seen = false;
     for (std::uint32_t i = 0; i < *count; ++i) {
-        auto payload = controller_description(link, i);
-        if (!payload) {
+        auto description = controller_description(link, i);
+        if (!description) {
             if (i == 1 && memory_seen) devices.push_back(made_up_second_memory_module(memory_modules));
             continue;
         }
-        auto parsed = parse_openrgb_description(*payload);
+        auto parsed = parse_openrgb_description(description->payload, description->protocol_version);
         memory_seen = memory_seen || parsed.memory_hint;
         if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules));
     }

@@ -1,5 +1,6 @@
 #include "argb_hardware/openrgb_handshake.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "argb_hardware/openrgb_protocol.hpp"
@@ -12,8 +13,10 @@ namespace {
 constexpr std::uint32_t kMaxVersionReply = 1023;
 }  // namespace
 
-std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout) {
+std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,
+                                                                std::uint32_t* agreed_version) {
     const int fd = socket.get();
+    if (agreed_version) *agreed_version = OPENRGB_PROTOCOL_VERSION;
     platform::tcp_set_timeouts(fd, io_timeout);
     std::string name_header;
     append_header(name_header, {0, openrgb_packet::SET_CLIENT_NAME, static_cast<std::uint32_t>(OPENRGB_CLIENT_NAME.size())});
@@ -25,7 +28,9 @@ std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::Unique
     const auto size = reply->payload_size;
     if (size >= 1 && size <= kMaxVersionReply) {
         unsigned char payload[kMaxVersionReply];
-        (void)platform::tcp_read_exact(fd, payload, size);
+        const bool read = platform::tcp_read_exact(fd, payload, size).empty();
+        if (read && size >= 4 && agreed_version)
+            *agreed_version = std::min(read_u32(payload), OPENRGB_PROTOCOL_VERSION);
     }
     return socket;
 }

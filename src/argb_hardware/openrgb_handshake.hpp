@@ -1,7 +1,8 @@
 #pragma once
 // Opening a connection to the OpenRGB server: announce the client's name, ask for the
-// protocol version and read (and drop) the answer, passing over any packet the server sent
-// unasked ahead of it.
+// protocol version and read the answer, passing over any packet the server sent unasked
+// ahead of it.
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -11,7 +12,10 @@
 namespace halvex::argb_hardware {
 
 // The prepared socket, or the error text of the name's write (the socket is then closed).
-// Nothing about the version request or its answer fails the handshake.
-std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout);
+// Nothing about the version request or its answer fails the handshake. When agreed_version is
+// given it receives the version both sides speak: the lower of the server's answer and the
+// client's own; the client's own when no answer of at least 4 bytes came.
+std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,
+                                                                std::uint32_t* agreed_version = nullptr);
 
 }  // namespace halvex::argb_hardware

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
@@ -167,6 +168,38 @@ TEST(OpenRgbEnumeration, AFloodOfNoticesEndsInNothing) {
     options.notices_before_replies = 200;
     fake::Server server(options);
     EXPECT_EQ(enumerate_openrgb_devices(link_to(server.port())), std::nullopt);
+}
+
+// A server answers a controller-data request in the layout of the lower of its own protocol
+// version and the one asked for (4): older releases leave out the segments (before 4), the
+// brightness fields of the modes (before 3), and the vendor (before 1).
+TEST(OpenRgbEnumeration, OlderServersAreReadInTheLayoutTheyAnswerIn) {
+    fake::ControllerSpec cooler;
+    cooler.type = 3;
+    cooler.name = "Cooler";
+    cooler.vendor = "Maker";
+    cooler.modes = {{"Direct", 0}, {"Static", 2}};
+    cooler.zones = {{"Pump", 2, 1, 1, 4, 2, 2, {{"Ring", 0, 0, 4}}}, {"Fan", 1, 0, 20, 6}};
+    cooler.led_names = {"P1", "P2", "P3", "P4", "F1"};
+    cooler.colour_count = 10;
+    for (std::uint32_t server_version : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(server_version);
+        fake::Options options;
+        options.server_version = server_version;
+        options.descriptions = {fake::describe_controller(cooler, std::min(server_version, 4u))};
+        fake::Server server(options);
+        auto devices = enumerate_openrgb_devices(link_to(server.port()));
+        ASSERT_EQ(ids(devices), std::vector<std::string>{"argb-dev-0"});
+        const auto& d = (*devices)[0];
+        EXPECT_EQ(d.name, "Cooler");
+        EXPECT_EQ(d.vendor, "Maker");
+        ASSERT_EQ(d.zones.size(), 2u);
+        EXPECT_EQ(d.zones[1].name, "Fan");
+        EXPECT_EQ(d.zones[1].led_count, 6u);
+        EXPECT_EQ(d.zones[1].leds_max, 20u);
+        EXPECT_EQ(d.zones[1].leds[0].name, "F1");
+        EXPECT_EQ(d.led_count, 10u);
+    }
 }
 
 TEST(OpenRgbEnumeration, CountRepliesThatGiveNothing) {
@@ -339,6 +372,34 @@ TEST(OpenRgbDescription, MatricesSegmentsAndModesAreSkippedExactly) {
     EXPECT_EQ(d.zones[1].led_count, 4u);
     EXPECT_EQ(d.zones[1].leds[0].name, "Fan 1");
     EXPECT_EQ(d.led_count, 16u);
+}
+
+TEST(OpenRgbDescription, EachProtocolVersionsLayoutIsReadWhole) {
+    fake::ControllerSpec spec;
+    spec.type = 4;
+    spec.name = "Strip";
+    spec.vendor = "Maker";
+    spec.description = "Desk";
+    spec.modes = {{"Direct", 0}, {"Breathing", 3}};
+    spec.zones = {{"Left", 1, 1, 60, 3, 0, 0, {{"Half", 0, 0, 2}, {"Rest", 0, 2, 1}}}, {"Right", 2, 2, 2, 2, 1, 2}};
+    spec.led_names = {"L1", "L2", "L3", "R1", "R2"};
+    spec.colour_count = 5;
+    for (std::uint32_t version = 0; version <= 4; ++version) {
+        SCOPED_TRACE(version);
+        auto parsed = parse_openrgb_description(bytes_of(fake::describe_controller(spec, version)), version);
+        ASSERT_TRUE(parsed.controller);
+        const auto& c = *parsed.controller;
+        EXPECT_EQ(c.name, "Strip");
+        EXPECT_EQ(c.vendor, version >= 1 ? "Maker" : "");
+        EXPECT_EQ(c.description, "Desk");
+        ASSERT_EQ(c.zones.size(), 2u);
+        EXPECT_EQ(c.zones[0].name, "Left");
+        EXPECT_EQ(c.zones[0].leds_max, 60u);
+        EXPECT_EQ(c.zones[1].name, "Right");
+        EXPECT_EQ(c.zones[1].zone_type, 2u);
+        EXPECT_EQ(c.zones[1].leds_count, 2u);
+        EXPECT_EQ(c.led_names, spec.led_names);
+    }
 }
 
 TEST(OpenRgbDescription, StringsAreCheckedTrimmedAndMadeValid) {

@@ -1,7 +1,8 @@
 #pragma once
-// Builds controller descriptions as an OpenRGB SDK server sends them at protocol version 4
-// (the reply payload of REQUEST_CONTROLLER_DATA), little-endian, strings as a u16 length
-// counting a terminating NUL, then the bytes and the NUL.
+// Builds controller descriptions as an OpenRGB SDK server sends them (the reply payload of
+// REQUEST_CONTROLLER_DATA), little-endian, strings as a u16 length counting a terminating NUL,
+// then the bytes and the NUL. The layout is that of a protocol version from 0 to 4: version 1
+// added the vendor, 3 the three brightness fields of a mode, 4 the segments of a zone.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,17 +57,22 @@ inline void put_string(std::string& out, const std::string& s) {
     out.push_back('\0');
 }
 
-inline std::string describe_controller(const ControllerSpec& c) {
+inline std::string describe_controller(const ControllerSpec& c, std::uint32_t protocol = 4) {
     std::string body;
     put_u32(body, static_cast<std::uint32_t>(c.type));
-    for (const auto* s : {&c.name, &c.vendor, &c.description, &c.version, &c.serial, &c.location}) put_string(body, *s);
+    put_string(body, c.name);
+    if (protocol >= 1) put_string(body, c.vendor);
+    for (const auto* s : {&c.description, &c.version, &c.serial, &c.location}) put_string(body, *s);
     put_u16(body, static_cast<std::uint16_t>(c.modes.size()));
     put_u32(body, 0);  // active mode
     for (const auto& m : c.modes) {
         put_string(body, m.name);
         // value, flags, speed min/max, brightness min/max, colours min/max, speed, brightness,
-        // direction, colour mode: twelve u32
-        for (int i = 0; i < 12; ++i) put_u32(body, static_cast<std::uint32_t>(i));
+        // direction, colour mode: twelve u32; before version 3 without the three brightness ones
+        for (int i = 0; i < 12; ++i) {
+            const bool brightness = i == 4 || i == 5 || i == 9;
+            if (protocol >= 3 || !brightness) put_u32(body, static_cast<std::uint32_t>(i));
+        }
         put_u16(body, m.colour_count);
         for (int i = 0; i < m.colour_count; ++i) put_u32(body, 0x00FF00FFu);
     }
@@ -86,6 +92,7 @@ inline std::string describe_controller(const ControllerSpec& c) {
         } else {
             put_u16(body, 0);
         }
+        if (protocol < 4) continue;
         put_u16(body, static_cast<std::uint16_t>(z.segments.size()));
         for (const auto& s : z.segments) {
             put_string(body, s.name);
