@@ -99,7 +99,9 @@ void BM_StartupToHandOverWithoutSidecar(benchmark::State& state) {
     fs::create_directories(dir / "app");
     fs::copy_file(probe, dir / "app" / "startup_probe", fs::copy_options::overwrite_existing);
     std::vector<std::string> env_s{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
-                                   "HALVEX_PROC_ROOT=" + (dir / "proc").string(), "HALVEX_SYSTEMCTL=/bin/true"};
+                                   "HALVEX_PROC_ROOT=" + (dir / "proc").string(), "HALVEX_SYSTEMCTL=/bin/true",
+                                   "APPDATA=" + (dir / "appdata").string(),
+                                   "LOCALAPPDATA=" + (dir / "localappdata").string()};
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);

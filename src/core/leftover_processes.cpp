@@ -51,18 +51,22 @@ std::vector<pid_t> select_leftover_processes(const std::vector<platform::Process
     return result;
 }
 
-std::vector<pid_t> leftover_processes() {
+std::vector<pid_t> leftover_processes(const std::string& proc_root, const std::string& module_dir) {
     std::vector<std::string> folders;
     if (auto dir = platform::program_dir()) folders.push_back(*dir);
     std::error_code ec;
-    auto module = std::filesystem::absolute(lighting_module_dir(), ec);
+    auto module = std::filesystem::absolute(module_dir, ec);
     if (!ec) folders.push_back(module.lexically_normal().string());
-    auto processes = platform::list_processes("/proc", platform::ProcessDetails::with_exe);
+    auto processes = platform::list_processes(proc_root, platform::ProcessDetails::with_exe);
     std::vector<pid_t> result;
     for (pid_t pid : select_leftover_processes(processes, ::getpid(), folders)) {
         if (!platform::is_protected_pid(pid)) result.push_back(pid);
     }
     return result;
+}
+
+std::vector<pid_t> leftover_processes() {
+    return leftover_processes(platform::process_env("HALVEX_PROC_ROOT").value_or("/proc"), lighting_module_dir());
 }
 
 }  // namespace halvex::core

@@ -20,7 +20,12 @@ std::string lighting_module_dir();
 std::vector<pid_t> select_leftover_processes(const std::vector<platform::ProcessInfo>& processes, pid_t self,
                                              const std::vector<std::string>& folders);
 
-// The rule on the live /proc with this program's folder and the lighting module folder.
+// The rule on the process tree at proc_root, with this program's folder and module_dir; the
+// protected pids (init, ourselves, our parent) are never in the answer.
+std::vector<pid_t> leftover_processes(const std::string& proc_root, const std::string& module_dir);
+
+// The same on the process tree the program was given (HALVEX_PROC_ROOT, else /proc) and the
+// lighting module folder of its data folders.
 std::vector<pid_t> leftover_processes();
 
 }  // namespace halvex::core

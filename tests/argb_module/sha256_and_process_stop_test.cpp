@@ -83,8 +83,12 @@ TEST(ModuleProcessStop, EndsOurServerFromTheModuleFolderAndLeavesTheNamesakeElse
                fs::read_symlink("/proc/" + std::to_string(inside) + "/exe").filename() == "openrgb";
     }));
 
+    // The search reads a process tree that lists these two and nothing else of the machine.
+    fs::create_directories(tree.path("proc"));
+    for (pid_t pid : {inside, outside})
+        fs::create_directory_symlink("/proc/" + std::to_string(pid), tree.path("proc") / std::to_string(pid));
     platform::PidfdProcessCloser closer;
-    auto ended = argb_module::stop_module_openrgb_processes(module, closer);
+    auto ended = argb_module::stop_module_openrgb_processes(module, closer, tree.path("proc").string());
     EXPECT_EQ(ended, (std::vector<pid_t>{inside}));
     int status = 0;
     EXPECT_EQ(::waitpid(inside, &status, 0), inside);

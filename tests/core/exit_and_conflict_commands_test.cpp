@@ -11,8 +11,7 @@
 
 #include "argb_hardware/conflict_guard.hpp"
 #include "core/conflict_commands.hpp"
-
-extern char** environ;
+#include "../platform/program_run.hpp"
 
 using namespace halvex;
 
@@ -92,26 +91,13 @@ TEST(CloseConflictingRgbApps, NothingConflictingRepliesEmptyAndPrintsNothing) {
 
 // The command runs the stop sequence and the process ends with code 0, never answering.
 TEST(ExitApplicationAndServices, StopsEverythingAndExitsZero) {
-    const std::string peer = std::string(HALVEX_PEERS_DIR) + "/exit_command";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(peer.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, peer.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string text;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    test::TempTree tree;
+    auto run = test::start_program(tree, std::string(HALVEX_PEERS_DIR) + "/exit_command", {}, tree.root());
+    ASSERT_GT(run.pid, 0);
+    int status = run.wait();
+    const std::string text = run.stdout_text();
     ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text << run.stderr_text();
 
     int sidecar = 0, console = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "children %d %d", &sidecar, &console), 2) << text;

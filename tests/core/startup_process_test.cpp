@@ -155,7 +155,7 @@ TEST(StartupProcess, WorkerThreadFailureStopsServicesOnceAndTheProcessSurvives) 
     EXPECT_LT(out.find(terminate_line(sidecar)), out.find("[Probe] survived"));
 }
 
-TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFolderThenExitsZero) {
+TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFoldersThenExitsZero) {
     TempTree tree;
     fs::create_directories(tree.path("app"));
     fs::copy_file(kProbe, tree.path("app/startup_probe"));
@@ -166,8 +166,17 @@ TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFolderThenExitsZer
     auto elsewhere_exe = tree.install_sidecar("elsewhere/Tarnvel", "hang\n");
     auto leftover = test::start_program(tree, leftover_exe, {}, tree.root(), "leftover");
     auto elsewhere = test::start_program(tree, elsewhere_exe, {}, tree.root(), "elsewhere");
+    // And an OpenRGB server left running from the lighting module folder of the probe's data folders.
+    const std::string module_dir = "home/localappdata/Halvex/modules/argb";
+    auto module_server = test::start_program(tree, tree.install_sidecar(module_dir + "/openrgb", "hang\n"), {},
+                                             tree.root(), "module-server");
     ASSERT_TRUE(test::wait_for_file(tree.path("app/bin/record_pid.txt")));
     ASSERT_TRUE(test::wait_for_file(tree.path("elsewhere/record_pid.txt")));
+    ASSERT_TRUE(test::wait_for_file(tree.path(module_dir + "/record_pid.txt")));
+    // The probe's process tree holds these three and nothing else of the machine.
+    test::expose_process(tree, leftover.pid);
+    test::expose_process(tree, elsewhere.pid);
+    test::expose_process(tree, module_server.pid);
 
     auto run = test::start_program(tree, tree.path("app/startup_probe"), {"exit-all"}, tree.path("work"));
     int status = run.wait();
@@ -181,6 +190,8 @@ TEST(StartupProcess, FullExitEndsOurSidecarAndLeftoversFromOurFolderThenExitsZer
 
     int leftover_status = leftover.wait();
     EXPECT_TRUE(WIFSIGNALED(leftover_status) && WTERMSIG(leftover_status) == SIGKILL);
+    int module_server_status = module_server.wait();
+    EXPECT_TRUE(WIFSIGNALED(module_server_status) && WTERMSIG(module_server_status) == SIGKILL);
     EXPECT_TRUE(test::process_alive(elsewhere.pid));  // same name, not ours: untouched
 }
 

@@ -1,6 +1,7 @@
 // Calls exit_application_and_services the way the page would, with a stand-in sidecar and
 // console of its own (each /bin/sleep). Prints "children {sidecar pid} {console pid}" first;
-// the process must then end with code 0 without answering the call.
+// the process must then end with code 0 without answering the call. It runs only in a test's
+// private world (see private_world.hpp).
 #include <cstdio>
 #include <system_error>
 
@@ -12,10 +13,12 @@
 
 #include "core/invoke_handler.hpp"
 #include "platform/process_spawn.hpp"
+#include "private_world.hpp"
 
 using namespace halvex;
 
 int main() {
+    test::require_private_world("exit_command");
     auto& statics = process_state::process_statics();
     platform::SpawnOptions sleeper;
     sleeper.program = "/bin/sleep";

@@ -7,7 +7,8 @@
 //   startup_probe exit-all       the full exit (stop, leftovers by pid, exit code 0)
 //   startup_probe started-exit   exits with code 0 at once after the line below (start-up timing)
 //   startup_probe wait           only waits for a signal
-// It prints "[Probe] started" once start-up is done.
+// It prints "[Probe] started" once start-up is done, and runs only in a test's private world
+// (see private_world.hpp).
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -17,8 +18,10 @@
 #include "core/stop_sequence.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
+#include "private_world.hpp"
 
 int main(int argc, char** argv) {
+    halvex::test::require_private_world("startup_probe");
     const std::string mode = argc > 1 ? argv[1] : "wait";
     return halvex::platform::run_main_guarded([&]() -> int {
         auto snapshot = halvex::core::run_startup_steps();

@@ -41,6 +41,17 @@ struct ProgramRun {
     }
 };
 
+// The process tree a program started by start_program sees (HALVEX_PROC_ROOT): empty until a
+// test lists in it processes of its own with expose_process.
+inline fs::path private_proc_root(const TempTree& tree) { return tree.path("empty-proc"); }
+
+// Lists one process this test started in the private process tree (a link to its real /proc
+// entry), so that the program's process searches may find it, and nothing else.
+inline void expose_process(const TempTree& tree, pid_t pid) {
+    fs::create_directories(private_proc_root(tree));
+    fs::create_directory_symlink("/proc/" + std::to_string(pid), private_proc_root(tree) / std::to_string(pid));
+}
+
 inline std::vector<std::string> test_environment(const TempTree& tree) {
     fs::create_directories(tree.path("home"));
     fs::create_directories(tree.path("empty-proc"));
