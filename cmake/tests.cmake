@@ -11,6 +11,10 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Test programs and peers carry line tables only: enough for every backtrace and sanitizer
+# report, and their full debug information cost about half again their compile time.
+set(HALVEX_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+
 set(HALVEX_TEST_DEFS
   HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HALVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
@@ -24,6 +28,7 @@ foreach(src ${PEER_SOURCES})
   add_executable(peer_${name} ${src})
   target_link_libraries(peer_${name} PRIVATE halvex_core)
   target_compile_definitions(peer_${name} PRIVATE ${HALVEX_TEST_DEFS})
+  target_compile_options(peer_${name} PRIVATE ${HALVEX_TEST_DEBUG_INFO})
   set_target_properties(peer_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers
     OUTPUT_NAME ${name})
   list(APPEND HALVEX_PEER_TARGETS peer_${name})
@@ -42,6 +47,7 @@ if(HALVEX_TEST_SOURCES)
   add_executable(halvex_tests ${HALVEX_TEST_SOURCES})
   target_link_libraries(halvex_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_tests PRIVATE ${HALVEX_TEST_DEFS})
+  target_compile_options(halvex_tests PRIVATE ${HALVEX_TEST_DEBUG_INFO})
   if(HALVEX_PEER_TARGETS)
     add_dependencies(halvex_tests ${HALVEX_PEER_TARGETS})
   endif()
@@ -62,6 +68,7 @@ if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})
   target_link_libraries(tarnvel_tests PRIVATE tarnvel_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(tarnvel_tests PRIVATE ${HALVEX_TEST_DEFS})
+  target_compile_options(tarnvel_tests PRIVATE ${HALVEX_TEST_DEBUG_INFO})
   if(TARGET Tarnvel)
     add_dependencies(tarnvel_tests Tarnvel)
   endif()
