@@ -1,5 +1,7 @@
 #include "argb/argb_config_file.hpp"
 
+#include <cmath>
+
 #include "compact_json/compact_json.hpp"
 #include "platform/program_paths.hpp"
 
@@ -104,7 +106,14 @@ private:
 
 void value(std::string& out, int, bool v) { out += v ? "true" : "false"; }
 void value(std::string& out, int, const std::string& v) { compact_json::append_json_string(out, v); }
-void value(std::string& out, int, float v) { compact_json::append_json_f32(out, v); }
+// Every float of the file is a brightness or a gain. One that is not finite is written as the
+// value the setters would have made of it (they hold both to 0..1, NaN to 0), never as null:
+// the reader refuses null inside a map or a calibration entry, and would then drop every setting.
+void value(std::string& out, int, float v) {
+    if (std::isnan(v)) v = 0.0f;
+    else if (std::isinf(v)) v = v > 0 ? 1.0f : 0.0f;
+    compact_json::append_json_f32(out, v);
+}
 void value(std::string& out, int, std::uint32_t v) { compact_json::append_json_u64(out, v); }
 
 void value(std::string& out, int level, const DeviceCalibration& c) {

@@ -50,8 +50,9 @@ std::string mobo_name_key(const argb_records::ArgbZone& zone);
 // The configuration a state is saved as.
 ArgbPersistentConfig build_persistent_config(const argb_records::ArgbState& state);
 
-// The pretty text: two-space indent, no final newline, shortest 32-bit floats, non-finite
-// floats as null; members in their fixed order, map entries in key order.
+// The pretty text: two-space indent, no final newline, shortest 32-bit floats (a non-finite one
+// as the setters would hold it: infinity 1.0, minus infinity and NaN 0.0, so that the text
+// always reads back); members in their fixed order, map entries in key order.
 std::string serialize_argb_persistent_config(const ArgbPersistentConfig& config);
 
 // Where the configuration is read and written. Tests give their own folders.

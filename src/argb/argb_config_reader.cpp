@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/json_nesting.hpp"
 
 namespace halvex::argb {
 namespace fs = std::filesystem;
@@ -111,11 +114,16 @@ private:
 
 struct Invalid {};
 
+// Every float of the file is a brightness or a gain, which the setters hold to 0..1. A number
+// beyond the 32-bit range (1e39, or one beyond even a double) would become an infinity that the
+// writer cannot write back, so it is held where the setter would put it; numbers in range are
+// taken as they stand.
 float as_f32(const json& v) {
     if (!v.is_number()) throw Invalid{};
     const double d = v.get<double>();
-    if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
-    if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    if (std::isnan(d)) throw Invalid{};
+    if (d > FLT_MAX) return 1.0f;
+    if (d < -FLT_MAX) return 0.0f;
     return static_cast<float>(d);
 }
 
@@ -208,6 +216,7 @@ const T* find(const std::optional<std::map<std::string, T>>& map, const std::str
 
 std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // a byte-order mark is not JSON
+    if (platform::json_text_holds_nul(text)) return std::nullopt;  // the JSON reader would stop there
     StrictBuilder builder;
     bool ok = false;
     try {

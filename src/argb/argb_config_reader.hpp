@@ -13,7 +13,9 @@ inline constexpr std::size_t kMaxArgbConfigBytes = 4u << 20;
 
 // The configuration a text holds, or nothing when any part of it breaks the format (the
 // object or 19-value array form, member types, duplicate members, complete calibration
-// entries, nesting deeper than 256).
+// entries, nesting deeper than 256, a NUL byte). A number beyond the 32-bit float range is
+// held to 0..1 as the setters would (every float member is a brightness or a gain), so that
+// what is read is always finite and writes back as it was read.
 std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_view text);
 
 // Overlays every member present onto the state, device by device and zone by zone.

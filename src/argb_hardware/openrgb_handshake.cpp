@@ -1,7 +1,7 @@
 #include "argb_hardware/openrgb_handshake.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "argb_hardware/openrgb_reply.hpp"
@@ -9,8 +9,24 @@
 namespace halvex::argb_hardware {
 
 namespace {
-// Version answers larger than this are left unread.
-constexpr std::uint32_t kMaxVersionReply = 1023;
+
+constexpr const char* VERSION_REPLY_UNREAD_TEXT = "OpenRGB version reply could not be read whole";
+
+// Reads a version answer's whole payload, keeping its first four bytes (the server's version);
+// false when the stream fails or ends first. Nothing of it is left in the stream, so the next
+// reply on the connection is read from its own start.
+bool read_version_payload(int fd, std::uint32_t size, unsigned char (&version)[4]) {
+    unsigned char chunk[4096];
+    std::uint32_t taken = 0;
+    while (taken < size) {
+        const auto n = std::min<std::uint32_t>(size - taken, sizeof chunk);
+        if (!platform::tcp_read_exact(fd, chunk, n).empty()) return false;
+        if (taken < sizeof version) std::memcpy(version + taken, chunk, std::min<std::uint32_t>(n, sizeof version - taken));
+        taken += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,
@@ -25,13 +41,13 @@ std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::Unique
     (void)platform::tcp_write_all(fd, build_request_protocol_version());
     const auto reply = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_PROTOCOL_VERSION);
     if (!reply) return socket;
+    // Like any reply, the answer is read whole or the connection is given up: a payload left
+    // partly unread would be taken for the header of the next reply.
     const auto size = reply->payload_size;
-    if (size >= 1 && size <= kMaxVersionReply) {
-        unsigned char payload[kMaxVersionReply];
-        const bool read = platform::tcp_read_exact(fd, payload, size).empty();
-        if (read && size >= 4 && agreed_version)
-            *agreed_version = std::min(read_u32(payload), OPENRGB_PROTOCOL_VERSION);
-    }
+    unsigned char version[4] = {};
+    if (size > OPENRGB_MAX_PASSED_PAYLOAD || !read_version_payload(fd, size, version))
+        return std::string(VERSION_REPLY_UNREAD_TEXT);
+    if (size >= 4 && agreed_version) *agreed_version = std::min(read_u32(version), OPENRGB_PROTOCOL_VERSION);
     return socket;
 }
 

@@ -12,7 +12,9 @@
 namespace halvex::argb_hardware {
 
 // The prepared socket, or the error text of the name's write (the socket is then closed).
-// Nothing about the version request or its answer fails the handshake. When agreed_version is
+// No answer to the version request still gives the socket; an answer is read whole, and one
+// whose payload cannot be (larger than OPENRGB_MAX_PASSED_PAYLOAD, or cut short) fails the
+// handshake, since the connection is then out of step. When agreed_version is
 // given it receives the version both sides speak: the lower of the server's answer and the
 // client's own; the client's own when no answer of at least 4 bytes came.
 std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,

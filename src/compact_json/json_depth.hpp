@@ -26,6 +26,13 @@ inline bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = 
 // "JSON nests deeper than 256 levels", for the error replies of every reader.
 std::string json_nesting_error(std::size_t max_depth = MAX_JSON_NESTING);
 
+// True when the text holds a NUL byte: the JSON reader would stop there and take what comes
+// before it for the whole text, so every reader refuses such a text.
+inline bool json_text_holds_nul(std::string_view text) { return platform::json_text_holds_nul(text); }
+
+// The error replies' text for json_text_holds_nul.
+inline constexpr const char* JSON_NUL_ERROR = "JSON text holds a NUL byte";
+
 // The nesting of a value already built (0 for a scalar, 1 for [] or {}), found without
 // recursion; stops counting past max_depth + 1.
 std::size_t json_value_depth(const nlohmann::json& value, std::size_t max_depth = MAX_JSON_NESTING);

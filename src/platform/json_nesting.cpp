@@ -31,4 +31,6 @@ bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
     return scan_nesting(text, max_depth) > max_depth;
 }
 
+bool json_text_holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace halvex::platform

@@ -48,7 +48,8 @@ ReadState read_document(const fs::path& file, nlohmann::json& doc) {
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > MAX_REGISTRY_FILE_BYTES) return ReadState::Unreadable;
     }
-    if (platform::json_nesting_depth(text) > kMaxNesting) return ReadState::Unreadable;
+    if (platform::json_nesting_depth(text) > kMaxNesting || platform::json_text_holds_nul(text))
+        return ReadState::Unreadable;
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return ReadState::Unreadable;
     doc = std::move(parsed);

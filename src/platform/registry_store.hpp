@@ -16,7 +16,8 @@
 
 namespace halvex::platform {
 
-// One hive's file. A file larger than this, or nesting deeper than 256 levels, reads as empty.
+// One hive's file. A file larger than this, nesting deeper than 256 levels or holding a NUL
+// byte, reads as empty.
 inline constexpr std::size_t MAX_REGISTRY_FILE_BYTES = 1024 * 1024;
 
 class RegistryHive {

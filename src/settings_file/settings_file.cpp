@@ -130,6 +130,7 @@ SettingsResult load_app_settings(const fs::path& path) {
     if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
     }
+    if (platform::json_text_holds_nul(text)) return {false, nullptr, "settings file holds a NUL byte"};
     try {
         return {true, nlohmann::json::parse(text), {}};
     } catch (const nlohmann::json::exception& e) {

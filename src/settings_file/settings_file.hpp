@@ -45,7 +45,7 @@ struct SettingsResult {
 };
 
 // {} when the file does not exist; an error text when it cannot be read, is not UTF-8, is not
-// JSON or is too large. Never writes.
+// JSON (a NUL byte anywhere included) or is too large. Never writes.
 SettingsResult load_app_settings(const std::filesystem::path& path);
 inline SettingsResult load_app_settings() { return load_app_settings(settings_path()); }
 

@@ -11,6 +11,8 @@ std::string oversized_bridge_message_error() {
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text) {
     if (text.size() > MAX_BRIDGE_MESSAGE_BYTES) return oversized_bridge_message_error();
     if (compact_json::json_nesting_exceeds(text)) return "Bridge message rejected: " + compact_json::json_nesting_error();
+    if (compact_json::json_text_holds_nul(text))
+        return std::string("Bridge message rejected: ") + compact_json::JSON_NUL_ERROR;
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded()) return std::string("Bridge message rejected: not valid JSON");
     if (!message.is_object()) return std::string("Bridge message rejected: not a JSON object");

@@ -176,7 +176,7 @@ bool apply_sidecar_output_line(SharedSidecarSnapshot& shared, std::string_view r
     if (!compact_json::is_valid_utf8(raw)) return false;
     std::string_view text = trim_unicode(raw);
     if (text.empty()) return false;
-    if (compact_json::json_nesting_exceeds(text)) return false;
+    if (compact_json::json_nesting_exceeds(text) || compact_json::json_text_holds_nul(text)) return false;
     const json line = json::parse(text, nullptr, false);
     if (line.is_discarded()) return false;
 

@@ -18,9 +18,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// A tool's JSON; what nests too deep counts as unreadable, like what does not parse.
+// A tool's JSON; what nests too deep or holds a NUL byte counts as unreadable, like what does
+// not parse.
 json parse_tool_json(const std::string& text) {
-    if (compact_json::json_nesting_exceeds(text)) return json(json::value_t::discarded);
+    if (compact_json::json_nesting_exceeds(text) || compact_json::json_text_holds_nul(text))
+        return json(json::value_t::discarded);
     return json::parse(text, nullptr, false);
 }
 

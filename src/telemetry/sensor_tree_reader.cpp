@@ -82,7 +82,7 @@ SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpo
     auto outcome = platform::http_get_with_deadline(request);
     if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) return {};
     const std::string& body = outcome.response->body;
-    if (compact_json::json_nesting_exceeds(body, endpoint.max_depth)) return {};
+    if (compact_json::json_nesting_exceeds(body, endpoint.max_depth) || compact_json::json_text_holds_nul(body)) return {};
     auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) return {};
     return read_sensor_tree(root);

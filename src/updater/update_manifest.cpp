@@ -2,31 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace halvex::updater {
+#include "platform/json_nesting.hpp"
 
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
+namespace halvex::updater {
 
 namespace {
 
@@ -68,7 +46,8 @@ void read_package(const nlohmann::json& root, UpdateManifest& m) {
 
 ManifestParse parse_update_manifest(std::string_view text) {
     if (text.size() > MAX_MANIFEST_BYTES) return fail("larger than 1 MiB");
-    if (json_nesting_exceeds(text, MAX_MANIFEST_NESTING)) return fail("nested too deeply");
+    if (platform::json_nesting_exceeds(text, MAX_MANIFEST_NESTING)) return fail("nested too deeply");
+    if (platform::json_text_holds_nul(text)) return fail("holds a NUL byte");
     nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_discarded()) return fail("not JSON");
     if (!root.is_object()) return fail("not a JSON object");

@@ -39,7 +39,4 @@ struct ManifestParse {
 
 ManifestParse parse_update_manifest(std::string_view text);
 
-// True when the JSON text nests arrays and objects deeper than max_depth (strings skipped).
-bool json_nesting_exceeds(std::string_view text, std::size_t max_depth);
-
 }  // namespace halvex::updater

@@ -33,7 +33,7 @@ TEST(ArgbConfigText, StateWithoutDevices) {
               "  \"channel_order\": \"RGB\",\n"
               "  \"r_gain\": 1.0,\n"
               "  \"g_gain\": 1.0,\n"
-              "  \"b_gain\": null,\n"
+              "  \"b_gain\": 1.0,\n"  // not finite: held as the setter would, never null
               "  \"device_calibrations\": {},\n"
               "  \"zone_calibrations\": {},\n"
               "  \"device_colors\": {},\n"

@@ -94,6 +94,7 @@ TEST(SettingsFile, BadFilesAnswerAnErrorAndStayAsTheyAre) {
         {"overlong utf-8", "{\"theme\":\"\xc0\xaf\"}", "stream did not contain valid UTF-8"},
         {"huge", "[" + std::string(halvex::settings_file::MAX_SETTINGS_FILE_BYTES, ' ') + "]", "too large"},
         {"deep", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
+        {"NUL then junk", std::string("{\"theme\":\"dark\"}") + '\0' + "{{{{ not json", "holds a NUL byte"},
     };
     for (const auto& c : cases) {
         TempDir tmp;

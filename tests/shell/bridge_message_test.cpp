@@ -46,6 +46,18 @@ TEST(BridgeMessage, DeepMessagesAreRefusedBeforeAnythingIsBuilt) {
     EXPECT_TRUE(std::holds_alternative<BridgeCall>(parse_bridge_message(at_limit)));
 }
 
+// The JSON reader stops at a NUL byte; a message with one is refused whole, not read up to it.
+TEST(BridgeMessage, MessagesHoldingANulByteAreRefused) {
+    const std::string good = R"({"cmd":"get_app_settings"})";
+    for (const std::string& text : {good + std::string(1, '\0') + "{{{{ not json", good + std::string(1, '\0'),
+                                    std::string("{\"cmd\":\"get_app_") + '\0' + "settings\"}"}) {
+        auto result = parse_bridge_message(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << text.size();
+        EXPECT_EQ(std::get<std::string>(result), "Bridge message rejected: JSON text holds a NUL byte");
+    }
+    ASSERT_TRUE(std::holds_alternative<BridgeCall>(parse_bridge_message(good)));
+}
+
 TEST(BridgeMessage, MessagesOverOneMebibyteAreRefusedUnparsed) {
     std::string padding(MAX_BRIDGE_MESSAGE_BYTES, ' ');
     std::string at_limit = "{\"cmd\":\"x\"}";

@@ -79,6 +79,38 @@ TEST(InputCommand, AnythingElseIsIgnoredWithAReason) {
     }
 }
 
+// Lines are checked like every other JSON the programs read: nesting past 256 levels, or a NUL
+// byte (where the JSON reader would stop, taking what comes before it for the whole line), and
+// the line is ignored even when it starts with a good command.
+TEST(InputCommand, DeepOrNulHoldingLinesAreIgnored) {
+    const std::string command = R"({"action":"set_poll_rate","rate_ms":500,"x":)";
+    auto nested = [&](std::size_t depth) { return command + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+    struct Case {
+        std::string line;
+        bool obeyed;
+    };
+    const std::vector<Case> cases = {
+        {nested(256), true},
+        {nested(257), false},
+        {nested(20000), false},
+        {command + "\"" + std::string(300, '[') + "\"}", true},  // brackets inside a text do not count
+        {std::string(R"({"action":"set_poll_rate","rate_ms":500})") + '\0' + "{{{{ not json", false},
+        {std::string(R"({"action":"set_poll_rate","rate_ms":500})") + '\0', false},
+        {R"({"action":"set_poll_rate","rate_ms":500,"note":"a\u0000b"})", true},  // an escaped NUL is a character
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_input_line(c.line);
+        if (c.obeyed) {
+            ASSERT_TRUE(std::holds_alternative<SetPollRate>(parsed)) << c.line.substr(0, 80);
+            EXPECT_EQ(std::get<SetPollRate>(parsed).rate_ms, 500);
+        } else {
+            auto* ignored = std::get_if<IgnoredLine>(&parsed);
+            ASSERT_NE(ignored, nullptr) << c.line.substr(0, 80);
+            EXPECT_FALSE(ignored->reason.empty());
+        }
+    }
+}
+
 TEST(InputCommand, BlankLinesAreNotCommandsAndNotComplaints) {
     for (const char* line : {"", "   ", "\t\r"}) EXPECT_TRUE(std::holds_alternative<BlankLine>(parse_input_line(line)));
 }

@@ -122,6 +122,8 @@ TEST(DiskInventoryRender, LsblkAndSmartctlGiveTheElementShape) {
     // A tool's output nested beyond reason is as unusable as garbage, whichever tool wrote it.
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     EXPECT_EQ(render_inventory_elements(R"({"blockdevices":)" + deep + "}", {}), "[]");
+    // So is one holding a NUL byte, where the JSON reader would stop and call the rest good.
+    EXPECT_EQ(render_inventory_elements(fixture("lsblk_desktop.json") + '\0' + "{{{{", {}), "[]");
     const std::string with_deep_smart = render_inventory_elements(fixture("lsblk_desktop.json"), {{"sda", deep}});
     EXPECT_NE(with_deep_smart.find(R"("id":"sda")"), std::string::npos);
     EXPECT_NE(with_deep_smart.find(R"("health_status":"Healthy")"), std::string::npos);

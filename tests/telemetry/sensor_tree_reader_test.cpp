@@ -195,6 +195,8 @@ TEST(FetchSidecarHttpSnapshot, DeepBodiesAreRefusedWithoutACrash) {
     for (int i = 0; i < 100; ++i) shallow += "{\"Text\":\"n\",\"Children\":[";
     shallow += R"({"Text":"CPU Package","Type":"Temperature","Value":"50 °C"})";
     for (int i = 0; i < 100; ++i) shallow += "]}";
+    peer.set({.body = shallow + '\0' + "{{{{ not json"});  // a NUL byte: refused, not read up to it
+    EXPECT_FALSE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
     peer.set({.body = shallow});
     auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
     EXPECT_TRUE(snap.connected);

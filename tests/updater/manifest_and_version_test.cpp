@@ -86,6 +86,8 @@ TEST(UpdateManifest, MalformedManifestsAreRefusedWithAReason) {
          "invalid update manifest: \"pub_date\" is not an RFC 3339 date-time"},
         {nested_in_member, "invalid update manifest: nested too deeply"},
         {huge, "invalid update manifest: larger than 1 MiB"},
+        {std::string(R"({"version":"1.0.0"})") + '\0' + "{{{{ not json", "invalid update manifest: holds a NUL byte"},
+        {std::string(R"({"version":"1.0.0"})") + '\0', "invalid update manifest: holds a NUL byte"},
     };
     for (const auto& c : cases) {
         auto p = parse_update_manifest(c.text);
