@@ -132,10 +132,10 @@ TEST(ModuleInstallAllOrNothing, RefusedPackageLeavesTheOldModuleByteForByte) {
          [](const InstallerRig&) {
              return std::string("Invalid zip archive: the archive's entries declare more than the limit of ");
          }},
-        {"half a good archive",
+        {"archive cut off inside its second entry",
          [] {
              const std::string whole = build_zip(package_entries("new", 4));
-             return whole.substr(0, whole.size() / 2 + 600000);
+             return whole.substr(0, 1050000);
          },
          nullptr, [](const InstallerRig&) { return std::string("Invalid zip archive: "); }},
         {"five entries of 1 GiB sharing one entry's data",
