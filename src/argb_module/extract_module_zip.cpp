@@ -82,7 +82,8 @@ std::optional<std::string> extract_module_zip(const fs::path& archive_path, cons
             continue;
         }
         fs::create_directories(out->parent_path(), ec);
-        const std::string shown = out->string();
+        const std::string shown =
+            options.shown_target ? entry_output_path(*options.shown_target, entry->name, false)->string() : out->string();
 
         // The file at the path cannot be replaced: a non-empty one stays, else the unpack ends.
         auto cannot_replace = [&](int err) -> std::optional<std::string> {

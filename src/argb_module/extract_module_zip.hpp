@@ -14,6 +14,8 @@ struct ExtractOptions {
     platform::LineWriter log = platform::write_stdout_line;
     platform::ReplacementOpener open_output = platform::open_replacement_file;
     zip_archive::ZipLimits limits{};
+    // Where the files will finally live when target is a staging folder: the texts name them there.
+    std::optional<std::filesystem::path> shown_target;
 };
 
 // Every entry goes below target in the archive's order, streamed through a temporary file

@@ -115,9 +115,16 @@ std::optional<std::string> download_package(const ModuleInstallerDeps& deps, con
         emit(deps, event("downloading", "Fetching ARGB package from server...", 500000, MODULE_PACKAGE_NOMINAL_BYTES,
                          5.0f, 2.5f));
         auto err = deps.download ? deps.download(source, temp) : std::optional<std::string>("no downloader");
-        if (err) continue;
-        auto size = size_of(temp);
-        if (!size || *size <= MIN_PACKAGE_BYTES) continue;
+        auto size = err ? std::nullopt : size_of(temp);
+        if (!err && !size) err = "the downloaded file cannot be read";
+        if (!err && *size <= MIN_PACKAGE_BYTES)
+            err = "the download holds " + std::to_string(*size) + " bytes, too few for the package";
+        if (err) {
+            if (deps.log_error) deps.log_error("[ARGB Downloader] Download from " + source + " failed: " + *err);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            continue;
+        }
         const std::uint64_t shown = *size;
         emit(deps, event("downloading", "Download complete. Verifying integrity...", shown, shown, 100.0f,
                          (static_cast<float>(shown) / kMegabyte) / std::max(seconds_since(deps, start), 0.1f)));
@@ -155,16 +162,22 @@ const std::vector<fs::path>& local_package_candidates() {
     return list;
 }
 
-fs::path module_download_path(const fs::path& module_dir) {
-    const fs::path name = "halvex-argb-module-download.zip";
-    fs::path parent = module_dir.parent_path();
-    return parent.empty() ? module_dir / name : parent / name;
-}
-
 InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
-    const fs::path temp = module_download_path(deps.module_dir);
+    const StagingPlaces places = staging_places(deps.module_dir);
+    const fs::path& temp = places.download;
     std::error_code ec;
     fs::create_directories(deps.module_dir, ec);
+    auto lock = InstallLock::try_take(deps.module_dir);
+    if (!lock) return {false, INSTALL_BUSY_TEXT};
+    // Whatever way the run ends, the package and the staging folder go (an earlier run's too).
+    struct Leftovers {
+        const StagingPlaces& places;
+        ~Leftovers() {
+            remove_quietly(places.download);
+            remove_quietly(places.staging);
+        }
+    } leftovers{places};
+    remove_quietly(places.staging);
 
     emit(deps, event("downloading", "Initializing ARGB Lighting Module download...", 0, MODULE_PACKAGE_NOMINAL_BYTES,
                      0.0f, 0.0f));
@@ -186,7 +199,6 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     if (!verdict.ok) {
         const std::string text = "The ARGB module package failed verification: " + verdict.reason;
         emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
-        fs::remove(temp, ec);
         return {false, text};
     }
     deps.log("[ARGB Downloader] Verified SHA-256 checksum: " + digest.text);
@@ -195,12 +207,22 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     pause_for(deps, std::chrono::milliseconds(250));
 
     emit(deps, nominal("extracting", "Unpacking ARGB hardware modules into " + deps.module_dir.string() + "..."));
-    if (auto err = extract_module_zip(temp, deps.module_dir, deps.extract)) return {false, *err};
-    fs::remove(temp, ec);
+    ExtractOptions extract = deps.extract;
+    extract.shown_target = deps.module_dir;
+    if (auto err = extract_module_zip(temp, places.staging, extract)) return {false, *err};
+    remove_quietly(temp);
+
+    // The staged content must hold the server before it may replace the module.
+    auto staged_exe = deps.find_openrgb_in ? deps.find_openrgb_in(places.staging) : std::nullopt;
+    if (!staged_exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
+    make_executable(*staged_exe);
+    if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
+        if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
+        return {false, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err};
+    }
 
     auto exe = deps.find_openrgb_in ? deps.find_openrgb_in(deps.module_dir) : std::nullopt;
     if (!exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
-    make_executable(*exe);
 
     if (deps.write_flags) deps.write_flags();
     emit(deps, nominal("completed", "ARGB lighting controller module successfully installed and activated!"));

@@ -1,7 +1,8 @@
 #pragma once
 // Installing the lighting module: obtain the package (a local archive, else a download),
-// digest and verify it, stop the servers that run from the module folder, unpack it, confirm
-// the OpenRGB server is there, set the flags, rescan, answer the new status. Progress goes
+// digest and verify it, stop the servers that run from the module folder, unpack it into a
+// staging folder, confirm the OpenRGB server is there, swap the staged folder in (all or
+// nothing: see module_staging.hpp), set the flags, rescan, answer the new status. Progress goes
 // to the page as "argb-download-progress". What the run needs of the rest of the program is
 // handed in, so each piece can be replaced in tests.
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "argb_module/extract_module_zip.hpp"
 #include "argb_module/module_records.hpp"
+#include "argb_module/module_staging.hpp"
 #include "argb_module/package_verification.hpp"
 #include "platform/log_line.hpp"
 
@@ -33,10 +35,13 @@ const std::vector<std::filesystem::path>& local_package_candidates();
 struct ModuleInstallerDeps {
     std::function<void(const ArgbDownloadProgress&)> emit;
     platform::LineWriter log = platform::write_stdout_line;
+    // Why a download failed (the page only ever shows DOWNLOAD_FAILED_TEXT).
+    platform::LineWriter log_error = platform::write_stderr_line;
     std::filesystem::path module_dir;
     std::filesystem::path current_dir = ".";
     std::vector<std::string> sources;
-    // Downloads one source into the file; nothing on success, else the error.
+    // Downloads one source into the file; nothing on success, else the error. It refuses a
+    // package above the download size limit (module_package_limits.hpp).
     std::function<std::optional<std::string>(const std::string& address, const std::filesystem::path& dest)> download;
     std::function<PackageVerdict(const std::filesystem::path& package, const std::string& sha256_hex,
                                  const PackageOrigin& origin)>
@@ -62,11 +67,13 @@ struct InstallReply {
 inline constexpr const char* DOWNLOAD_FAILED_TEXT = "Download failed. Please check your network connection and retry.";
 inline constexpr const char* INSTALL_BUSY_TEXT = "An ARGB module installation is already in progress.";
 
-// One whole run on the caller's thread.
+// One whole run on the caller's thread. Whatever way it ends, the downloaded package and the
+// staging folder are gone; on failure the module folder is exactly as it was.
 InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps);
 
-// Keeps runs apart: a request while a run is in progress is answered at once with
-// INSTALL_BUSY_TEXT. One instance per process.
+// Keeps runs apart: a request while a run is in progress (in this process, or in another
+// that holds the install lock) is answered at once with INSTALL_BUSY_TEXT. One instance per
+// process.
 class ModuleInstallGate {
 public:
     InstallReply run(const ModuleInstallerDeps& deps);
@@ -74,8 +81,5 @@ public:
 private:
     std::atomic<bool> running_{false};
 };
-
-// The temporary package file beside the module folder (inside it when it has no parent).
-std::filesystem::path module_download_path(const std::filesystem::path& module_dir);
 
 }  // namespace halvex::argb_module

@@ -4,6 +4,7 @@
 #include "argb/lighting_rescan.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "argb_module/module_installer.hpp"
+#include "argb_module/module_package_limits.hpp"
 #include "argb_module/module_process_stop.hpp"
 #include "https_download/https_download.hpp"
 #include "minisign/minisign.hpp"
@@ -50,8 +51,11 @@ argb_module::PackageTrust package_trust(const https_download::HttpsOptions& http
 }  // namespace
 
 shell::CommandReply download_and_install_argb_module(shell::App& app) {
+    const auto limits = argb_module::module_package_limits();
     https_download::HttpsOptions https;
+    https.max_bytes = limits.max_package_bytes;
     argb_module::ModuleInstallerDeps deps;
+    deps.extract.limits = limits.archive;
     deps.emit = [&app](const argb_module::ArgbDownloadProgress& p) {
         app.emit("argb-download-progress", argb_module::to_json(p).dump(-1, ' ', false,
                                                                         nlohmann::json::error_handler_t::replace));

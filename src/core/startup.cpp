@@ -4,8 +4,10 @@
 
 
 #include "argb_hardware/conflict_guard.hpp"
+#include "argb_module/module_staging.hpp"
 #include "core/shell_handover.hpp"
 #include "core/stop_sequence.hpp"
+#include "module_status/module_places.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/program_paths.hpp"
 #include "platform/quoted_path.hpp"
@@ -114,6 +116,8 @@ sidecar_channel::SidecarSnapshotHandle run_startup_steps() {
     platform::start_signal_thread(console_ctrl_handler);
     // 2. The fatal-error hook, keeping the one it replaces for the life of the process.
     [[maybe_unused]] static platform::PanicHook previous_hook = platform::install_panic_hook(cleanup_panic_hook);
+    // What an interrupted lighting-module install left goes before anything asks for the module.
+    argb_module::clean_up_interrupted_install(module_status::argb_module_dir(), platform::write_stdout_line);
     // 3. The Conflict Guard watchdog.
     argb_hardware::start_conflict_watchdog();
     // 4. The shared sidecar snapshot, empty.

@@ -54,11 +54,14 @@ std::optional<std::string> transfer(const std::string& url, const HttpsOptions& 
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    // An answer that declares more than the limit is refused before its body.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return std::nullopt;
     if (!sink.failure.empty()) return sink.failure;
+    if (rc == CURLE_FILESIZE_EXCEEDED) return "the answer declares more than " + std::to_string(sink.limit) + " bytes";
     return std::string(error[0] ? error : curl_easy_strerror(rc));
 }
 

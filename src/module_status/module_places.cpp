@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "module_status/module_install_record.hpp"
+
 namespace halvex::module_status {
 namespace fs = std::filesystem;
 
@@ -77,7 +79,11 @@ std::vector<fs::path> openrgb_search_folders(const ModulePlaces& places) {
 }
 
 std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
+    // The module folder counts only once its install completed.
+    const fs::path module_dir = argb_module_dir(places);
+    const bool module_complete = module_install_complete(module_dir);
     for (const auto& folder : openrgb_search_folders(places)) {
+        if (folder == module_dir && !module_complete) continue;
         if (auto hit = find_openrgb_exe_in(folder, 0)) return hit;
     }
     for (const auto& file : places.system_files) {

@@ -31,7 +31,8 @@ std::filesystem::path argb_module_dir();
 // folder's and <LOCALAPPDATA>/Halvex/openrgb (relative ones as they are).
 std::vector<std::filesystem::path> openrgb_search_folders(const ModulePlaces& places);
 
-// The first OpenRGB executable in the module folder, the program's own folders, the current
+// The first OpenRGB executable in the module folder (only when its install completed: see
+// module_install_record.hpp), the program's own folders, the current
 // folder's, <LOCALAPPDATA>/Halvex/openrgb and the system-wide installations, in that order.
 std::optional<std::filesystem::path> find_openrgb_exe(const ModulePlaces& places);
 std::optional<std::filesystem::path> find_openrgb_exe();

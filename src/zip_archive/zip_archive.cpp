@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -121,6 +122,9 @@ void apply_zip64_extra(const unsigned char* extra, std::size_t size, ZipEntry& e
 }
 
 std::vector<ZipEntry> read_central_directory(int fd, const Directory& d, const ZipLimits& limits) {
+    if (d.entries > limits.max_entries)
+        throw ZipError("the archive holds " + std::to_string(d.entries) + " entries, more than the limit of " +
+                       std::to_string(limits.max_entries) + "; refused");
     if (d.size > limits.max_central_directory_bytes) throw ZipError("central directory too large");
     if (d.entries > d.size / 46) throw ZipError("central directory holds fewer records than the end record counts");
     std::vector<unsigned char> dir(static_cast<std::size_t>(d.size));
@@ -156,6 +160,47 @@ std::vector<ZipEntry> read_central_directory(int fd, const Directory& d, const Z
     return entries;
 }
 
+void check_total_size(const std::vector<ZipEntry>& entries, const ZipLimits& limits) {
+    std::uint64_t total = 0;
+    for (const auto& e : entries) {
+        if (e.uncompressed_size > limits.max_total_bytes - total)
+            throw ZipError("the archive's entries declare more than the limit of " +
+                           std::to_string(limits.max_total_bytes) + " bytes in all; refused");
+        total += e.uncompressed_size;
+    }
+}
+
+// Each entry's span (its local header, name, extra field and stored data) must not overlap
+// another's: entries that share stored bytes let a small archive unpack to many times its
+// declared content. A local header that cannot be read counts as its fixed 30 bytes here;
+// ZipArchive::entry reports it when that entry is had.
+void check_entries_apart(int fd, const std::vector<ZipEntry>& entries, std::uint64_t directory_start) {
+    struct Span {
+        std::uint64_t start, end;
+        std::size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        std::uint64_t end = e.local_header_offset + 30;
+        if (e.local_header_offset <= directory_start && directory_start - e.local_header_offset >= 30) {
+            unsigned char h[30];
+            read_exact_at(fd, e.local_header_offset, h, sizeof h);
+            if (le32(h) == kLocalSig) end += le16(h + 26) + le16(h + 28);
+        }
+        // Past the directory start the entry() check refuses it; saturate rather than wrap.
+        end = e.compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e.compressed_size;
+        spans.push_back({e.local_header_offset, end, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].start < spans[k - 1].end)
+            throw ZipError("entries " + entries[spans[k - 1].index].name + " and " + entries[spans[k].index].name +
+                           " share stored data; refused");
+    }
+}
+
 }  // namespace
 
 bool method_supported(std::uint16_t method) {
@@ -178,6 +223,8 @@ ZipArchive ZipArchive::open(int fd, ZipLimits limits) {
     Directory d = read_end_records(fd, file_size(fd));
     archive.directory_start_ = d.offset;
     archive.entries_ = read_central_directory(fd, d, limits);
+    check_total_size(archive.entries_, limits);
+    check_entries_apart(fd, archive.entries_, d.offset);
     archive.data_offsets_.assign(archive.entries_.size(), 0);
     return archive;
 }

@@ -16,12 +16,18 @@ struct ZipLimits {
     // An entry whose content is larger than this must not expand more than max_ratio times.
     std::uint64_t ratio_floor_bytes = 1ull << 30;
     std::uint64_t max_ratio = 1000;
+    // The whole archive: its number of entries and the sum of the sizes its entries declare
+    // (content never grows past its declared size, so this bounds what an unpack writes).
+    std::uint64_t max_entries = 10000;
+    std::uint64_t max_total_bytes = 1ull << 30;
 };
 
 class ZipArchive {
 public:
     // Reads the end record and the central directory of the archive open at fd (borrowed:
-    // the caller keeps it open while the archive is used). Raises ZipError.
+    // the caller keeps it open while the archive is used). Raises ZipError, also for an
+    // archive beyond the limits' entry count or total size, and for one whose entries share
+    // stored bytes (each entry's local header and data must lie apart from every other's).
     static ZipArchive open(int fd, ZipLimits limits = {});
 
     std::size_t size() const { return entries_.size(); }

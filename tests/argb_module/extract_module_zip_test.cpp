@@ -227,6 +227,12 @@ TEST(ExtractModuleZip, DecompressionBombIsRefusedNotWritten) {
     auto r = u.run(tree.path("liar.zip"), tree.path("t"));
     EXPECT_EQ(r, "Cannot copy zip content to " + tree.path("t/bomb.bin").string() +
                      ": entry bomb.bin holds more than its declared 1000 bytes; refused");
+    // The default limits refuse its 10 GiB before any entry is had; with room for it in all,
+    // the entry's own expansion check refuses it.
+    r = u.run(tree.path("honest.zip"), tree.path("t"));
+    EXPECT_EQ(r, "Invalid zip archive: the archive's entries declare more than the limit of 1073741824 bytes in all; "
+                 "refused");
+    u.options.limits.max_total_bytes = 1ull << 40;
     r = u.run(tree.path("honest.zip"), tree.path("t"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->rfind("Zip entry error: entry bomb.bin declares 10737418240 bytes", 0), 0u) << *r;

@@ -4,7 +4,9 @@
 // with the openssl tool. Clients trust it only through the authority's file.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -97,6 +99,32 @@ public:
                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                          return false;
                                      });
+        });
+    }
+    // Zeros up to `length` bytes, with that length declared (or, for nullopt, sent in chunks
+    // without a declared length); `sent` counts the bytes handed to the connection.
+    void serve_zeros(const std::string& path, std::optional<std::size_t> length,
+                     std::shared_ptr<std::atomic<std::uint64_t>> sent, std::size_t chunked_total = 0) {
+        server_.Get(path, [length, sent, chunked_total](const httplib::Request&, httplib::Response& res) {
+            static const std::string zeros(64 * 1024, '\0');
+            if (length) {
+                res.set_content_provider(*length, "application/zip",
+                                         [sent](std::size_t, std::size_t want, httplib::DataSink& sink) {
+                                             const std::size_t n = std::min(want, zeros.size());
+                                             *sent += n;
+                                             return sink.write(zeros.data(), n);
+                                         });
+            } else {
+                res.set_chunked_content_provider("application/zip", [sent, chunked_total](std::size_t offset,
+                                                                                          httplib::DataSink& sink) {
+                    if (offset >= chunked_total) {
+                        sink.done();
+                        return true;
+                    }
+                    *sent += zeros.size();
+                    return sink.write(zeros.data(), zeros.size());
+                });
+            }
         });
     }
     void status(const std::string& path, int code) {

@@ -34,6 +34,7 @@ struct InstallerRig {
     TempTree tree;
     std::vector<argb_module::ArgbDownloadProgress> events;
     std::vector<std::string> lines;
+    std::vector<std::string> error_lines;  // the program's error stream
     std::atomic<int> stops{0}, flag_writes{0}, rescans{0};
     argb_module::PackageTrust trust;
     https_download::HttpsOptions https;
@@ -46,6 +47,7 @@ struct InstallerRig {
         https.stall_timeout = std::chrono::seconds(20);
         deps.emit = [this](const argb_module::ArgbDownloadProgress& p) { events.push_back(p); };
         deps.log = [this](std::string_view l) { lines.emplace_back(l); };
+        deps.log_error = [this](std::string_view l) { error_lines.emplace_back(l); };
         deps.extract.log = deps.log;
         deps.module_dir = tree.path("local/Halvex/modules/argb");
         deps.current_dir = tree.path("cwd");

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +129,167 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(wait_until([&] { return !process_alive(server_pid); }));  // the stop sequence ended it
+}
+
+// Every file below a folder (relative path -> mode and content), folders with a "/".
+std::map<std::string, std::string> files_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            out[rel] = std::to_string(static_cast<unsigned>(fs::symlink_status(it->path()).permissions())) + ":" +
+                       read_bytes(it->path());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A module package: a server that only exits, a padding file above the package floor and
+// `plugins` small files, each showing the version.
+std::vector<RawEntry> module_entries(const std::string& version, int plugins) {
+    RawEntry exe = RawEntry::stored_file("OpenRGB/openrgb", "#!/bin/sh\n# " + version + "\nexit 0\n");
+    exe.unix_mode = 0100755;
+    std::vector<RawEntry> v{exe, RawEntry::stored_file("OpenRGB/README.txt", std::string(1100000, 'r') + version)};
+    for (int i = 0; i < plugins; ++i)
+        v.push_back(RawEntry::deflated("OpenRGB/plugins/p" + std::to_string(i) + ".so",
+                                       sample_content(4000, static_cast<unsigned>(i)) + version));
+    return v;
+}
+
+// The program with a package in its working folder and the module folder of a completed
+// install of another package; each start gets a fresh run in the same world.
+struct ModuleWorld {
+    TempTree tree;
+    fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
+    std::vector<std::string> env;
+
+    explicit ModuleWorld(const std::string& package) {
+        fs::create_directories(tree.path("app"));
+        fs::create_directories(tree.path("work"));
+        fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
+        write_bytes(tree.path("work/halvex-argb-module.zip"), package);
+        env = {"HALVEX_ARGB_MODULE_SHA256=" + sha256_hex_of(tree.path("work/halvex-argb-module.zip")),
+               "HALVEX_OPENRGB_SYSTEM_PATHS=", "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
+               "HALVEX_OPENRGB_RETRIES=1", "HALVEX_OPENRGB_RETRY_PAUSE_MS=10"};
+    }
+    ProgramRun start() { return start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "halvex", env); }
+};
+
+std::optional<Dashboard> dashboard_when_up(const ProgramRun& run) {
+    std::optional<Dashboard> dash;
+    if (!wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); })) return std::nullopt;
+    return dash;
+}
+
+// The module folder as a completed install of `version` leaves it, made with the installer
+// of a first run of the program.
+std::map<std::string, std::string> install_once(ModuleWorld& world) {
+    ProgramRun run = world.start();
+    auto dash = dashboard_when_up(run);
+    EXPECT_TRUE(dash) << run.stderr_text();
+    if (!dash) return {};
+    json reply = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump() << run.stderr_text();
+    (void)invoke(*dash, "exit_application_and_services", json::object());
+    run.wait();
+    return files_of(world.module_dir);
+}
+
+TEST(ModuleInstallWholeProgram, PackageRefusedAtItsLastEntryLeavesTheOldModuleByteForByte) {
+    ModuleWorld world(build_zip(module_entries("old", 3)));
+    const auto old = install_once(world);
+    ASSERT_TRUE(old.count("OpenRGB/openrgb"));
+
+    auto bad = module_entries("new", 3);
+    bad.back().crc ^= 0x10;  // the checksum of the last entry does not match its content
+    write_bytes(world.tree.path("work/halvex-argb-module.zip"), build_zip(bad));
+    world.env[0] = "HALVEX_ARGB_MODULE_SHA256=" + sha256_hex_of(world.tree.path("work/halvex-argb-module.zip"));
+
+    ProgramRun run = world.start();
+    auto dash = dashboard_when_up(run);
+    ASSERT_TRUE(dash) << run.stderr_text();
+    json reply = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    EXPECT_EQ(reply["err"].get<std::string>().rfind("Cannot copy zip content to " +
+                                                        (world.module_dir / "OpenRGB/plugins/p2.so").string() +
+                                                        ": CRC-32 mismatch",
+                                                    0),
+              0u)
+        << reply.dump();
+    EXPECT_TRUE(files_of(world.module_dir) == old);
+    EXPECT_EQ(names_in(world.module_dir.parent_path()), std::vector<std::string>{"argb"});
+    json status = invoke(*dash, "get_argb_module_status", json::object());
+    EXPECT_EQ(status["ok"]["installed"], true) << status.dump();
+    EXPECT_EQ(status["ok"]["module_path"], (world.module_dir / "OpenRGB/openrgb").string());
+    EXPECT_EQ(status["ok"]["is_corrupted"], false);
+    (void)invoke(*dash, "exit_application_and_services", json::object());
+    run.wait();
+}
+
+// The program is killed at a random moment of an install; its next start finds the module it
+// had or the one it was installing, whole, says so, and nothing else is left beside it.
+TEST(ModuleInstallWholeProgram, ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule) {
+    const std::string packages[2] = {build_zip(module_entries("one", 120)), build_zip(module_entries("two", 120))};
+    ModuleWorld world(packages[0]);
+    std::map<std::string, std::string> whole[2];
+    whole[0] = install_once(world);
+    ASSERT_TRUE(whole[0].count("OpenRGB/openrgb"));
+
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> moment_ms(0, 1500);
+    int current = 0;
+    for (int round = 0; round < 4; ++round) {
+        const int next = 1 - current;
+        write_bytes(world.tree.path("work/halvex-argb-module.zip"), packages[next]);
+        world.env[0] = "HALVEX_ARGB_MODULE_SHA256=" + sha256_hex_of(world.tree.path("work/halvex-argb-module.zip"));
+        {
+            ProgramRun run = world.start();
+            auto dash = dashboard_when_up(run);
+            ASSERT_TRUE(dash) << run.stderr_text();
+            auto install = std::async(std::launch::async, [d = *dash] {
+                return invoke(d, "download_and_install_argb_module", json::object(), 120);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(rng)));
+            ::kill(run.pid, SIGKILL);
+            run.wait();
+            install.wait();
+        }
+        ProgramRun again = world.start();
+        auto dash = dashboard_when_up(again);
+        ASSERT_TRUE(dash) << again.stderr_text();
+        const auto now = files_of(world.module_dir);
+        const bool is_old = now == whole[current];
+        const bool is_new = !is_old && now.count("OpenRGB/openrgb") &&
+                            now.at("OpenRGB/openrgb").find(next == 0 ? "# one" : "# two") != std::string::npos;
+        ASSERT_TRUE(is_old || is_new) << "round " << round;
+        if (is_new) {
+            if (whole[next].empty()) {  // the first time this package's install completed
+                EXPECT_TRUE(now.count(".install-complete") && now.count("OpenRGB/plugins/p119.so")) << "round " << round;
+                whole[next] = now;
+            }
+            EXPECT_TRUE(now == whole[next]) << "round " << round;
+            current = next;
+        }
+        EXPECT_EQ(names_in(world.module_dir.parent_path()), std::vector<std::string>{"argb"}) << "round " << round;
+        json status = invoke(*dash, "get_argb_module_status", json::object());
+        EXPECT_EQ(status["ok"]["installed"], true) << status.dump();
+        EXPECT_EQ(status["ok"]["is_corrupted"], false) << status.dump();
+        EXPECT_EQ(read_bytes(world.module_dir / "OpenRGB/openrgb"),
+                  std::string("#!/bin/sh\n# ") + (current == 0 ? "one" : "two") + "\nexit 0\n");
+        (void)invoke(*dash, "exit_application_and_services", json::object());
+        again.wait();
+    }
 }
 
 }  // namespace

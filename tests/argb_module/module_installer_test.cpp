@@ -127,6 +127,11 @@ TEST(ModuleInstaller, EverySourceFailing) {
     EXPECT_EQ(rig.flag_writes, 0);
     EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{"/plain", "/missing.zip", "/small.zip"}));
+    // Each cause goes to the error stream; the page only ever sees the one text.
+    ASSERT_EQ(rig.error_lines.size(), 3u);
+    EXPECT_NE(rig.error_lines[1].find("404"), std::string::npos) << rig.error_lines[1];
+    EXPECT_NE(rig.error_lines[2].find("the download holds 1000000 bytes, too few"), std::string::npos);
+    EXPECT_FALSE(fs::exists(rig.temp_file()));
 }
 
 TEST(ModuleInstaller, UntrustedPeerCountsAsAFailedSource) {
@@ -159,14 +164,15 @@ TEST(ModuleInstaller, PackageOfUnknownDigestWithoutSignatureIsRefused) {
     EXPECT_EQ(rig.rescans, 0);
 }
 
-TEST(ModuleInstaller, DamagedPackageFailsAtTheUnpackAndTheTemporaryFileStays) {
+TEST(ModuleInstaller, DamagedPackageFailsAtTheUnpackAndTheTemporaryFileGoes) {
     InstallerRig rig;
     std::string pkg = module_package(1100000);
     pkg.resize(pkg.size() - 40);
     rig.local_package("halvex-argb-module.zip", pkg);
     auto reply = argb_module::download_and_install_argb_module(rig.deps);
     EXPECT_EQ(reply.text.rfind("Invalid zip archive: ", 0), 0u) << reply.text;
-    EXPECT_TRUE(fs::exists(rig.temp_file()));
+    EXPECT_FALSE(fs::exists(rig.temp_file()));
+    EXPECT_TRUE(fs::exists(rig.deps.current_dir / "halvex-argb-module.zip"));  // the local archive itself stays
     EXPECT_EQ(rig.events.back().phase, "extracting");
     EXPECT_EQ(rig.stops, 1);
     EXPECT_EQ(rig.flag_writes, 0);

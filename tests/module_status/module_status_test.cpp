@@ -46,7 +46,12 @@ struct Fixture {
         return e;
     }
     fs::path module_dir() const { return tree.path("local/Halvex/modules/argb"); }
-    fs::path install_exe(const std::string& relative) const { return tree.write(relative, "#!/bin/sh\n"); }
+    // In the module folder the executable comes with the record of a completed install.
+    fs::path install_exe(const std::string& relative) const {
+        if (relative.rfind("local/Halvex/modules/argb/", 0) == 0)
+            tree.write("local/Halvex/modules/argb/.install-complete", "sha256 test\n");
+        return tree.write(relative, "#!/bin/sh\n");
+    }
     void hkcu(const json& values) const { tree.write("hkcu/registry.json", json{{"Software\\Halvex", values}}.dump()); }
     void hklm(const json& values) const { tree.write("hklm/registry.json", json{{"Software\\Halvex", values}}.dump()); }
     json hive(const char* name) const {

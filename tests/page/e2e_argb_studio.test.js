@@ -37,6 +37,8 @@ test.before(async () => {
       fs.copyFileSync(FAKE_SERVER, path.join(moduleDir, 'openrgb'));
       fs.chmodSync(path.join(moduleDir, 'openrgb'), 0o755);
       fs.writeFileSync(path.join(moduleDir, 'fake_openrgb.json'), JSON.stringify(CONTROLLERS));
+      // As a completed module install leaves it.
+      fs.writeFileSync(path.join(moduleDir, '.install-complete'), 'sha256 test\n');
     },
   });
 });

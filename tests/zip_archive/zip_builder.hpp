@@ -176,6 +176,21 @@ inline std::string build_zip(const std::vector<RawEntry>& entries) {
     return out;
 }
 
+// The local-header offsets that the central directory of archive records, in its order, as
+// positions of the 4-byte fields (so a test can point an entry elsewhere: at another entry's
+// header or into its data, as overlapping-entry bombs do).
+inline std::vector<std::size_t> central_offset_fields(const std::string& archive) {
+    std::vector<std::size_t> fields;
+    for (std::size_t at = archive.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = archive.find(std::string("PK\x01\x02", 4), at + 4))
+        fields.push_back(at + 42);
+    return fields;
+}
+
+inline void set32_at(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -248,7 +248,10 @@ TEST(ZipReader, DecompressionBombsAreRefused) {
     RawEntry honest = RawEntry::make("honest.bin", 93, ten_gib, 0, 80ull * (128u << 20));
     write_bytes(tree.path("b.zip"), build_zip({liar, honest}));
     OpenArchive f(tree.path("b.zip"));
-    ZipArchive a = ZipArchive::open(f.fd);
+    // Room for the 10 GiB in all, so that the entry's own expansion check is what refuses it.
+    zip_archive::ZipLimits roomy;
+    roomy.max_total_bytes = 1ull << 40;
+    ZipArchive a = ZipArchive::open(f.fd, roomy);
     try {
         read_entry(a, 0, 1 << 16);
         ADD_FAILURE() << "the lying entry was read";
@@ -261,6 +264,82 @@ TEST(ZipReader, DecompressionBombsAreRefused) {
     } catch (const ZipError& e) {
         EXPECT_NE(std::string(e.what()).find("beyond 1000:1"), std::string::npos) << e.what();
     }
+}
+
+std::string open_error(const fs::path& p, const zip_archive::ZipLimits& limits) {
+    OpenArchive f(p);
+    try {
+        ZipArchive::open(f.fd, limits);
+    } catch (const ZipError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Five entries that each declare 1 GiB (within the per-entry expansion check) over stored
+// bytes that are one entry's: every central record names the first local header, or each
+// next entry starts inside the data of the one before.
+TEST(ZipReader, EntriesSharingStoredDataAreRefused) {
+    TempTree tree;
+    const std::string chunk = deflate_raw(std::string(4u << 20, '\0'));
+    std::vector<RawEntry> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(RawEntry::make("part" + std::to_string(i) + ".bin", 8, chunk, 0, 1ull << 30));
+    const std::string apart = build_zip(five);
+    const auto fields = central_offset_fields(apart);
+    ASSERT_EQ(fields.size(), 5u);
+
+    std::string one_header = apart;
+    for (auto at : fields) set32_at(one_header, at, 0);
+    std::string quoted = apart;
+    for (std::size_t i = 1; i < fields.size(); ++i) set32_at(quoted, fields[i], static_cast<std::uint32_t>(30 + 9 + 100 * i));
+
+    zip_archive::ZipLimits roomy;  // the archive-wide size limit is not what is tested here
+    roomy.max_total_bytes = 1ull << 40;
+    write_bytes(tree.path("apart.zip"), apart);
+    EXPECT_EQ(open_error(tree.path("apart.zip"), roomy), "");
+    for (const auto& [label, bytes] : {std::pair{"one header", one_header}, std::pair{"quoted", quoted}}) {
+        write_bytes(tree.path("bomb.zip"), bytes);
+        EXPECT_NE(open_error(tree.path("bomb.zip"), roomy).find("share stored data; refused"), std::string::npos)
+            << label << ": " << open_error(tree.path("bomb.zip"), roomy);
+        // With the default limits the 5 GiB it declares in all refuse it first.
+        EXPECT_NE(open_error(tree.path("bomb.zip"), {}).find("more than the limit of 1073741824 bytes in all"),
+                  std::string::npos)
+            << label;
+    }
+}
+
+// Deflate64 from 7-Zip expands zeros thousands of times; what bounds an archive of many such
+// entries is the sum of the sizes they declare, and the number of entries.
+TEST(ZipReader, ArchiveWideEntryCountAndSizeLimits) {
+    TempTree tree;
+    constexpr std::uint64_t kFile = 4u << 20;
+    for (int i = 0; i < 4; ++i) write_bytes(tree.path("src/zeros" + std::to_string(i)), std::string(kFile, '\0'));
+    ASSERT_TRUE(run_tool(tree.path("src"), {"7zz", "a", "-tzip", "-mm=Deflate64", "../d64.zip", "zeros0", "zeros1",
+                                            "zeros2", "zeros3"}));
+    ASSERT_LT(fs::file_size(tree.path("d64.zip")), 4 * kFile / 500);
+
+    struct Case {
+        std::uint64_t max_entries, max_total;
+        const char* expect;  // "" when the archive opens
+    } cases[] = {
+        {4, 4 * kFile, ""},
+        {3, 4 * kFile, "the archive holds 4 entries, more than the limit of 3; refused"},
+        {4, 4 * kFile - 1, "the archive's entries declare more than the limit of 16777215 bytes in all; refused"},
+        {0, 0, "the archive holds 4 entries, more than the limit of 0; refused"},
+    };
+    for (const auto& c : cases) {
+        zip_archive::ZipLimits limits;
+        limits.max_entries = c.max_entries;
+        limits.max_total_bytes = c.max_total;
+        EXPECT_EQ(open_error(tree.path("d64.zip"), limits), c.expect) << c.max_entries << " " << c.max_total;
+    }
+    zip_archive::ZipLimits exact;
+    exact.max_entries = 4;
+    exact.max_total_bytes = 4 * kFile;
+    OpenArchive f(tree.path("d64.zip"));
+    ZipArchive a = ZipArchive::open(f.fd, exact);
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(read_entry(a, i, 1 << 16), std::string(kFile, '\0'));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ inline std::filesystem::path install_fake_openrgb(const std::filesystem::path& p
     fs::copy_file(program, target, fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
     std::ofstream(dir / "fake_openrgb.json", std::ios::trunc) << config.dump();
+    // As a completed module install leaves it (a module folder without it holds no module).
+    std::ofstream(dir / ".install-complete", std::ios::trunc) << "sha256 test\n";
     return target;
 }
 
