@@ -11,7 +11,11 @@ namespace halvex::argb {
 ArgbServices& process_argb_services() {
     static ArgbServices services = [] {
         ArgbServices s;
-        s.scan_lighting_hardware = [] { return argb_hardware::scan_lighting_hardware(); };
+        s.scan_lighting_hardware = [] {
+            argb_hardware::HardwareScan scan = argb_hardware::scan_lighting_hardware();
+            argb_hardware::note_openrgb_layout(scan.devices);
+            return scan;
+        };
         s.load_argb_config = [](argb_records::ArgbState& state) { load_argb_config(state); };
         s.ensure_effect_engine = [] { ensure_effect_engine(); };
         s.spawn_config_save = [](const argb_records::ArgbState& state) { spawn_config_save(state); };

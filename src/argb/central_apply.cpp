@@ -6,6 +6,7 @@
 
 #include "argb/calibration_hold.hpp"
 #include "argb/lighting_settings_rule.hpp"
+#include "argb/openrgb_targets.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -31,15 +32,17 @@ ZoneColour zone_colour(const ArgbState& state, const ArgbDevice& device, const A
     return {apply_channel_calibration(scaled, resolve_zone_calibration(state, device, zone)), s.brightness};
 }
 
-void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
-                              const LightingOutput& out, std::vector<ColorValue>& list) {
+void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, const OpenRgbTarget& target,
+                              ColorValue global, ColorValue thermal, const LightingOutput& out,
+                              std::vector<ColorValue>& list) {
     for (const ArgbZone& zone : device.zones) {
-        const std::size_t n = zone.led_count == 0 ? 1 : zone.led_count;
+        const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count == 0 ? 1 : zone.led_count);
         // A disabled zone's black needs no calibration: every order and gain keeps it black.
         const ColorValue c = zone_colour(state, device, zone, global, thermal).colour;
         list.insert(list.end(), n, c);
     }
-    if (out.openrgb_update_leds) out.openrgb_update_leds(*device.openrgb_index, list);
+    fit_colours(list, target_leds(target, list.size()), [](std::size_t) { return BLACK; });
+    if (out.openrgb_update_leds) out.openrgb_update_leds(target.index, list);
 }
 
 void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
@@ -62,18 +65,27 @@ void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, Colo
     }
 }
 
-void push_other_openrgb(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
-                        const LightingOutput& out, std::vector<ColorValue>& list) {
+void push_other_openrgb(const ArgbState& state, const ArgbDevice& device, const OpenRgbTarget& target,
+                        ColorValue global, ColorValue thermal, const LightingOutput& out,
+                        std::vector<ColorValue>& list) {
     const LightingSettings s = device_settings(state, device, global);
     const ResolvedCalibration cal = resolve_device_calibration(state, device);
+    auto shown = [&](const std::string& text) {
+        return apply_channel_calibration(scale_by_brightness(parse_hex_color(text), s.brightness), cal);
+    };
     if (s.mode != THERMAL_AURA_MODE && !state.sync_all && device.mode == CUSTOM_MODE && !device.leds.empty()) {
-        for (const auto& led : device.leds)
-            list.push_back(apply_channel_calibration(scale_by_brightness(parse_hex_color(led.color), s.brightness), cal));
+        for (const auto& led : device.leds) list.push_back(shown(led.color));
+        // After a resize the LED list no longer matches the controller: cut, or go on with
+        // the colours the zones record for the LEDs beyond it.
+        fit_colours(list, target_leds(target, list.size()), [&](std::size_t k) {
+            const std::string* own = own_led_color(device, k);
+            return own ? shown(*own) : shown(device.target_color);
+        });
     } else {
-        const std::size_t n = device.led_count == 0 ? 1 : device.led_count;
+        const std::size_t n = target_leds(target, device.led_count == 0 ? 1 : device.led_count);
         list.assign(n, apply_channel_calibration(scale_by_brightness(still_color(s, thermal), s.brightness), cal));
     }
-    if (out.openrgb_update_leds) out.openrgb_update_leds(*device.openrgb_index, list);
+    if (out.openrgb_update_leds) out.openrgb_update_leds(target.index, list);
 }
 
 }  // namespace
@@ -87,14 +99,16 @@ void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, 
     for (const ArgbDevice& device : state.devices) {
         if (!device.is_enabled) continue;
         list.clear();
-        if (is_motherboard_device(device)) {
-            if (device.openrgb_index)
-                push_motherboard_openrgb(state, device, global, thermal, out, list);
-            else
-                push_motherboard_hid(state, device, global, thermal, out, list);
-        } else if (device.openrgb_index) {
-            push_other_openrgb(state, device, global, thermal, out, list);
+        if (is_motherboard_device(device) && !device.openrgb_index) {
+            push_motherboard_hid(state, device, global, thermal, out, list);
+            continue;
         }
+        const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
+        if (!target) continue;
+        if (is_motherboard_device(device))
+            push_motherboard_openrgb(state, device, *target, global, thermal, out, list);
+        else
+            push_other_openrgb(state, device, *target, global, thermal, out, list);
     }
 }
 

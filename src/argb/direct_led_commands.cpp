@@ -1,10 +1,12 @@
 #include "argb/direct_led_commands.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "argb/calibration_hold.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "argb/lighting_setters.hpp"
+#include "argb/openrgb_targets.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -82,7 +84,10 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
     for (const auto& c : colors) parsed.push_back(parse_hex_color(c));
 
     ArgbState copy;
-    std::optional<std::uint32_t> index;
+    std::optional<OpenRgbTarget> target;
+    std::size_t leds = 0;
+    std::vector<std::string> own;  // every LED's recorded colour, the new ones included
+    DeviceCalibration cal;
     {
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
@@ -92,18 +97,25 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
                 if (!d->zones.empty() && j < d->zones.front().leds.size()) d->zones.front().leds[j].color = colors[j];
                 if (j < d->leds.size()) d->leds[j].color = colors[j];
             }
-            index = d->openrgb_index;
+            target = openrgb_target(*state, *d);
+            if (target) {
+                leds = target_leds(*target, parsed.size());
+                for (std::size_t k = parsed.size(); k < leds; ++k) {
+                    const std::string* c = own_led_color(*d, k);
+                    own.push_back(c ? *c : d->target_color);
+                }
+                cal = own_calibration(*d);
+            }
         }
         copy = argb_records::clone_argb_state(*state);
     }
-    if (index) {
-        DeviceCalibration cal;
-        {
-            auto state = lock_argb_state(statics, services);
-            const ArgbDevice* d = find_device(*state, device_id);
-            cal = d ? own_calibration(*d) : own_calibration(*state);
-        }
-        if (services.output.openrgb_update_leds) services.output.openrgb_update_leds(*index, calibrated(parsed, cal));
+    if (target) {
+        std::vector<ColorValue> colours = calibrated(parsed, cal);
+        fit_colours(colours, leds, [&](std::size_t k) {
+            const ColorValue c = parse_hex_color(own[k - parsed.size()]);
+            return apply_channel_calibration(c, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);
+        });
+        if (services.output.openrgb_update_leds) services.output.openrgb_update_leds(target->index, colours);
     }
     if (services.spawn_config_save) services.spawn_config_save(copy);
     return copy;
@@ -119,8 +131,10 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     ArgbState copy;
     bool found = false, motherboard = false;
     std::optional<std::uint32_t> index;
+    std::optional<OpenRgbTarget> target;
     std::vector<ColorValue> zone_colours, device_colours;
-    std::size_t fill = 1;
+    std::size_t fill = 1, zone_leds = 0, device_leds = 0;
+    ColorValue zone_rest = BLACK, device_rest = BLACK;  // for the LEDs beyond the recorded lists
     {
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
@@ -138,12 +152,23 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             for (const auto& led : d->leds) device_colours.push_back(parse_hex_color(led.color));
             fill = d->led_count == 0 ? 1 : d->led_count;
             index = d->openrgb_index;
+            if ((target = openrgb_target(*state, *d))) {
+                fill = target_leds(*target, fill);
+                device_leds = target_leds(*target, device_colours.size());
+                zone_leds = target_zone_leds(*target, *d, zone, zone_colours.size());
+                device_rest = parse_hex_color(d->target_color);
+                zone_rest = z != d->zones.end() ? parse_hex_color(z->target_color) : device_rest;
+            }
         }
         copy = argb_records::clone_argb_state(*state);
     }
 
     const LightingOutput& out = services.output;
     if (found && index) {
+        if (!target) {  // the server described that index as another kind of device
+            if (services.spawn_config_save) services.spawn_config_save(copy);
+            return copy;
+        }
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);
@@ -151,12 +176,18 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             const ArgbZone* z = d && motherboard ? find_zone(*d, zone) : nullptr;
             cal = z ? own_calibration(*z) : (d ? own_calibration(*d) : own_calibration(*state));
         }
+        auto fitted = [&](std::vector<ColorValue> colours, std::size_t n, ColorValue rest) {
+            fit_colours(colours, n, [rest](std::size_t) { return rest; });
+            return calibrated(colours, cal);
+        };
         if (motherboard && !zone_colours.empty()) {
-            if (out.openrgb_update_zone_leds) out.openrgb_update_zone_leds(*index, zone, calibrated(zone_colours, cal));
+            if (out.openrgb_update_zone_leds)
+                out.openrgb_update_zone_leds(target->index, zone, fitted(zone_colours, zone_leds, zone_rest));
         } else if (!device_colours.empty()) {
-            if (out.openrgb_update_leds) out.openrgb_update_leds(*index, calibrated(device_colours, cal));
+            if (out.openrgb_update_leds)
+                out.openrgb_update_leds(target->index, fitted(device_colours, device_leds, device_rest));
         } else {
-            openrgb_solid(out, *index, fill,
+            openrgb_solid(out, target->index, fill,
                           apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
         }
     } else if (device_id.rfind("mobo", 0) == 0) {
@@ -188,10 +219,14 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
         return is_motherboard_device(d) && d.openrgb_index.has_value();
     });
     auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };
+    // Every device's own controller once it may take its colours, with the LEDs it has now.
+    auto solid_each = [&](const std::function<ColorValue(const ArgbDevice&)>& colour_of) {
+        for (const ArgbDevice& d : state.devices)
+            if (auto t = openrgb_target(state, d)) openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), colour_of(d));
+    };
 
     if (target.empty() || target == "global") {
-        for (const ArgbDevice& d : state.devices)
-            if (d.openrgb_index) openrgb_solid(out, *d.openrgb_index, leds_of(d), colour);
+        solid_each([&](const ArgbDevice&) { return colour; });
         if (!mobo_on_openrgb) {
             hid_stream(out, 0x58, colour);
             hid_stream(out, 0x59, colour);
@@ -202,14 +237,18 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
         const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(10));
         if (!n) return;
         for (const ArgbDevice& d : state.devices) {
-            if (!d.openrgb_index) continue;
+            const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
+            if (!t) continue;
             if (!is_motherboard_device(d)) {
-                openrgb_solid(out, *d.openrgb_index, leds_of(d), BLACK);
+                openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
                 continue;
             }
             std::vector<ColorValue> list;
-            for (const ArgbZone& z : d.zones) list.insert(list.end(), std::max<std::size_t>(z.led_count, 1), z.index == *n ? colour : BLACK);
-            if (out.openrgb_update_leds) out.openrgb_update_leds(*d.openrgb_index, list);
+            for (const ArgbZone& z : d.zones)
+                list.insert(list.end(), target_zone_leds(*t, d, z.index, std::max<std::size_t>(z.led_count, 1)),
+                            z.index == *n ? colour : BLACK);
+            fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
+            if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
         }
         if (!mobo_on_openrgb && *n <= 3) {
             hid_stream(out, 0x58, *n == 0 ? colour : BLACK);
@@ -218,16 +257,18 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
             hid_effect(out, 0, *n == 3 ? colour : BLACK, *n == 3 ? 1.0f : 0.0f);
         }
     } else if (target.find("ram") != std::string::npos) {
-        openrgb_solid(out, 0, kMemoryTestLeds, colour);
-        openrgb_solid(out, 1, kMemoryTestLeds, colour);
+        // The memory modules sit at controllers 0 and 1 unless the server described either as
+        // another kind of device; a module it describes elsewhere is lit where it is.
+        for (std::uint32_t i : {0u, 1u})
+            if (auto t = openrgb_target_at(state, i, DeviceKind::Memory))
+                openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
         for (const ArgbDevice& d : state.devices) {
-            const bool memory = d.category == "dram" || d.id.rfind("ram", 0) == 0;
-            if (memory && d.openrgb_index && *d.openrgb_index >= 2)
-                openrgb_solid(out, *d.openrgb_index, std::max<std::size_t>(d.led_count, kMemoryTestLeds), colour);
+            if (device_kind(d) != DeviceKind::Memory || !d.openrgb_index || *d.openrgb_index < 2) continue;
+            if (auto t = openrgb_target(state, d))
+                openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)), colour);
         }
     } else {
-        for (const ArgbDevice& d : state.devices)
-            if (d.openrgb_index) openrgb_solid(out, *d.openrgb_index, leds_of(d), d.id == target ? colour : BLACK);
+        solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; });
         if (!mobo_on_openrgb) {
             hid_stream(out, 0x58, BLACK);
             hid_stream(out, 0x59, BLACK);

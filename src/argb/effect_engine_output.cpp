@@ -5,6 +5,7 @@
 
 #include "argb/effect_engine_renderers.hpp"
 #include "argb/lighting_settings_rule.hpp"
+#include "argb/openrgb_targets.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -73,28 +74,31 @@ void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
     }
 }
 
-void update_leds(FrameContext& f, std::uint32_t openrgb_index) {
-    if (f.senders.openrgb_update_leds) f.senders.openrgb_update_leds(openrgb_index, f.colours);
+void update_leds(FrameContext& f, const OpenRgbTarget& target) {
+    fit_colours(f.colours, target_leds(target, f.colours.size()), [](std::size_t) { return BLACK; });
+    if (f.senders.openrgb_update_leds) f.senders.openrgb_update_leds(target.index, f.colours);
 }
 
-void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, std::uint32_t openrgb_index) {
+void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, const OpenRgbTarget& target) {
     f.colours.clear();
     for (const auto& zone : device.zones) {
         if (!zone.is_enabled) {
-            f.colours.insert(f.colours.end(), std::max<std::uint32_t>(zone.led_count, 1), BLACK);
+            f.colours.insert(f.colours.end(), target_zone_leds(target, device, zone.index, std::max<std::uint32_t>(zone.led_count, 1)),
+                             BLACK);
             continue;
         }
-        render_led_group(zone_group(f, device, zone), f.frame, zone.led_count, f.colours);
+        const auto n = static_cast<std::uint32_t>(target_zone_leds(target, device, zone.index, zone.led_count));
+        render_led_group(zone_group(f, device, zone), f.frame, n, f.colours);
     }
-    update_leds(f, openrgb_index);
+    update_leds(f, target);
 }
 
-void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, std::uint32_t openrgb_index) {
+void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const OpenRgbTarget& target) {
     f.colours.clear();
     const LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, custom_leds_of(device),
                          resolve_device_calibration(f.state, device)};
-    render_led_group(group, f.frame, device.led_count, f.colours);
-    update_leds(f, openrgb_index);
+    render_led_group(group, f.frame, static_cast<std::uint32_t>(target_leds(target, device.led_count)), f.colours);
+    update_leds(f, target);
 }
 
 }  // namespace
@@ -104,12 +108,14 @@ void send_effect_frame(const ArgbState& state, const FrameValues& frame, const E
                    parse_hex_color(state.current_thermal_color), {}};
     for (const auto& device : state.devices) {
         if (!device.is_enabled) continue;
-        if (is_motherboard_device(device)) {
-            if (device.openrgb_index) send_motherboard_over_openrgb(f, device, *device.openrgb_index);
-            else send_motherboard_over_hid(f, device);
-        } else if (device.openrgb_index) {
-            send_device_over_openrgb(f, device, *device.openrgb_index);
+        if (is_motherboard_device(device) && !device.openrgb_index) {
+            send_motherboard_over_hid(f, device);
+            continue;
         }
+        const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
+        if (!target) continue;
+        if (is_motherboard_device(device)) send_motherboard_over_openrgb(f, device, *target);
+        else send_device_over_openrgb(f, device, *target);
     }
 }
 

@@ -154,6 +154,9 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
                     z->leds.push_back({j, z->name + " #" + std::to_string(static_cast<std::uint64_t>(j) + 1), z->target_color});
                 if (d->openrgb_index && services.openrgb_resize_zone)
                     services.openrgb_resize_zone(*d->openrgb_index, zone_idx, n);
+                // The server applies the resize at once: later colour updates carry n LEDs.
+                if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size())
+                    (*d->openrgb_zone_leds)[zone_idx] = n;
             }
         }
         std::uint64_t total = 0;

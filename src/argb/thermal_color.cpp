@@ -127,6 +127,9 @@ void start_first_state_build(ArgbStatics& statics, const ArgbServices& services)
                     // Marked under the lock: whoever then sees the mark waits for this release,
                     // so the thread touches nothing of the statics afterwards.
                     auto state = lock_argb_state(statics, services);
+                    // Until something is sent the LEDs keep whatever they showed before; with a
+                    // steady thermal colour nothing else would send the first state.
+                    spawn_background_apply(statics, services, argb_records::clone_argb_state(*state));
                     statics.ARGB_STATE_BUILT.store(true);
                 }
             });

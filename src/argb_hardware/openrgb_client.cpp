@@ -6,8 +6,9 @@
 namespace halvex::argb_hardware {
 namespace {
 
-// Index 1 carries the second memory module the enumeration makes up; it is never switched.
-constexpr std::uint32_t kNeverSwitchedIndex = 1;
+// Index 1 carries the second memory module the enumeration makes up; it is not switched
+// unless the server described another kind of device there.
+constexpr std::uint32_t kMemoryPairIndex = 1;
 
 }  // namespace
 
@@ -64,11 +65,18 @@ SendResult OpenRgbClient::openrgb_update_zone_leds(std::uint32_t device_index, s
 }
 
 void OpenRgbClient::openrgb_set_custom_mode(std::uint32_t device_index) {
-    if (device_index == kNeverSwitchedIndex) return;
+    if (device_index == kMemoryPairIndex && !switch_index_one_.load()) return;
     auto set = OPENRGB_CUSTOM_MODE_SET.lock();
     if (set.poisoned() || set->count(device_index)) return;
     (void)send_openrgb_packet(build_set_custom_mode(device_index));
     set->insert(device_index);
+}
+
+void OpenRgbClient::note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices) {
+    bool other = false;
+    for (const auto& d : devices)
+        if (d.openrgb_zone_leds && d.openrgb_index == kMemoryPairIndex && d.category != "dram") other = true;
+    switch_index_one_.store(other);
 }
 
 void OpenRgbClient::reset_openrgb_custom_modes() {
@@ -93,5 +101,8 @@ SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zo
     return openrgb_client().openrgb_update_zone_leds(device_index, zone_index, colours);
 }
 void reset_openrgb_custom_modes() { openrgb_client().reset_openrgb_custom_modes(); }
+void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices) {
+    openrgb_client().note_openrgb_layout(devices);
+}
 
 }  // namespace halvex::argb_hardware

@@ -2,14 +2,17 @@
 // The OpenRGB SDK client: one cached connection carries every lighting packet of the
 // program; a dead connection is replaced (asking for the internal server when nothing
 // answers), and each device is switched to its custom (direct) mode before its first update.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "argb_hardware/openrgb_link.hpp"
+#include "argb_records/argb_state_records.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "platform/guarded.hpp"
 #include "platform/unique_fd.hpp"
@@ -38,8 +41,12 @@ public:
     SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
     SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
                                         std::span<const RgbTriple> colours);
-    // Sends the custom-mode switch the first time a device is updated (never for index 1).
+    // Sends the custom-mode switch the first time a device is updated; never for index 1
+    // while that may be a memory module (see note_openrgb_layout).
     void openrgb_set_custom_mode(std::uint32_t device_index);
+    // Takes in the devices of a scan: when the server described controller 1 as something
+    // other than memory, index 1 is switched to its custom mode like every other.
+    void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
     // The next update of every device switches it again.
     void reset_openrgb_custom_modes();
 
@@ -49,6 +56,7 @@ private:
     SendResult connect_and_send(std::string_view packet);
 
     OpenRgbLink link_;
+    std::atomic<bool> switch_index_one_{false};
 };
 
 // The process instance, on the process's link.
@@ -60,5 +68,6 @@ SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTr
 SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
                                     std::span<const RgbTriple> colours);
 void reset_openrgb_custom_modes();
+void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
 
 }  // namespace halvex::argb_hardware

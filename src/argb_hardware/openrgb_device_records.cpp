@@ -91,10 +91,13 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
     }
     d.vendor = !c.vendor.empty() ? c.vendor : !c.description.empty() ? c.description : "OpenRGB Hardware Engine";
     d.openrgb_index = index;
+    d.openrgb_zone_leds.emplace();
+    d.openrgb_zone_leds->reserve(c.zones.size());
 
     std::uint64_t offset = 0;
     for (std::size_t j = 0; j < c.zones.size(); ++j) {
         const auto& info = c.zones[j];
+        d.openrgb_zone_leds->push_back(info.leds_count);
         ArgbZone zone = zone_with_defaults();
         zone.index = static_cast<std::uint32_t>(j);
         zone.name = info.name;

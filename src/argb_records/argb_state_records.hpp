@@ -54,6 +54,11 @@ struct ArgbDevice {
     float b_gain = 1.0f;
     std::vector<ArgbZone> zones;
     std::vector<ArgbLed> leds;
+    // Not part of the JSON form: the LED count of each zone of the controller at openrgb_index
+    // as the OpenRGB server describes it now (its resizes included), in zone order; nothing
+    // for a device the program made up. Colour updates to that controller carry exactly
+    // these counts, as a server ignores any other.
+    std::optional<std::vector<std::uint32_t>> openrgb_zone_leds;
 };
 
 // Defaults are the initial values of a freshly built state.

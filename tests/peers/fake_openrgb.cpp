@@ -6,10 +6,12 @@
 //
 // Every packet it receives is appended, as it arrives, to a packet record: one JSON object a
 // line, written with a single write() to a file opened for appending:
-//   {"connection":1,"device":0,"header":"4f524742...","id":50,"payload":"...","seq":1,"size":21}
+//   {"connection":1,"device":0,"header":"4f524742...","id":50,"ignored":false,"payload":"...","seq":1,"size":21}
 // seq counts packets from 1 over the whole run; connection counts accepted connections from 1;
 // device, id and size are the header's three u32 fields; header (16 bytes) and payload are the
-// bytes exactly as received, in lowercase hex. The file is FAKE_OPENRGB_PACKETS when that is set,
+// bytes exactly as received, in lowercase hex; ignored is true for a packet the server did not
+// act on, as a real server ignores a colour update whose count is not the controller's (or
+// zone's) LED count and a resize out of the zone's bounds. The file is FAKE_OPENRGB_PACKETS when that is set,
 // else "packets_file" of the config (relative to this program's folder), else
 // record_packets.jsonl beside the program.
 //
@@ -64,7 +66,7 @@ public:
         if (fd_ < 0) return;
         nlohmann::json line = {{"seq", ++seq_},           {"connection", p.connection}, {"device", p.device_index},
                                {"id", p.id},              {"size", p.payload.size()},   {"header", hex(p.header)},
-                               {"payload", hex(p.payload)}};
+                               {"payload", hex(p.payload)},  {"ignored", p.ignored}};
         const std::string text = line.dump() + "\n";
         std::size_t off = 0;
         while (off < text.size()) {
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
         auto j = nlohmann::json::parse(config, nullptr, false);
         if (j.is_object()) {
             for (const auto& c : j.value("controllers", nlohmann::json::array()))
-                options.descriptions.push_back(describe_controller(controller_from(c)));
+                options.controllers.push_back(controller_from(c));
             options.listen_delay = milliseconds(j.value("listen_delay_ms", 0));
             if (j.contains("packets_file") && j["packets_file"].is_string())
                 packets_file = self_dir / j["packets_file"].get<std::string>();

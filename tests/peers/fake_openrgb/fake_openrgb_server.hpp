@@ -3,7 +3,11 @@
 // header "ORGB", u32 device index, u32 packet id, u32 payload size, little-endian), answers
 // the protocol-version, controller-count and controller-data requests, takes every other
 // packet without reply (closing the connection, as a real server does, on a colour, mode or
-// resize packet whose sizes disagree), and records every packet it receives. Knobs shape its
+// resize packet whose sizes disagree), and records every packet it receives. Laid out from
+// controller specs, it keeps their LED counts as a real server does: a resize changes its
+// zone's count at once (and the descriptions it sends later), and a colour update whose
+// count is not the controller's (or zone's) LED count is ignored; every packet records
+// whether it was ignored. Knobs shape its
 // replies, and can put DEVICE_LIST_UPDATED notices (id 100, no payload) ahead of them, as a
 // real server sends them unasked on every connection whenever its device list changes.
 #include <arpa/inet.h>
@@ -44,6 +48,9 @@ enum class ReplyShape {
 struct Options {
     std::uint16_t port = 0;                  // 0: any free port (see port())
     std::vector<std::string> descriptions;   // controller i's description payload
+    // Controller i's layout; when given it replaces `descriptions`: each description is made
+    // from it at the request, and colour and resize packets are checked against it.
+    std::vector<ControllerSpec> controllers;
     std::optional<std::uint32_t> count;      // the announced count; default: descriptions.size()
     std::uint32_t count_payload_size = 4;    // a different size sends that many bytes (count first)
     std::map<std::uint32_t, ReplyShape> controller_replies;
@@ -64,6 +71,9 @@ struct Packet {
     std::uint32_t device_index = 0, id = 0;
     std::string header;   // the 16 bytes as received
     std::string payload;  // as received
+    // Not acted on: a colour update whose count is not the LED count, a resize out of the
+    // zone's bounds, an index the server has no controller or zone for, or a malformed packet.
+    bool ignored = false;
     std::string bytes() const { return header + payload; }
 };
 
@@ -73,7 +83,7 @@ using PacketHook = std::function<void(const Packet&)>;
 class Server {
 public:
     explicit Server(Options options, PacketHook on_packet = {})
-        : options_(std::move(options)), on_packet_(std::move(on_packet)) {
+        : options_(std::move(options)), on_packet_(std::move(on_packet)), controllers_(options_.controllers) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -119,6 +129,21 @@ public:
         std::vector<std::uint32_t> ids;
         for (const auto& p : packets()) ids.push_back(p.id);
         return ids;
+    }
+    // The packets the server did not act on, in arrival order.
+    std::vector<Packet> ignored() const {
+        std::vector<Packet> out;
+        for (const auto& p : packets())
+            if (p.ignored) out.push_back(p);
+        return out;
+    }
+    // The LED count of every zone of controller i as the server holds it now.
+    std::vector<std::uint32_t> zone_leds(std::size_t i) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::uint32_t> out;
+        if (i < controllers_.size())
+            for (const auto& z : controllers_[i].zones) out.push_back(z.leds_count);
+        return out;
     }
     int connections() const {
         std::lock_guard lock(mutex_);
@@ -201,8 +226,9 @@ private:
 
     // Answers one request; false when the connection is to be closed afterwards.
     bool answer(int fd, std::uint32_t device, std::uint32_t id) {
+        const std::size_t described = controller_count();
         const bool answered = (id == 40 && options_.answer_version) || (id == 0 && options_.answer_count) ||
-                              (id == 1 && device < options_.descriptions.size());
+                              (id == 1 && device < described);
         if (answered) send_notices(fd);
         if (id == 40 && options_.answer_version) {
             // Like the real server: the reply carries the server's own version, whatever the
@@ -214,13 +240,13 @@ private:
             send_all(fd, header(0, 40, size) + body);
         } else if (id == 0 && options_.answer_count) {
             std::string body;
-            put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(options_.descriptions.size())));
+            put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(described)));
             body.resize(options_.count_payload_size, '\0');
             send_all(fd, header(0, 0, options_.count_payload_size) + body);
         } else if (id == 1) {
             auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
-            if (shape == ReplyShape::Missing || device >= options_.descriptions.size()) return true;
-            const std::string& body = options_.descriptions[device];
+            if (shape == ReplyShape::Missing || device >= described) return true;
+            const std::string body = description(device);
             auto announced = options_.announced_sizes.count(device) ? options_.announced_sizes.at(device)
                                                                      : static_cast<std::uint32_t>(body.size());
             if (shape == ReplyShape::Late) pause(options_.late_delay);
@@ -248,13 +274,16 @@ private:
             if (size > 16 * 1024 * 1024) break;
             std::string payload(size, '\0');
             if (size && !read_exact(fd, payload.data(), size)) break;
+            const bool formed = well_formed(u32(8), payload);
             {
                 std::lock_guard lock(mutex_);
-                packets_.push_back(Packet{number, u32(4), u32(8), std::string(head, 16), payload});
+                Packet packet{number, u32(4), u32(8), std::string(head, 16), payload};
+                packet.ignored = !formed || !act_on(packet);
+                packets_.push_back(std::move(packet));
                 if (on_packet_) on_packet_(packets_.back());
             }
             changed_.notify_all();
-            if (!well_formed(u32(8), payload)) break;
+            if (!formed) break;
             if (!answer(fd, u32(4), u32(8))) break;
             if (options_.drop_after_packets >= 0 && ++seen >= options_.drop_after_packets) {
                 std::lock_guard lock(mutex_);
@@ -290,6 +319,57 @@ private:
         }
     }
 
+    std::size_t controller_count() const {
+        if (options_.controllers.empty()) return options_.descriptions.size();
+        return options_.controllers.size();
+    }
+
+    std::string description(std::uint32_t device) const {
+        if (options_.controllers.empty()) return options_.descriptions[device];
+        std::lock_guard lock(mutex_);
+        return describe_controller(controllers_[device]);
+    }
+
+    static std::uint32_t payload_u32(const std::string& payload, std::size_t at) {
+        std::uint32_t v = 0;
+        if (at + 4 <= payload.size()) std::memcpy(&v, payload.data() + at, 4);
+        return le32toh(v);
+    }
+    static std::uint32_t payload_u16(const std::string& payload, std::size_t at) {
+        std::uint16_t v = 0;
+        if (at + 2 <= payload.size()) std::memcpy(&v, payload.data() + at, 2);
+        return le16toh(v);
+    }
+
+    // What a real server does with a resize or a colour packet (with the lock held): false
+    // when it ignores it. Without a layout nothing is checked.
+    bool act_on(const Packet& p) {
+        if (options_.controllers.empty()) return true;
+        if (p.id != 1000 && p.id != 1050 && p.id != 1051 && p.id != 1052) return true;
+        if (p.device_index >= controllers_.size()) return false;
+        auto& zones = controllers_[p.device_index].zones;
+        std::uint64_t total = 0;
+        for (const auto& z : zones) total += z.leds_count;
+        switch (p.id) {
+            case 1000: {  // zone, new size
+                const std::uint32_t zone = payload_u32(p.payload, 0), size = payload_u32(p.payload, 4);
+                if (zone >= zones.size() || size < zones[zone].leds_min || size > zones[zone].leds_max) return false;
+                zones[zone].leds_count = size;
+                return true;
+            }
+            case 1050:  // data size, u16 count, the colours
+                return p.payload.size() >= 6 && payload_u16(p.payload, 4) == total &&
+                       p.payload.size() >= 6 + 4 * total;
+            case 1051: {  // data size, zone, u16 count, the colours
+                if (p.payload.size() < 10) return false;
+                const std::uint32_t zone = payload_u32(p.payload, 4), n = payload_u16(p.payload, 8);
+                return zone < zones.size() && n == zones[zone].leds_count && p.payload.size() >= 10 + 4ull * n;
+            }
+            default:  // one LED: its index, its colour
+                return payload_u32(p.payload, 0) < total;
+        }
+    }
+
     // With the lock held.
     void close_connection(int fd) {
         std::erase(open_fds_, fd);
@@ -298,6 +378,7 @@ private:
 
     Options options_;
     PacketHook on_packet_;
+    std::vector<ControllerSpec> controllers_;  // with their counts as they stand now
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     bool bound_ = false;
