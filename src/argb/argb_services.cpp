@@ -5,6 +5,7 @@
 #include "argb/effect_engine.hpp"
 #include "argb_hardware/hardware_scan.hpp"
 #include "argb_hardware/openrgb_client.hpp"
+#include "argb_hardware/openrgb_server_slot.hpp"
 
 namespace halvex::argb {
 
@@ -25,6 +26,7 @@ ArgbServices& process_argb_services() {
             (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
         };
         s.output = process_lighting_output();
+        s.openrgb_connected = [] { return argb_hardware::openrgb_server_answers(); };
         return s;
     }();
     return services;

@@ -20,6 +20,7 @@ argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
     state.ram_modules_count = scan.ram_modules_count;
     state.gpu_name = std::move(scan.gpu_name);
     if (services.load_argb_config) services.load_argb_config(state);
+    if (services.openrgb_connected) state.openrgb_connected = services.openrgb_connected();
     return state;
 }
 
@@ -29,6 +30,8 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
     if (!lock->has_value()) {
         *lock = build_initial_argb_state(services);
         statics.ARGB_STATE_BUILT.store(true);
+    } else if (services.openrgb_connected) {
+        (*lock)->openrgb_connected = services.openrgb_connected();
     }
     return ArgbStateGuard(std::move(lock));
 }

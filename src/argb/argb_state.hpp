@@ -51,6 +51,9 @@ struct ArgbServices {
     std::function<std::chrono::steady_clock::time_point()> now;
     // The hardware sends of the central apply and the direct LED commands.
     LightingOutput output;
+    // Whether an OpenRGB server answers now; every lock of the state brings its
+    // openrgb_connected up to date from it. Empty: the state keeps the value it has.
+    std::function<bool()> openrgb_connected;
 };
 
 ArgbServices& process_argb_services();

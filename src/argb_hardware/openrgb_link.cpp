@@ -44,6 +44,12 @@ OpenRgbLink process_openrgb_link() {
     link.port = openrgb_port();
     link.timings = openrgb_timings();
     link.start_server = [] { start_openrgb_server(); };
+    // Every connect says whether a server answers now: the lighting state's openrgb_connected.
+    link.connect = [](const std::string& host, std::uint16_t port, milliseconds timeout) {
+        auto connected = platform::tcp_connect(host, port, timeout);
+        note_openrgb_server_answer(openrgb_server_statics(), std::holds_alternative<platform::UniqueFd>(connected));
+        return connected;
+    };
     return link;
 }
 

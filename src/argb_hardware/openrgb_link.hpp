@@ -53,7 +53,8 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 // time-outs of the handshake and the requests (for tests on a loaded machine).
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
-// The process's link: the configured port, the real clock, the internal server's launcher.
+// The process's link: the configured port, the real clock, the internal server's launcher; its
+// connects record whether a server answered (openrgb_server_answers).
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

@@ -1,6 +1,10 @@
 #include "argb_hardware/openrgb_server_launch.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <charconv>
 
 #include "module_status/module_places.hpp"
 #include "module_status/module_status_check.hpp"
@@ -8,26 +12,84 @@
 #include "platform/tcp_client.hpp"
 
 namespace halvex::argb_hardware {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point now_of(const OpenRgbServerLaunch& launch) { return launch.now ? launch.now() : Clock::now(); }
+
+milliseconds restart_pause_from(const platform::EnvLookup& env) {
+    auto text = env("HALVEX_OPENRGB_RESTART_PAUSE_MS");
+    if (!text) return kOpenRgbRestartPause;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value > 600000) return kOpenRgbRestartPause;
+    return milliseconds(value);
+}
+
+// Consumes the start again that the watch allowed, once its pause has passed.
+bool take_restart(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
+    std::lock_guard lock(statics.restart_mutex);
+    auto& restart = statics.restart;
+    if (!restart.allowed_from || now_of(launch) < *restart.allowed_from) return false;
+    restart.allowed_from.reset();
+    return true;
+}
+
+// The watch's callback: the server has ended by itself (unless a stop took it first).
+void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch, pid_t pid) {
+    std::optional<int> status;
+    {
+        auto slot = statics.OPENRGB_SERVER_CHILD.lock();
+        if (slot.poisoned() || !slot->has_value() || (*slot)->pid != pid) return;
+        status = platform::reap_if_ended(**slot);
+        *slot = std::nullopt;
+        std::uint32_t recorded = static_cast<std::uint32_t>(pid);
+        statics.OPENRGB_SERVER_PID.compare_exchange_strong(recorded, 0);
+        statics.server_answers.store(false);
+        // Allowed while the slot is still held, so that a stop that comes after this always
+        // finds the permission and takes it back.
+        std::lock_guard lock(statics.restart_mutex);
+        auto& restart = statics.restart;
+        const auto now = now_of(launch);
+        if (now - restart.started_at >= launch.restart_pause_limit) restart.next_pause = milliseconds(0);
+        const milliseconds pause = restart.next_pause.count() > 0 ? restart.next_pause : launch.restart_pause;
+        restart.allowed_from = now + pause;
+        restart.next_pause = std::min(std::max(pause * 2, milliseconds(1)), std::max(launch.restart_pause_limit, pause));
+    }
+    if (launch.err) launch.err(openrgb_server_ended_line(static_cast<std::uint32_t>(pid), status));
+}
+
+}  // namespace
 
 OpenRgbServerLaunch process_openrgb_server_launch() {
     OpenRgbServerLaunch launch;
     launch.module_installed = [] { return module_status::check_argb_module_status().installed; };
     launch.find_exe = [] { return module_status::find_openrgb_exe(); };
     launch.port = openrgb_port();
+    launch.restart_pause = restart_pause_from(platform::process_env);
     launch.out = platform::write_stdout_line;
     launch.err = platform::write_stderr_line;
     return launch;
 }
 
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port) {
-    return {"--server", "--server-port", std::to_string(port), "--profile", "Halvex"};
+    return {"--server", "--server-port", std::to_string(port), "--server-host", "127.0.0.1"};
+}
+
+std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait_status) {
+    std::string how = "its end status is unknown";
+    if (wait_status && WIFEXITED(*wait_status)) how = "exit code " + std::to_string(WEXITSTATUS(*wait_status));
+    else if (wait_status && WIFSIGNALED(*wait_status)) how = "signal " + std::to_string(WTERMSIG(*wait_status));
+    return "[ARGB Engine] Internal OpenRGB headless server (PID: " + std::to_string(pid) + ") ended by itself (" + how +
+           "); it is started again when the lighting next needs it.";
 }
 
 void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
     if (!launch.module_installed || !launch.module_installed()) return;
     if (std::holds_alternative<platform::UniqueFd>(platform::tcp_connect(launch.host, launch.port, launch.probe_timeout)))
         return;  // a server answers already, ours or the user's
-    if (statics.OPENRGB_SERVER_LAUNCHED.exchange(true)) return;
+    if (statics.OPENRGB_SERVER_LAUNCHED.exchange(true) && !take_restart(statics, launch)) return;
     auto exe = launch.find_exe ? launch.find_exe() : std::nullopt;
     if (!exe) {
         if (launch.out) launch.out(OPENRGB_EXE_MISSING_LINE);
@@ -43,11 +105,21 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
         if (launch.err) launch.err("[ARGB Engine] Failed to spawn internal OpenRGB server: " + ec.message());
         return;
     }
-    statics.OPENRGB_SERVER_PID.store(static_cast<std::uint32_t>(child->pid));
-    if (launch.out) launch.out("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(child->pid));
+    const pid_t pid = child->pid;
+    statics.OPENRGB_SERVER_PID.store(static_cast<std::uint32_t>(pid));
+    if (launch.out) launch.out("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(pid));
+    {
+        std::lock_guard lock(statics.restart_mutex);
+        statics.restart.started_at = now_of(launch);
+    }
+    // An earlier watch (its server gone) is let finish first, while no lock is held.
+    statics.watch.cancel();
     auto slot = statics.OPENRGB_SERVER_CHILD.lock();
     if (slot.poisoned()) return;  // the handle is released; the server runs on unheld
     *slot = std::move(*child);
+    // Watched from here on; a server that has already ended is seen at once (its callback
+    // waits for this lock).
+    (void)statics.watch.watch(**slot, [&statics, launch, pid] { server_ended(statics, launch, pid); });
 }
 
 void start_openrgb_server() { start_openrgb_server(openrgb_server_statics(), process_openrgb_server_launch()); }

@@ -1,7 +1,11 @@
 #pragma once
-// Starting the internal OpenRGB server: headless, from the lighting module, at most once per
-// run and only when nothing answers on the SDK port. It is never waited for; callers that
-// need it retry their connects.
+// Starting the internal OpenRGB server: headless, from the lighting module, listening on the
+// loopback address only, and only when nothing answers on the SDK port. It is never waited
+// for; callers that need it retry their connects. It is watched: a server that ends by itself
+// is reaped at once, its slot emptied and the end written out, and the next caller that needs
+// the lighting starts it again once a bounded pause has passed (its port may still be held by
+// the server before it for up to a minute).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +22,10 @@ namespace halvex::argb_hardware {
 inline constexpr const char* OPENRGB_EXE_MISSING_LINE =
     "[ARGB Engine] OpenRGB executable not present. Modular install required.";
 
+// The pause before the first start again after the server ended by itself, and its bound.
+inline constexpr milliseconds kOpenRgbRestartPause{2000};
+inline constexpr milliseconds kOpenRgbRestartPauseLimit{30000};
+
 // What a start looks at; the process's own from process_openrgb_server_launch().
 struct OpenRgbServerLaunch {
     std::function<bool()> module_installed;
@@ -25,16 +33,27 @@ struct OpenRgbServerLaunch {
     std::string host = "127.0.0.1";
     std::uint16_t port = 6742;
     milliseconds probe_timeout{50};
+    milliseconds restart_pause = kOpenRgbRestartPause;
+    milliseconds restart_pause_limit = kOpenRgbRestartPauseLimit;
+    std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
     platform::LineWriter out;  // standard output
     platform::LineWriter err;  // standard error
 };
 
+// The process's launch; HALVEX_OPENRGB_RESTART_PAUSE_MS replaces the first pause before a
+// start again (for tests).
 OpenRgbServerLaunch process_openrgb_server_launch();
 
-// The arguments after the executable's path: --server --server-port <port> --profile Halvex.
+// The arguments after the executable's path: --server --server-port <port> --server-host
+// 127.0.0.1. OpenRGB listens on every address unless told otherwise, and 0.9 cannot take
+// --server-host beside an option it reads after detection (--profile among them): it then
+// prints its help and ends once detection is done.
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port);
 
 void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch);
 void start_openrgb_server();
+
+// The line written when the internal server ended by itself, from its wait status.
+std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait_status);
 
 }  // namespace halvex::argb_hardware

@@ -18,11 +18,23 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
             (void)platform::terminate_process(*child);
         }
     }
+    {
+        std::lock_guard lock(statics.restart_mutex);
+        statics.restart.allowed_from.reset();
+    }
+    // Outside the slot's lock: a watch that saw the end waits for that lock, finds the slot
+    // empty and leaves it.
+    statics.watch.cancel();
     return statics.OPENRGB_SERVER_PID.exchange(0);
 }
 
 std::uint32_t stop_openrgb_server() {
     return stop_openrgb_server(openrgb_server_statics(), platform::write_stdout_line);
 }
+
+bool openrgb_server_answers(const OpenRgbServerStatics& statics) { return statics.server_answers.load(); }
+bool openrgb_server_answers() { return openrgb_server_answers(openrgb_server_statics()); }
+
+void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered) { statics.server_answers.store(answered); }
 
 }  // namespace halvex::argb_hardware

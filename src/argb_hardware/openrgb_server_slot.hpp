@@ -1,29 +1,56 @@
 #pragma once
 // The internal OpenRGB server's slot: the child we started (if any) and its recorded pid,
-// which the Conflict Guard spares. The launcher fills both; every stop path empties them.
+// which the Conflict Guard spares. The launcher fills both; every stop path empties them, and
+// so does the watch when the server ends by itself.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
+#include "platform/child_end_watch.hpp"
 #include "platform/child_slot.hpp"
 #include "platform/log_line.hpp"
 
 namespace halvex::argb_hardware {
 
+// When the internal server may be started again after it ended by itself. A server that keeps
+// ending at once (its port still held by the one before it) is started again after a pause
+// that doubles up to a bound; one that ran longer than that bound starts the pauses over.
+struct OpenRgbServerRestart {
+    std::optional<std::chrono::steady_clock::time_point> allowed_from;  // nothing: no start again
+    std::chrono::milliseconds next_pause{0};                             // 0: the first pause
+    std::chrono::steady_clock::time_point started_at;
+};
+
 struct OpenRgbServerStatics {
     platform::ChildSlot OPENRGB_SERVER_CHILD;
     // 0 when no internal server runs.
     std::atomic<std::uint32_t> OPENRGB_SERVER_PID{0};
-    // Set by the first start that gets past the installed check and the port probe; never
-    // cleared, so the internal server starts at most once per run.
+    // Set by the first start that gets past the installed check and the port probe, and never
+    // cleared: after that only a restart that the watch allowed starts a server again.
     std::atomic<bool> OPENRGB_SERVER_LAUNCHED{false};
+    std::mutex restart_mutex;  // taken after OPENRGB_SERVER_CHILD, never the other way round
+    OpenRgbServerRestart restart;
+    // Whether an OpenRGB server answered the last time the program reached for one: the
+    // lighting state's openrgb_connected.
+    std::atomic<bool> server_answers{false};
+    // Declared last: ended (and its thread joined) before the slot goes.
+    platform::ChildEndWatch watch;
 };
 
 OpenRgbServerStatics& openrgb_server_statics();
 
 // Ends the internal server when we started one (SIGTERM, a short grace, then SIGKILL; reaped),
-// writing its terminate line, and clears the recorded pid in every case. Answers the pid that
-// was recorded. Never fails.
+// writing its terminate line, and clears the recorded pid in every case. After a stop the
+// server is never started again in this run. Answers the pid that was recorded. Never fails.
 std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform::LineWriter& out);
 std::uint32_t stop_openrgb_server();
+
+// Whether an OpenRGB server answered the last connect the program made to it (false before
+// any, after a connect found none, and once the internal server has ended).
+bool openrgb_server_answers(const OpenRgbServerStatics& statics);
+bool openrgb_server_answers();
+void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered);
 
 }  // namespace halvex::argb_hardware

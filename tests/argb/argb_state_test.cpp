@@ -99,5 +99,23 @@ TEST(ArgbState, AFailingBuildPoisonsTheLock) {
     EXPECT_TRUE(statics.ARGB_STATE.is_poisoned());
 }
 
+TEST(ArgbState, OpenRgbConnectedFollowsWhetherAServerAnswersNow) {
+    ArgbStatics statics;
+    bool answers = false;
+    ArgbServices services;
+    services.scan_lighting_hardware = [] { return small_scan(); };
+    services.openrgb_connected = [&] { return answers; };
+    // The scan found no server: the first state says so.
+    EXPECT_FALSE(current_argb_state(statics, services).openrgb_connected);
+    answers = true;  // a server came up (the internal one started again)
+    EXPECT_TRUE(current_argb_state(statics, services).openrgb_connected);
+    EXPECT_TRUE(lock_argb_state(statics, services)->openrgb_connected);
+    answers = false;  // and ended
+    EXPECT_FALSE(current_argb_state(statics, services).openrgb_connected);
+    // A rebuilt state (the rescan's) takes the answer too.
+    answers = true;
+    EXPECT_TRUE(build_initial_argb_state(services).openrgb_connected);
+}
+
 }  // namespace
 }  // namespace halvex::argb

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <optional>
+#include <thread>
+
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/program_run.hpp"
 #include "argb_hardware/openrgb_client.hpp"
@@ -154,6 +157,59 @@ TEST(FakeOpenRgbProgram, TheRecordGoesWhereTheEnvironmentOrTheConfigSays) {
         EXPECT_FALSE(fs::exists(dir / "record_packets.jsonl")) << c.name;
         ::kill(run.pid, SIGTERM);
         run.wait();
+    }
+}
+
+// The command line as OpenRGB 0.9 reads it: --server-host works only among the options it reads
+// before detection, and a port it cannot bind ends it at once.
+TEST(FakeOpenRgbProgram, EndsAsOpenRgb09DoesOnAServerHostItCannotTakeOrAPortItCannotBind) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after --server --server-port <port>
+        bool hold_port;
+        std::optional<int> exit_code;  // nothing: still serving
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"loopback alone", {"--server-host", "127.0.0.1"}, false, std::nullopt, ""},
+        {"server host beside a profile", {"--profile", "Halvex", "--server-host", "127.0.0.1"}, false, 255,
+         "Error: Invalid option: --server-host\n"},
+        {"a profile without a server host", {"--profile", "Halvex"}, false, std::nullopt, ""},
+        {"port held", {"--server-host", "127.0.0.1"}, true, 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const fs::path dir = tree.path("module");
+        const fs::path exe = fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", dir, STRIP_CONFIG);
+        const auto port = static_cast<std::uint16_t>(free_loopback_port());
+        // Bound without listening: a connect is refused and nobody else can bind the port.
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.hold_port) {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        }
+        std::vector<std::string> args = {"--server", "--server-port", std::to_string(port)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = start_program(tree, exe, args, tree.root(), "fake");
+        ASSERT_TRUE(wait_for_file(dir / "record_args.txt"));
+        if (c.exit_code) {
+            const int status = run.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == *c.exit_code) << status;
+            EXPECT_EQ(run.stdout_text(), c.says);
+        } else {
+            ASSERT_TRUE(wait_for_file(dir / "record_pid.txt"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past its detection
+            EXPECT_EQ(::waitpid(run.pid, nullptr, WNOHANG), 0) << "still serving";
+            EXPECT_EQ(hex(exchange(port, std::string("ORGB\0\0\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0", 20), 20)),
+                      "4f524742000000002800000004000000" "04000000");
+            ::kill(run.pid, SIGTERM);
+            run.wait();
+        }
+        ::close(holder);
     }
 }
 

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/test_tree.hpp"
 #include "argb_hardware/conflict_guard.hpp"
@@ -79,7 +82,7 @@ struct Fixture {
 
 TEST(OpenRgbServer, DefaultArgumentsAreTheHeadlessServerOnThePort) {
     EXPECT_EQ(openrgb_server_arguments(6742),
-              (std::vector<std::string>{"--server", "--server-port", "6742", "--profile", "Halvex"}));
+              (std::vector<std::string>{"--server", "--server-port", "6742", "--server-host", "127.0.0.1"}));
 }
 
 TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndReaps) {
@@ -92,7 +95,7 @@ TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndRe
                                               std::to_string(pid)});
     ASSERT_TRUE(test::wait_for_file(f.tree.path("module/stdio.txt")));
     EXPECT_EQ(read_text(f.tree.path("module/args.txt")),
-              "--server\n--server-port\n" + std::to_string(f.nothing_listens.port) + "\n--profile\nHalvex\n");
+              "--server\n--server-port\n" + std::to_string(f.nothing_listens.port) + "\n--server-host\n127.0.0.1\n");
     EXPECT_EQ(read_text(f.tree.path("module/stdio.txt")), "/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_EQ(::getpgid(pid), pid);  // a process group of its own
 
@@ -197,4 +200,137 @@ TEST(OpenRgbServer, TheConflictGuardNeverClosesTheInternalServer) {
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"openrgb"});
     EXPECT_EQ(closer.closed, std::vector<pid_t>{pid + 100000});
     EXPECT_TRUE(test::process_alive(pid));
+}
+
+namespace {
+
+// Ends at once, as OpenRGB does when its port is still held by the server before it.
+const char* ENDING_OPENRGB = "#!/bin/sh\nexit 3\n";
+
+// The watch writes its line from a thread of its own.
+struct RestartFixture : Fixture {
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    RestartFixture() {
+        tree.write("module/openrgb", ENDING_OPENRGB);
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+    ~RestartFixture() { stop_openrgb_server(statics, [](std::string_view) {}); }
+    OpenRgbServerLaunch timed() {
+        OpenRgbServerLaunch l = launch();
+        l.restart_pause = milliseconds(100);
+        l.restart_pause_limit = milliseconds(400);
+        l.now = [this] { return clock; };
+        l.err = [this](std::string_view s) {
+            std::lock_guard lock(mutex);
+            errors.emplace_back(s);
+        };
+        return l;
+    }
+    std::vector<std::string> err_lines() {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
+    // Starts the server and waits for the watch to have dealt with its end.
+    pid_t start_and_see_it_end() {
+        start_openrgb_server(statics, timed());
+        const pid_t started = pid();
+        if (started <= 0) return started;
+        EXPECT_TRUE(test::wait_until([&] { return pid() == 0; })) << "the slot is emptied";
+        return started;
+    }
+    std::size_t spawned() const {
+        return static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](const std::string& l) {
+            return l.rfind("[ARGB Engine] Internal OpenRGB headless server spawned with PID: ", 0) == 0;
+        }));
+    }
+};
+
+bool reaped(pid_t pid) {
+    errno = 0;
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD && !fs::exists("/proc/" + std::to_string(pid));
+}
+
+}  // namespace
+
+TEST(OpenRgbServer, AServerThatEndsByItselfIsReapedAtOnceAndStartedAgainAfterABoundedPause) {
+    RestartFixture f;
+    const pid_t first = f.start_and_see_it_end();
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(test::wait_until([&] { return reaped(first); })) << "no zombie left";
+    EXPECT_TRUE(f.statics.OPENRGB_SERVER_CHILD.lock()->has_value() == false);
+    ASSERT_TRUE(test::wait_until([&] { return !f.err_lines().empty(); }));
+    EXPECT_EQ(f.err_lines(), std::vector<std::string>{openrgb_server_ended_line(static_cast<std::uint32_t>(first), 3 << 8)});
+    EXPECT_FALSE(openrgb_server_answers(f.statics));
+
+    // Each quick end doubles the pause before the next start, up to the bound: 100, 200, 400, 400 ms.
+    for (int pause_ms : {100, 200, 400, 400}) {
+        SCOPED_TRACE(pause_ms);
+        const std::size_t before = f.spawned();
+        f.clock += milliseconds(pause_ms - 1);
+        start_openrgb_server(f.statics, f.timed());
+        EXPECT_EQ(f.spawned(), before) << "too early";
+        f.clock += milliseconds(1);
+        const pid_t again = f.start_and_see_it_end();
+        EXPECT_GT(again, 0);
+        EXPECT_EQ(f.spawned(), before + 1);
+        EXPECT_TRUE(test::wait_until([&] { return reaped(again); }));
+    }
+    // A server that ran longer than the bound starts the pauses over.
+    f.clock += milliseconds(400);
+    f.tree.write("module/openrgb", RECORDING_OPENRGB);
+    fs::permissions(f.exe, fs::perms::owner_all);
+    start_openrgb_server(f.statics, f.timed());
+    const pid_t steady = f.pid();
+    ASSERT_GT(steady, 0);
+    f.clock += milliseconds(1000);
+    ::kill(steady, SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return f.pid() == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return reaped(steady); }));
+    ASSERT_TRUE(test::wait_until([&] { return f.err_lines().size() == 6; }));
+    EXPECT_EQ(f.err_lines().back(), openrgb_server_ended_line(static_cast<std::uint32_t>(steady), SIGKILL));
+    f.clock += milliseconds(100);
+    start_openrgb_server(f.statics, f.timed());
+    EXPECT_GT(f.pid(), 0) << "after the first pause again";
+}
+
+TEST(OpenRgbServer, AStopEndsTheRestartsAndIsNotReportedAsAnEnd) {
+    struct Case {
+        const char* name;
+        bool ended_before_the_stop;
+    };
+    for (const Case c : {Case{"stopped while running", false}, Case{"stopped after it ended by itself", true}}) {
+        SCOPED_TRACE(c.name);
+        RestartFixture f;
+        if (!c.ended_before_the_stop) {
+            f.tree.write("module/openrgb", RECORDING_OPENRGB);
+            fs::permissions(f.exe, fs::perms::owner_all);
+            start_openrgb_server(f.statics, f.timed());
+            ASSERT_GT(f.pid(), 0);
+        } else {
+            ASSERT_GT(f.start_and_see_it_end(), 0);
+            ASSERT_TRUE(test::wait_until([&] { return f.err_lines().size() == 1; }));
+        }
+        const std::size_t ended_lines = f.err_lines().size();
+        (void)stop_openrgb_server(f.statics, [](std::string_view) {});
+        EXPECT_EQ(f.err_lines().size(), ended_lines) << "a stop is not an end by itself";
+        f.clock += milliseconds(10000);
+        start_openrgb_server(f.statics, f.timed());
+        EXPECT_EQ(f.pid(), 0) << "never again after a stop";
+        EXPECT_EQ(f.spawned(), 1u);
+    }
+}
+
+TEST(OpenRgbServer, TheEndedLineSaysHowTheServerEnded) {
+    struct Case {
+        std::optional<int> status;
+        const char* how;
+    };
+    for (const auto& c : {Case{0, "exit code 0"}, Case{1 << 8, "exit code 1"}, Case{SIGSEGV, "signal 11"},
+                          Case{std::nullopt, "its end status is unknown"}}) {
+        EXPECT_EQ(openrgb_server_ended_line(42, c.status),
+                  std::string("[ARGB Engine] Internal OpenRGB headless server (PID: 42) ended by itself (") + c.how +
+                      "); it is started again when the lighting next needs it.");
+    }
 }

@@ -48,7 +48,9 @@ struct FakeModuleRun {
         return start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
                              {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_RETRIES=30",
                               // The server's replies may come late on a loaded machine.
-                              "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+                              "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000",
+                              // A server these tests end stays ended: no start again within the run.
+                              "HALVEX_OPENRGB_RESTART_PAUSE_MS=600000"});
     }
     bool started() {
         std::optional<Dashboard> d;
@@ -106,7 +108,7 @@ TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLig
 
     // Started from the module folder with the program's server arguments on the chosen port.
     EXPECT_EQ(read_text(app.module_dir / "record_args.txt"),
-              "--server\n--server-port\n" + std::to_string(app.port) + "\n--profile\nHalvex\n");
+              "--server\n--server-port\n" + std::to_string(app.port) + "\n--server-host\n127.0.0.1\n");
     EXPECT_EQ(read_text(app.module_dir / "record_stdio.txt"), "/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_NE(app.run.stdout_text().find("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " +
                                          std::to_string(recorded_pid(app.module_dir)) + "\n"),
@@ -190,8 +192,8 @@ TEST(OpenRgbWholeProgram, ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingA
         return std::any_of(p.begin(), p.end(), [](const auto& q) { return q.id == 1000; });
     }));
 
-    // The server goes away; the program started it once already and will not start it again,
-    // so the next lighting packet goes through the whole reconnect schedule.
+    // The server goes away; the program does not start it again within this run (its pause
+    // before a start again is longer than the test), so the next lighting packet goes through the whole reconnect schedule.
     const pid_t server = recorded_pid(app.module_dir);
     ASSERT_EQ(::kill(server, SIGTERM), 0);
     ASSERT_TRUE(wait_until([&] { return !process_alive(server); }));

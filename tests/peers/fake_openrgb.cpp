@@ -4,6 +4,12 @@
 // was started: record_args.txt (one argument a line), record_stdio.txt (what its standard
 // streams are), record_pid.txt and record_port.txt. It runs until SIGTERM or SIGINT.
 //
+// Like OpenRGB, it ends at once with exit code 3 when it cannot bind its port (for instance
+// while the server before it still holds the port). Like OpenRGB 0.9 it reads --server-host
+// only when every argument is one it reads before detection (--server, --server-port N,
+// --server-host H, ...): beside any other option (--profile among them) it serves until
+// "detection" ends, then writes "Error: Invalid option: --server-host" and ends with 255.
+//
 // Every packet it receives is appended, as it arrives, to a packet record: one JSON object a
 // line, written with a single write() to a file opened for appending:
 //   {"connection":1,"device":0,"header":"4f524742...","id":50,"ignored":false,"payload":"...","seq":1,"size":21}
@@ -26,6 +32,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +109,25 @@ ControllerSpec controller_from(const nlohmann::json& j) {
     return c;
 }
 
+// What OpenRGB 0.9 reads before its device detection; any other argument makes it read the
+// whole command line again afterwards, where --server-host is not known.
+bool rejects_server_host(int argc, char** argv) {
+    static const std::set<std::string> plain = {"--server", "--localconfig", "--nodetect", "--noautoconnect",
+                                                "--print-source", "-v", "--verbose", "-vv", "--very-verbose"};
+    static const std::set<std::string> with_value = {"--server-port", "--server-host", "--config", "--loglevel"};
+    bool host = false, read_again = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (with_value.count(arg)) {
+            host = host || arg == "--server-host";
+            ++i;
+        } else if (!plain.count(arg)) {
+            read_again = true;
+        }
+    }
+    return host && read_again;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +172,12 @@ int main(int argc, char** argv) {
     if (!server.bound()) return 3;
     write_file(self_dir / "record_port.txt", std::to_string(server.port()) + "\n");
     write_file(self_dir / "record_pid.txt", std::to_string(::getpid()) + "\n");
+    if (rejects_server_host(argc, argv)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its detection
+        std::cout << "Error: Invalid option: --server-host" << std::endl;
+        server.stop();
+        return 255;
+    }
     int sig = 0;
     sigwait(&stop, &sig);
     server.stop();
