@@ -29,6 +29,7 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     if (!lock->has_value()) {
         *lock = build_initial_argb_state(services);
+        publish_argb_state(statics, **lock);
         statics.ARGB_STATE_BUILT.store(true);
     } else if (services.openrgb_connected) {
         (*lock)->openrgb_connected = services.openrgb_connected();
@@ -38,9 +39,37 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
 
 ArgbStateGuard lock_argb_state() { return lock_argb_state(argb_statics(), process_argb_services()); }
 
+void publish_argb_state(ArgbStatics& statics, const argb_records::ArgbState& state) {
+    auto copy = std::make_shared<const argb_records::ArgbState>(argb_records::clone_argb_state(state));
+    std::shared_ptr<const argb_records::ArgbState> old;
+    {
+        auto last = statics.LAST_STATE.lock();
+        old = std::exchange(*last, std::move(copy));
+    }
+    // The old copy, if nobody else holds it, is freed here, outside the lock.
+}
+
+std::optional<argb_records::ArgbState> last_argb_state(ArgbStatics& statics) {
+    std::shared_ptr<const argb_records::ArgbState> held;
+    {
+        auto last = statics.LAST_STATE.lock();
+        held = *last;
+    }
+    if (!held) return std::nullopt;
+    return argb_records::clone_argb_state(*held);
+}
+
+std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& statics) {
+    if (!statics.RESCAN_RUNNING.load()) return std::nullopt;
+    return last_argb_state(statics);
+}
+
+std::optional<argb_records::ArgbState> argb_state_during_rescan() { return argb_state_during_rescan(argb_statics()); }
+
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     auto state = lock_argb_state(statics, services);
+    publish_argb_state(statics, *state);
     return argb_records::clone_argb_state(*state);
 }
 

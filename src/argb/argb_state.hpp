@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "argb/lighting_output.hpp"
@@ -24,6 +25,12 @@ struct ArgbStatics {
     std::atomic<bool> APPLY_IN_FLIGHT{false};
     // Set once the state has been built the first time; the telemetry loop never waits for it.
     std::atomic<bool> ARGB_STATE_BUILT{false};
+    // A copy of the state as it last stood when someone read or built it; what the telemetry
+    // loop and get_argb_state show while the state itself is held (a rescan, a zone resize
+    // waiting on the server). Its lock is only ever held to swap or copy the pointer.
+    platform::Guarded<std::shared_ptr<const argb_records::ArgbState>> LAST_STATE;
+    // True while a rescan replaces the state.
+    std::atomic<bool> RESCAN_RUNNING{false};
 };
 
 ArgbStatics& argb_statics();
@@ -77,6 +84,16 @@ argb_records::ArgbState build_initial_argb_state(const ArgbServices& services);
 // fatal error: the state may be half-changed.
 ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services);
 ArgbStateGuard lock_argb_state();
+
+// Keeps a copy of state as the last one built (see LAST_STATE).
+void publish_argb_state(ArgbStatics& statics, const argb_records::ArgbState& state);
+// A copy of the last state kept by publish_argb_state, if any.
+std::optional<argb_records::ArgbState> last_argb_state(ArgbStatics& statics);
+
+// While a rescan runs: the last state built before it, so that a reader need not wait for the
+// scan. Nothing when no rescan runs or no state was ever built (the reader then waits).
+std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& statics);
+std::optional<argb_records::ArgbState> argb_state_during_rescan();
 
 // A copy of the state (the body of get_argb_state); nothing is changed, saved or sent.
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services);

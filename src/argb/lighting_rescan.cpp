@@ -45,6 +45,22 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
         return state;
     }
 
+    // Readers that find the state held meanwhile answer the state as it stood before the
+    // rescan began (the telemetry loop and get_argb_state never wait for the scan).
+    {
+        auto lock = statics.ARGB_STATE.lock();
+        if (!lock.poisoned() && lock->has_value()) publish_argb_state(statics, **lock);
+    }
+    statics.RESCAN_RUNNING.store(true);
+    struct EndOfRescan {
+        ArgbStatics& s;
+        ~EndOfRescan() { s.RESCAN_RUNNING.store(false); }
+    } end_of_rescan{statics};
+
+    // The scan and the push are one: once the scan found no server answering, the push skips
+    // the server rather than waiting for it once more.
+    auto push = argb_hardware::openrgb_push_scope();
+
     if (rescan.stop_conflicting_services) rescan.stop_conflicting_services();
     std::vector<std::string> closed;
     if (rescan.kill_conflicting_processes) closed = rescan.kill_conflicting_processes();
@@ -61,6 +77,7 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     argb_records::ArgbState state = build_initial_argb_state(services);
     *lock = argb_records::clone_argb_state(state);
+    publish_argb_state(statics, state);
     if (services.push_state_to_hardware) services.push_state_to_hardware(state);
     return state;
 }

@@ -84,21 +84,42 @@ std::string thermal_color_text(float celsius) {
     return text;
 }
 
+namespace {
+
+// The thermal update on the held state: stores the colour, recolours, keeps a copy as the
+// last state; after the lock is released the caller starts the apply when one is due.
+struct ThermalUpdate {
+    argb_records::ArgbState copy;
+    bool apply = false;
+};
+
+ThermalUpdate thermal_update_on(ArgbStatics& statics, argb_records::ArgbState& state, const std::string& text) {
+    ThermalUpdate u;
+    const bool changed = state.current_thermal_color != text;
+    state.current_thermal_color = text;
+    if (changed) u.apply = recolour(state, text);
+    u.copy = argb_records::clone_argb_state(state);
+    publish_argb_state(statics, u.copy);
+    return u;
+}
+
+argb_records::ArgbState finish_thermal_update(ArgbStatics& statics, const ArgbServices& services, ThermalUpdate u) {
+    if (u.apply && !calibration_hold_active(statics, services))
+        spawn_background_apply(statics, services, argb_records::clone_argb_state(u.copy));
+    return std::move(u.copy);
+}
+
+}  // namespace
+
 argb_records::ArgbState update_thermal_color(ArgbStatics& statics, const ArgbServices& services, float celsius) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const std::string text = thermal_color_text(celsius);
-    argb_records::ArgbState copy;
-    bool apply = false;
+    ThermalUpdate u;
     {
         auto state = lock_argb_state(statics, services);
-        const bool changed = state->current_thermal_color != text;
-        state->current_thermal_color = text;
-        if (changed) apply = recolour(*state, text);
-        copy = argb_records::clone_argb_state(*state);
+        u = thermal_update_on(statics, *state, text);
     }
-    if (apply && !calibration_hold_active(statics, services))
-        spawn_background_apply(statics, services, argb_records::clone_argb_state(copy));
-    return copy;
+    return finish_thermal_update(statics, services, std::move(u));
 }
 
 argb_records::ArgbState update_thermal_color(float celsius) {
@@ -111,7 +132,20 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& 
         if (services.ensure_effect_engine) services.ensure_effect_engine();
         return std::nullopt;
     }
-    return update_thermal_color(statics, services, celsius);
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    const std::string text = thermal_color_text(celsius);
+    ThermalUpdate u;
+    {
+        // Never waits: while someone holds the state (a rescan scanning and pushing, a zone
+        // resize waiting on the server) this cycle shows the last state and skips the thermal
+        // colour; the next cycle that finds the state free stores it.
+        auto held = statics.ARGB_STATE.try_lock();
+        if (!held) return last_argb_state(statics);
+        if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+        if (!(*held)->has_value()) return std::nullopt;
+        u = thermal_update_on(statics, ***held, text);
+    }
+    return finish_thermal_update(statics, services, std::move(u));
 }
 
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius) {

@@ -22,6 +22,8 @@ argb_records::ArgbState update_thermal_color(float celsius);
 
 // What the telemetry loop calls every cycle: nothing while the first build of the state is
 // still running (it never waits for the hardware scan), the thermal update from then on.
+// It never waits for the state's lock: while another holds it, the cycle answers the last
+// state kept (see LAST_STATE) and leaves the thermal colour to a later cycle.
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& statics, const ArgbServices& services,
                                                                    float celsius);
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius);

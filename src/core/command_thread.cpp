@@ -13,8 +13,8 @@ void CommandThread::post(std::function<void()> job) {
     if (!started_) {
         started_ = true;
         std::thread([this] {
-            platform::name_this_thread("commands");
-            platform::run_guarded("commands", [this] { run(); });
+            platform::name_this_thread(name_);
+            platform::run_guarded(name_, [this] { run(); });
         }).detach();
     }
     wake_.notify_one();
@@ -34,7 +34,12 @@ void CommandThread::run() {
 }
 
 CommandThread& command_thread() {
-    static auto* instance = new CommandThread;
+    static auto* instance = new CommandThread("commands");
+    return *instance;
+}
+
+CommandThread& lighting_command_thread() {
+    static auto* instance = new CommandThread("lighting-cmds");
     return *instance;
 }
 

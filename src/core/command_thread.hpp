@@ -1,9 +1,12 @@
 #pragma once
-// The thread the page's synchronous commands run on: one at a time, in the order they
-// arrive, so that a command waiting on hardware (an OpenRGB reconnect can take 9 s) never
-// holds the window's thread. Commands that act on a window hop to the shell's main thread
-// and the command thread waits for them, so the order of the replies stays the order of
-// the calls.
+// The threads the page's synchronous commands run on: one at a time per thread, in the order
+// they arrive, so that a command waiting on hardware never holds the window's thread.
+// Commands that act on a window hop to the shell's main thread and the command thread waits
+// for them, so the order of the replies stays the order of the calls.
+//
+// The lighting commands have a thread of their own: one of them can wait on the OpenRGB
+// server for seconds (a reconnect, a scan), and nothing else may wait behind that. Among
+// themselves they still run one at a time in arrival order.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,12 +16,15 @@ namespace halvex::core {
 
 class CommandThread {
 public:
+    explicit CommandThread(const char* name = "commands") : name_(name) {}
+
     // Queues job; the thread starts with the first job and lives as long as the process.
     void post(std::function<void()> job);
 
 private:
     void run();
 
+    const char* name_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
@@ -27,5 +33,7 @@ private:
 
 // The process's command thread (never destroyed: it may still run at exit).
 CommandThread& command_thread();
+// The process's thread for the commands that reach the lighting hardware (never destroyed).
+CommandThread& lighting_command_thread();
 
 }  // namespace halvex::core

@@ -12,6 +12,7 @@
 #include "argb/direct_led_commands.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
+#include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "core/command_args.hpp"
 #include "core/command_thread.hpp"
@@ -183,6 +184,19 @@ const std::unordered_map<std::string_view, const char*>& task_commands() {
     return table;
 }
 
+// The commands that reach the lighting hardware (or wait for its scan): they run in turn on
+// the lighting command thread, so that none of them holds up the other commands.
+bool is_lighting_command(std::string_view command) {
+    static constexpr std::string_view names[] = {
+        "get_argb_state",        "set_argb_global_config", "set_argb_device_config",       "set_argb_zone_config",
+        "set_argb_single_led",   "set_argb_ram_leds",      "set_argb_calibration",         "test_argb_calibration_signal",
+        "rescan_argb_hardware",  "launch_openrgb_server",
+    };
+    for (std::string_view n : names)
+        if (n == command) return true;
+    return false;
+}
+
 // The commands that act on the calling window; their bodies run on the shell's main thread.
 bool is_window_command(const std::string& command) {
     return command == "app_ready" || command == "minimize_window" || command == "toggle_maximize_window" ||
@@ -226,6 +240,26 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
                     shell::ReplyFn reply) {
     if (auto it = synchronous_commands().find(command); it != synchronous_commands().end()) {
         const Body* body = &it->second;
+        if (command == "get_argb_state") {
+            // While a rescan runs, the state built before it answers at once.
+            if (auto during = argb::argb_state_during_rescan()) {
+                reply(state_reply(*during));
+                return;
+            }
+        }
+        if (is_lighting_command(command)) {
+            lighting_command_thread().post([command, args, context, body, reply = std::move(reply)] {
+                // The command's packets (a zone resize, then the push) wait for at most one
+                // unanswered reconnect of the OpenRGB server between them.
+                shell::CommandReply r;
+                {
+                    auto push = argb_hardware::openrgb_push_scope();
+                    r = run_synchronous_body(command, args, context, *body);
+                }
+                reply(std::move(r));
+            });
+            return;
+        }
         command_thread().post([command, args, context, body, reply = std::move(reply)] {
             reply(run_synchronous_body(command, args, context, *body));
         });

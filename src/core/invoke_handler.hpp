@@ -10,8 +10,11 @@ namespace halvex::core {
 
 // Decodes the arguments and runs the command; reply is called exactly once: on the command
 // thread for the synchronous commands (one at a time, in arrival order; the window commands'
-// bodies run on the shell's main thread meanwhile), on a runtime worker for the long ones.
-// The call itself returns at once.
+// bodies run on the shell's main thread meanwhile), on the lighting command thread for the
+// lighting commands (one at a time, in arrival order among themselves, never holding up the
+// others), on a runtime worker for the long ones. get_argb_state while a rescan runs is
+// answered at once, from the state as it stood before the rescan. The call itself returns
+// at once.
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                     shell::ReplyFn reply);
 

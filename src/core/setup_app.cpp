@@ -30,10 +30,10 @@ void show_unminimize_focus(shell::Window& window) {
 
 TrayActions default_tray_actions() {
     TrayActions actions;
-    // The rescan can wait seconds on the hardware, so it runs on the command thread in turn
-    // with the page's commands, never on the window's thread. The new state is not shown
+    // The rescan can wait seconds on the hardware, so it runs on the lighting command thread
+    // in turn with the page's lighting commands, never on the window's thread. The new state is not shown
     // anywhere from the tray: it is dropped.
-    actions.rescan = [] { command_thread().post([] { (void)argb::resync_lighting_hardware(); }); };
+    actions.rescan = [] { lighting_command_thread().post([] { (void)argb::resync_lighting_hardware(); }); };
     actions.exit_all = [] {
         std::cout << "[Halvex Tray] Complete exit requested. Terminating all background services and processes..."
                   << std::endl;

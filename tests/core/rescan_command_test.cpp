@@ -90,12 +90,13 @@ TEST(RescanCommand, WithTheModuleTheNewStateIsAnsweredStoredAndPushed) {
 
 namespace {
 
-TEST(RescanCommand, TheTrayItemRunsTheRescanOnTheCommandThreadAndDropsTheState) {
+TEST(RescanCommand, TheTrayItemRunsTheRescanOnTheLightingCommandThreadAndDropsTheState) {
     ScopedLightingFakes fakes(true);
-    // Hold the command thread: the tray item must come back at once, the rescan waiting its turn.
+    // Hold the lighting command thread: the tray item must come back at once, the rescan
+    // waiting its turn behind the lighting commands.
     std::promise<void> release;
     std::promise<void> holding;
-    halvex::core::command_thread().post([&] {
+    halvex::core::lighting_command_thread().post([&] {
         holding.set_value();
         release.get_future().wait();
     });
@@ -104,7 +105,7 @@ TEST(RescanCommand, TheTrayItemRunsTheRescanOnTheCommandThreadAndDropsTheState) 
     EXPECT_TRUE(fakes.calls.empty());
     release.set_value();
     std::promise<void> after_rescan;
-    halvex::core::command_thread().post([&] { after_rescan.set_value(); });
+    halvex::core::lighting_command_thread().post([&] { after_rescan.set_value(); });
     ASSERT_EQ(after_rescan.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"stop services", "kill processes", "engine", "reset modes",
                                                      "scan", "push"}));

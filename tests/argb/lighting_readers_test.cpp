@@ -1,0 +1,118 @@
+// Readers of the lighting state that must never wait for whoever holds it: the telemetry
+// cycle's thermal update and get_argb_state while a rescan scans and pushes, or while a
+// lighting command holds the state waiting on the server.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "argb/lighting_rescan.hpp"
+#include "argb/thermal_color.hpp"
+#include "argb_hardware/lighting_catalog.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using argb_records::ArgbState;
+using namespace std::chrono_literals;
+
+argb_hardware::HardwareScan scan_named(const std::string& gpu) {
+    argb_hardware::HardwareScan scan;
+    scan.devices.push_back(argb_hardware::build_gpu_lighting_device(gpu));
+    scan.gpu_name = gpu;
+    return scan;
+}
+
+// A lighting state already built from a scan that names the GPU "old gpu".
+struct Built {
+    ArgbStatics statics;
+    ArgbServices services;
+    Built() {
+        services.scan_lighting_hardware = [] { return scan_named("old gpu"); };
+        (void)current_argb_state(statics, services);
+        statics.ARGB_STATE_BUILT.store(true);
+    }
+};
+
+template <typename T>
+bool answered(std::future<T>& f) {
+    // Only a guard against a hang: the reader is expected back at once.
+    return f.wait_for(30s) == std::future_status::ready;
+}
+
+TEST(LightingReaders, TheThermalUpdateAnswersTheLastStateWhileAnotherHoldsTheLock) {
+    Built b;
+    const std::string before = current_argb_state(b.statics, b.services).current_thermal_color;
+    {
+        auto held = b.statics.ARGB_STATE.lock();  // as a zone resize waiting on a dead server
+        auto reader = std::async(std::launch::async,
+                                 [&] { return thermal_update_for_snapshot(b.statics, b.services, 80.0f); });
+        ASSERT_TRUE(answered(reader)) << "the thermal update waited for the state's lock";
+        auto shown = reader.get();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->gpu_name, "old gpu");
+        EXPECT_EQ(shown->current_thermal_color, before);  // skipped this cycle
+        EXPECT_EQ((*held)->current_thermal_color, before);
+    }
+    // The next cycle that finds the state free stores the colour.
+    auto shown = thermal_update_for_snapshot(b.statics, b.services, 80.0f);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->current_thermal_color, thermal_color_text(80.0f));
+    EXPECT_EQ(current_argb_state(b.statics, b.services).current_thermal_color, thermal_color_text(80.0f));
+}
+
+TEST(LightingReaders, WhileARescanScansAndPushesReadersSeeTheStateFromBeforeIt) {
+    Built b;
+    std::promise<void> scanning, pushing, release_scan, release_push;
+    std::shared_future<void> scan_released = release_scan.get_future().share();
+    std::shared_future<void> push_released = release_push.get_future().share();
+    b.services.scan_lighting_hardware = [&] {
+        scanning.set_value();
+        scan_released.wait();
+        return scan_named("new gpu");
+    };
+    b.services.push_state_to_hardware = [&](const ArgbState&) {
+        pushing.set_value();
+        push_released.wait();
+    };
+    RescanServices rescan;
+    rescan.module_installed = [] { return true; };
+
+    EXPECT_FALSE(argb_state_during_rescan(b.statics).has_value());  // no rescan yet
+    auto rescanned = std::async(std::launch::async, [&] { return resync_lighting_hardware(b.statics, b.services, rescan); });
+    scanning.get_future().wait();
+
+    auto during = argb_state_during_rescan(b.statics);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->gpu_name, "old gpu");
+    auto thermal = std::async(std::launch::async, [&] { return thermal_update_for_snapshot(b.statics, b.services, 50.0f); });
+    ASSERT_TRUE(answered(thermal)) << "the thermal update waited for the rescan's scan";
+    auto shown = thermal.get();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->gpu_name, "old gpu");
+
+    // Scanned, now pushing under the lock: the new state is the last built one.
+    release_scan.set_value();
+    pushing.get_future().wait();
+    during = argb_state_during_rescan(b.statics);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->gpu_name, "new gpu");
+    thermal = std::async(std::launch::async, [&] { return thermal_update_for_snapshot(b.statics, b.services, 50.0f); });
+    ASSERT_TRUE(answered(thermal)) << "the thermal update waited for the rescan's push";
+    EXPECT_EQ(thermal.get()->gpu_name, "new gpu");
+
+    release_push.set_value();
+    ASSERT_TRUE(answered(rescanned));
+    EXPECT_EQ(rescanned.get().gpu_name, "new gpu");
+    EXPECT_FALSE(argb_state_during_rescan(b.statics).has_value());  // over: readers take the lock again
+    EXPECT_EQ(thermal_update_for_snapshot(b.statics, b.services, 50.0f)->current_thermal_color, thermal_color_text(50.0f));
+}
+
+TEST(LightingReaders, NoStateBuiltYetMeansNothingToShowDuringARescan) {
+    ArgbStatics statics;
+    statics.RESCAN_RUNNING.store(true);
+    EXPECT_FALSE(argb_state_during_rescan(statics).has_value());
+    EXPECT_FALSE(last_argb_state(statics).has_value());
+}
+
+}  // namespace
+}  // namespace halvex::argb
