@@ -7,6 +7,7 @@
 //   embed_assets --out-cpp FILE --out-dir DIR
 //                --asset ROUTE=FILE ...        (repeat a route to join several parts in order)
 //                --blob NAME=FILE ...          (raw bytes, uncompressed)
+//                --define NAME=VALUE ...       (every "@NAME@" in the page's text files becomes VALUE)
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -82,6 +83,29 @@ uint32_t route_hash(const std::string& s, uint32_t seed) {
     return h;
 }
 
+// Page text files take build settings; fonts and other binary files pass through untouched.
+bool is_text_route(const std::string& route) {
+    for (const char* ext : {".html", ".js", ".css"}) {
+        const std::string e(ext);
+        if (route.size() >= e.size() && route.compare(route.size() - e.size(), e.size(), e) == 0) return true;
+    }
+    return false;
+}
+
+void replace_all(std::string& text, const std::string& token, const std::string& value) {
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+// The first "@HALVEX_…@" token still in the text, or "".
+std::string unset_token(const std::string& text) {
+    for (std::size_t at = text.find("@HALVEX_"); at != std::string::npos; at = text.find("@HALVEX_", at + 1)) {
+        auto end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + 1);
+        if (end != std::string::npos && text[end] == '@') return text.substr(at, end - at + 1);
+    }
+    return "";
+}
+
 void write_bytes(std::ostream& out, const std::string& name, const std::string& bytes) {
     out << "alignas(16) const unsigned char " << name << "[] = {";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -99,13 +123,18 @@ int main(int argc, char** argv) {
         std::string out_cpp, out_dir;
         std::vector<Asset> assets;
         std::vector<std::pair<std::string, std::string>> blobs;
+        std::vector<std::pair<std::string, std::string>> defines;
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
             if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
             std::string v = argv[++i];
             if (a == "--out-cpp") out_cpp = v;
             else if (a == "--out-dir") out_dir = v;
-            else if (a == "--asset" || a == "--blob") {
+            else if (a == "--define") {
+                auto eq = v.find('=');
+                if (eq == std::string::npos || eq == 0) throw std::runtime_error("expected NAME=VALUE: " + v);
+                defines.emplace_back("@" + v.substr(0, eq) + "@", v.substr(eq + 1));
+            } else if (a == "--asset" || a == "--blob") {
                 auto eq = v.find('=');
                 if (eq == std::string::npos || eq == 0) throw std::runtime_error("expected NAME=FILE: " + v);
                 std::string key = v.substr(0, eq), file = v.substr(eq + 1);
@@ -138,7 +167,14 @@ int main(int argc, char** argv) {
                 if (as.parts.size() > 1 && !bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
                 as.bytes += bytes;
             }
-            write_file_atomically(fs::path(out_dir) / as.route.substr(1), as.bytes);
+            if (is_text_route(as.route)) {
+                for (const auto& [token, value] : defines) replace_all(as.bytes, token, value);
+                if (auto left = unset_token(as.bytes); !left.empty())
+                    throw std::runtime_error(as.route + " uses " + left + ", which no --define gives");
+            }
+            const fs::path written = fs::path(out_dir) / as.route.substr(1);
+            fs::create_directories(written.parent_path());
+            write_file_atomically(written, as.bytes);
         }
 
         // A perfect hash over the routes: the first seed for which every route has a slot

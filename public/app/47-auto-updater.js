@@ -1,7 +1,8 @@
 /* ---- Program updates: the update pill and the update dialog ---- */
 
-/* The manifest address of the program's own update channel, shown when a check fails. */
-const UPDATE_MANIFEST_URL = 'https://updates.halvex.invalid/brimsen/update.json';
+/* The manifest address of the program's own update channel, shown when a check fails; the host
+   is the build's update server, filled in when the page files are built. */
+const UPDATE_MANIFEST_URL = 'https://@HALVEX_UPDATE_HOST@/brimsen/update.json';
 const UPDATE_FALLBACK_VERSION = '0.5.9';
 const UPDATE_DEFAULT_NOTES = 'Performance enhancements, real-time CPU boost frequency parity, and hardware telemetry optimizations.';
 const UPDATE_SILENT_CHECK_DELAY_MS = 3000;

@@ -170,6 +170,9 @@ function makeArgbInstallFlow() {
       isInstallingModule = false;
       dropSubscription();
       setViewText('argb-progress-status-text', 'Error: ' + text);
+      // Nothing is moving any more: the last size and speed would read as a download still going.
+      setViewText('argb-progress-bytes', '');
+      setViewText('argb-progress-speed', '');
       argbShow('btn-retry-argb-download', 'inline-flex');
     }
   };

@@ -75,6 +75,15 @@ function sendArgbZoneConfig(deviceId, zoneIdx, changes, errorPrefix) {
   }, changes), errorPrefix || '[ARGB] set_argb_zone_config error:');
 }
 
+/* The LED count a lighting state holds for one zone of one device, or null when it has none. */
+function argbKeptZoneLedCount(state, deviceId, zoneIdx) {
+  const devices = state && Array.isArray(state.devices) ? state.devices : [];
+  const device = devices.find((d) => d && String(d.id) === deviceId);
+  const zones = device && Array.isArray(device.zones) ? device.zones : [];
+  const zone = zones.find((z) => z && z.index === zoneIdx);
+  return zone ? argbCount(zone.led_count) : null;
+}
+
 /* A reply of a zone or device change: stored, the master switch follows, the preview draws. */
 function takeArgbSettingReply(state) {
   if (state === null || state === undefined) return false;
@@ -155,7 +164,9 @@ function buildArgbZoneCard(device, zone) {
       currentArgbState = state;
       renderArgbHardwareDeck(state);
       updateArgbLivePreview(state);
-      showToast(zoneName + ' resized to ' + requested + ' addressable LEDs', 'success');
+      // The back end may keep fewer LEDs than asked (the controller's limit): name what it kept.
+      const kept = argbKeptZoneLedCount(state, deviceId, zoneIdx);
+      showToast(zoneName + ' resized to ' + (kept === null ? requested : kept) + ' addressable LEDs', 'success');
     });
     spec.append(viewEl('span', { className: 'spec-desc', text: 'Addressable LEDs Length' }),
       viewEl('div', { className: 'argb-led-stepper' }, minus, value, plus, apply));

@@ -92,6 +92,7 @@ function syncCustomTargetDropdown() {
   const list = document.getElementById('cal-target-dropdown');
   if (!select || !list) return;
   const wasOpen = Boolean(wrapper && wrapper.classList.contains('open'));
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset.value : undefined;
   list.textContent = '';
 
   const options = Array.from(select.options).filter((o) => o.value !== '');
@@ -106,6 +107,7 @@ function syncCustomTargetDropdown() {
   const entry = (value, title, sub, icon, extraClass) => {
     const el = createEl('div', 'custom-select-option' + (extraClass ? ' ' + extraClass : ''));
     el.setAttribute('role', 'option');
+    el.tabIndex = -1;
     el.dataset.value = value;
     const selected = value === select.value;
     if (selected) el.classList.add('selected');
@@ -124,11 +126,10 @@ function syncCustomTargetDropdown() {
     el.appendChild(check);
     el.addEventListener('click', (event) => {
       event.stopPropagation();
+      const fromKeyboard = list.contains(document.activeElement) && event.detail === 0;
       select.value = value;
       select.dispatchEvent(new Event('change'));
-      if (wrapper) wrapper.classList.remove('open');
-      const trigger = document.getElementById('cal-target-trigger');
-      if (trigger) trigger.setAttribute('aria-expanded', 'false');
+      setCalTargetListOpen(false, fromKeyboard);
     });
     list.appendChild(el);
   };
@@ -156,7 +157,11 @@ function syncCustomTargetDropdown() {
       entry(o.value, p.title, p.sub, calIconFor(o.value, o.textContent));
     }
   }
-  if (wrapper && wasOpen) wrapper.classList.add('open');
+  if (wrapper && wasOpen) {
+    wrapper.classList.add('open');
+    const again = focused === undefined ? null : calTargetOptions().find((o) => o.dataset.value === focused);
+    if (again) again.focus();
+  }
 
   const trigger = document.getElementById('cal-target-trigger');
   const iconBox = document.getElementById('cal-target-icon');
@@ -179,6 +184,33 @@ function syncCustomTargetDropdown() {
 
 let calDropdownBound = false;
 
+function calTargetOptions() {
+  const list = document.getElementById('cal-target-dropdown');
+  return list ? Array.from(list.querySelectorAll('.custom-select-option')) : [];
+}
+
+/* Opens or closes the target list. While open, its card is lifted above the cards after it:
+   each card is a stacking context of its own, so the list's own z-index counts only inside it. */
+function setCalTargetListOpen(open, focusTrigger) {
+  const wrapper = document.getElementById('cal-custom-select-wrapper');
+  const trigger = document.getElementById('cal-target-trigger');
+  if (!wrapper) return;
+  wrapper.classList.toggle('open', open);
+  const card = wrapper.closest('.card');
+  if (card) card.classList.toggle('cal-target-list-open', open);
+  if (trigger) {
+    trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+    if (!open && focusTrigger) trigger.focus();
+  }
+}
+
+/* Keyboard focus onto the chosen entry (or the first), as a select opens on its choice. */
+function focusCalTargetChoice() {
+  const options = calTargetOptions();
+  const chosen = options.find((o) => o.classList.contains('selected')) || options[0];
+  if (chosen) chosen.focus();
+}
+
 function setupCustomTargetDropdown() {
   if (calDropdownBound) return;
   const wrapper = document.getElementById('cal-custom-select-wrapper');
@@ -188,22 +220,46 @@ function setupCustomTargetDropdown() {
   calDropdownBound = true;
   trigger.addEventListener('click', (event) => {
     event.stopPropagation();
-    const open = wrapper.classList.toggle('open');
-    trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+    const open = !wrapper.classList.contains('open');
+    setCalTargetListOpen(open, false);
     if (open && list) list.scrollTop = 0;
+    // Enter or Space on the button (a click without a pointer) moves focus into the list.
+    if (open && event.detail === 0) focusCalTargetChoice();
   });
+  trigger.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    if (!wrapper.classList.contains('open')) setCalTargetListOpen(true, false);
+    focusCalTargetChoice();
+  });
+  if (list) {
+    list.addEventListener('keydown', (event) => {
+      const options = calTargetOptions();
+      const at = options.indexOf(document.activeElement);
+      if (at < 0) return;
+      let next = -1;
+      if (event.key === 'ArrowDown') next = Math.min(options.length - 1, at + 1);
+      else if (event.key === 'ArrowUp') next = Math.max(0, at - 1);
+      else if (event.key === 'Home') next = 0;
+      else if (event.key === 'End') next = options.length - 1;
+      else if (event.key === 'Enter' || event.key === ' ') {
+        event.preventDefault();
+        options[at].click();
+        return;
+      } else if (event.key === 'Tab') {
+        setCalTargetListOpen(false, false);
+        return;
+      }
+      if (next < 0) return;
+      event.preventDefault();
+      options[next].focus();
+    });
+  }
   document.addEventListener('click', (event) => {
-    if (!wrapper.contains(event.target)) {
-      wrapper.classList.remove('open');
-      trigger.setAttribute('aria-expanded', 'false');
-    }
+    if (!wrapper.contains(event.target)) setCalTargetListOpen(false, false);
   });
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && wrapper.classList.contains('open')) {
-      wrapper.classList.remove('open');
-      trigger.setAttribute('aria-expanded', 'false');
-      trigger.focus();
-    }
+    if (event.key === 'Escape' && wrapper.classList.contains('open')) setCalTargetListOpen(false, true);
   });
 }
 

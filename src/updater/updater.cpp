@@ -65,6 +65,11 @@ std::string status_failure(const char* what, const FetchResult& r) {
     return std::string(what) + " failed with status: `" + status_text(r.status, r.reason) + "`";
 }
 
+// The package download's status failure is quoted whole: "`Download request failed with status: 404 Not Found`".
+std::string download_status_failure(const FetchResult& r) {
+    return "`Download request failed with status: " + status_text(r.status, r.reason) + "`";
+}
+
 }  // namespace
 
 Updater::Built Updater::build(UpdaterSettings settings) {
@@ -164,7 +169,7 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
         return true;
     };
     auto fetched = https_fetch(request);
-    if (fetched.outcome == FetchResult::Outcome::status) return status_failure("Download request", fetched);
+    if (fetched.outcome == FetchResult::Outcome::status) return download_status_failure(fetched);
     if (fetched.outcome != FetchResult::Outcome::ok)
         return write_error.empty() ? fetched.error : write_error;
     if (!file.close()) return "cannot store the download: " + file.error();

@@ -54,6 +54,32 @@ test('no memory device: two placeholder modules; the rainbow spread sends nothin
   await s.close();
 });
 
+test('the resize toast names the LED count the back end kept, which the card shows too', async () => {
+  // [count the back end keeps (null: the zone is missing from its reply), count named by the toast]
+  const cases = [[30, 30], [32, 32], [null, 32]];
+  for (const [kept, named] of cases) {
+    const reply = typicalState();
+    if (kept === null) reply.devices[0].zones = reply.devices[0].zones.slice(1);
+    else reply.devices[0].zones[0] = zone(0, { name: 'ARGB_HEADER_1', led_count: kept });
+    const s = await openDeck(harness, typicalState(), { replies: { set_argb_zone_config: { value: reply } } });
+    try {
+      const card = '#argb-header-mobo-main-0';
+      for (let i = 0; i < 4; i += 1) await s.page.click(`${card} .stepper-btn[title="Increase LED count"]`);
+      assert.equal(await s.text('#stepper-val-0'), '32 LEDs');
+      await s.page.click(`${card} .stepper-btn >> text=Apply`);
+      await s.settle();
+      assert.equal((await argsOf(s, 'set_argb_zone_config'))[0].ledCount, 32);
+      assert.deepEqual((await toasts(s)).slice(-2), [
+        { kind: 'info', text: 'Resizing ARGB_HEADER_1 to 32 LEDs...' },
+        { kind: 'success', text: `ARGB_HEADER_1 resized to ${named} addressable LEDs` },
+      ], `kept ${kept}`);
+      if (kept !== null) assert.equal(await s.text('#stepper-val-0'), `${kept} LEDs`);
+    } finally {
+      await s.close();
+    }
+  }
+});
+
 test('a 5 V zone of 8 LEDs: "+" gives 14 and Apply sends the exact zone command; the limits of the stepper', async () => {
   const state = typicalState();
   const resized = typicalState();

@@ -235,7 +235,7 @@ test('install: status check, progress listener, then one request; a double click
   await s.close();
 });
 
-test('a rejected install shows the back end text unchanged, keeps the bar, and the retry starts a new attempt', async () => {
+test('a rejected install shows the back end text unchanged, keeps the bar, clears size and speed, and the retry starts a new attempt', async () => {
   const failure = 'Download failed. Please check your network connection and retry.';
   const s = await openStudio({
     replies: {
@@ -250,7 +250,8 @@ test('a rejected install shows the back end text unchanged, keeps the bar, and t
   await s.emit('argb-download-progress', { phase: 'failed', bytes_received: 0, total_bytes: 0, percent: 0, speed_mbps: 0, message: failure });
   await s.tick(1000);
   await s.settle();
-  assert.deepEqual(await progressTexts(s), { fill: '0%', percent: '0%', status: 'Error: ' + failure, bytes: '3.0 MB / 10.0 MB', speed: '1.5 MB/s' });
+  // The last size and speed (3.0 MB / 10.0 MB, 1.5 MB/s) go with the error: nothing is moving any more.
+  assert.deepEqual(await progressTexts(s), { fill: '0%', percent: '0%', status: 'Error: ' + failure, bytes: '', speed: '' });
   assert.deepEqual(await faces(s), { card: 'block', deck: 'none', actions: 'none', progress: 'block', retry: 'inline-flex', installDisabled: true });
   const shown = await toasts(s);
   assert.deepEqual(shown[shown.length - 1], { kind: 'warning', text: 'Module install error: ' + failure });
@@ -260,6 +261,8 @@ test('a rejected install shows the back end text unchanged, keeps the bar, and t
   // Retry: a new attempt whose reply lacks `installed` ends with the page's own error.
   await s.page.click('#btn-retry-argb-download');
   await s.settle();
+  assert.equal(await s.text('#argb-progress-bytes'), '0 MB / 48.9 MB');
+  assert.equal(await s.text('#argb-progress-speed'), 'Initializing...');
   assert.equal((await s.activeSubscriptions('argb-download-progress')).length, 1);
   assert.equal(await s.page.locator('#btn-retry-argb-download').isVisible(), false);
   await s.tick(1000);

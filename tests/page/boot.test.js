@@ -199,18 +199,20 @@ test('texts from the back end enter the page as text, never as markup', async ()
   }
 });
 
-test('with the web-font host unreachable the page boots at once on the system fonts', async () => {
+test('the typefaces come from the page files at the weights the page uses; a host that never answers holds nothing', async () => {
   const s = await harness.openPage({ holdOutsideRequests: true });
   try {
     await s.tick(100);
-    assert.equal((await s.calls('app_ready')).length, 1, 'a font host that never answers delays nothing');
-    const link = s.page.locator('link[rel="stylesheet"][href*="family=JetBrains+Mono"]');
-    assert.equal(await link.count(), 1);
-    const href = await link.getAttribute('href');
-    assert.match(href, /wght@400;500;600;700;800/);
-    assert.match(href, /family=Outfit:wght@300;400;500;600;700;800;900/);
-    assert.match(href, /display=swap/);
-    assert.equal(await s.page.locator('link[rel="preconnect"]').count(), 2);
+    assert.equal((await s.calls('app_ready')).length, 1);
+    const links = await s.page.$$eval('link', (ls) => ls.map((l) => [l.rel, l.getAttribute('href')]));
+    assert.deepEqual(links.filter(([rel]) => rel !== 'icon'), [['stylesheet', 'fonts.css'], ['stylesheet', 'style.css']]);
+    assert.equal(await s.page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content'), "font-src 'self'");
+    // One variable face per subset covers every weight the page asks for (Outfit 300-900, JetBrains Mono 400-800).
+    await s.page.evaluate(() => document.fonts.load('700 16px Outfit').then(() => document.fonts.load('800 16px "JetBrains Mono"')));
+    const faces = await s.page.evaluate(() => Array.from(document.fonts).map((f) => [f.family.replace(/["']/g, ''), f.weight, f.display]));
+    const families = Array.from(new Set(faces.map(([family, weight, display]) => `${family} ${weight} ${display}`))).sort();
+    assert.deepEqual(families, ['JetBrains Mono 100 800 swap', 'Outfit 100 900 swap']);
+    assert.equal(await s.page.evaluate(() => document.fonts.check('700 16px Outfit') && document.fonts.check('800 16px "JetBrains Mono"')), true);
     const family = await s.page.evaluate(() => getComputedStyle(document.body).fontFamily);
     assert.match(family, /Outfit.*sans-serif/);
     assert.deepEqual(s.pageErrors, []);

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startHarness } = require('./harness/page_session');
+const { PAGE_UPDATE_HOST } = require('./harness/static_server');
 
 const SHOT_DIR = path.join(__dirname, 'screenshots');
 
@@ -205,8 +206,8 @@ test('a failing check: silent shows only the idle pill; interactive shows the se
     assert.equal(d.tagClass, 'update-status-tag');
     assert.equal(d.card, 'flex');
     assert.equal(d.target, 'Offline');
-    assert.ok(d.notes.startsWith('Unable to reach update manifest at https://'), d.notes);
-    assert.ok(d.notes.includes('/brimsen/update.json (' + error + ').'), d.notes);
+    // The address is that of the update host the page files were built for.
+    assert.ok(d.notes.startsWith('Unable to reach update manifest at https://' + PAGE_UPDATE_HOST + '/brimsen/update.json (' + error + ').'), d.notes);
     assert.equal(d.actionDisabled, false);
     assert.deepEqual(await toastTexts(s), []);
     await shot(s, 'unreachable');

@@ -159,7 +159,7 @@ TEST_F(DownloadAndInstall, A404PackageSendsNoEventAndNamesTheStatus) {
     peer.start();
     auto r = run(peer);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.body, "Download & install error: Download request failed with status: `404 Not Found`");
+    EXPECT_EQ(r.body, "Download & install error: `Download request failed with status: 404 Not Found`");
     EXPECT_TRUE(progress_payloads().empty());
     expect_installation_untouched();
 }

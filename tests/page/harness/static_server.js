@@ -1,6 +1,7 @@
 'use strict';
-// A tiny loopback static server for the page files: index.html, style.css, the joined /app.js
-// (public/app/*.js in file-name order, as the program's asset embedding joins them) and Chart.js.
+// A tiny loopback static server for the page files: index.html, style.css, fonts.css, the joined
+// /app.js (public/app/*.js in file-name order, as the program's asset embedding joins them, with
+// the build settings filled in), Chart.js and the typefaces under /fonts/ from their npm packages.
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -8,6 +9,9 @@ const path = require('node:path');
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const PUBLIC_DIR = path.join(REPO_ROOT, 'public');
 const CHART_JS = path.join(REPO_ROOT, 'node_modules', 'chart.js', 'dist', 'chart.umd.js');
+const FONT_PACKAGES = path.join(REPO_ROOT, 'node_modules', '@fontsource-variable');
+// The update server host these page files are "built" for; a program build fills in its own.
+const PAGE_UPDATE_HOST = 'updates.page-harness.invalid';
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -16,6 +20,7 @@ const CONTENT_TYPES = {
   '.json': 'application/json',
   '.png': 'image/png',
   '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
 };
 
 /** The page script as the program serves it: the parts of public/app/ joined in file-name order. */
@@ -26,13 +31,19 @@ function joinedAppScript() {
     .filter((name) => name.endsWith('.js'))
     .sort()
     .map((name) => fs.readFileSync(path.join(dir, name), 'utf8'))
-    .join('\n');
+    .join('\n')
+    .replaceAll('@HALVEX_UPDATE_HOST@', PAGE_UPDATE_HOST);
 }
 
 function resolveFile(urlPath) {
   if (urlPath === '/' || urlPath === '') return { file: path.join(PUBLIC_DIR, 'index.html') };
   if (urlPath === '/app.js') return { body: joinedAppScript(), type: CONTENT_TYPES['.js'] };
   if (urlPath === '/chart.umd.min.js') return { file: CHART_JS };
+  const font = /^\/fonts\/([a-z-]+)-(?:latin|latin-ext|cyrillic|cyrillic-ext|greek|vietnamese)-wght-normal\.woff2$/.exec(urlPath);
+  if (font) {
+    const family = font[1];
+    return { file: path.join(FONT_PACKAGES, family, 'files', urlPath.slice('/fonts/'.length)) };
+  }
   const file = path.normalize(path.join(PUBLIC_DIR, decodeURIComponent(urlPath)));
   if (!file.startsWith(PUBLIC_DIR + path.sep)) return null;
   return { file };
@@ -66,4 +77,4 @@ function startStaticServer() {
   });
 }
 
-module.exports = { startStaticServer, joinedAppScript, REPO_ROOT, PUBLIC_DIR };
+module.exports = { startStaticServer, joinedAppScript, REPO_ROOT, PUBLIC_DIR, PAGE_UPDATE_HOST };
