@@ -8,6 +8,8 @@
 // pixels apart at 1 % fuzz. Take two "before" runs and compare with the closer one.
 //
 //   node bench/overview_still_frames.js OUT_DIR [WIDTHxHEIGHT]       (default 1260x780, the window)
+//   REDUCED_MOTION=1 node bench/overview_still_frames.js …   the page standing still (reduced motion,
+//                                                              as the window asks when it paints in software)
 const fs = require('node:fs');
 const path = require('node:path');
 const { startHarness } = require('../tests/page/harness/page_session');
@@ -34,6 +36,7 @@ async function main() {
   try {
     for (const accent of ACCENTS) {
       const s = await harness.openPage({ storage: { 'brimsen-accent': accent }, viewport: { width, height } });
+      if (process.env.REDUCED_MOTION) await s.page.emulateMedia({ reducedMotion: 'reduce' });
       await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, series(45));
       await s.tick(1000);
       await s.page.screenshot({ path: path.join(out, `overview-${accent}.png`), fullPage: true, animations: 'disabled' });

@@ -19,6 +19,9 @@ PACKAGES=(
   util-linux procps lm-sensors
   xvfb xauth x11-utils imagemagick
   chromium fonts-dejavu-core
+  # For the benches only: the window benches' window manager and its tools, and the terminal
+  # monitors the side-by-side run measures beside the program.
+  openbox xdotool wmctrl btop htop
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)

@@ -128,6 +128,17 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return target->app->window_event(*target->window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
 }
 
+// Painted in software, every frame of a motion is a repaint by the processor: a looping dot or
+// a bar easing to its new width keeps the web engine busy many times over what the readings
+// cost. The page is then asked to stand still the way a desktop without animations asks it:
+// GTK's animations setting, which the web view reports to the page as prefers-reduced-motion.
+// Set for this process only; with a GPU the desktop's own setting stands.
+void keep_page_still_when_painted_in_software(bool hardware_acceleration) {
+    if (hardware_acceleration) return;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+}
+
 std::string js_string(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -356,6 +367,7 @@ GtkApp::GtkApp(app_config::AppContext context, ShellHandlers handlers)
     bridge_script_ = window_bridge_script(nonce_, internal_name_);
     hardware_acceleration_ = choose_acceleration_policy(probe_display_offer(query_display_gl_renderer)) ==
                              AccelerationPolicy::on_demand;
+    keep_page_still_when_painted_in_software(hardware_acceleration_);
     const std::string data_dir = web_data_dir(this->context().config.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);

@@ -99,6 +99,7 @@ public:
     const std::string& internal_name() const { return internal_name_; }
     const std::string& bridge_script() const { return bridge_script_; }
     // Whether the web views composite with the GPU (decided once, from the display's GL).
+    // Without it the page is asked to stand still (reduced motion; see the .cpp).
     bool hardware_acceleration() const { return hardware_acceleration_; }
     // One script message from a page (GTK thread).
     void handle_script_message(GtkWebWindow& window, const std::string& nonce, double id, const std::string& message);

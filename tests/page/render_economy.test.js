@@ -1,8 +1,8 @@
 'use strict';
 // What an update leaves alone: charts are drawn once per animation frame however many payloads
 // arrived in it, charts out of sight are not drawn until they are shown (then at once, with every
-// point), a hidden page draws nothing, a repeated value writes nothing, and reduced motion leaves only
-// the progress spinners turning.
+// point), a hidden page draws nothing, a repeated value writes nothing, and reduced motion (asked by
+// the window when it paints in software) leaves nothing moving.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
@@ -230,6 +230,20 @@ const motionsBySight = (s) => s.page.evaluate(() => {
   return { loops: split(loops), transitions: split(transitions) };
 });
 
+// Emits a reading and waits for the frame that shows it.
+const moveValues = (s, payload) => s.page.evaluate((p) => {
+  window.__SHELL_TEST__.emit('telemetry-update', p);
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}, payload);
+// A reading whose processor and graphics loads are `load`.
+const shifted = (base, load) => Object.assign({}, base, {
+  cpu: Object.assign({}, base.cpu, {
+    total_load: load,
+    physical_cores_data: base.cpu.physical_cores_data.map((c) => Object.assign({}, c, { load })),
+  }),
+  gpu: Object.assign({}, base.gpu, { utilization: Math.round(load), memory_used_mb: Math.round(load * 40) }),
+});
+
 test('a part of the page out of sight runs no loop and no transition, and moves again once scrolled into view', async () => {
   // The window's size: the top bar and the first row of cards are seen, the fan card and the footer are not.
   const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
@@ -244,19 +258,7 @@ test('a part of the page out of sight runs no loop and no transition, and moves 
     }, null, { polling: 50, timeout: 30000 });
     await sightKnown();
     // A new reading moves values both in sight (the first row) and out of it (core cells, GPU card).
-    const moveValues = (payload) => s.page.evaluate((p) => {
-      window.__SHELL_TEST__.emit('telemetry-update', p);
-      return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-    }, payload);
-    const shifted = (base, load) => Object.assign({}, base, {
-      cpu: Object.assign({}, base.cpu, {
-        total_load: load,
-        physical_cores_data: base.cpu.physical_cores_data.map((c) => Object.assign({}, c, { load })),
-      }),
-      gpu: Object.assign({}, base.gpu, { utilization: Math.round(load), memory_used_mb: Math.round(load * 40) }),
-    });
-
-    await moveValues(shifted(series[2], 12));
+    await moveValues(s, shifted(series[2], 12));
     const top = await motionsBySight(s);
     assert.ok(top.loops.seen.includes('status-indicator'), 'the LIVE dot pulses: ' + JSON.stringify(top.loops));
     assert.deepEqual(top.loops.unseen, [], 'no loop runs out of sight');
@@ -266,7 +268,7 @@ test('a part of the page out of sight runs no loop and no transition, and moves 
 
     await s.page.evaluate(() => document.querySelector('.app-footer').scrollIntoView({ block: 'end' }));
     await sightKnown();
-    await moveValues(shifted(series[3], 87));
+    await moveValues(s, shifted(series[3], 87));
     const bottom = await motionsBySight(s);
     assert.ok(bottom.loops.seen.includes('status-pulse-dot'), 'the footer dot pulses once in view: ' + JSON.stringify(bottom.loops));
     assert.ok(!bottom.loops.seen.includes('status-indicator'), 'the LIVE dot is out of sight now');
@@ -310,7 +312,7 @@ test('a payload equal to the last one changes nothing in the document', async ()
   }
 });
 
-test('reduced motion stops every looping motion of the page except the progress spinners', async () => {
+test('reduced motion stops every looping motion of the page, the progress spinners too', async () => {
   const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
@@ -350,8 +352,58 @@ test('reduced motion stops every looping motion of the page except the progress 
       assert.ok(moving.includes(loop), `${loop} loops by default (found: ${moving.join(', ')})`);
     }
     await s.page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await loops(), ['progress']);
+    assert.deepEqual(await loops(), []);
   } finally {
     await s.close();
+  }
+});
+
+// The window asks for reduced motion when it paints in software (no GPU) or when the desktop has
+// its animations off; the page then stands still. With motion, an update eases the first row's bar
+// and ring to their new values and the LIVE dot pulses, at their own timings.
+test('after an update, reduced motion leaves nothing running and no transition time; with motion the bars, rings and dots move', async () => {
+  const series = payloadSeries('realistic', 4);
+  for (const reduced of [false, true]) {
+    const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
+    try {
+      if (reduced) await s.page.emulateMedia({ reducedMotion: 'reduce' });
+      await emitAll(s, series.slice(0, 2));
+      await moveValues(s, shifted(series[2], 12));
+      await moveValues(s, shifted(series[3], 87));
+      const state = await s.page.evaluate(() => {
+        const motions = document.getAnimations().map((a) => {
+          const node = a.effect.target;
+          return {
+            what: (node.id ? '#' + node.id : String(node.getAttribute('class')).split(' ')[0]) + (a.effect.pseudoElement || ''),
+            name: a instanceof CSSTransition ? a.transitionProperty : a.animationName,
+            ms: a.effect.getComputedTiming().duration,
+          };
+        });
+        // Any element or pseudo-element that would still ease or loop.
+        const timed = [];
+        for (const node of document.querySelectorAll('html, html *')) {
+          for (const pseudo of [null, '::before', '::after']) {
+            const style = getComputedStyle(node, pseudo);
+            const moves = style.transitionDuration.split(',').some((d) => parseFloat(d) > 0) || style.animationName !== 'none';
+            if (moves) timed.push((node.id || node.tagName) + (pseudo || ''));
+          }
+        }
+        return { motions, timed: timed.length, bar: document.getElementById('cpu-total-bar').style.width };
+      });
+      assert.equal(state.bar, '87%', 'the value is written either way');
+      const has = (what, name, ms) => state.motions.some((m) => m.what === what && m.name === name && m.ms === ms);
+      if (reduced) {
+        assert.deepEqual(state.motions, [], 'no animation and no transition runs');
+        assert.equal(state.timed, 0, 'no element has a transition time or an animation');
+      } else {
+        const found = JSON.stringify(state.motions);
+        assert.ok(has('#cpu-total-bar', 'width', 350), 'the bar eases over 0.35 s: ' + found);
+        assert.ok(has('#cpu-radial-circle', 'stroke-dashoffset', 400), 'the ring eases over 0.4 s: ' + found);
+        assert.ok(has('status-indicator', 'pulse', 1500), 'the LIVE dot pulses every 1.5 s: ' + found);
+        assert.ok(state.timed > 0);
+      }
+    } finally {
+      await s.close();
+    }
   }
 });
