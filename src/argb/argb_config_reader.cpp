@@ -1,7 +1,6 @@
 #include "argb/argb_config_reader.hpp"
 
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -115,15 +114,18 @@ private:
 struct Invalid {};
 
 // Every float of the file is a brightness or a gain, which the setters hold to 0..1. A number
-// beyond the 32-bit range (1e39, or one beyond even a double) would become an infinity that the
-// writer cannot write back, so it is held where the setter would put it; numbers in range are
-// taken as they stand.
+// beyond the 32-bit range (1e39; the JSON reader itself refuses one beyond a double) would
+// become an infinity that the writer cannot write back, so it is held where the setter would
+// put it; numbers in range are taken as they stand.
 float as_f32(const json& v) {
     if (!v.is_number()) throw Invalid{};
     const double d = v.get<double>();
     if (std::isnan(d)) throw Invalid{};
-    if (d > FLT_MAX) return 1.0f;
-    if (d < -FLT_MAX) return 0.0f;
+    // Halfway past the largest float: from here on the nearest float is an infinity. Below it
+    // a number rounds to the largest float ("3.4028235e38", as the writer writes it).
+    constexpr double kOverflow = 0x1.ffffffp+127;
+    if (d >= kOverflow) return 1.0f;
+    if (d <= -kOverflow) return 0.0f;
     return static_cast<float>(d);
 }
 

@@ -57,15 +57,17 @@ TEST(ArgbConfigRoundTrip, NumbersBeyondTheFloatRangeAreHeldToTheSettersRange) {
         {reproducer("g_gain_forty_nines.json"), g_gain, 1.0f},
         {R"({"device_brightness": {"mobo-controller": -1e39}})", mobo_brightness, 0.0f},
         {R"({"zone_brightness": {"mobo-controller:0": 3.5e38}})", zone_brightness, 1.0f},
-        {R"({"global_brightness": 1e400})", global_brightness, 1.0f},  // beyond even a double
-        {R"({"global_brightness": -1e400})", global_brightness, 0.0f},
+        {R"({"global_brightness": 1.7e308})", global_brightness, 1.0f},
+        {R"({"global_brightness": -1.7e308})", global_brightness, 0.0f},
         {cal, cal_r, 1.0f},
         {cal, cal_g, 0.0f},
         {R"({"device_calibrations": {"d": {"channel_order": "RGB", "r_gain": 1, "g_gain": 1, "b_gain": 1e39}}})", cal_b,
          1.0f},
         // In range: as it stands, however odd.
         {R"({"global_brightness": 2})", global_brightness, 2.0f},
-        {R"({"g_gain": 3.4028235e38})", g_gain, FLT_MAX},
+        {R"({"g_gain": 3.4028235e38})", g_gain, FLT_MAX},  // the largest float as written: above it as a double
+        {R"({"g_gain": 3.40282356e38})", g_gain, FLT_MAX},
+        {R"({"g_gain": 3.40282357e38})", g_gain, 1.0f},  // past halfway to the next: an infinity as a float
         {R"({"g_gain": -3.4028235e38})", g_gain, -FLT_MAX},
         {R"({"g_gain": 1e-50})", g_gain, 0.0f},
     };
@@ -175,7 +177,7 @@ public:
         };
         for (std::size_t i = 0; i < kMembers.size(); ++i) {
             if (chance(4)) continue;
-            if (chance(6)) add("unknown_" + std::to_string(i), R"({"nested": [1, {"a": null}], "f": 1e999})");
+            if (chance(6)) add("unknown_" + std::to_string(i), R"({"nested": [1, {"a": null}], "f": 1e300})");
             add(kMembers[i], chance(8) ? "null" : member_value(i));
         }
         return out + space() + "}";
@@ -209,7 +211,7 @@ private:
     }
     std::string number() {
         static const std::vector<std::string> numbers = {
-            "0", "1", "-1", "-0.0", "0.85", "2", "1e39", "-1e39", "1e400", "-1e400", "3.4028235e38",
+            "0", "1", "-1", "-0.0", "0.85", "2", "1e39", "-1e39", "1.7e308", "-1.7e308", "3.4028235e38",
             "3.4028236e38", "-3.4028235e38", "1.17549435e-38", "1e-45", "1e-50", "0.1", "123456789", "1E2",
             "9999999999999999999999999999999999999999", "18446744073709551616", "-9223372036854775809", "5e-1"};
         if (chance(3)) {
