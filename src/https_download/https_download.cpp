@@ -61,7 +61,8 @@ std::optional<std::string> transfer(const std::string& url, const HttpsOptions& 
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return std::nullopt;
     if (!sink.failure.empty()) return sink.failure;
-    if (rc == CURLE_FILESIZE_EXCEEDED) return "the answer declares more than " + std::to_string(sink.limit) + " bytes";
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+        return "the answer is larger than " + std::to_string(sink.limit) + " bytes (by its declared length)";
     return std::string(error[0] ? error : curl_easy_strerror(rc));
 }
 

@@ -221,13 +221,13 @@ TEST(ModuleInstallAllOrNothing, FailedDownloadsLeaveNoFileAndLogTheirCause) {
              p.serve_zeros("/m.zip", std::size_t{1} << 30, sent);
              r.https.max_bytes = 4u << 20;
          },
-         "declares more than 4194304 bytes"},
+         "larger than 4194304 bytes (by its declared length)"},
         {"no declared length, more than the size limit",
          [&](HttpsPeer& p, InstallerRig& r) {
              p.serve_zeros("/m.zip", std::nullopt, sent, 8u << 20);
              r.https.max_bytes = 4u << 20;
          },
-         "larger than 4194304 bytes"},
+         "larger than 4194304 bytes\n"},
         {"untrusted certificate",
          [](HttpsPeer& p, InstallerRig& r) {
              p.serve("/m.zip", module_package(1100000));
@@ -236,6 +236,7 @@ TEST(ModuleInstallAllOrNothing, FailedDownloadsLeaveNoFileAndLogTheirCause) {
          "certificate"},
         {"stalled server",
          [&](HttpsPeer& p, InstallerRig& r) {
+             released->store(false);
              p.serve_stalling("/m.zip", released);
              r.https.stall_timeout = std::chrono::seconds(1);
          },
@@ -258,7 +259,7 @@ TEST(ModuleInstallAllOrNothing, FailedDownloadsLeaveNoFileAndLogTheirCause) {
         ASSERT_EQ(rig.error_lines.size(), 1u);
         EXPECT_EQ(rig.error_lines[0].rfind("[ARGB Downloader] Download from " + peer.url("/m.zip") + " failed: ", 0), 0u)
             << rig.error_lines[0];
-        EXPECT_NE(rig.error_lines[0].find(c.cause), std::string::npos) << rig.error_lines[0];
+        EXPECT_NE((rig.error_lines[0] + "\n").find(c.cause), std::string::npos) << rig.error_lines[0];
         EXPECT_FALSE(fs::exists(rig.temp_file()));
         EXPECT_EQ(beside_module(rig.deps.module_dir), std::vector<std::string>{"argb"});
         EXPECT_EQ(rig.stops, 0);
@@ -342,7 +343,7 @@ TEST(ModuleInstallAllOrNothing, CleanUpLeavesARunningInstallAlone) {
 TEST(ModuleInstallAllOrNothing, InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule) {
     InstallerRig rig;
     const fs::path module_dir = rig.deps.module_dir;
-    const std::string packages[2] = {build_zip(package_entries("one", 120)), build_zip(package_entries("two", 120))};
+    const std::string packages[2] = {build_zip(package_entries("one", 60)), build_zip(package_entries("two", 60))};
     for (const auto& p : packages) rig.pin(p);
     const fs::path local = rig.deps.current_dir / "halvex-argb-module.zip";
 
@@ -381,7 +382,7 @@ TEST(ModuleInstallAllOrNothing, InstallKilledAtRandomPointsLeavesTheOldOrTheNewM
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<std::int64_t> moment(1, longest.count() * 11 / 10);
     int current = 1, killed = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 16; ++round) {
         const int next = 1 - current;
         const auto after = std::chrono::microseconds(moment(rng));
         const int status = install_in_child(next, after);

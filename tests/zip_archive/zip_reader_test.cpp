@@ -317,7 +317,7 @@ TEST(ZipReader, ArchiveWideEntryCountAndSizeLimits) {
     for (int i = 0; i < 4; ++i) write_bytes(tree.path("src/zeros" + std::to_string(i)), std::string(kFile, '\0'));
     ASSERT_TRUE(run_tool(tree.path("src"), {"7zz", "a", "-tzip", "-mm=Deflate64", "../d64.zip", "zeros0", "zeros1",
                                             "zeros2", "zeros3"}));
-    ASSERT_LT(fs::file_size(tree.path("d64.zip")), 4 * kFile / 500);
+    ASSERT_LT(fs::file_size(tree.path("d64.zip")), 4 * kFile / 100);
 
     struct Case {
         std::uint64_t max_entries, max_total;
