@@ -5,6 +5,7 @@
 // count (a real server ignores any other) and never land on another kind of device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -57,6 +58,7 @@ struct LayoutRig {
     fake::Server server;
     argb_hardware::OpenRgbClient client{link_to(server.port())};
     LightingRig rig;
+    long markers = 0;
 
     explicit LayoutRig(fake::Options options = gpu_at_one_layout())
         : server(std::move(options)), rig(scan()) {
@@ -83,13 +85,19 @@ struct LayoutRig {
     // Every packet sent so far has been read by the server (the client writes on one
     // connection, in order, so a marker packet read last proves the rest arrived).
     std::vector<fake::Packet> settle() {
-        const std::size_t before = server.packets().size();
+        ++markers;
         (void)client.send_openrgb_packet(argb_hardware::build_resize_zone(99, 0, 0));
-        EXPECT_TRUE(server.wait_for_packets(before + 1));
-        std::vector<fake::Packet> out;
-        for (auto& p : server.packets())
-            if (p.device_index != 99) out.push_back(std::move(p));
-        return out;
+        auto seen = [&](const std::vector<fake::Packet>& list) {
+            return std::count_if(list.begin(), list.end(), [](const fake::Packet& p) { return p.device_index == 99; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto list = server.packets();
+        while (seen(list) < markers && std::chrono::steady_clock::now() < deadline) {
+            (void)server.wait_for_packets(list.size() + 1, std::chrono::milliseconds(50));
+            list = server.packets();
+        }
+        EXPECT_EQ(seen(list), markers);
+        return list;  // the markers are no colour updates
     }
 };
 
@@ -174,7 +182,7 @@ TEST(OpenRgbLayout, CustomAfterAResizeCarriesTheNewCount) {
         (void)apply_zone_config(r.rig.statics, r.rig.services, "argb-dev-2", 0, resize);
         DeviceChanges custom;
         custom.mode = "custom";
-        const std::size_t from = r.server.packets().size();
+        const std::size_t from = r.settle().size();
         (void)apply_device_config(r.rig.statics, r.rig.services, "argb-dev-2", custom);
         const auto packets = r.settle();
         EXPECT_EQ(r.server.zone_leds(2), std::vector<std::uint32_t>{n});
@@ -199,7 +207,7 @@ TEST(OpenRgbLayout, EveryEffectFrameFitsEveryController) {
             state.sync_all = sync_all;
             state.global_mode = mode;
             for (auto& d : state.devices) d.mode = mode;
-            const std::size_t from = r.server.packets().size();
+            const std::size_t from = r.settle().size();
             send_effect_frame(state, FrameValues{}, senders);
             const auto packets = r.settle();
             EXPECT_EQ(ignored_text(r.server), "");
@@ -224,14 +232,14 @@ TEST(OpenRgbLayout, MemoryColoursReachOnlyTheMemoryStick) {
 
     // Fewer colours than LEDs: the rest keep the colours the stick's LEDs have.
     (void)apply_ram_led_colors(r.rig.statics, r.rig.services, "ram-dimm-1", {"#000011", "#000022"});
-    const std::size_t from = r.server.packets().size();
+    const std::size_t from = r.settle().size();
     (void)apply_ram_led_colors(r.rig.statics, r.rig.services, "ram-dimm-1", {"#0000AA"});
     list = updates(r.settle(), from);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].colours, (std::vector<ColorValue>{{0, 0, 0xAA}, {0, 0, 0x22}, {0x33, 0, 0}, {0x44, 0, 0},
                                                         {0x55, 0, 0}, {0x66, 0, 0}}));
 
-    const std::size_t before_test = r.server.packets().size();
+    const std::size_t before_test = r.settle().size();
     send_calibration_test_signal(r.rig.statics, r.rig.services, "ram", "#00FF00");
     list = updates(r.settle(), before_test);
     ASSERT_EQ(list.size(), 1u);
@@ -245,7 +253,7 @@ TEST(OpenRgbLayout, EveryCalibrationTargetAndSingleLedFits) {
     r.rig.build();
     for (const char* target : {"global", "mobo-zone-1", "gpu-controller", "argb-dev-2"}) {
         SCOPED_TRACE(target);
-        const std::size_t from = r.server.packets().size();
+        const std::size_t from = r.settle().size();
         send_calibration_test_signal(r.rig.statics, r.rig.services, target, "#123456");
         EXPECT_EQ(counts_by_device(updates(r.settle(), from)), (Counts{{0, {11}}, {1, {16}}, {2, {60}}, {3, {6}}}));
     }
@@ -286,9 +294,9 @@ TEST(FakeOpenRgbServer, IgnoresWrongCountsAndAppliesResizes) {
         {argb_hardware::build_resize_zone(1, 0, 8), true},
     };
     for (const auto& c : cases) ASSERT_EQ(client.send_openrgb_packet(c.packet), std::nullopt);
-    ASSERT_TRUE(server.wait_for_packets(cases.size() + 1));  // and the protocol version
+    ASSERT_TRUE(server.wait_for_packets(cases.size() + 2));  // and the handshake's two
     auto packets = server.packets();
-    std::erase_if(packets, [](const fake::Packet& p) { return p.id == 40; });
+    std::erase_if(packets, [](const fake::Packet& p) { return p.id == 40 || p.id == 50; });  // the handshake
     ASSERT_EQ(packets.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(packets[i].ignored, cases[i].ignored) << i;
     EXPECT_EQ(server.zone_leds(2), std::vector<std::uint32_t>{30});
