@@ -3,6 +3,7 @@
 #include <charconv>
 #include <thread>
 
+#include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 
 namespace halvex::argb_hardware {
@@ -44,6 +45,7 @@ OpenRgbLink process_openrgb_link() {
     link.port = openrgb_port();
     link.timings = openrgb_timings();
     link.start_server = [] { start_openrgb_server(); };
+    link.schedule_unanswered = [] { openrgb_client().note_unanswered_schedule(); };
     return link;
 }
 
