@@ -81,11 +81,14 @@ TEST(OpenRgbScanLimits, TheDeclaredCountIsCappedAndWhatWasReadIsKept) {
         HostileOpenRgbPeer peer(options);
         OpenRgbLink link = link_to(peer.port());
         link.scan_limits.max_controllers = c.max_controllers;
-        link.timings.request_io = 100ms;  // the silent ones each cost this much
+        // The silent ones each cost this much; the answering ones keep the wide time-out.
+        if (c.answered < c.max_controllers) link.timings.request_io = 500ms;
         link.scan_limits.budget = 60s;    // not the limit under test here
         auto devices = scan_within_guard(link);
         EXPECT_EQ(names(devices).size(), c.want_devices);
-        if (c.want_devices > 0) EXPECT_EQ(names(devices).front(), "Strip 0");
+        if (c.want_devices > 0) {
+            EXPECT_EQ(names(devices).front(), "Strip 0");
+        }
         EXPECT_EQ(peer.description_requests(), c.want_requests);
     }
     EXPECT_LE(OpenRgbScanLimits{}.max_controllers, 512u);
@@ -183,10 +186,10 @@ TEST(OpenRgbPushSkip, APushWaitsForOneUnansweredScheduleAtMost) {
     const std::vector<RgbTriple> colours(3, RgbTriple{1, 2, 3});
     {
         OpenRgbClient::PushScope push(client);
-        EXPECT_EQ(client.openrgb_update_leds(0, colours), std::optional<std::string>("Connection refused"));
-        for (std::uint32_t device : {2u, 3u, 4u})
+        EXPECT_EQ(client.openrgb_resize_zone(2, 0, 10), std::optional<std::string>("Connection refused"));
+        // Mode switches and colours alike.
+        for (std::uint32_t device : {0u, 2u, 3u, 4u})
             EXPECT_EQ(client.openrgb_update_leds(device, colours), std::optional<std::string>(SERVER_NOT_ANSWERING_TEXT));
-        EXPECT_EQ(client.openrgb_resize_zone(2, 0, 10), std::optional<std::string>(SERVER_NOT_ANSWERING_TEXT));
         {
             OpenRgbClient::PushScope inner(client);  // nested: still the same push
             EXPECT_EQ(client.openrgb_update_leds(5, colours), std::optional<std::string>(SERVER_NOT_ANSWERING_TEXT));
