@@ -21,7 +21,11 @@ ArgbServices& process_argb_services() {
         s.ensure_effect_engine = [] { ensure_effect_engine(); };
         s.spawn_config_save = [](const argb_records::ArgbState& state) { spawn_config_save(state); };
         s.save_argb_config = [](const argb_records::ArgbState& state) { save_argb_config_and_wait(state); };
-        s.push_state_to_hardware = [](const argb_records::ArgbState& state) { push_state_to_hardware(state); };
+        s.push_state_to_hardware = [](const argb_records::ArgbState& state) {
+            // One push waits for at most one unanswered reconnect of the OpenRGB server.
+            auto push = argb_hardware::openrgb_push_scope();
+            push_state_to_hardware(state);
+        };
         s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
             (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
         };

@@ -10,9 +10,34 @@ namespace {
 // unless the server described another kind of device there.
 constexpr std::uint32_t kMemoryPairIndex = 1;
 
+// The push scope open on this thread, if any (the innermost; only the outermost counts).
+thread_local const OpenRgbClient::PushScope* t_push_scope = nullptr;
+
 }  // namespace
 
+OpenRgbClient::PushScope::PushScope(OpenRgbClient& client)
+    : client_(&client), start_(client.unanswered_schedules()), outer_(t_push_scope) {
+    // An outer scope on the same client keeps its own start.
+    for (const PushScope* s = outer_; s; s = s->outer_)
+        if (s->client_ == client_) {
+            start_ = s->start_;
+            break;
+        }
+    t_push_scope = this;
+}
+
+OpenRgbClient::PushScope::~PushScope() { t_push_scope = outer_; }
+
 SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
+    // What counts as "already unanswered": schedules ended since the push began, or since
+    // this send started waiting for the socket.
+    std::uint64_t seen = unanswered_schedules();
+    for (const PushScope* s = t_push_scope; s; s = s->outer_)
+        if (s->client_ == this) {
+            seen = s->start_;
+            break;
+        }
+
     auto socket = OPENRGB_SOCKET.lock();
     if (socket.poisoned()) return std::string(POISONED_LOCK_TEXT);
     if (*socket) {
@@ -22,6 +47,7 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
         if (!platform::tcp_peer_closed(fd) && platform::tcp_write_all(fd, packet).empty()) return std::nullopt;
         *socket = std::nullopt;
     }
+    if (unanswered_schedules() != seen) return std::string(SERVER_NOT_ANSWERING_TEXT);
 
     auto connected = link_.connect_within(link_.timings.first_connect);
     if (std::holds_alternative<std::string>(connected)) {
@@ -33,13 +59,20 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
         }
         if (std::holds_alternative<std::string>(connected)) {
             connected = link_.connect_within(link_.timings.last_connect);
-            if (auto* err = std::get_if<std::string>(&connected)) return *err;
+            if (auto* err = std::get_if<std::string>(&connected)) {
+                note_unanswered_schedule();
+                return *err;
+            }
         }
     }
     auto fd = std::move(std::get<platform::UniqueFd>(connected));
     platform::tcp_set_no_delay(fd.get());
     auto shaken = openrgb_handshake(std::move(fd), link_.timings.handshake_io);
-    if (auto* err = std::get_if<std::string>(&shaken)) return *err;
+    if (auto* err = std::get_if<std::string>(&shaken)) {
+        // Something took the connection but did not speak the protocol: no server answered.
+        note_unanswered_schedule();
+        return *err;
+    }
     auto ready = std::move(std::get<platform::UniqueFd>(shaken));
     if (!platform::tcp_write_all(ready.get(), packet).empty()) return std::string(PACKET_NOT_SENT_TEXT);
     *socket = std::move(ready);
@@ -88,6 +121,8 @@ OpenRgbClient& openrgb_client() {
     static OpenRgbClient instance(process_openrgb_link());
     return instance;
 }
+
+OpenRgbClient::PushScope openrgb_push_scope() { return OpenRgbClient::PushScope(openrgb_client()); }
 
 SendResult send_openrgb_packet(std::string_view packet) { return openrgb_client().send_openrgb_packet(packet); }
 SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count) {

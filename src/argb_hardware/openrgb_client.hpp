@@ -24,6 +24,8 @@ using SendResult = std::optional<std::string>;
 
 inline constexpr const char* POISONED_LOCK_TEXT = "poisoned lock: another task failed inside";
 inline constexpr const char* PACKET_NOT_SENT_TEXT = "Failed to send OpenRGB packet";
+inline constexpr const char* SERVER_NOT_ANSWERING_TEXT =
+    "OpenRGB server did not answer its last reconnect; packet skipped";
 
 class OpenRgbClient {
 public:
@@ -35,7 +37,33 @@ public:
 
     // Writes one finished packet on the cached connection, reconnecting when needed. The
     // socket's lock is held throughout, the retries and the server start included.
+    // No packet waits for more than one unanswered reconnect schedule: when one ended without
+    // an answer while this send waited for the socket (or, inside a PushScope, since the
+    // push began), the send is skipped with SERVER_NOT_ANSWERING_TEXT instead of running
+    // another. A connection that is still open is always used.
     SendResult send_openrgb_packet(std::string_view packet);
+
+    // While one lives on a thread, the sends of that thread are one push: once a reconnect
+    // schedule has ended without an answer since the scope began (on any thread, the
+    // enumeration's included), the rest of the push skips the server. Scopes nest: the
+    // outermost one counts.
+    class PushScope {
+    public:
+        explicit PushScope(OpenRgbClient& client);
+        ~PushScope();
+        PushScope(const PushScope&) = delete;
+        PushScope& operator=(const PushScope&) = delete;
+
+    private:
+        friend class OpenRgbClient;
+        const OpenRgbClient* client_;
+        std::uint64_t start_;
+        const PushScope* outer_;
+    };
+
+    // Counts a reconnect schedule that ended with no server answering.
+    void note_unanswered_schedule() { unanswered_schedules_.fetch_add(1); }
+    std::uint64_t unanswered_schedules() const { return unanswered_schedules_.load(); }
 
     SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count);
     SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
@@ -57,10 +85,14 @@ private:
 
     OpenRgbLink link_;
     std::atomic<bool> switch_index_one_{false};
+    std::atomic<std::uint64_t> unanswered_schedules_{0};
 };
 
 // The process instance, on the process's link.
 OpenRgbClient& openrgb_client();
+
+// A push scope on the process instance.
+OpenRgbClient::PushScope openrgb_push_scope();
 
 SendResult send_openrgb_packet(std::string_view packet);
 SendResult openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index, std::uint32_t led_count);

@@ -1,5 +1,8 @@
 #include "argb_hardware/openrgb_enumeration.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_device_records.hpp"
 #include "argb_hardware/openrgb_handshake.hpp"
@@ -10,6 +13,7 @@ namespace halvex::argb_hardware {
 namespace {
 
 using platform::UniqueFd;
+using Clock = std::chrono::steady_clock;
 
 // Connect, no-delay and the handshake; nothing when any of them fails.
 std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout,
@@ -36,6 +40,7 @@ std::optional<UniqueFd> open_count_connection(const OpenRgbLink& link) {
         link.pause(link.timings.retry_sleep);
         if (auto fd = open_connection(link, link.timings.retry_connect)) return fd;
     }
+    link.note_unanswered();
     return std::nullopt;
 }
 
@@ -45,15 +50,23 @@ std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, st
     return read_openrgb_reply_header(fd, packet_id);
 }
 
-std::optional<std::uint32_t> controller_count(const OpenRgbLink& link) {
+// The declared count, and when the scan must end: the budget runs from the moment a server
+// took the count's connection.
+struct ControllerCount {
+    std::uint32_t count = 0;
+    Clock::time_point deadline;
+};
+
+std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
     auto fd = open_count_connection(link);
     if (!fd) return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + link.scan_limits.budget;
     platform::tcp_set_timeouts(fd->get(), link.timings.handshake_io);
     auto header = request(fd->get(), build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT);
     if (!header || header->payload_size != 4) return std::nullopt;
     unsigned char count[4];
-    if (!platform::tcp_read_exact(fd->get(), count, sizeof count).empty()) return std::nullopt;
-    return read_u32(count);
+    if (!platform::tcp_read_exact_until(fd->get(), count, sizeof count, deadline).empty()) return std::nullopt;
+    return ControllerCount{read_u32(count), deadline};
 }
 
 struct Description {
@@ -61,29 +74,44 @@ struct Description {
     std::uint32_t protocol_version = OPENRGB_PROTOCOL_VERSION;  // the layout it is in
 };
 
-// Controller i's description, or nothing when any step fails.
-std::optional<Description> controller_description(const OpenRgbLink& link, std::uint32_t i) {
+// Controller i's description, or nothing when any step fails. bytes_left is what the scan may
+// still read of descriptions; a description larger than that ends the scan (out_of_room).
+std::optional<Description> controller_description(const OpenRgbLink& link, std::uint32_t i, Clock::time_point deadline,
+                                                  std::size_t bytes_left, bool& out_of_room) {
     Description d;
     auto fd = open_connection(link, link.timings.enumeration_connect, &d.protocol_version);
     if (!fd) return std::nullopt;
     platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
+    if (Clock::now() >= deadline) return std::nullopt;
     auto header = request(fd->get(), build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA);
     if (!header || header->payload_size < 8 || header->payload_size > MAX_OPENRGB_DESCRIPTION_BYTES) return std::nullopt;
+    if (header->payload_size > bytes_left) {
+        out_of_room = true;
+        return std::nullopt;
+    }
     d.payload.assign(header->payload_size, 0);
-    if (!platform::tcp_read_exact(fd->get(), d.payload.data(), d.payload.size()).empty()) return std::nullopt;
+    if (!platform::tcp_read_exact_until(fd->get(), d.payload.data(), d.payload.size(), deadline).empty())
+        return std::nullopt;
     return d;
 }
 
 }  // namespace
 
 OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
-    const auto count = controller_count(link);
-    if (!count || *count == 0) return std::nullopt;
+    const auto declared = controller_count(link);
+    if (!declared || declared->count == 0) return std::nullopt;
+    // A scan that reaches a limit (count, time, bytes) keeps what it has read.
+    const std::uint32_t count = std::min(declared->count, link.scan_limits.max_controllers);
+    std::size_t bytes_left = link.scan_limits.max_description_bytes_total;
     std::vector<argb_records::ArgbDevice> devices;
     std::uint32_t memory_modules = 0;
     bool memory_seen = false;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        auto description = controller_description(link, i);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (Clock::now() >= declared->deadline) break;
+        bool out_of_room = false;
+        auto description = controller_description(link, i, declared->deadline, bytes_left, out_of_room);
+        if (out_of_room) break;
+        if (description) bytes_left -= description->payload.size();
         if (!description) {
             if (i == 1 && memory_seen) devices.push_back(made_up_second_memory_module(memory_modules));
             continue;

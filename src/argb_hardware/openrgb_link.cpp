@@ -3,6 +3,7 @@
 #include <charconv>
 #include <thread>
 
+#include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 
 namespace halvex::argb_hardware {
@@ -50,6 +51,7 @@ OpenRgbLink process_openrgb_link() {
         note_openrgb_server_answer(openrgb_server_statics(), std::holds_alternative<platform::UniqueFd>(connected));
         return connected;
     };
+    link.schedule_unanswered = [] { openrgb_client().note_unanswered_schedule(); };
     return link;
 }
 

@@ -27,6 +27,15 @@ struct OpenRgbTimings {
     milliseconds request_io{200};          // read and write time-outs of a controller request
 };
 
+// What one scan of the server's controllers may cost at most; a scan that reaches a limit
+// keeps the controllers it has read. A server may declare any count and answer at any pace,
+// so none of these is left open.
+struct OpenRgbScanLimits {
+    std::uint32_t max_controllers = 256;                 // controllers asked for, from index 0
+    milliseconds budget{10000};                          // from the count's connection to the last description
+    std::size_t max_description_bytes_total = 4 << 20;   // all descriptions together
+};
+
 using Connector = std::function<platform::ConnectResult(const std::string& host, std::uint16_t port, milliseconds)>;
 using Sleeper = std::function<void(milliseconds)>;
 
@@ -34,14 +43,19 @@ struct OpenRgbLink {
     std::string host = "127.0.0.1";
     std::uint16_t port = 6742;
     OpenRgbTimings timings;
+    OpenRgbScanLimits scan_limits;
     Connector connect = platform::tcp_connect;
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
+    std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
 
     platform::ConnectResult connect_within(milliseconds timeout) const { return connect(host, port, timeout); }
     void pause(milliseconds d) const;
     void ask_for_server() const {
         if (start_server) start_server();
+    }
+    void note_unanswered() const {
+        if (schedule_unanswered) schedule_unanswered();
     }
 };
 
@@ -54,7 +68,8 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher; its
-// connects record whether a server answered (openrgb_server_answers).
+// connects record whether a server answered (openrgb_server_answers), and an unanswered
+// enumeration counts for the process's OpenRGB client (its pushes then skip).
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

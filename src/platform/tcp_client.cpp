@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/pipe_write.hpp"
@@ -73,6 +74,30 @@ std::string tcp_write_all(int fd, std::string_view data) {
 std::string tcp_read_exact(int fd, void* out, std::size_t size) {
     auto* p = static_cast<char*>(out);
     while (size > 0) {
+        ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        }
+        if (n == 0) return "connection closed by peer";
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return error_text(ETIMEDOUT);
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return error_text(errno);
+        }
+        if (ready == 0) continue;  // the deadline is looked at again above
         ssize_t n = ::recv(fd, p, size, 0);
         if (n < 0) {
             if (errno == EINTR) continue;

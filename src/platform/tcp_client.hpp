@@ -31,6 +31,10 @@ std::string tcp_write_all(int fd, std::string_view data);
 // stream: "connection closed by peer").
 std::string tcp_read_exact(int fd, void* out, std::size_t size);
 
+// As tcp_read_exact, but gives up once deadline passes, however the bytes trickle in (each
+// wait is also bounded by the socket's receive time-out).
+std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chrono::steady_clock::time_point deadline);
+
 // Whether the peer has closed its side (or the connection is broken), looking without
 // taking anything from the stream and without waiting.
 bool tcp_peer_closed(int fd);
