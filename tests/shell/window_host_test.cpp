@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "core/setup_app.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell_test_support.hpp"
+#include "telemetry/telemetry_types.hpp"
 
 extern char** environ;
 
@@ -114,8 +116,13 @@ protected:
         auto& display = PrivateDisplay::get();
         if (!display.ok()) GTEST_SKIP() << "Xvfb is not available";
         ASSERT_TRUE(gtk_host_available());
-        ShellHandlers handlers;
         main_thread = std::this_thread::get_id();
+        ASSERT_NO_FATAL_FAILURE(build_app());
+    }
+
+    // The program's window host with its page; every command is answered "not found".
+    void build_app() {
+        ShellHandlers handlers;
         handlers.dispatcher = [this](const std::string& cmd, const nlohmann::json& args,
                                      const shell::InvokeContext&, shell::ReplyFn reply) {
             {
@@ -466,4 +473,92 @@ TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
         return called("read");
     }));
     EXPECT_EQ(find_call("read")->args["value"], "purple");
+}
+
+// Painted in software (no GPU), the page is asked to stand still: after an update nothing loops
+// and nothing eases, the new values are there at once. With a GPU it moves as designed, unless
+// the desktop has its animations off. Each case is a fresh program window on the same display.
+TEST_F(WindowHostTest, ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations) {
+    struct Case {
+        const char* renderer;
+        gboolean desktop_animations;
+        bool still;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", TRUE, true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", TRUE, false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", FALSE, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + (c.desktop_animations ? ", desktop animations on" : ", off"));
+        app.reset();
+        pump_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard lock(mutex);
+            calls.clear();
+        }
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", c.desktop_animations, nullptr);
+        setenv("HALVEX_GL_RENDERER", c.renderer, 1);
+        ASSERT_NO_FATAL_FAILURE(build_app());
+        unsetenv("HALVEX_GL_RENDERER");
+        // No telemetry loop here: the only readings are the test's own.
+        window->show();
+        ASSERT_TRUE(pump_until([&] { return called("app_ready") && window->page_on_screen(); }));
+
+        // Every transition the update starts, seen as it starts (under load it may be over by
+        // the time the page is asked).
+        const std::string listening = "listening_" + std::to_string(n + 1);
+        run_script(R"JS(
+          window.__eased = [];
+          document.addEventListener('transitionrun', function (e) {
+            var node = e.target;
+            window.__eased.push((node.id ? '#' + node.id : String(node.getAttribute('class')).split(' ')[0]) + ' ' +
+              e.propertyName);
+          });
+          __SHELL__.core.invoke(')JS" + listening + R"JS(');
+        )JS");
+        ASSERT_TRUE(pump_until([&] { return called(listening); }));
+        for (float load : {12.0f, 87.0f}) {
+            telemetry::TelemetryPayload payload;
+            payload.cpu.total_load = load;
+            app->emit("telemetry-update", telemetry::telemetry_payload_to_json(payload));
+        }
+        // Looked at in the frame after the one that shows the last update.
+        const std::string name = "motion_" + std::to_string(++n);
+        run_script(R"JS(
+          requestAnimationFrame(function () { requestAnimationFrame(function () {
+            var motions = document.getAnimations().filter(function (a) { return a.playState === 'running'; })
+              .map(function (a) {
+                var node = a.effect.target;
+                return (node.id ? '#' + node.id : String(node.getAttribute('class')).split(' ')[0]) + ' ' +
+                  (a.transitionProperty || a.animationName);
+              });
+            __SHELL__.core.invoke(')JS" + name + R"JS(', {
+              reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+              visible: document.visibilityState,
+              bar: document.getElementById('cpu-total-bar').style.width,
+              barEase: getComputedStyle(document.getElementById('cpu-total-bar')).transitionDuration,
+              motions: motions.concat(window.__eased)
+            });
+          }); });
+        )JS");
+        ASSERT_TRUE(pump_until([&] { return called(name); }));
+        const auto seen = find_call(name)->args;
+        EXPECT_EQ(seen["visible"], "visible");
+        EXPECT_EQ(seen["bar"], "87%") << "the value is there either way";
+        EXPECT_EQ(seen["reduced"], c.still);
+        const auto& motions = seen["motions"];
+        auto moving = [&](const std::string& what) {
+            return std::find(motions.begin(), motions.end(), what) != motions.end();
+        };
+        if (c.still) {
+            EXPECT_EQ(motions, nlohmann::json::array()) << "nothing runs";
+            EXPECT_EQ(seen["barEase"], "0s");
+        } else {
+            EXPECT_TRUE(moving("#cpu-total-bar width")) << motions.dump();
+            EXPECT_TRUE(moving("status-indicator pulse")) << motions.dump();
+            EXPECT_EQ(seen["barEase"], "0.35s");
+        }
+    }
 }
