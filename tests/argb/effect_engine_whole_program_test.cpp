@@ -165,10 +165,11 @@ TEST(EffectEngineWholeProgram, WithoutTheModuleNoEngineRuns) {
     reply = test::invoke(*dash, "set_argb_global_config",
                          {{"syncAll", true}, {"mode", "rainbow_wave"}, {"color", "#FF0000"}, {"brightness", 1.0}, {"speed", 5}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    // At most the one push of the command (three devices); no stream of frames.
+    // At most the push of the first state and the one of the command (three devices each);
+    // no stream of frames.
     const std::size_t after_command = led_updates(p.packets);
     std::this_thread::sleep_for(1500ms);
-    EXPECT_LE(led_updates(p.packets), 3u) << after_command;
+    EXPECT_LE(led_updates(p.packets), 6u) << after_command;
 
     (void)test::invoke(*dash, "exit_application_and_services", json::object());
     const int status = run.wait();
