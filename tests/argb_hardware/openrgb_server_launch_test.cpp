@@ -232,11 +232,21 @@ struct RestartFixture : Fixture {
         std::lock_guard lock(mutex);
         return errors;
     }
+    // The pid of the last start, from its spawn line: a server that ends at once may already be
+    // reaped and out of the slot by the time the start returns.
+    pid_t last_spawned_pid() const {
+        static const std::string prefix = "[ARGB Engine] Internal OpenRGB headless server spawned with PID: ";
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            if (it->rfind(prefix, 0) == 0) return static_cast<pid_t>(std::stol(it->substr(prefix.size())));
+        }
+        return 0;
+    }
     // Starts the server and waits for the watch to have dealt with its end.
     pid_t start_and_see_it_end() {
+        const std::size_t before = spawned();
         start_openrgb_server(statics, timed());
-        const pid_t started = pid();
-        if (started <= 0) return started;
+        if (spawned() == before) return 0;
+        const pid_t started = last_spawned_pid();
         EXPECT_TRUE(test::wait_until([&] { return pid() == 0; })) << "the slot is emptied";
         return started;
     }
