@@ -29,7 +29,7 @@ std::optional<unsigned> read_hex(const std::string& path) {
 
 void quiet_message(char*, ...) {}
 // Called by the library only when it cannot go on (out of memory).
-[[noreturn]] void fatal_message(char*, ...) { std::abort(); }
+__attribute__((noreturn)) void fatal_message(char*, ...) { std::abort(); }
 
 // Names vendor/device pairs from the PCI ID database; one database load per call.
 class PciNames {
