@@ -71,17 +71,28 @@ std::string tcp_write_all(int fd, std::string_view data) {
     return {};
 }
 
+namespace {
+
+// One receive into the rest of the buffer: empty after progress or an interrupted call, else
+// what went wrong.
+std::string receive_some(int fd, char*& p, std::size_t& size) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0) {
+        if (errno == EINTR) return {};
+        return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+    }
+    if (n == 0) return "connection closed by peer";
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    return {};
+}
+
+}  // namespace
+
 std::string tcp_read_exact(int fd, void* out, std::size_t size) {
     auto* p = static_cast<char*>(out);
     while (size > 0) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
-        }
-        if (n == 0) return "connection closed by peer";
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (std::string failed = receive_some(fd, p, size); !failed.empty()) return failed;
     }
     return {};
 }
@@ -98,14 +109,7 @@ std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chron
             return error_text(errno);
         }
         if (ready == 0) continue;  // the deadline is looked at again above
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
-        }
-        if (n == 0) return "connection closed by peer";
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (std::string failed = receive_some(fd, p, size); !failed.empty()) return failed;
     }
     return {};
 }
