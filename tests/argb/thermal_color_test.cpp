@@ -193,9 +193,12 @@ TEST(ThermalUpdateForSnapshot, NothingWhileTheFirstBuildRunsThenTheState) {
     scanning.get_future().wait();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(thermal_update_for_snapshot(rig.statics, rig.services, 45.0f), std::nullopt);
     finish.set_value();
+    // Once built, the state is shown; a cycle that finds the state lock held (the first state's
+    // own apply) shows the last state and leaves the thermal colour to the next cycle.
     std::optional<ArgbState> s;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(s = thermal_update_for_snapshot(rig.statics, rig.services, 45.0f)) && std::chrono::steady_clock::now() < deadline)
+    while (!((s = thermal_update_for_snapshot(rig.statics, rig.services, 45.0f)) && s->current_thermal_color == "#19DCE5") &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->current_thermal_color, "#19DCE5");
