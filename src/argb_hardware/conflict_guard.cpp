@@ -1,4 +1,5 @@
 #include "argb_hardware/conflict_guard.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,6 @@
 
 namespace halvex::argb_hardware {
 namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_openrgb_name(const std::string& lower) { return lower == "openrgb" || lower == "openrgb.exe"; }
 
@@ -48,7 +43,7 @@ struct Candidate {
 
 bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const {
     if (!may_conflict(process.name) || platform::is_protected_pid(process.pid)) return false;
-    const std::string lower = lower_case(platform::utf8_lossy(process.name));
+    const std::string lower = platform::ascii_lower(platform::utf8_lossy(process.name));
     const auto pid = static_cast<std::uint32_t>(process.pid);
     if (is_openrgb_name(lower)) return server_pid == 0 || server_pid != pid;
     // Only a Windows program (under Wine) can be one of the listed programs here: a native

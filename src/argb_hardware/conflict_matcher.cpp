@@ -3,17 +3,12 @@
 #include <string>
 
 #include "argb_hardware/conflict_guard.hpp"
+#include "platform/ascii_case.hpp"
 #include "argb_hardware/conflict_tables.hpp"
 #include "platform/quoted_path.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -34,7 +29,7 @@ std::string_view strip_exe(std::string_view text) {
 }  // namespace
 
 bool is_conflicting_process(std::string_view name) {
-    const std::string lower = lower_case(name);
+    const std::string lower = platform::ascii_lower(name);
     const std::string_view key = strip_exe(trim(lower));
     return std::any_of(CONFLICTING_PROCESSES.begin(), CONFLICTING_PROCESSES.end(), [&](std::string_view entry) {
         if (entry == lower) return true;

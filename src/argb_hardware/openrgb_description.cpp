@@ -1,4 +1,5 @@
 #include "argb_hardware/openrgb_description.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -34,11 +35,6 @@ private:
     std::span<const unsigned char> p_;
     std::size_t at_;
 };
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 // A mode's u32 fields: twelve, of which three (brightness min, max and value) came with
 // protocol version 3.
@@ -108,7 +104,7 @@ ParsedDescription parse_openrgb_description(std::span<const unsigned char> paylo
     if (protocol_version >= 1) info.vendor = r.text();
     info.description = r.text();
     for (int i = 0; i < 3; ++i) (void)r.text();  // version, serial, location
-    parsed.memory_hint = info.device_type == 1 || lower(info.name).find("dram") != std::string::npos;
+    parsed.memory_hint = info.device_type == 1 || platform::ascii_lower(info.name).find("dram") != std::string::npos;
 
     if (!r.fits(6)) return parsed;
     const std::uint16_t modes = r.u16();

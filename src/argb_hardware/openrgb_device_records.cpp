@@ -1,4 +1,5 @@
 #include "argb_hardware/openrgb_device_records.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,11 +22,6 @@ constexpr std::uint32_t kMaxDeviceLeds = 65535;
 constexpr const char* kMemoryHeader = "SMBus / I2C Direct SPD Bus";
 constexpr const char* kZoneBusHeader = "Hardware ARGB Zone Bus";
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string memory_module_name(std::uint32_t n) {
@@ -41,7 +37,7 @@ ArgbZone zone_with_defaults() {
 
 std::string zone_type_of(const std::string& name, std::uint32_t leds_count, bool memory) {
     if (memory) return "ram_leds";
-    const std::string l = lower(name);
+    const std::string l = platform::ascii_lower(name);
     if (contains(l, "d_led") || contains(l, "argb") || leds_count >= 2) return "5v_argb";
     if (contains(l, "12v") || contains(l, "led_c")) return "12v_rgb";
     return "onboard";

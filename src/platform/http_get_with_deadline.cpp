@@ -1,4 +1,5 @@
 #include "platform/http_get_with_deadline.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,12 +51,6 @@ bool wait_ready(int fd, short events, Clock::time_point deadline, HttpGetFailure
     }
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -86,7 +81,7 @@ std::optional<Head> parse_head(std::string_view head) {
         pos = end + 2;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string name = lower(trim(line.substr(0, colon)));
+        std::string name = ascii_lower(trim(line.substr(0, colon)));
         std::string_view value = trim(line.substr(colon + 1));
         if (name == "content-length") {
             std::size_t n = 0;
@@ -94,7 +89,7 @@ std::optional<Head> parse_head(std::string_view head) {
             if (e != std::errc() || q != value.data() + value.size()) return std::nullopt;
             h.content_length = n;
         } else if (name == "transfer-encoding") {
-            h.chunked = lower(value).find("chunked") != std::string::npos;
+            h.chunked = ascii_lower(value).find("chunked") != std::string::npos;
         }
     }
     return h;

@@ -1,4 +1,5 @@
 #include "telemetry/cpu_telemetry.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,13 +22,6 @@ std::uint32_t saturating_u32(float v) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
     for (auto p : parts)
         if (s.find(p) != std::string_view::npos) return true;
@@ -42,7 +36,7 @@ std::optional<T> first_of(std::optional<T> a, std::optional<T> b) {
 }  // namespace
 
 std::pair<float, float> cpu_power_profile(const std::string& brand, std::uint64_t physical_cores) {
-    const std::string b = lower(brand);
+    const std::string b = platform::ascii_lower(brand);
     if (contains_any(b, {"threadripper", "epyc", "xeon"})) return {45.0f, 280.0f};
     if (contains_any(b, {"ryzen 9", "i9-", "core i9"})) return {22.0f, 220.0f};
     if (contains_any(b, {"ryzen 7", "i7-", "core i7"})) return {18.0f, 150.0f};
@@ -69,7 +63,7 @@ CpuFirstHalf cpu_first_half(const CpuSystemReadings& system) {
     h.physical_cores = system.physical_core_count.value_or(system.processors.size() / 2);
     h.core_entries = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h.physical_cores, 1, 1u << 16));
     for (const auto& sensor : system.temperatures) {
-        std::string label = lower(sensor.label);
+        std::string label = platform::ascii_lower(sensor.label);
         if (!contains_any(label, {"cpu", "core", "package", "tctl", "tdie", "acpi"})) continue;
         if (sensor.temperature_c > 0.0f && sensor.temperature_c < 125.0f) {
             h.system_sensor_temp = round1(sensor.temperature_c);

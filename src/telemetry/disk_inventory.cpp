@@ -1,4 +1,5 @@
 #include "telemetry/disk_inventory.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <unistd.h>
 
@@ -28,10 +29,6 @@ json parse_tool_json(const std::string& text) {
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 std::string trim(const std::string& s) {
@@ -73,7 +70,7 @@ PhysicalDiskTelemetry record_from_element(const json& element) {
         std::int64_t h = std::max<std::int64_t>(0, 100 - *wear);
         d.health_pct = h == 0 ? 1u : static_cast<std::uint32_t>(std::min<std::int64_t>(h, UINT32_MAX));
     } else {
-        const std::string status = lower(d.health_status);
+        const std::string status = platform::ascii_lower(d.health_status);
         if (status == "healthy") {
             std::int64_t errors = std::max<std::int64_t>(0, integer_member(e, "read_errors").value_or(0)) +
                                   std::max<std::int64_t>(0, integer_member(e, "write_errors").value_or(0));
@@ -137,7 +134,7 @@ void collect_mount_points(const json& dev, std::vector<std::string>& out) {
 }
 
 std::string bus_type_for(const std::string& tran, const std::string& name) {
-    const std::string t = lower(tran);
+    const std::string t = platform::ascii_lower(tran);
     if (t == "nvme") return "NVMe";
     if (t == "sata" || t == "ata") return "SATA";
     if (t == "usb") return "USB";

@@ -1,4 +1,5 @@
 #include "telemetry/sensor_tree_walk.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -18,13 +19,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
@@ -241,8 +235,8 @@ void select_gpu(const json& root, SidecarHttpSnapshot& out) {
         auto value = read_value(node);
         if (!value) return true;
         float v = *value;
-        std::string type = lower(text_of(node, "Type"));
-        std::string name = lower(text_of(node, "Text"));
+        std::string type = platform::ascii_lower(text_of(node, "Type"));
+        std::string name = platform::ascii_lower(text_of(node, "Text"));
         if (type == "temperature") {
             if (gpu.temp == 0 && (contains(name, "core") || name == "gpu" || contains(name, "hot spot")))
                 gpu.temp = to_whole<std::uint32_t>(v);
@@ -300,8 +294,8 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
         std::optional<std::uint32_t> result = health;
         if (!result && used) result = *used >= 100 ? 0u : 100u - *used;
         if (result) {
-            out.storage_health[lower(trim(text_of(drive, "Text")))] = *result;
-            std::string hw = lower(text_of(drive, "HardwareId"));
+            out.storage_health[platform::ascii_lower(trim(text_of(drive, "Text")))] = *result;
+            std::string hw = platform::ascii_lower(text_of(drive, "HardwareId"));
             if (!hw.empty()) out.storage_health[hw] = *result;
         }
         return true;
@@ -354,7 +348,7 @@ std::vector<SensorTreeEntry> flatten_sensor_tree(const json& root) {
         std::string_view type = text_of(node, "Type");
         if (!type.empty()) {
             if (auto value = read_value(node))
-                entries.push_back(SensorTreeEntry{lower(text_of(node, "Text")), std::string(type), *value, in_cpu});
+                entries.push_back(SensorTreeEntry{platform::ascii_lower(text_of(node, "Text")), std::string(type), *value, in_cpu});
         }
         return in_cpu;
     });
