@@ -13,7 +13,7 @@ std::uint32_t clamp_speed(std::uint32_t v) { return std::clamp<std::uint32_t>(v,
 
 bool is_memory_device(const argb_records::ArgbDevice& d) { return d.category == "dram" || d.id.rfind("ram", 0) == 0; }
 
-argb_records::ArgbDevice* find_device(argb_records::ArgbState& s, const std::string& id) {
+argb_records::ArgbDevice* device_with_id(argb_records::ArgbState& s, const std::string& id) {
     auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const argb_records::ArgbDevice& d) { return d.id == id; });
     return it == s.devices.end() ? nullptr : &*it;
 }
@@ -97,7 +97,7 @@ argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServ
 argb_records::ArgbState apply_device_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
                               const DeviceChanges& c) {
     return run_setter(statics, services, false, [&](argb_records::ArgbState& s) {
-        argb_records::ArgbDevice* d = find_device(s, device_id);
+        argb_records::ArgbDevice* d = device_with_id(s, device_id);
         if (!d) return;
         if (c.enabled) d->is_enabled = *c.enabled;
         if (c.mode) {
@@ -126,7 +126,7 @@ argb_records::ArgbState apply_device_config(ArgbStatics& statics, const ArgbServ
 argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
                             std::uint32_t zone_idx, const ZoneChanges& c) {
     return run_setter(statics, services, false, [&](argb_records::ArgbState& s) {
-        argb_records::ArgbDevice* d = find_device(s, device_id);
+        argb_records::ArgbDevice* d = device_with_id(s, device_id);
         if (!d) return;
         if (argb_records::ArgbZone* z = find_zone(*d, zone_idx)) {
             if (c.enabled) z->is_enabled = *c.enabled;
@@ -187,7 +187,7 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
                 calibrate(d, order, r, g, b);
                 for (auto& z : d.zones) calibrate(z, order, r, g, b);
             }
-        } else if (argb_records::ArgbDevice* d = find_device(s, target)) {
+        } else if (argb_records::ArgbDevice* d = device_with_id(s, target)) {
             calibrate(*d, order, r, g, b);
             for (auto& z : d->zones) calibrate(z, order, r, g, b);
         }

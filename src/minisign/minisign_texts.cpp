@@ -5,17 +5,19 @@
 #include <vector>
 
 #include "minisign/minisign.hpp"
+#include "minisign/sodium_ready.hpp"
 
 namespace halvex::minisign {
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
 namespace {
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-
-bool init_sodium() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -40,7 +42,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-    if (!init_sodium()) return std::nullopt;
+    if (!sodium_ready()) return std::nullopt;
     std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
     const char* end = nullptr;

@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "minisign/minisign.hpp"
+#include "minisign/sodium_ready.hpp"
 
 namespace halvex::minisign {
 namespace {
-
-bool init_sodium() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 VerifyResult fail(std::string text) { return {false, std::move(text)}; }
 
 // The key id match and the trusted comment's global signature (over the signature and the
 // comment), which come before the message's own signature is looked at.
 VerifyResult check_key_and_comment(const Signature& signature, const PublicKey& key) {
-    if (!init_sodium()) return fail("the signature library could not be initialised");
+    if (!sodium_ready()) return fail("the signature library could not be initialised");
     if (signature.key_id != key.key_id)
         return fail("the signature was made with key " + key_id_text(signature.key_id) + ", not with the trusted key " +
                     key_id_text(key.key_id));
@@ -69,7 +65,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 }  // namespace
 
 Blake2b512::Blake2b512() {
-    init_sodium();
+    sodium_ready();
     crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 

@@ -18,7 +18,7 @@ struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::string errno_text() { return std::strerror(errno); }
+std::string unpack_errno_text() { return std::strerror(errno); }
 
 // Makes every missing folder of relative (a checked name) below root; never follows links
 // (none are ever made here, and an existing non-folder is refused).
@@ -30,7 +30,7 @@ std::optional<std::string> make_folders(const std::filesystem::path& root, const
         std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         at /= part;
         if (::mkdir(at.c_str(), 0755) != 0) {
-            if (errno != EEXIST) return "cannot make folder " + relative + ": " + errno_text();
+            if (errno != EEXIST) return "cannot make folder " + relative + ": " + unpack_errno_text();
             struct stat st {};
             if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 return "the package names " + relative + " both as a file and as a folder";
@@ -55,7 +55,7 @@ std::optional<std::string> write_entry(archive* a, int fd, const std::string& na
         while (left > 0) {
             ssize_t w = ::write(fd, p, static_cast<std::size_t>(left));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return "cannot write " + name + ": " + errno_text();
+            if (w < 0) return "cannot write " + name + ": " + unpack_errno_text();
             p += w;
             left -= w;
         }
@@ -122,10 +122,10 @@ std::optional<std::string> unpack_package(const std::filesystem::path& package, 
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) return "the package holds " + *name + " twice";
-            return "cannot create " + *name + ": " + errno_text();
+            return "cannot create " + *name + ": " + unpack_errno_text();
         }
         auto err = write_entry(a.get(), fd, *name, total, limits);
-        if (::close(fd) != 0 && !err) err = "cannot write " + *name + ": " + errno_text();
+        if (::close(fd) != 0 && !err) err = "cannot write " + *name + ": " + unpack_errno_text();
         if (err) return err;
     }
     return std::nullopt;
