@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using argb_records::ArgbDevice;
 using argb_records::ArgbState;
 using argb_records::ArgbZone;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 TEST(EffectFrame, TimeStepIsTheFirstPassValueOrTheClampedInterval) {
     const std::chrono::steady_clock::time_point t0{10s};

@@ -16,7 +16,7 @@ using argb_records::ArgbState;
 using argb_records::ArgbZone;
 using argb_hardware::HidReport;
 
-struct Recorder {
+struct OutputRecorder {
     struct Update {
         std::uint32_t index;
         std::vector<ColorValue> colours;
@@ -90,7 +90,7 @@ ArgbState unsynced(std::vector<ArgbDevice> devices) {
 const FrameValues kHueZero = frame_values(0.0);
 
 TEST(EffectFrameOutput, MotherboardOverOpenRgbSendsEnabledZonesRenderedAndDisabledOnesBlack) {
-    Recorder rec;
+    OutputRecorder rec;
     // 24 LEDs enabled, 0 LEDs enabled, 8 LEDs disabled: 24 + 0 + 8 colours.
     send_effect_frame(unsynced({motherboard(4, {zone(0, 24, true), zone(1, 0, true), zone(2, 8, false)})}), kHueZero,
                       rec.senders());
@@ -103,7 +103,7 @@ TEST(EffectFrameOutput, MotherboardOverOpenRgbSendsEnabledZonesRenderedAndDisabl
     EXPECT_EQ(c[10], (ColorValue{0, 255, 0}));
     for (std::size_t i = 24; i < 32; ++i) EXPECT_EQ(c[i], (ColorValue{0, 0, 0})) << i;
     // A disabled zone of 0 LEDs still takes one black place; the count restarts in each zone.
-    Recorder rec2;
+    OutputRecorder rec2;
     send_effect_frame(unsynced({motherboard(0, {zone(0, 0, false), zone(1, 6, true), zone(2, 6, true)})}), kHueZero,
                       rec2.senders());
     ASSERT_EQ(rec2.updates.size(), 1u);
@@ -115,7 +115,7 @@ TEST(EffectFrameOutput, MotherboardOverOpenRgbSendsEnabledZonesRenderedAndDisabl
 }
 
 TEST(EffectFrameOutput, EveryEnabledDeviceIsResentTheStillOnesWithTheirStillColours) {
-    Recorder rec;
+    OutputRecorder rec;
     ArgbState s = unsynced({other("a", 0, 3, "static", "#0000FF"), other("b", 1, 2, "breathing", "#FF0000"),
                             other("c", 2, 1, "thermal_aura"), other("d", 3, 2, "strobe"), other("e", std::nullopt, 2, "strobe"),
                             other("f", 5, 0, "static")});
@@ -141,7 +141,7 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     s.global_color = "#C86432";
     s.global_brightness = 0.5f;
     s.devices[1].zones[0].brightness = 0.5f;
-    Recorder rec;
+    OutputRecorder rec;
     send_effect_frame(s, frame_values(0.1), rec.senders());
     ASSERT_EQ(rec.updates.size(), 2u);
     EXPECT_EQ(rec.updates[0].colours, (std::vector<ColorValue>(2, {100, 50, 25})));
@@ -155,7 +155,7 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     dram.leds[1].color = "#00FF00";
     ArgbDevice gpu = other("gpu", 1, 2, "custom", "#0000FF");
     gpu.leds = dram.leds;
-    Recorder rec2;
+    OutputRecorder rec2;
     send_effect_frame(unsynced({dram, gpu, other("x", 2, 1, "color_cycle")}), kHueZero, rec2.senders());
     ASSERT_EQ(rec2.updates.size(), 3u);
     EXPECT_EQ(rec2.updates[0].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
@@ -163,7 +163,7 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
 }
 
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
-    Recorder rec;
+    OutputRecorder rec;
     ArgbState s = unsynced({motherboard(std::nullopt, {zone(0, 24, true), zone(1, 5, false), zone(2, 1, true, "static"),
                                                        zone(3, 8, true, "static"), zone(4, 8, true), zone(1, 0, true)})});
     s.devices[0].zones[2].brightness = 0.5f;
@@ -191,7 +191,7 @@ TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
     EXPECT_EQ(rec.report_kinds(), next);
 
     // A zone of index 2 with 0 LEDs gets no effect report.
-    Recorder rec2;
+    OutputRecorder rec2;
     send_effect_frame(unsynced({motherboard(std::nullopt, {zone(2, 0, true), zone(3, 0, true)})}), kHueZero,
                       rec2.senders());
     EXPECT_TRUE(rec2.reports.empty());

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // A clock that moves only when the engine sleeps or a sender takes time.
 struct VirtualClock {

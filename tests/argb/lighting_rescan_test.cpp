@@ -24,7 +24,7 @@ using argb_hardware::HardwareScan;
 using argb_hardware::RgbTriple;
 using Strings = std::vector<std::string>;
 
-HardwareScan scan_named(const std::string& gpu) {
+HardwareScan scan_with_gpu(const std::string& gpu) {
     HardwareScan scan;
     scan.devices.push_back(argb_hardware::build_gpu_lighting_device(gpu));
     scan.motherboard_name = "Board";
@@ -42,7 +42,7 @@ ArgbState old_state() {
 }
 
 // Fakes that record every call in order, with what they saw when called.
-struct Recorder {
+struct RescanRecorder {
     Strings calls;
     Strings lines;
     Strings closed;
@@ -61,7 +61,7 @@ struct Recorder {
         ArgbServices s;
         s.scan_lighting_hardware = [this] {
             calls.push_back(caches_empty() ? "scan (caches empty)" : "scan (caches held)");
-            return scan_named("fresh gpu");
+            return scan_with_gpu("fresh gpu");
         };
         s.load_argb_config = [this](ArgbState& state) {
             calls.push_back("load");
@@ -101,13 +101,13 @@ struct Recorder {
 
     void fill() {
         *statics.ARGB_STATE.lock() = old_state();
-        *caches.HARDWARE_SCAN_CACHE.lock() = scan_named("cached gpu");
+        *caches.HARDWARE_SCAN_CACHE.lock() = scan_with_gpu("cached gpu");
         *caches.RAM_MODULE_CACHE->lock() = argb_hardware::RamModuleList(2);
     }
 };
 
 TEST(LightingRescan, WithoutTheModuleAnswersTheStateThatSaysSoAndChangesNothing) {
-    Recorder r;
+    RescanRecorder r;
     r.installed = false;
     r.closed = {"would-be-closed.exe"};
     r.fill();
@@ -141,7 +141,7 @@ TEST(LightingRescan, WithTheModuleRunsEveryStepInOrderAndReplacesTheState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder r;
+        RescanRecorder r;
         r.closed = c.closed;
         r.fill();
         ArgbState reply = resync_lighting_hardware(r.statics, r.services(), r.rescan());
@@ -168,7 +168,7 @@ TEST(LightingRescan, WithTheModuleRunsEveryStepInOrderAndReplacesTheState) {
 }
 
 TEST(LightingRescan, PoisonedCacheLocksLeaveTheirCachesAndTheRescanGoesOn) {
-    Recorder r;
+    RescanRecorder r;
     r.fill();
     r.caches.HARDWARE_SCAN_CACHE.poison_for_test();
     r.caches.RAM_MODULE_CACHE->poison_for_test();
@@ -180,7 +180,7 @@ TEST(LightingRescan, PoisonedCacheLocksLeaveTheirCachesAndTheRescanGoesOn) {
 }
 
 TEST(LightingRescan, AnEmptySlotIsFilledWithoutBuildingTwice) {
-    Recorder r;  // nothing stored yet: the rescan builds once, never the "old" state
+    RescanRecorder r;  // nothing stored yet: the rescan builds once, never the "old" state
     ArgbState reply = resync_lighting_hardware(r.statics, r.services(), r.rescan());
     EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "load"), 1);
     EXPECT_EQ(argb_state_to_json(**r.statics.ARGB_STATE.lock()), argb_state_to_json(reply));
@@ -194,7 +194,7 @@ TEST(LightingRescan, TheNextUpdateSwitchesTheDeviceToCustomModeAgain) {
     argb_hardware::OpenRgbClient client(link);
     const std::vector<RgbTriple> colours = {{1, 2, 3}};
 
-    Recorder r;
+    RescanRecorder r;
     r.fill();
     ArgbServices services = r.services();
     services.push_state_to_hardware = [&](const ArgbState&) { (void)client.openrgb_update_leds(2, colours); };
@@ -236,7 +236,7 @@ TEST(LightingRescan, ReadsTheConfigurationFileNeverWritesItAndTakesAnOutsideEdit
     const std::string saved = R"({"global_mode": "breathing", "global_color": "#112233"})";
     write_all(file, saved);
 
-    Recorder r;
+    RescanRecorder r;
     r.fill();
     ArgbServices services = r.services();
     services.load_argb_config = [&](ArgbState& state) { load_argb_config(state, places); };

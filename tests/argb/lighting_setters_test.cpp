@@ -11,7 +11,7 @@ using namespace halvex::argb_records;
 namespace halvex::argb {
 namespace {
 
-struct Recorder {
+struct SetterRecorder {
     std::vector<std::string> calls;
     std::vector<std::array<std::uint32_t, 3>> resizes;
     std::optional<ArgbState> last_saved, last_pushed;
@@ -20,7 +20,7 @@ struct Recorder {
 // A state of the catalog plus an OpenRGB strip with a resizable zone of limits 1..300.
 struct Setters {
     ArgbStatics statics;
-    Recorder rec;
+    SetterRecorder rec;
     ArgbServices services;
 
     Setters() {

@@ -40,7 +40,7 @@ struct RecordingServices : platform::ServiceRunner {
 };
 
 // A guard on a scripted process list; every pass answers the current script.
-struct Fixture {
+struct GuardFixture {
     std::mutex mutex;
     std::vector<ProcessInfo> processes;
     int listings = 0;
@@ -104,7 +104,7 @@ TEST(ConflictMatcher, IgnoresCaseAndExeEndingOnEitherSide) {
 }
 
 TEST(ConflictGuard, ServicesAreStoppedAndDisabledInTableOrderByArgumentList) {
-    Fixture f;
+    GuardFixture f;
     ConflictGuard guard(f.deps());
     guard.stop_conflicting_services();
     ASSERT_EQ(f.services.runs.size(), 2u);
@@ -119,7 +119,7 @@ TEST(ConflictGuard, ServicesAreStoppedAndDisabledInTableOrderByArgumentList) {
 }
 
 TEST(ConflictGuard, ScriptedListEndsInExactlyTheExpectedClosesAndLines) {
-    Fixture f;
+    GuardFixture f;
     const pid_t self = ::getpid();
     f.server_pid = 4000;
     f.processes = {
@@ -158,7 +158,7 @@ TEST(ConflictGuard, ScriptedListEndsInExactlyTheExpectedClosesAndLines) {
 }
 
 TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
-    Fixture f;
+    GuardFixture f;
     f.processes = {{2100, "bad\xFFname.exe", 0, ""}, {2200, "cam.exe", 0, ""}};
     ConflictGuard guard(f.deps());
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"cam.exe"});
@@ -168,7 +168,7 @@ TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
 }
 
 TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
-    Fixture f;
+    GuardFixture f;
     f.running = true;
     f.processes = {{100, "bash", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
@@ -189,7 +189,7 @@ TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
 }
 
 TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
-    Fixture f;
+    GuardFixture f;
     f.running = true;
     f.processes = {{1200, "iCUE.exe", 0, ""}, {1300, "OpenRGB.exe", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
@@ -240,7 +240,7 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
 }
 
 TEST(ConflictWatchdog, InternalServerNeverTriggersADetection) {
-    Fixture f;
+    GuardFixture f;
     f.running = true;
     f.server_pid = 900;
     f.processes = {{900, "openrgb", 0, ""}};
@@ -257,7 +257,7 @@ TEST(ConflictWatchdog, InternalServerNeverTriggersADetection) {
 }
 
 TEST(ConflictWatchdog, FlagClearedDuringTheSleepEndsItWithoutAnotherListing) {
-    Fixture f;
+    GuardFixture f;
     f.running = true;
     ConflictGuard guard(f.deps());  // the real 1.5 s interval
     std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
@@ -273,7 +273,7 @@ TEST(ConflictWatchdog, FlagClearedDuringTheSleepEndsItWithoutAnotherListing) {
 }
 
 TEST(ConflictWatchdog, StartsOnceAndOnlyWhenTheFlagWasClear) {
-    Fixture f;
+    GuardFixture f;
     ConflictGuard guard(f.deps(std::chrono::milliseconds(5)));
     f.running = true;
     guard.start_conflict_watchdog();  // flag already set: nothing starts
@@ -315,7 +315,7 @@ TEST(ConflictWatchdog, KeptNamesAreConfirmedBeforeTheyCount) {
         {{{100, "bash", 0, ""}, {200, "iCUE.exe", 0, ""}}, {{200, "iCUE.exe", 0, ""}}, true},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        GuardFixture f;
         int rereads = 0;
         auto deps = f.deps();
         deps.watch_processes = [&] { return c.kept; };

@@ -12,14 +12,14 @@ namespace {
 
 using halvex::telemetry::testing::TempTree;
 
-struct Fixture {
+struct ScanFixture {
     TempTree tree;
     ScanSources sources;
     HardwareScanStatics statics;
     std::atomic<int> enumerations{0};
     // Shared with the query threads, which may outlive the test.
     std::shared_ptr<std::atomic<int>> queries = std::make_shared<std::atomic<int>>(0);
-    Fixture() {
+    ScanFixture() {
         tree.write("class/dmi/id/board_name", "P\n");
         tree.write("class/dmi/id/board_vendor", "M\n");
         tree.mkdir("bus/pci/devices");
@@ -49,7 +49,7 @@ bool wait_for(const std::function<bool()>& done) {
 }
 
 TEST(HardwareScan, FreshScanThenCachedCopyWithoutReaders) {
-    Fixture f;
+    ScanFixture f;
     HardwareScan first = scan_lighting_hardware(f.statics, f.sources);
     ASSERT_EQ(first.devices.size(), 4u);
     EXPECT_EQ(first.devices[0].name, "P ARGB Controller");
@@ -91,7 +91,7 @@ TEST(HardwareScan, FreshScanThenCachedCopyWithoutReaders) {
 }
 
 TEST(HardwareScan, ServerDevicesAreMerged) {
-    Fixture f;
+    ScanFixture f;
     f.sources.enumerate_openrgb_devices = []() -> OpenRgbDevices {
         argb_records::ArgbDevice d;
         d.id = "argb-dev-0";
@@ -107,13 +107,13 @@ TEST(HardwareScan, ServerDevicesAreMerged) {
 }
 
 TEST(HardwareScan, EmptyServerListCountsAsNoServer) {
-    Fixture f;
+    ScanFixture f;
     f.sources.enumerate_openrgb_devices = []() -> OpenRgbDevices { return std::vector<argb_records::ArgbDevice>{}; };
     EXPECT_EQ(scan_lighting_hardware(f.statics, f.sources).devices.size(), 4u);
 }
 
 TEST(HardwareScan, PoisonedCacheScansAfreshEveryTime) {
-    Fixture f;
+    ScanFixture f;
     f.statics.HARDWARE_SCAN_CACHE.poison_for_test();
     scan_lighting_hardware(f.statics, f.sources);
     scan_lighting_hardware(f.statics, f.sources);

@@ -15,6 +15,7 @@
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
+#include "lighting_state_json.hpp"
 #include "hostile_openrgb_peer.hpp"
 
 namespace halvex::test {
@@ -110,12 +111,6 @@ private:
     std::future<void> reader_;
     bool ok_ = false;
 };
-
-std::optional<json> device_named(const json& state, const std::string& name) {
-    for (const auto& d : state.value("devices", json::array()))
-        if (d.value("name", "") == name) return d;
-    return std::nullopt;
-}
 
 TEST(OpenRgbDeadServerWholeProgram, NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost) {
     TempTree tree;

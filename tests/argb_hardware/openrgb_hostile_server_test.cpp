@@ -27,7 +27,7 @@ fake::ControllerSpec strip(const std::string& name, int leds = 3) {
     return c;
 }
 
-OpenRgbLink link_to(std::uint16_t port) {
+OpenRgbLink link_to_peer(std::uint16_t port) {
     OpenRgbLink link;
     link.port = port;
     // Wide reply time-outs: a loaded machine must not turn a slow answer into a missing one.
@@ -79,7 +79,7 @@ TEST(OpenRgbScanLimits, TheDeclaredCountIsCappedAndWhatWasReadIsKept) {
             return fake::describe_controller(strip("Strip " + std::to_string(i)));
         };
         HostileOpenRgbPeer peer(options);
-        OpenRgbLink link = link_to(peer.port());
+        OpenRgbLink link = link_to_peer(peer.port());
         link.scan_limits.max_controllers = c.max_controllers;
         // The silent ones each cost this much; the answering ones keep the wide time-out.
         if (c.answered < c.max_controllers) link.timings.request_io = 500ms;
@@ -102,7 +102,7 @@ TEST(OpenRgbScanLimits, ThousandsOfSilentControllersEndAtTheScanBudget) {
         return std::nullopt;
     };
     HostileOpenRgbPeer peer(options);
-    OpenRgbLink link = link_to(peer.port());
+    OpenRgbLink link = link_to_peer(peer.port());
     link.timings.request_io = 50ms;
     link.scan_limits.max_controllers = 100000;  // only the budget stops it
     link.scan_limits.budget = 1500ms;
@@ -126,7 +126,7 @@ TEST(OpenRgbScanLimits, RepliesTricklingInByteByByteEndAtTheScanBudget) {
     options.describe = [description](std::uint32_t) -> std::optional<std::string> { return description; };
     options.byte_pause = 10ms;  // > 100 s for one description
     HostileOpenRgbPeer peer(options);
-    OpenRgbLink link = link_to(peer.port());
+    OpenRgbLink link = link_to_peer(peer.port());
     link.scan_limits.budget = 2000ms;
     auto devices = scan_within_guard(link);
     EXPECT_FALSE(devices.has_value());  // nothing was read whole before the budget ran out
@@ -139,7 +139,7 @@ TEST(OpenRgbScanLimits, DescriptionsStopAtTheScansByteLimitKeepingThoseRead) {
     options.count = 10;
     options.describe = [one](std::uint32_t) -> std::optional<std::string> { return one; };
     HostileOpenRgbPeer peer(options);
-    OpenRgbLink link = link_to(peer.port());
+    OpenRgbLink link = link_to_peer(peer.port());
     link.scan_limits.max_description_bytes_total = one.size() * 3 + one.size() / 2;
     auto devices = scan_within_guard(link);
     EXPECT_EQ(names(devices).size(), 3u);
@@ -238,7 +238,7 @@ TEST(OpenRgbPushSkip, AScheduleThatWentUnansweredOnAnotherThreadEndsThisPushToo)
 
 TEST(OpenRgbPushSkip, AServerThatAnswersIsNeverSkipped) {
     fake::Server server(fake::Options{});
-    OpenRgbLink link = link_to(server.port());
+    OpenRgbLink link = link_to_peer(server.port());
     OpenRgbClient client(link);
     const std::vector<RgbTriple> colours(3, RgbTriple{1, 2, 3});
     {

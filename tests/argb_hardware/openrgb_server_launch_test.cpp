@@ -49,7 +49,7 @@ struct RefusingPort {
     ~RefusingPort() { ::close(fd); }
 };
 
-struct Fixture {
+struct LaunchFixture {
     TempTree tree;
     RefusingPort nothing_listens;
     OpenRgbServerStatics statics;
@@ -57,11 +57,11 @@ struct Fixture {
     bool installed = true;
     fs::path exe = tree.path("module/openrgb");
 
-    Fixture() {
+    LaunchFixture() {
         tree.write("module/openrgb", RECORDING_OPENRGB);
         fs::permissions(exe, fs::perms::owner_all);
     }
-    ~Fixture() { stop_openrgb_server(statics, [](std::string_view) {}); }
+    ~LaunchFixture() { stop_openrgb_server(statics, [](std::string_view) {}); }
 
     OpenRgbServerLaunch launch(std::uint16_t port = 0) {
         OpenRgbServerLaunch l;
@@ -86,7 +86,7 @@ TEST(OpenRgbServer, DefaultArgumentsAreTheHeadlessServerOnThePort) {
 }
 
 TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndReaps) {
-    Fixture f;
+    LaunchFixture f;
     start_openrgb_server(f.statics, f.launch());
     const pid_t pid = f.pid();
     ASSERT_GT(pid, 0);
@@ -121,7 +121,7 @@ TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndRe
 }
 
 TEST(OpenRgbServer, NothingStartsWhileAServerAnswersOrTheModuleIsMissing) {
-    Fixture f;
+    LaunchFixture f;
     fake_openrgb::Server answering({});
     start_openrgb_server(f.statics, f.launch(answering.port()));
     EXPECT_FALSE(f.statics.OPENRGB_SERVER_LAUNCHED.load());
@@ -138,7 +138,7 @@ TEST(OpenRgbServer, NothingStartsWhileAServerAnswersOrTheModuleIsMissing) {
 }
 
 TEST(OpenRgbServer, MissingExecutableIsSaidOnceAndNeverRetried) {
-    Fixture f;
+    LaunchFixture f;
     fs::remove(f.exe);
     start_openrgb_server(f.statics, f.launch());
     EXPECT_EQ(f.out, std::vector<std::string>{OPENRGB_EXE_MISSING_LINE});
@@ -150,7 +150,7 @@ TEST(OpenRgbServer, MissingExecutableIsSaidOnceAndNeverRetried) {
 }
 
 TEST(OpenRgbServer, SpawnFailureGoesToStandardError) {
-    Fixture f;
+    LaunchFixture f;
     fs::permissions(f.exe, fs::perms::owner_read | fs::perms::owner_write);
     start_openrgb_server(f.statics, f.launch());
     EXPECT_EQ(f.err, std::vector<std::string>{"[ARGB Engine] Failed to spawn internal OpenRGB server: Permission denied"});
@@ -159,7 +159,7 @@ TEST(OpenRgbServer, SpawnFailureGoesToStandardError) {
 }
 
 TEST(OpenRgbServer, PoisonedSlotLeavesTheServerRunningUnheld) {
-    Fixture f;
+    LaunchFixture f;
     f.statics.OPENRGB_SERVER_CHILD.poison_for_test();
     start_openrgb_server(f.statics, f.launch());
     const pid_t pid = f.pid();
@@ -172,7 +172,7 @@ TEST(OpenRgbServer, PoisonedSlotLeavesTheServerRunningUnheld) {
 }
 
 TEST(OpenRgbServer, TheConflictGuardNeverClosesTheInternalServer) {
-    Fixture f;
+    LaunchFixture f;
     start_openrgb_server(f.statics, f.launch());
     const pid_t pid = f.pid();
     ASSERT_GT(pid, 0);
@@ -208,7 +208,7 @@ namespace {
 const char* ENDING_OPENRGB = "#!/bin/sh\nexit 3\n";
 
 // The watch writes its line from a thread of its own.
-struct RestartFixture : Fixture {
+struct RestartFixture : LaunchFixture {
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::vector<std::string> errors;

@@ -14,6 +14,7 @@
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
+#include "lighting_state_json.hpp"
 
 namespace halvex::test {
 namespace {
@@ -51,12 +52,6 @@ std::vector<pid_t> spawned_pids(const std::string& out) {
     for (auto at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1))
         pids.push_back(static_cast<pid_t>(std::stol(out.substr(at + marker.size()))));
     return pids;
-}
-
-std::optional<json> device_named(const json& state, const std::string& name) {
-    for (const auto& d : state.value("devices", json::array()))
-        if (d.value("name", "") == name) return d;
-    return std::nullopt;
 }
 
 // Neither running nor a zombie: reaped.

@@ -15,6 +15,7 @@
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
+#include "lighting_state_json.hpp"
 
 namespace halvex::test {
 namespace {
@@ -68,12 +69,6 @@ struct FakeModuleRun {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 };
-
-std::optional<json> device_named(const json& state, const std::string& name) {
-    for (const auto& d : state.value("devices", json::array()))
-        if (d.value("name", "") == name) return d;
-    return std::nullopt;
-}
 
 std::string resize_payload_hex(std::uint32_t zone, std::uint32_t leds) {
     std::string out;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kHalvex = fs::path(HALVEX_BUILD_DIR) / "halvex";
+const fs::path kHalvexProgram = fs::path(HALVEX_BUILD_DIR) / "halvex";
 
 }  // namespace
 
@@ -32,7 +32,7 @@ TEST(NoOrphans, StopOrKillDuringASlowServiceManagerRunLeavesNothingOfOursBehind)
         fs::create_symlink("/bin/sleep", tree.path("slow-sleep"));
         auto systemctl = tree.write_script("systemctl", c.systemctl);
         tree.install_sidecar("work/bin/Tarnvel");
-        auto run = test::start_program(tree, kHalvex, {}, tree.path("work"), "run",
+        auto run = test::start_program(tree, kHalvexProgram, {}, tree.path("work"), "run",
                                        {"HALVEX_SYSTEMCTL=" + systemctl.string()});
         ASSERT_GT(run.pid, 0);
         // The watchdog's first service-manager run is under way, and the sidecar runs.

@@ -18,7 +18,7 @@ using halvex::test::TempTree;
 namespace {
 
 // A fresh set of statics with collected output lines.
-struct Fixture {
+struct StopFixture {
     process_state::ProcessStatics core;
     argb_hardware::OpenRgbServerStatics server;
     std::mutex mutex;
@@ -56,7 +56,7 @@ platform::ChildProcess start_peer(const TempTree& tree, const std::string& folde
 
 TEST(StopSequence, EndsEverySlotInOrderThenASecondRunWritesNothing) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     f.core.SERVICES_RUNNING = true;
     auto server = start_peer(tree, "server", "hang\n");
     auto sidecar = start_peer(tree, "sidecar", "ignore_sigterm\nno_read_stdin\n", true);
@@ -99,7 +99,7 @@ TEST(StopSequence, EndsEverySlotInOrderThenASecondRunWritesNothing) {
 
 TEST(StopSequence, SidecarThatEndedByItselfStillGetsItsLine) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     auto sidecar = start_peer(tree, "sidecar", "exit 3\n", true);
     pid_t pid = sidecar.pid;
     ASSERT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
@@ -112,7 +112,7 @@ TEST(StopSequence, SidecarThatEndedByItselfStillGetsItsLine) {
 
 TEST(StopSequence, PoisonedSlotIsSkippedAndKeepsItsProcess) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     auto sidecar = start_peer(tree, "sidecar", "hang\n", true);
     pid_t pid = sidecar.pid;
     *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
@@ -133,7 +133,7 @@ TEST(StopSequence, PoisonedSlotIsSkippedAndKeepsItsProcess) {
 
 TEST(StopSequence, SlotHeldElsewhereNeverBlocksTheStop) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     auto sidecar = start_peer(tree, "sidecar", "no_read_stdin\n", true);
     pid_t pid = sidecar.pid;
     *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
@@ -150,7 +150,7 @@ TEST(StopSequence, SlotHeldElsewhereNeverBlocksTheStop) {
 
 TEST(StopSequence, WriterStuckOnAFullPipeDoesNotKeepTheSidecarAlive) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     auto sidecar = start_peer(tree, "sidecar", "no_read_stdin\n", true);
     pid_t pid = sidecar.pid;
     *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
@@ -179,7 +179,7 @@ TEST(StopSequence, WriterStuckOnAFullPipeDoesNotKeepTheSidecarAlive) {
 
 TEST(StopSequence, ConcurrentRunsEndEachProcessOnce) {
     TempTree tree;
-    Fixture f;
+    StopFixture f;
     auto sidecar = start_peer(tree, "sidecar", "ignore_sigterm\n", true);
     *f.core.SIDECAR_STDIN.lock() = std::move(sidecar.stdin_pipe);
     *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);

@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
+struct StatusFixture {
     TempTree tree;
     std::vector<std::string> lines;
     std::map<std::string, std::string> vars;
 
-    Fixture() { vars["LOCALAPPDATA"] = tree.path("local").string(); }
+    StatusFixture() { vars["LOCALAPPDATA"] = tree.path("local").string(); }
 
     ModuleStatusEnv env() {
         ModuleStatusEnv e;
@@ -93,7 +93,7 @@ TEST(ModuleStatus, DecisionTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        StatusFixture f;
         if (c.registry) f.hkcu({{"ARGB_MODULE_INSTALLED", *c.registry}, {"INSTALL_TYPE", "InAppDownload"}});
         if (c.settings) f.tree.write("settings.json", json{{"theme", "cyan"}, {"argb_module_installed", *c.settings}}.dump());
         fs::path exe;
@@ -124,7 +124,7 @@ TEST(ModuleStatus, DecisionTable) {
 }
 
 TEST(ModuleStatus, CorruptionIsReportedOnceThenPlainNotInstalled) {
-    Fixture f;
+    StatusFixture f;
     f.tree.write("settings.json", R"({"argb_module_installed": true})");
     auto first = check_argb_module_status(f.env());
     EXPECT_TRUE(first.is_corrupted);
@@ -159,7 +159,7 @@ TEST(ModuleStatus, RegistryTextsReadAsTheFlagSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hkcu.dump() + " / " + c.hklm.dump());
-        Fixture f;
+        StatusFixture f;
         if (!c.hkcu.is_null()) f.hkcu({{"ARGB_MODULE_INSTALLED", c.hkcu}});
         if (!c.hklm.is_null()) f.hklm({{"ARGB_MODULE_INSTALLED", c.hklm}, {"INSTALL_TYPE", "Machine"}});
         auto flags = read_module_registry_flags(f.env().registry);
@@ -172,14 +172,14 @@ TEST(ModuleStatus, RegistryTextsReadAsTheFlagSays) {
 TEST(ModuleStatus, DamagedRegistryFilesReadAsAbsent) {
     for (const std::string& text : std::vector<std::string>{"", "not json", "[1,2]", std::string(300, '[') + std::string(300, ']'),
                                    R"({"Software\\Halvex": "flat"})"}) {
-        Fixture f;
+        StatusFixture f;
         f.tree.write("hkcu/registry.json", text);
         EXPECT_EQ(read_module_registry_flags(f.env().registry).installed, std::nullopt) << text;
     }
 }
 
 TEST(ModuleStatus, RegistryWriteKeepsOtherValuesAndSurvivesAnUnwritableMachineHive) {
-    Fixture f;
+    StatusFixture f;
     f.tree.write("hkcu/registry.json", R"({"Software\\Halvex": {"Other": "kept"}, "Software\\Else": {"X": 5}})");
     f.tree.write("blocker", "a file where a folder should be");
     auto files = f.env().registry;
@@ -198,16 +198,16 @@ TEST(ModuleStatus, SettingsFlagReadsOnlyABooleanMember) {
         {"{broken", {}},
     };
     for (const auto& [text, expected] : cases) {
-        Fixture f;
+        StatusFixture f;
         f.tree.write("settings.json", text);
         EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), expected) << text;
     }
-    Fixture f;
+    StatusFixture f;
     EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), std::nullopt);
 }
 
 TEST(ModuleStatus, SettingsFlagWriteKeepsMembersSortedPrettyWithoutFinalNewline) {
-    Fixture f;
+    StatusFixture f;
     const auto path = f.tree.path("settings.json");
     f.tree.write("settings.json", R"({"theme":"cyan","poll_rate":500,"argb_module_installed":"yes","nested":{"b":1,"a":2}})");
     write_module_settings_flag(path, true);
@@ -229,7 +229,7 @@ TEST(ModuleStatus, SettingsFlagWriteKeepsMembersSortedPrettyWithoutFinalNewline)
 }
 
 TEST(ModuleStatus, SearchGoesThreeLevelsDeepAndPrefersTheFolderItself) {
-    Fixture f;
+    StatusFixture f;
     const auto dir = f.module_dir();
     f.install_exe("local/Halvex/modules/argb/a/b/c/d/openrgb");  // four levels below: not found
     EXPECT_EQ(find_openrgb_exe_in(dir, 0), std::nullopt);
@@ -242,7 +242,7 @@ TEST(ModuleStatus, SearchGoesThreeLevelsDeepAndPrefersTheFolderItself) {
 }
 
 TEST(ModuleStatus, SearchOrderOfThePlaces) {
-    Fixture f;
+    StatusFixture f;
     EXPECT_EQ(find_openrgb_exe(f.env().places), std::nullopt);
     auto system = f.install_exe("opt/OpenRGB/openrgb");
     EXPECT_EQ(find_openrgb_exe(f.env().places), system);
@@ -257,7 +257,7 @@ TEST(ModuleStatus, SearchOrderOfThePlaces) {
 }
 
 TEST(ModuleStatus, SystemInstallationMakesTheModuleInstalledAndWritesBothFlags) {
-    Fixture f;
+    StatusFixture f;
     auto system = f.install_exe("usr/bin/openrgb");
     auto status = check_argb_module_status(f.env());
     EXPECT_TRUE(status.installed);
@@ -270,7 +270,7 @@ TEST(ModuleStatus, SystemInstallationMakesTheModuleInstalledAndWritesBothFlags) 
 // The installer copies the module, then records it. A status check that read the flags before
 // that record must not write its older reading over it: the record lands last, whole.
 TEST(ModuleStatus, TheInstallersRecordIsNeverOverwrittenByACheckThatReadBeforeIt) {
-    Fixture f;
+    StatusFixture f;
     f.install_exe("local/Halvex/modules/argb/openrgb");
     auto env = f.env();
     std::future<void> record;
@@ -295,7 +295,7 @@ TEST(ModuleStatus, TheInstallersRecordIsNeverOverwrittenByACheckThatReadBeforeIt
 }
 
 TEST(ModuleStatus, WithoutLocalAppDataTheModuleFolderIsRelative) {
-    Fixture f;
+    StatusFixture f;
     f.vars.clear();  // no LOCALAPPDATA, XDG_DATA_HOME or HOME
     EXPECT_EQ(argb_module_dir(f.env().places), fs::path("modules/argb"));
     f.vars["XDG_DATA_HOME"] = "/x/data";
@@ -318,7 +318,7 @@ TEST(ModuleStatus, SystemPathsAreInjectable) {
 // The kept answer for the per-cycle callers: a full check only after a change where the check
 // looks (or every kModuleRecheckCalls calls), with the plain check's answer, flags and warning.
 TEST(ModuleInstalledMemo, CheckedAgainOnlyWhenAPlaceCanHaveChanged) {
-    Fixture f;
+    StatusFixture f;
     ModuleInstalledMemo memo(f.env());
     auto calls = [&](int n) {
         bool last = false;
@@ -361,7 +361,7 @@ TEST(ModuleInstalledMemo, CheckedAgainOnlyWhenAPlaceCanHaveChanged) {
 }
 
 TEST(ModuleInstalledMemo, CheckedAgainEveryRecheckPeriodWithoutAChange) {
-    Fixture f;
+    StatusFixture f;
     ModuleInstalledMemo memo(f.env());
     memo.installed();
     for (unsigned i = 1; i < kModuleRecheckCalls; ++i) memo.installed();
@@ -371,7 +371,7 @@ TEST(ModuleInstalledMemo, CheckedAgainEveryRecheckPeriodWithoutAChange) {
 }
 
 TEST(ModuleInstalledMemo, WatchedFoldersGoAsDeepAsTheSearch) {
-    Fixture f;
+    StatusFixture f;
     fs::create_directories(f.module_dir() / "a" / "b" / "c" / "d");
     const auto folders = module_check_folders(f.env());
     auto watched = [&](const fs::path& p) { return std::find(folders.begin(), folders.end(), p) != folders.end(); };

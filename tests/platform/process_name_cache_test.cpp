@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_process(const TempTree& tree, int pid, const std::string& comm, const std::string& cmdline) {
+void add_named_process(const TempTree& tree, int pid, const std::string& comm, const std::string& cmdline) {
     const std::string dir = "proc/" + std::to_string(pid) + "/";
     tree.write(dir + "comm", comm + "\n");
     tree.write(dir + "cmdline", cmdline);
@@ -43,19 +43,19 @@ std::string name_of(const std::vector<platform::ProcessInfo>& list, pid_t pid) {
 void replace_process(const TempTree& tree, int pid, const std::string& comm, const std::string& cmdline) {
     const std::string dir = "proc/" + std::to_string(pid);
     fs::rename(tree.path(dir), tree.path("gone-" + std::to_string(pid) + "-" + comm));
-    add_process(tree, pid, comm, cmdline);
+    add_named_process(tree, pid, comm, cmdline);
 }
 
 }  // namespace
 
 TEST(ProcessNameCache, GivesTheSameNamesAsAFullListing) {
     TempTree tree;
-    add_process(tree, 100, "bash", std::string("/bin/bash\0-l\0", 13));
-    add_process(tree, 200, "iCUE.exe", std::string("C:\\Program Files\\Corsair\\iCUE.exe\0", 34));
-    add_process(tree, 300, "Corsair Device ", std::string("C:\\Corsair\\Corsair Device Control Service.exe\0", 46));
-    add_process(tree, 400, "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
-    add_process(tree, 500, "openrgb", std::string("/usr/bin/openrgb\0--server\0", 26));
-    add_process(tree, 600, "a-very-long-pro", std::string("./a-very-long-program-name\0", 27));
+    add_named_process(tree, 100, "bash", std::string("/bin/bash\0-l\0", 13));
+    add_named_process(tree, 200, "iCUE.exe", std::string("C:\\Program Files\\Corsair\\iCUE.exe\0", 34));
+    add_named_process(tree, 300, "Corsair Device ", std::string("C:\\Corsair\\Corsair Device Control Service.exe\0", 46));
+    add_named_process(tree, 400, "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
+    add_named_process(tree, 500, "openrgb", std::string("/usr/bin/openrgb\0--server\0", 26));
+    add_named_process(tree, 600, "a-very-long-pro", std::string("./a-very-long-program-name\0", 27));
     tree.write("proc/700/cmdline", "no comm file: skipped");
     tree.write("proc/self/comm", "not a pid\n");
 
@@ -71,8 +71,8 @@ TEST(ProcessNameCache, GivesTheSameNamesAsAFullListing) {
 
 TEST(ProcessNameCache, AnUnchangedProcessIsNotReadAgain) {
     TempTree tree;
-    add_process(tree, 100, "bash", "");
-    add_process(tree, 200, "sleep", "");
+    add_named_process(tree, 100, "bash", "");
+    add_named_process(tree, 200, "sleep", "");
     const std::string root = tree.path("proc").string();
     platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 1000});
 
@@ -84,7 +84,7 @@ TEST(ProcessNameCache, AnUnchangedProcessIsNotReadAgain) {
     EXPECT_EQ(cache.names_read(), 2u);
 
     // A new process is read once; a process made anew under a known pid is read again.
-    add_process(tree, 300, "OpenRGB", "");
+    add_named_process(tree, 300, "OpenRGB", "");
     replace_process(tree, 200, "iCUE.exe", "");
     auto list = cache.refresh();
     EXPECT_EQ(name_of(list, 300), "OpenRGB");
@@ -96,7 +96,7 @@ TEST(ProcessNameCache, AnUnchangedProcessIsNotReadAgain) {
     // A process that is gone leaves the list; one that comes back under its pid is read anew.
     fs::rename(tree.path("proc/300"), tree.path("away-300"));
     EXPECT_EQ(name_of(cache.refresh(), 300), "<absent>");
-    add_process(tree, 300, "htop", "");
+    add_named_process(tree, 300, "htop", "");
     EXPECT_EQ(name_of(cache.refresh(), 300), "htop");
     EXPECT_EQ(cache.names_read(), 5u);
 
@@ -108,7 +108,7 @@ TEST(ProcessNameCache, AnUnchangedProcessIsNotReadAgain) {
 
 TEST(ProcessNameCache, YoungProcessesEveryPassOldOnesOncePerRecheckPeriod) {
     TempTree tree;
-    for (int pid = 100; pid < 110; ++pid) add_process(tree, pid, "worker", "");
+    for (int pid = 100; pid < 110; ++pid) add_named_process(tree, pid, "worker", "");
     const std::string root = tree.path("proc").string();
     platform::ProcessNameCache cache(root, {.young_passes = 3, .recheck_passes = 5});
 
@@ -132,7 +132,7 @@ TEST(ProcessNameCache, YoungProcessesEveryPassOldOnesOncePerRecheckPeriod) {
 // does): while that stays put, passes go without the listing and read only the due names.
 TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
     TempTree tree;
-    for (int pid = 100; pid < 104; ++pid) add_process(tree, pid, "worker", "");
+    for (int pid = 100; pid < 104; ++pid) add_named_process(tree, pid, "worker", "");
     fs::create_directory_symlink(std::to_string(::getpid()), tree.path("proc/self"));
     tree.write("proc/loadavg", "0.10 0.20 0.30 1/200 103\n");
     const std::string root = tree.path("proc").string();
@@ -142,7 +142,7 @@ TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
     EXPECT_EQ(pids(cache.refresh()), 4u);
     // A folder that shows up without the last pid moving is not listed (no process can be
     // new)...
-    add_process(tree, 104, "OpenRGB", "");
+    add_named_process(tree, 104, "OpenRGB", "");
     EXPECT_EQ(name_of(cache.refresh(), 104), "<absent>");
     // ...but the due names are still read by pid: a late exec is seen within the period, and
     // a process that is gone leaves the list when its name is next due.
@@ -162,12 +162,12 @@ TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
 
     // A tree whose "self" is not this process is listed on every pass.
     TempTree other;
-    add_process(other, 100, "worker", "");
+    add_named_process(other, 100, "worker", "");
     fs::create_directory_symlink("1", other.path("proc/self"));
     other.write("proc/loadavg", "0.10 0.20 0.30 1/200 100\n");
     platform::ProcessNameCache foreign(other.path("proc").string());
     foreign.refresh();
-    add_process(other, 101, "OpenRGB", "");
+    add_named_process(other, 101, "OpenRGB", "");
     EXPECT_EQ(name_of(foreign.refresh(), 101), "OpenRGB");
 }
 
@@ -175,7 +175,7 @@ TEST(ProcessNameCache, NoListingWhileNoPidWasGivenOut) {
 // instead, and each old process is still read once in it.
 TEST(ProcessNameCache, OldNamesRereadAtMostTheLimitPerPass) {
     TempTree tree;
-    for (int pid = 100; pid < 300; ++pid) add_process(tree, pid, "worker", "");
+    for (int pid = 100; pid < 300; ++pid) add_named_process(tree, pid, "worker", "");
     const std::string root = tree.path("proc").string();
     platform::ProcessNameCache cache(root, {.young_passes = 1, .recheck_passes = 5, .recheck_limit = 4});
     cache.refresh();
