@@ -13,7 +13,10 @@ include(GoogleTest)
 
 # Test programs and peers carry line tables only: enough for every backtrace and sanitizer
 # report, and their full debug information cost about half again their compile time.
-set(HALVEX_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+set(HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+# The tests' and peers' own code is compiled at -O1: the code under test keeps the build's own
+# optimisation, and -O2 on test code only costs a third more compile time.
+list(APPEND HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 set(HALVEX_TEST_DEFS
   HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -28,7 +31,7 @@ foreach(src ${PEER_SOURCES})
   add_executable(peer_${name} ${src})
   target_link_libraries(peer_${name} PRIVATE halvex_core)
   target_compile_definitions(peer_${name} PRIVATE ${HALVEX_TEST_DEFS})
-  target_compile_options(peer_${name} PRIVATE ${HALVEX_TEST_DEBUG_INFO})
+  target_compile_options(peer_${name} PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
   set_target_properties(peer_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers
     OUTPUT_NAME ${name})
   list(APPEND HALVEX_PEER_TARGETS peer_${name})
@@ -47,7 +50,7 @@ if(HALVEX_TEST_SOURCES)
   add_executable(halvex_tests ${HALVEX_TEST_SOURCES})
   target_link_libraries(halvex_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_tests PRIVATE ${HALVEX_TEST_DEFS})
-  target_compile_options(halvex_tests PRIVATE ${HALVEX_TEST_DEBUG_INFO})
+  target_compile_options(halvex_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
   if(HALVEX_PEER_TARGETS)
     add_dependencies(halvex_tests ${HALVEX_PEER_TARGETS})
   endif()
@@ -68,7 +71,7 @@ if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})
   target_link_libraries(tarnvel_tests PRIVATE tarnvel_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(tarnvel_tests PRIVATE ${HALVEX_TEST_DEFS})
-  target_compile_options(tarnvel_tests PRIVATE ${HALVEX_TEST_DEBUG_INFO})
+  target_compile_options(tarnvel_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
   if(TARGET Tarnvel)
     add_dependencies(tarnvel_tests Tarnvel)
   endif()
