@@ -9,11 +9,18 @@
 # variables are unset, so the default module folder is $HOME/.local/share/Halvex/modules/argb
 # exactly as for a real user, while the real user's folders are never touched.
 #
-#   scripts/check-hermetic.sh [build folder] [ctest name pattern]
+#   scripts/check-hermetic.sh [build folder] [ctest name pattern | all]
+#
+# "all" runs the whole suite of that build inside the sentinels' world (./test does so for both
+# builds, so the check costs no run of its own); ctest's own arguments may follow the pattern.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(cd "${1:-build}" && pwd)"
-pattern="${2:-ExitApplicationAndServices|CloseConflictingRgbApps|StartupProcess|LeftoverProcesses|NoOrphans|StopSequence|Conflict(Guard|Watchdog)|ModuleInstall|ModuleProcessStop|OpenRgbServer|WholeProgram|SidecarCommandsEndToEnd|ChildRegistry|RestoreGuardian|SetupApp|UpdateTaskCommands}"
+shift || true
+pattern="${1:-ExitApplicationAndServices|CloseConflictingRgbApps|StartupProcess|LeftoverProcesses|NoOrphans|StopSequence|Conflict(Guard|Watchdog)|ModuleInstall|ModuleProcessStop|OpenRgbServer|WholeProgram|SidecarCommandsEndToEnd|ChildRegistry|RestoreGuardian|SetupApp|UpdateTaskCommands}"
+shift || true
+select=(-R "$pattern")
+if [[ "$pattern" == all ]]; then select=(); fi
 
 world="$(mktemp -d "${TMPDIR:-/tmp}/halvex-hermetic-XXXXXX")"
 sentinel_pids=()
@@ -55,7 +62,7 @@ status=0
   env -u APPDATA -u LOCALAPPDATA -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
       -u HALVEX_PROC_ROOT -u HALVEX_SYSTEMCTL -u HALVEX_MACHINE_REGISTRY -u HALVEX_HID_DEVICES \
       HOME="$home" PATH="$world/bin:$PATH" \
-      ctest -R "$pattern" -j "${HALVEX_TEST_JOBS:-$(nproc)}" --output-on-failure
+      ctest "${select[@]}" --no-tests=error -j "${HALVEX_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
 ) || status=$?
 
 failed=0
