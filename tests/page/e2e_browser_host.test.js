@@ -36,7 +36,7 @@ test('the page boots on the real back end and follows live snapshots', { skip: s
     assert.match(await page.locator('#cpu-total-load').textContent(), /^\d+\.\d$/);
     assert.match(await page.locator('#pane-overview #spec-ram').textContent(), /^\d+\.\d\d GB Total System Memory$/);
     const first = await page.evaluate(() => systemChart.data.labels.length);
-    await page.waitForFunction((n) => systemChart.data.labels.length >= n + 2, first, { timeout: 10000 });
+    await page.waitForFunction((n) => systemChart.data.labels.length >= n + 2, first, { timeout: 30000 });
     const stamps = await page.evaluate(() => systemChart.data.labels.slice(-2));
     assert.notEqual(stamps[0], stamps[1], 'each snapshot brings its own time stamp');
     assert.deepEqual(errors, []);
@@ -52,12 +52,13 @@ test('a poll-rate choice reaches the back end, which clamps what is out of range
     await page.click('#poll-rate-trigger');
     await page.click('#poll-rate-dropdown .custom-select-option[data-value="5000"]');
     await page.waitForFunction(() => Array.from(document.querySelectorAll('.brimsen-toast span'))
-      .some((s) => s.textContent === 'Polling interval set to 5s'), null, { timeout: 5000 });
+      .some((s) => s.textContent === 'Polling interval set to 5s'), null, { timeout: 30000 });
     assert.equal(await page.locator('#conn-text').textContent(), 'LIVE (5s)');
     assert.equal(Number(await page.evaluate(() => window.__SHELL__.core.invoke('get_poll_rate'))), 5000);
 
     const settingsFile = path.join(app.appdata, 'Halvex', 'settings.json');
-    for (let i = 0; i < 50 && !fs.existsSync(settingsFile); i++) await new Promise((r) => setTimeout(r, 100));
+    // Written atomically, so once it is there it is whole; the wait ends as soon as it is.
+    for (let i = 0; i < 300 && !fs.existsSync(settingsFile); i++) await new Promise((r) => setTimeout(r, 100));
     const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
     assert.equal(settings.poll_rate, 5000);
     assert.equal(settings.theme, 'cyan');

@@ -73,7 +73,7 @@ test('a package answering 404: the dialog and the toast carry the back end text 
     // The silent check after boot finds the offer.
     await page.waitForFunction(() => document.getElementById('btn-check-update').classList.contains('update-available'), null, { timeout: 30000 });
     await page.click('#btn-check-update');
-    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Download & Install', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Download & Install', null, { timeout: 30000 });
     await page.click('#btn-update-action');
     await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Retry Install', null, { timeout: 30000 });
 

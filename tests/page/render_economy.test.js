@@ -209,7 +209,7 @@ test('a hidden page pauses every looping motion and resumes it at once when show
 
 // Every running loop and transition, each with whether it is in sight (the page's own margin of
 // 64px included).
-const motionsBySight = (s) => s.page.evaluate(() => {
+function motionsBySight() {
   // A loop or transition is in sight when the part holding it is (the top bar, a row of the view,
   // the footer).
   const onScreen = (node) => {
@@ -228,13 +228,16 @@ const motionsBySight = (s) => s.page.evaluate(() => {
     unseen: [...new Set(list.filter((a) => !onScreen(a.effect.target)).map(describe))].sort(),
   });
   return { loops: split(loops), transitions: split(transitions) };
-});
+}
 
-// Emits a reading and waits for the frame that shows it.
-const moveValues = (s, payload) => s.page.evaluate((p) => {
+// Emits a reading and waits for the frame that shows it; with `look` (a page function), answers
+// what `look` finds in that frame. The look runs in the frame itself: a transition of a few
+// hundred milliseconds that starts there is still running then however slow the machine is,
+// where a separate look a round trip later may find it over.
+const moveValues = (s, payload, look) => s.page.evaluate(([p, lookSource]) => {
   window.__SHELL_TEST__.emit('telemetry-update', p);
-  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}, payload);
+  return new Promise((resolve) => requestAnimationFrame(() => resolve(lookSource ? (0, eval)('(' + lookSource + ')')() : null)));
+}, [payload, look ? look.toString() : null]);
 // A reading whose processor and graphics loads are `load`.
 const shifted = (base, load) => Object.assign({}, base, {
   cpu: Object.assign({}, base.cpu, {
@@ -258,8 +261,7 @@ test('a part of the page out of sight runs no loop and no transition, and moves 
     }, null, { polling: 50, timeout: 30000 });
     await sightKnown();
     // A new reading moves values both in sight (the first row) and out of it (core cells, GPU card).
-    await moveValues(s, shifted(series[2], 12));
-    const top = await motionsBySight(s);
+    const top = await moveValues(s, shifted(series[2], 12), motionsBySight);
     assert.ok(top.loops.seen.includes('status-indicator'), 'the LIVE dot pulses: ' + JSON.stringify(top.loops));
     assert.deepEqual(top.loops.unseen, [], 'no loop runs out of sight');
     assert.ok(top.transitions.seen.includes('#cpu-total-bar') && top.transitions.seen.includes('#cpu-radial-circle'),
@@ -268,8 +270,7 @@ test('a part of the page out of sight runs no loop and no transition, and moves 
 
     await s.page.evaluate(() => document.querySelector('.app-footer').scrollIntoView({ block: 'end' }));
     await sightKnown();
-    await moveValues(s, shifted(series[3], 87));
-    const bottom = await motionsBySight(s);
+    const bottom = await moveValues(s, shifted(series[3], 87), motionsBySight);
     assert.ok(bottom.loops.seen.includes('status-pulse-dot'), 'the footer dot pulses once in view: ' + JSON.stringify(bottom.loops));
     assert.ok(!bottom.loops.seen.includes('status-indicator'), 'the LIVE dot is out of sight now');
     assert.deepEqual(bottom.loops.unseen, []);
@@ -369,8 +370,8 @@ test('after an update, reduced motion leaves nothing running and no transition t
       if (reduced) await s.page.emulateMedia({ reducedMotion: 'reduce' });
       await emitAll(s, series.slice(0, 2));
       await moveValues(s, shifted(series[2], 12));
-      await moveValues(s, shifted(series[3], 87));
-      const state = await s.page.evaluate(() => {
+      // Looked at in the frame that shows the last reading, while its transitions run.
+      const state = await moveValues(s, shifted(series[3], 87), () => {
         const motions = document.getAnimations().map((a) => {
           const node = a.effect.target;
           return {

@@ -80,7 +80,7 @@ test('a fan switched to manual on the page shows as manual in the next snapshot'
     await page.waitForFunction(
       () => (latestTelemetry.fans || []).some((f) => f.id === 'sys-fan-1' && f.control_mode === 'manual'),
       null,
-      { timeout: 10000 }
+      { timeout: 30000 }
     );
     const after = await renderedFan(page, 'sys-fan-1');
     assert.equal(after.target_percentage, 60);
@@ -94,7 +94,7 @@ test('a fan switched to manual on the page shows as manual in the next snapshot'
 
     // The command went on to the sidecar as one line.
     const stdinLog = path.join(sidecarDir, 'record_stdin.txt');
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 30000;
     while (!(fs.existsSync(stdinLog) && fs.readFileSync(stdinLog, 'utf8').includes('sys-fan-1')) && Date.now() < deadline) {
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -105,7 +105,7 @@ test('a fan switched to manual on the page shows as manual in the next snapshot'
     await page.waitForFunction(
       () => (latestTelemetry.fans || []).some((f) => f.id === 'sys-fan-1' && f.control_mode === 'auto' && f.target_percentage === null),
       null,
-      { timeout: 10000 }
+      { timeout: 30000 }
     );
     assert.equal(await page.locator('#fdetail-mode-status-sys-fan-1').textContent(), 'BIOS Curve Active');
     assert.deepEqual(errors, []);

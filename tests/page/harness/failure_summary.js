@@ -19,6 +19,18 @@ module.exports = async function* failureSummary(source) {
     const { data } = event;
     // A suite or test that failed only because a subtest did is not listed again.
     if (data.details && data.details.error && data.details.error.failureType === 'subtestsFailed') continue;
+    // A failure outside every test (a file-level before/after hook, a file that does not load or
+    // whose process ends early) comes under the file's own name: say so, with the first line of
+    // its error, since no test name tells what broke.
+    if (data.file && data.name === data.file) {
+      const error = data.details && data.details.error;
+      const cause = error && (error.cause || error);
+      let first = String((cause && cause.message) || cause || 'failed').split('\n')[0];
+      if (error && error.exitCode !== undefined && error.exitCode !== null) first += `, exit code ${error.exitCode}`;
+      if (error && error.signal) first += `, signal ${error.signal}`;
+      failures.push(`${where(data.file)} › (the file itself, outside its tests: ${first})`);
+      continue;
+    }
     failures.push(`${where(data.file)} › ${data.name}`);
   }
   if (failures.length === 0) {

@@ -14,6 +14,7 @@ const { installScriptedShell } = require('./scripted_shell');
 const CHROMIUM_PATH = '/usr/bin/chromium';
 const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking'];
 const CLOCK_START = new Date('2026-03-14T09:00:00Z').getTime();
+const CLOCK_LEAD_MS = 10 * 60 * 1000;
 
 async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: BROWSER_ARGS });
@@ -47,7 +48,10 @@ async function startHarness() {
     page.on('pageerror', (err) => pageErrors.push(String(err && err.stack ? err.stack : err)));
 
     if (options.clock !== false) {
-      await page.clock.install({ time: CLOCK_START });
+      // The installed clock runs in real time until it is paused, and pausing at a time it has
+      // already passed fails: start it well before the pause (a loaded machine can take over a
+      // second between the two calls), so the page always begins paused at the same instant.
+      await page.clock.install({ time: CLOCK_START + 1000 - CLOCK_LEAD_MS });
       await page.clock.pauseAt(CLOCK_START + 1000);
     }
     if (options.storage) {
