@@ -1,11 +1,19 @@
 'use strict';
-// Still frames of the overview, one per accent, for a before/after look: headless Chromium on
-// the page files of this checkout with a fixed payload series, the clock paused and every
-// animation stopped at its start. Compare two runs with ImageMagick:
-//   compare -fuzz 1% -metric AE before/overview-cyan.png after/overview-cyan.png diff.png
-// Chromium does not raster the same page the same way every run: the composited cards below the
-// first row (at fractional offsets) come out in one of two sub-pixel placements, about 25 000
-// pixels apart at 1 % fuzz. Take two "before" runs and compare with the closer one.
+// Still frames of the overview, one series per accent, for a before/after look: headless Chromium
+// on the page files of this checkout with a fixed payload series, the clock paused and every
+// animation stopped at its start. Each frame is what the window shows: the viewport, scrolled down
+// one viewport at a time (the last frame ends at the bottom of the page), every part in view drawn
+// before it is taken. Compare two runs bit for bit with ImageMagick:
+//   for f in before/*.png; do compare -metric AE "$f" "after/${f#before/}" null:; echo " $f"; done
+//
+// The frames are not taken with a full-page capture: that one grows the viewport for the capture
+// and shows the rows below the first viewport as the window never shows them (their charts not
+// drawn, as parts out of sight wait until they are seen). Each frame here waits until every
+// part's sight agrees with where it is and the charts in view
+// have drawn. One variation is left: in about one accent in fifteen runs the cards of the third
+// and fourth overview rows (borders, text, charts) come out shifted by a fraction of a pixel, the
+// same two placements each time; the rows above and below never move. Until its cause is found,
+// take two runs of each side and compare each frame with the run of the other side it matches.
 //
 //   node bench/overview_still_frames.js OUT_DIR [WIDTHxHEIGHT]       (default 1260x780, the window)
 //   REDUCED_MOTION=1 node bench/overview_still_frames.js …   the page standing still (reduced motion,
@@ -27,6 +35,21 @@ function series(count) {
   });
 }
 
+// Lets the page settle at its scroll position: every part's sight (08-motion-sight.js) agrees with
+// where it now is, the charts that came into view draw on their next animation frame (the page's
+// clock), and a few real frames paint the result.
+async function settle(s) {
+  await s.page.waitForFunction(() => Array.from(document.querySelectorAll('.top-nav, .tab-pane > *, .app-footer'))
+    .every((part) => {
+      const box = part.getBoundingClientRect();
+      const inSight = box.height > 0 && box.bottom > -64 && box.top < innerHeight + 64;
+      return part.classList.contains('out-of-sight') !== inSight || box.height === 0;
+    }), null, { polling: 50, timeout: 30000 });
+  await s.tick(100);
+  for (let k = 0; k < 3; k += 1) await s.page.waitForFunction(() => true, null, { polling: 'raf' });
+  await s.page.waitForTimeout(200);
+}
+
 async function main() {
   const out = process.argv[2];
   if (!out) throw new Error('usage: overview_still_frames.js OUT_DIR [WIDTHxHEIGHT]');
@@ -37,9 +60,18 @@ async function main() {
     for (const accent of ACCENTS) {
       const s = await harness.openPage({ storage: { 'brimsen-accent': accent }, viewport: { width, height } });
       if (process.env.REDUCED_MOTION) await s.page.emulateMedia({ reducedMotion: 'reduce' });
+      await s.page.evaluate(() => document.fonts.ready.then(() => 0));
       await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, series(45));
       await s.tick(1000);
-      await s.page.screenshot({ path: path.join(out, `overview-${accent}.png`), fullPage: true, animations: 'disabled' });
+      const pageHeight = await s.page.evaluate(() => document.documentElement.scrollHeight);
+      const stops = [];
+      for (let y = 0; y + height < pageHeight; y += height) stops.push(y);
+      stops.push(Math.max(0, pageHeight - height));
+      for (const [k, y] of stops.entries()) {
+        await s.page.evaluate((top) => window.scrollTo(0, top), y);
+        await settle(s);
+        await s.page.screenshot({ path: path.join(out, `overview-${accent}-${k + 1}.png`), animations: 'disabled' });
+      }
       await s.close();
     }
   } finally {

@@ -6,7 +6,8 @@
 # traced on the web process) and prints frames per second, frames of more than 1 MB (a large part
 # of the view) per second, MB per second, and the most frequent sizes. Far steadier than CPU time
 # under load: it counts what is painted, not how long it took. Same private display, program and
-# empty process list as window_sight_cpu.sh.
+# empty process list as window_sight_cpu.sh. A bitmap is the box around all of a frame's dirty
+# rectangles, also when the engine painted only those rectangles: window_damage_rects.sh shows which.
 #
 #   bench/window_paint_frames.sh [BUILD_DIR] [SECONDS] [TIMELINE_FILE]      (defaults: build 5)
 #

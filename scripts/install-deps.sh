@@ -19,9 +19,10 @@ PACKAGES=(
   util-linux procps lm-sensors
   xvfb xauth x11-utils imagemagick
   chromium fonts-dejavu-core
-  # For the benches only: the window benches' window manager and its tools, and the terminal
-  # monitors the side-by-side run measures beside the program.
-  openbox xdotool wmctrl btop htop
+  # For the benches only: the window benches' window manager and its tools, the terminal
+  # monitors the side-by-side run measures beside the program, the paint-frame trace, the
+  # drawn-rectangle watcher and the page lab's bare web view.
+  openbox xdotool wmctrl btop htop strace libxdamage-dev python3-gi gir1.2-webkit2-4.1
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
