@@ -315,6 +315,9 @@ TEST(FirstStateBuild, ShowsTheStateOnce) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!started.statics.ARGB_STATE_BUILT.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The mark is set while the build still holds the state, before it starts the apply: once
+    // the lock is free again the apply has been started.
+    { auto released = started.statics.ARGB_STATE.lock(); }
     ASSERT_TRUE(started.wait_for_apply());
     const auto sent = started.calls.take();
     LightingRig direct;
