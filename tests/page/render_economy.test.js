@@ -8,6 +8,8 @@ const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
 const { payloadSeries } = require('./harness/fixtures');
 
+// The harness opens pages standing still (reduced motion); this file's pages open with motion on,
+// since what moves and what stands still is what it checks.
 let harness;
 test.before(async () => { harness = await startHarness(); });
 test.after(async () => { await harness.stop(); });
@@ -30,7 +32,7 @@ const countDraws = (s) => s.page.evaluate(() => {
 const draws = (s) => s.global(() => Object.assign({}, window.__draws));
 
 test('a chart out of sight is not drawn, and is drawn with every point once its view is shown', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
@@ -71,7 +73,7 @@ const lastPointPlacement = (s, chartName) => s.page.evaluate((name) => {
 }, chartName);
 
 test('payloads arriving within one frame are drawn once, with the last of them', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await emitAll(s, payloadSeries('realistic', 2));
@@ -98,7 +100,7 @@ test('payloads arriving within one frame are drawn once, with the last of them',
 });
 
 test('a chart scrolled out of the viewport is not drawn, and shows the latest points once scrolled into view', async () => {
-  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
     await countDraws(s);
@@ -123,7 +125,7 @@ test('a chart scrolled out of the viewport is not drawn, and shows the latest po
 });
 
 test('a hidden page draws no chart and catches up when it is visible again', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
@@ -140,7 +142,7 @@ test('a hidden page draws no chart and catches up when it is visible again', asy
 });
 
 test('a hidden page writes nothing to the document, keeps counting, and shows the latest payload once visible', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await s.page.click('#tab-cpu');
@@ -171,7 +173,7 @@ test('a hidden page writes nothing to the document, keeps counting, and shows th
 
 test('a hidden page pauses every looping motion and resumes it at once when shown', async () => {
   // Tall enough for the whole overview, the top bar and the footer in view together.
-  const s = await harness.openPage({ viewport: { width: 1440, height: 4000 }, storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', viewport: { width: 1440, height: 4000 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.page.waitForFunction(() => !document.querySelector('.top-nav.out-of-sight, .app-footer.out-of-sight'),
       null, { polling: 50, timeout: 30000 });
@@ -249,7 +251,7 @@ const shifted = (base, load) => Object.assign({}, base, {
 
 test('a part of the page out of sight runs no loop and no transition, and moves again once scrolled into view', async () => {
   // The window's size: the top bar and the first row of cards are seen, the fan card and the footer are not.
-  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     const series = payloadSeries('realistic', 6);
     await emitAll(s, series.slice(0, 2));
@@ -283,7 +285,7 @@ test('a part of the page out of sight runs no loop and no transition, and moves 
 });
 
 test('a payload equal to the last one changes nothing in the document', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     const [first] = payloadSeries('realistic', 1);
@@ -314,7 +316,7 @@ test('a payload equal to the last one changes nothing in the document', async ()
 });
 
 test('reduced motion stops every looping motion of the page, the progress spinners too', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await emitAll(s, payloadSeries('realistic', 2));
@@ -365,7 +367,7 @@ test('reduced motion stops every looping motion of the page, the progress spinne
 test('after an update, reduced motion leaves nothing running and no transition time; with motion the bars, rings and dots move', async () => {
   const series = payloadSeries('realistic', 4);
   for (const reduced of [false, true]) {
-    const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
+    const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 780 }, storage: { 'brimsen-poll-rate': '1000' } });
     try {
       if (reduced) await s.page.emulateMedia({ reducedMotion: 'reduce' });
       await emitAll(s, series.slice(0, 2));

@@ -7,6 +7,9 @@
 // Every page gets a fresh browser context (its own profile state), the scripted __SHELL__ of
 // scripted_shell.js installed before the page loads, and Playwright's clock, paused, so timers
 // only run when the test advances time with tick(ms).
+// Pages open with reduced motion, as the window shows them when it paints in software: nothing
+// loops, so an open page costs no processor between steps (a page in motion keeps about one core
+// busy painting). Tests of motion open theirs with { reducedMotion: 'no-preference' }.
 const { chromium } = require('playwright-core');
 const { startStaticServer } = require('./static_server');
 const { installScriptedShell } = require('./scripted_shell');
@@ -36,6 +39,7 @@ async function startHarness() {
   async function openPage(options = {}) {
     const context = await browser.newContext({
       viewport: options.viewport || { width: 1440, height: 1000 },
+      reducedMotion: options.reducedMotion || 'reduce',
       locale: 'en-US',
       timezoneId: 'UTC',
       permissions: options.permissions || ['clipboard-read', 'clipboard-write'],
