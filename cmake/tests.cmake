@@ -15,8 +15,13 @@ include(GoogleTest)
 # report, and their full debug information cost about half again their compile time.
 set(HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 # The tests' and peers' own code is compiled at -O1: the code under test keeps the build's own
-# optimisation, and -O2 on test code only costs a third more compile time.
+# optimisation, and -O2 on test code only costs a third more compile time. In the sanitizer
+# build it is not optimised at all: instrumented -O1 code costs nearly twice the compile time of
+# -O0, and the code under test keeps its -O1.
 list(APPEND HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+if(HALVEX_SANITIZE)
+  list(APPEND HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+endif()
 
 set(HALVEX_TEST_DEFS
   HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -77,3 +82,6 @@ if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   endif()
   gtest_discover_tests(tarnvel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
+
+# After the discovered lists: the run-time hints for the slow tests.
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_SOURCE_DIR}/cmake/slow_tests.cmake)
