@@ -18,7 +18,7 @@ PACKAGES=(
   7zip minisign zip unzip openssl ca-certificates
   util-linux procps lm-sensors
   xvfb xauth x11-utils imagemagick
-  chromium fonts-dejavu-core
+  chromium chromium-headless-shell fonts-dejavu-core
   # For the benches only: the window benches' window manager and its tools, the terminal
   # monitors the side-by-side run measures beside the program, the paint-frame trace, the
   # drawn-rectangle watcher and the page lab's bare web view.

@@ -1,5 +1,6 @@
 'use strict';
-// Drives Debian's chromium through playwright-core for the page tests.
+// Drives Debian's headless Chromium shell through playwright-core for the page tests (the
+// headless build without the browser's own layers: a page opens and paints at half the cost).
 //   const h = await startHarness();             // once per test file: browser + static server
 //   const s = await h.openPage({ replies, storage, viewport });
 //   await s.tick(400); await s.emit('telemetry-update', payload); s.calls('set_poll_rate');
@@ -14,7 +15,7 @@ const { chromium } = require('playwright-core');
 const { startStaticServer } = require('./static_server');
 const { installScriptedShell } = require('./scripted_shell');
 
-const CHROMIUM_PATH = '/usr/bin/chromium';
+const CHROMIUM_PATH = '/usr/bin/chromium-headless-shell';
 const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking'];
 const CLOCK_START = new Date('2026-03-14T09:00:00Z').getTime();
 const CLOCK_LEAD_MS = 10 * 60 * 1000;
