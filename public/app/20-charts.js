@@ -244,10 +244,13 @@ function chartCanBeSeen(chart) {
 }
 
 /* A chart scrolled out of the viewport keeps its data and is drawn from the latest one as it
-   comes back; the margin lets it be drawn just before it shows. Until the observer has reported,
-   the chart counts as in the viewport. A chart without a box (its view not shown) is left to the
-   view check, which switching views redraws at once. */
-const CHART_VIEWPORT_MARGIN = '200px 0px';
+   comes back, as soon as its first pixels show (a frame later at most). No margin: a chart
+   resting just below the fold (as the overview's first chart does in a window of the default
+   size) would otherwise be drawn with every update, in software a few percent of a core for
+   nothing seen. Until the observer has reported, the chart counts as in the viewport. A chart
+   without a box (its view not shown) is left to the view check, which switching views redraws
+   at once. */
+const CHART_VIEWPORT_MARGIN = '0px';
 
 function followChartInViewport(chart) {
   if (!chart.canvas || typeof IntersectionObserver !== 'function') return;

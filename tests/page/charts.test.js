@@ -46,8 +46,11 @@ test('the window follows the poll rate and a slower rate keeps the length alread
   }
 });
 
+// Tall enough for both overview charts to be in the viewport (a chart out of it is not drawn).
+const BOTH_CHARTS_IN_VIEW = { width: 1440, height: 1400 };
+
 test('over many payloads the same arrays stay at the window\'s length, and so do the drawn points and what a hidden chart keeps', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '2000' } });
+  const s = await harness.openPage({ viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '2000' } });
   try {
     await s.settle();
     await s.page.evaluate(() => {
@@ -179,7 +182,7 @@ test('points are kept as { x: label index, y: value }, renumbered as the window 
 });
 
 test('the chart axes measure their labels to the same sizes as Chart.js\'s own axes', async () => {
-  const s = await harness.openPage({ storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     const series = payloadSeries('realistic', 90).map((p, i) => {

@@ -31,8 +31,11 @@ const countDraws = (s) => s.page.evaluate(() => {
 });
 const draws = (s) => s.global(() => Object.assign({}, window.__draws));
 
+// Tall enough for both overview charts to be in the viewport.
+const BOTH_CHARTS_IN_VIEW = { width: 1440, height: 1400 };
+
 test('a chart out of sight is not drawn, and is drawn with every point once its view is shown', async () => {
-  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await countDraws(s);
@@ -73,7 +76,7 @@ const lastPointPlacement = (s, chartName) => s.page.evaluate((name) => {
 }, chartName);
 
 test('payloads arriving within one frame are drawn once, with the last of them', async () => {
-  const s = await harness.openPage({ reducedMotion: 'no-preference', storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ reducedMotion: 'no-preference', viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.settle();
     await emitAll(s, payloadSeries('realistic', 2));
@@ -100,7 +103,7 @@ test('payloads arriving within one frame are drawn once, with the last of them',
 });
 
 test('a chart scrolled out of the viewport is not drawn, and shows the latest points once scrolled into view', async () => {
-  const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
     await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
     await countDraws(s);
@@ -408,5 +411,30 @@ test('after an update, reduced motion leaves nothing running and no transition t
     } finally {
       await s.close();
     }
+  }
+});
+
+test('a chart resting just below the fold is not drawn with each update', async () => {
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    // The viewport ends a little above the system chart: its canvas is out of view, yet close.
+    const top = await s.page.evaluate(() => document.getElementById('systemChart').getBoundingClientRect().top + scrollY);
+    await s.page.setViewportSize({ width: 1260, height: Math.round(top) - 60 });
+    await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
+    await countDraws(s);
+    const frame = () => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await emitAll(s, payloadSeries('realistic', 3));
+    await frame();
+    assert.equal((await draws(s)).system, 0, 'not drawn while just out of view');
+    assert.equal(await s.global(() => systemChart.data.labels.length), 3, 'the data still arrives');
+
+    // The layout follows the viewport's height: bring the chart's top 60 px into view from
+    // where it lies now.
+    await s.page.evaluate(() => window.scrollBy(0, document.getElementById('systemChart').getBoundingClientRect().top - innerHeight + 60));
+    await s.page.waitForFunction(() => window.__draws.system > 0, null, { polling: 50, timeout: 30000 });
+    const placement = await lastPointPlacement(s, 'systemChart');
+    assert.ok(placement.every((p) => p.points === 3 && p.x && p.y), JSON.stringify(placement));
+  } finally {
+    await s.close();
   }
 });
