@@ -14,14 +14,11 @@ include(GoogleTest)
 # Test programs and peers carry line tables only: enough for every backtrace and sanitizer
 # report, and their full debug information cost about half again their compile time.
 set(HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
-# The tests' and peers' own code is compiled at -O1: the code under test keeps the build's own
-# optimisation, and -O2 on test code only costs a third more compile time. In the sanitizer
-# build it is not optimised at all: instrumented -O1 code costs nearly twice the compile time of
-# -O0, and the code under test keeps its -O1.
-list(APPEND HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-if(HALVEX_SANITIZE)
-  list(APPEND HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
-endif()
+# The tests' and peers' own code is not optimised; the code under test keeps the build's own
+# optimisation. Optimising the test code costs a third more compile time at -O1, nearly twice as
+# much in the sanitizer build, for tests that spend their time in the code under test or waiting
+# on their peers.
+list(APPEND HALVEX_TEST_COMPILE_OPTIONS -O0)
 
 set(HALVEX_TEST_DEFS
   HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
