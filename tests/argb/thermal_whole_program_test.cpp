@@ -11,6 +11,7 @@
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
+#include "argb/thermal_color.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "lighting_program.hpp"
 
@@ -39,12 +40,17 @@ fake::Options two_controllers(std::chrono::milliseconds listen_delay) {
     return o;
 }
 
-// 57 °C before the lighting state is ready, 81 °C well after it.
+// 57 °C before the lighting state is ready, 58 °C and then 81 °C well after it. The colour of
+// 57 °C becomes a change just as the first build's apply starts, and a change that comes while
+// an apply is under way is dropped, not queued: on a busy machine it may never be sent. The
+// later changes come when nothing is under way, so each one must reach the server.
 const char* kSidecarScript =
     "print {\"cpu_temp\":40.0,\"driver_loaded\":true}\n"
     "sleep 1000\n"
     "print {\"cpu_temp\":57.0,\"driver_loaded\":true}\n"
-    "sleep 30000\n"
+    "sleep 23000\n"
+    "print {\"cpu_temp\":58.0,\"driver_loaded\":true}\n"
+    "sleep 14000\n"
     "print {\"cpu_temp\":81.0,\"driver_loaded\":true}\n";
 
 // The colour packets a whole-state push of `colour` sends for the state's devices.
@@ -108,8 +114,11 @@ TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperat
     ASSERT_EQ(snapshots.back()["argb"]["devices"][0]["openrgb_index"], 0);  // the server's board
 
     ASSERT_TRUE(poll_until([&] { return colour_of(snapshots.back()) == "#FF4500"; })) << snapshots.back().dump();
-    // The colour rose with the temperature, and each new colour reached the server.
-    const std::vector<std::string> order = {"#00E6FF", "#7FB87F", "#FF4500"};
+    // The colour rose with the temperature, and each new colour that came while no apply was
+    // under way reached the server.
+    const std::string warmer = thermal_color_text(58.0f);
+    ASSERT_NE(warmer, "#7FB87F");
+    const std::vector<std::string> order = {"#00E6FF", "#7FB87F", warmer, "#FF4500"};
     std::size_t rank = 0;
     std::map<std::string, json> first_with;
     for (std::size_t i = nulls; i < snapshots.size(); ++i) {
@@ -122,9 +131,11 @@ TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperat
         first_with.emplace(c, snapshots[i]["argb"]);
     }
     ASSERT_TRUE(first_with.count("#7FB87F"));
-    const std::vector<std::string> warm = expected_updates(first_with["#7FB87F"], {0x7F, 0xB8, 0x7F});
+    ASSERT_TRUE(first_with.count(warmer));
+    const argb_hardware::RgbTriple warm_colour = thermal_color(58.0f);
+    const std::vector<std::string> warm = expected_updates(first_with[warmer], warm_colour);
     // Among them the board's one update for its zone of 6 LEDs.
-    const std::string board = argb_hardware::build_update_leds(0, std::vector<argb_hardware::RgbTriple>(6, {0x7F, 0xB8, 0x7F}));
+    const std::string board = argb_hardware::build_update_leds(0, std::vector<argb_hardware::RgbTriple>(6, warm_colour));
     EXPECT_NE(std::find(warm.begin(), warm.end(), board), warm.end());
     EXPECT_TRUE(poll_until([&] { return received_all(server, warm); }));
     EXPECT_TRUE(poll_until([&] { return received_all(server, expected_updates(snapshots.back()["argb"], {0xFF, 0x45, 0x00})); }));
