@@ -108,9 +108,14 @@ inline bool wait_for_file(const fs::path& path) {
 
 // True while a process with that pid exists and is not a zombie.
 inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        if (!stat) return false;
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;  // reaped between the open and the read: the read fails with ESRCH
+    }
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return false;
     char state = text[close + 2];
