@@ -54,12 +54,14 @@ async function openRecorded() {
   });
   const page = await context.newPage();
   const errors = [];
+  const consoleLines = [];
   page.on('pageerror', (err) => errors.push(String(err)));
+  page.on('console', (msg) => consoleLines.push(msg.text()));
   page.on('requestfailed', (req) => {
     if (!req.url().startsWith(origin + '/')) failed.push([req.url(), (req.failure() || {}).errorText]);
   });
   await page.goto(app.url, { waitUntil: 'load' });
-  return { context, page, origin, requested, outside, failed, errors };
+  return { context, page, origin, requested, outside, failed, errors, consoleLines };
 }
 
 test('booting every view asks nothing of any host but the program, and the typefaces come from it', { skip: skipReason || false }, async () => {
@@ -115,11 +117,17 @@ test('a typeface from another origin is refused by the page policy before any re
 });
 
 test('the update failure note names the manifest address of the host the program was built for', { skip: skipReason || (builtUpdateHost() ? false : 'no CMakeCache.txt beside the binary') }, async () => {
-  const { context, page } = await openRecorded();
+  const { context, page, consoleLines } = await openRecorded();
   try {
-    await page.waitForFunction(() => document.getElementById('nav-cpu').textContent !== 'Detecting...', null, { timeout: 20000 });
+    // The page checks silently about 3 s after its boot, and a click on the pill while that check
+    // runs only opens the dialog. Here that check fails at once, and says so on the console only.
+    const deadline = Date.now() + 30000;
+    while (!consoleLines.some((line) => line.startsWith('[Auto-Updater] Check failed:'))) {
+      assert.ok(Date.now() < deadline, 'the silent check did not end: ' + consoleLines.join('\n'));
+      await page.waitForTimeout(100);
+    }
     await page.click('#btn-check-update');
-    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Retry Check', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Retry Check', null, { timeout: 30000 });
     const note = await page.locator('#update-notes-box').textContent();
     const address = `https://${builtUpdateHost()}/brimsen/update.json`;
     assert.ok(note.startsWith(`Unable to reach update manifest at ${address} (Check failed on 127.0.0.1: `), note);
