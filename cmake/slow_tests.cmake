@@ -3,14 +3,14 @@
 # ctest starts the tests it expects to take longest first, going by the run times it recorded
 # in earlier runs of the same build folder. A fresh build has none, and a long test that happens
 # to start last then runs alone at the end of the suite. These are the slow ones, with their run
-# time in seconds on two cores (the slower of the normal and the sanitizer build); the web view
-# tests take turns on one lock, so their chain starts first. A name that no longer exists is
-# ignored; ctest's own records take over from the second run.
+# time in seconds in the slower of the normal and the sanitizer build, on a busy machine; the
+# web view tests take turns on two locks, so their chains start first. A name that no longer
+# exists is ignored; ctest's own records take over from the second run.
 set(halvex_slow_tests
-  ThermalWholeProgram.NullUntilTheFirstBuildThenTheStateFollowingTheTemperature 35
-  OpenRgbDescription.RandomAndDamagedDescriptionsNeverCrash 21
-  SettingsFile.EverySaveThatIsAcceptedLoadsBackTheSameValue 17
-  ModuleInstallWholeProgram.ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule 16
+  ThermalWholeProgram.NullUntilTheFirstBuildThenTheStateFollowingTheTemperature 45
+  OpenRgbDescription.RandomAndDamagedDescriptionsNeverCrash 140
+  SettingsFile.EverySaveThatIsAcceptedLoadsBackTheSameValue 75
+  ModuleInstallWholeProgram.ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule 45
   BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 14
   OpenRgbDeadServerWholeProgram.NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost 13
   OpenRgbWholeProgram.ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered 10
@@ -23,7 +23,7 @@ set(halvex_slow_tests
   HttpsDownload.StalledServerIsLeft 7
   WindowHostTest.ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations 6
   StartupProcess.StopSignalsEndTheSidecarOnceAndThenTheProgram 6
-  ModuleInstallAllOrNothing.InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule 6
+  ModuleInstallAllOrNothing.InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule 45
   ModuleInstallAllOrNothing.FailedDownloadsLeaveNoFileAndLogTheirCause 6
   LightingWholeProgram.SavesUnderLoadAlwaysParseAndEndWithTheLastState 6
   CheckAppUpdate.ASlowServerTimesOutAfterFourSecondsAndItsAnswerIsNotUsed 6
@@ -33,12 +33,22 @@ set(halvex_slow_tests
   FakeOpenRgbProgram.EndsAsOpenRgb09DoesOnAServerHostItCannotTakeOrAPortItCannotBind 4
   BrowserHostLoad.CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStreams 4
 )
-foreach(name IN ITEMS MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules ThePageIsHiddenWhileTheWindowCannotBeSeen
-        FeedReadingsWaitForAHiddenPageAndArriveCompleteAndInOrder BridgeCallsReachTheDispatcherOnTheGtkThread
-        EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched
-        NavigationAwayAndNewWindowsAreRefused LocalStorageIsKeptBetweenRuns
-        ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations)
-  list(APPEND halvex_slow_tests WindowHostTest.${name} 60)
+# The web view tests take turns on two locks, two web views at a time and never more; the two
+# chains are about equally long, and the longest test starts first. A new test of the web view must be listed here, to get a lock.
+set(halvex_window_lock_1 ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations
+  EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows ThePageIsHiddenWhileTheWindowCannotBeSeen
+  FeedReadingsWaitForAHiddenPageAndArriveCompleteAndInOrder)
+set(halvex_window_lock_2 MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules NavigationAwayAndNewWindowsAreRefused
+  LocalStorageIsKeptBetweenRuns BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched
+  BridgeCallsReachTheDispatcherOnTheGtkThread)
+list(APPEND halvex_slow_tests WindowHostTest.ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations 70)
+foreach(lock 1 2)
+  foreach(name IN LISTS halvex_window_lock_${lock})
+    if(NOT name STREQUAL "ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations")
+      list(APPEND halvex_slow_tests WindowHostTest.${name} 60)
+    endif()
+    set_tests_properties(WindowHostTest.${name} PROPERTIES RESOURCE_LOCK web_view_window_${lock})
+  endforeach()
 endforeach()
 
 list(LENGTH halvex_slow_tests halvex_slow_count)

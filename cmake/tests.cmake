@@ -19,6 +19,12 @@ set(HALVEX_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 # much in the sanitizer build, for tests that spend their time in the code under test or waiting
 # on their peers.
 list(APPEND HALVEX_TEST_COMPILE_OPTIONS -O0)
+if(HALVEX_SANITIZE)
+  # The test code's own globals (its many string literals above all) are not given guard zones:
+  # registering them cost a quarter of each test process's start. The code under test keeps them.
+  list(APPEND HALVEX_TEST_COMPILE_OPTIONS --param=asan-globals=0)
+endif()
+set(HALVEX_TEST_LINK_OPTIONS LINKER:--as-needed)
 
 set(HALVEX_TEST_DEFS
   HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -34,6 +40,7 @@ foreach(src ${PEER_SOURCES})
   target_link_libraries(peer_${name} PRIVATE halvex_core)
   target_compile_definitions(peer_${name} PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(peer_${name} PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
+  target_link_options(peer_${name} PRIVATE ${HALVEX_TEST_LINK_OPTIONS})
   set_target_properties(peer_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers
     OUTPUT_NAME ${name})
   list(APPEND HALVEX_PEER_TARGETS peer_${name})
@@ -48,11 +55,17 @@ list(APPEND HALVEX_PEER_TARGETS peer_nvml_stub)
 
 file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
+# The tests that open a real GTK window with the web view get a program of their own, so that
+# the processes of all the other tests do not load the toolkit and the web engine at each start.
+set(HALVEX_WINDOW_TEST_SOURCES ${HALVEX_TEST_SOURCES})
+list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
+list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
 if(HALVEX_TEST_SOURCES)
   add_executable(halvex_tests ${HALVEX_TEST_SOURCES})
   target_link_libraries(halvex_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_tests PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(halvex_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
+  target_link_options(halvex_tests PRIVATE ${HALVEX_TEST_LINK_OPTIONS})
   if(HALVEX_PEER_TARGETS)
     add_dependencies(halvex_tests ${HALVEX_PEER_TARGETS})
   endif()
@@ -60,12 +73,16 @@ if(HALVEX_TEST_SOURCES)
     add_dependencies(halvex_tests Tarnvel)
   endif()
   add_dependencies(halvex_tests halvex)
-  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-WindowHostTest.*"
-                       PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
-  # Each of these boots the whole dashboard in a software-rendered web view; several at once
-  # only starve each other, so they take turns.
-  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "WindowHostTest.*"
-                       PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT} RESOURCE_LOCK web_view_window)
+  gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+endif()
+if(HALVEX_WINDOW_TEST_SOURCES)
+  add_executable(halvex_window_tests ${HALVEX_WINDOW_TEST_SOURCES})
+  target_link_libraries(halvex_window_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
+  target_compile_definitions(halvex_window_tests PRIVATE ${HALVEX_TEST_DEFS})
+  target_compile_options(halvex_window_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
+  # Each of these boots the whole dashboard in a software-rendered web view; many at once only
+  # starve each other, so each holds one of two locks, handed out in cmake/slow_tests.cmake.
+  gtest_discover_tests(halvex_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
 
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)

@@ -5,7 +5,6 @@
 
 #include "argb_hardware/conflict_guard.hpp"
 #include "argb_module/module_staging.hpp"
-#include "core/shell_handover.hpp"
 #include "core/stop_sequence.hpp"
 #include "module_status/module_places.hpp"
 #include "platform/process_spawn.hpp"
@@ -130,9 +129,5 @@ sidecar_channel::SidecarSnapshotHandle run_startup_steps() {
     }
     return snapshot;
 }
-
-void run() { run_desktop_shell(run_startup_steps()); }
-
-int user_main() { run(); }
 
 }  // namespace halvex::core

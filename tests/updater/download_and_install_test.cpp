@@ -68,9 +68,9 @@ TEST_F(DownloadAndInstall, AGoodPackageIsInstalledSwitchedInAndTheNewVersionStar
         UpdateServer peer(cert);
         serve_offer(peer, package, signature);
         peer.start();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto r = run(peer);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStdout();
 
         ASSERT_TRUE(r.ok) << r.body;
         EXPECT_EQ(r.body, "\"Update downloaded and installed successfully. Please restart Halvex.\"");
@@ -190,9 +190,9 @@ TEST_F(DownloadAndInstall, BadSignaturesAndChangedPackagesAreRefusedWithTheInsta
             res.set_content(c.served, "application/octet-stream");
         });
         peer.start();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto r = run(peer);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.body.rfind(c.error_start, 0), 0u) << c.name << ": " << r.body;
         expect_installation_untouched();

@@ -1,0 +1,12 @@
+// The program's entry: the start-up steps, then the desktop shell for the rest of the process.
+// Apart from the steps themselves, which the tests run without a shell.
+#include "core/shell_handover.hpp"
+#include "core/startup.hpp"
+
+namespace halvex::core {
+
+void run() { run_desktop_shell(run_startup_steps()); }
+
+int user_main() { run(); }
+
+}  // namespace halvex::core
