@@ -57,8 +57,10 @@ file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
 # The tests that open a real GTK window with the web view get a program of their own, so that
 # the processes of all the other tests do not load the toolkit and the web engine at each start.
+# Both run in the private world of tests/platform/test_process_world.cpp.
 set(HALVEX_WINDOW_TEST_SOURCES ${HALVEX_TEST_SOURCES})
-list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
+list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX
+  ".*/tests/(shell/window_host_test|platform/test_process_world)\\.cpp$")
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
 if(HALVEX_TEST_SOURCES)
   add_executable(halvex_tests ${HALVEX_TEST_SOURCES})

@@ -59,8 +59,10 @@ void NativeHidEngine::send_hid_led_stream(std::uint8_t header_code, std::span<co
 }
 
 NativeHidEngine& native_hid() {
-    static NativeHidEngine engine(platform::process_hid_transport());
-    return engine;
+    // Never destroyed: a lighting apply may still be sending on its own thread while the process
+    // exits, and must not find the engine and its cached device torn down under it.
+    static auto* const engine = new NativeHidEngine(platform::process_hid_transport());
+    return *engine;
 }
 
 std::optional<std::string> send_native_hid_report(const HidReport& report) {

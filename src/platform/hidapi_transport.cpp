@@ -89,8 +89,8 @@ private:
 }  // namespace
 
 HidTransport& hidapi_transport() {
-    static HidapiTransport transport;
-    return transport;
+    static auto* const transport = new HidapiTransport;  // never destroyed, see process_hid_transport
+    return *transport;
 }
 
 }  // namespace halvex::platform

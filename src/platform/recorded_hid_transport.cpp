@@ -79,12 +79,14 @@ std::unique_ptr<HidTransport> make_recorded_hid_transport(std::filesystem::path 
 }
 
 HidTransport& process_hid_transport() {
-    static const std::unique_ptr<HidTransport> recorded = []() -> std::unique_ptr<HidTransport> {
+    // Never destroyed: a lighting apply still running on its own thread while the process exits
+    // must not find its transport torn down under it.
+    static HidTransport* const transport = []() -> HidTransport* {
         const char* file = std::getenv("HALVEX_HID_DEVICES");
-        if (file && *file) return make_recorded_hid_transport(file);
-        return nullptr;
+        if (file && *file) return make_recorded_hid_transport(file).release();
+        return &hidapi_transport();
     }();
-    return recorded ? *recorded : hidapi_transport();
+    return *transport;
 }
 
 }  // namespace halvex::platform

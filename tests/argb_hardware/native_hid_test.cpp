@@ -2,13 +2,16 @@
 // cached device, re-enumeration after a failed send and the error texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "argb_hardware/native_hid.hpp"
@@ -312,6 +315,24 @@ TEST(NativeHidUdevRule, GivesTheSeatUserTheThreeControllers) {
     }
     EXPECT_EQ(rules.find("MODE="), std::string::npos);  // no world-writable node
     EXPECT_EQ(rules.find("OWNER="), std::string::npos);
+}
+
+// A lighting apply may still be sending on a thread of its own when the process exits: the
+// process-wide engine and its transport outlive the exit, so the exit stays clean.
+TEST(NativeHidProcessEngineDeathTest, ExitWhileAnotherThreadSendsIsClean) {
+    EXPECT_EXIT(
+        {
+            std::atomic<int> sent{0};
+            std::thread([&sent] {
+                for (;;) {
+                    (void)send_native_hid_report(hid_commit_report());
+                    sent.fetch_add(1);
+                }
+            }).detach();
+            while (sent.load() < 100) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
