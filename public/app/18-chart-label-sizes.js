@@ -7,11 +7,18 @@
    once per fitting and keep each label text's width while that text is on the chart. The sizes are
    the ones Chart.js 4.4 works out itself (Scale#_computeLabelSizes, which they stand in for). */
 
+/* A typeface that finishes loading changes what every text in it measures: widths kept from
+   before (measured in a fallback face) are measured again. */
+let labelTypefaceLoads = 0;
+if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+  document.fonts.addEventListener('loadingdone', () => { labelTypefaceLoads += 1; });
+}
+
 function steadyFontLabelSizes(scale, ticks, length, maxTicksLimit) {
   const font = scale._resolveTickFontOptions(0);
   let known = scale.$halvexLabelWidths;
-  if (!known || known.font !== font.string) {
-    known = scale.$halvexLabelWidths = { font: font.string, widths: new Map() };
+  if (!known || known.font !== font.string || known.typefaceLoads !== labelTypefaceLoads) {
+    known = scale.$halvexLabelWidths = { font: font.string, typefaceLoads: labelTypefaceLoads, widths: new Map() };
   }
   const ctx = scale.ctx;
   ctx.font = font.string;

@@ -181,6 +181,19 @@ test('points are kept as { x: label index, y: value }, renumbered as the window 
   }
 });
 
+/** Per axis of both charts: its type, its tick count, and whether its label sizes are the ones
+    Chart.js's own axis works out for the same ticks. */
+const compareAxisLabelSizes = (s) => s.page.evaluate(() => [systemChart, networkChart].flatMap((chart) => ['x', 'y'].map((id) => {
+  const scale = chart.scales[id];
+  const limit = scale.options.ticks.maxTicksLimit;
+  const sizes = (compute) => JSON.stringify(compute.call(scale, scale.ticks, scale.ticks.length, limit));
+  return {
+    type: scale.type,
+    ticks: scale.ticks.length,
+    same: sizes(scale._computeLabelSizes) === sizes(Chart.Scale.prototype._computeLabelSizes),
+  };
+})));
+
 test('the chart axes measure their labels to the same sizes as Chart.js\'s own axes', async () => {
   const s = await harness.openPage({ viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '1000' } });
   try {
@@ -193,18 +206,34 @@ test('the chart axes measure their labels to the same sizes as Chart.js\'s own a
       await emitAll(s, series.slice(i, i + 15));
       await s.tick(20);
     }
-    const compared = await s.page.evaluate(() => [systemChart, networkChart].flatMap((chart) => ['x', 'y'].map((id) => {
-      const scale = chart.scales[id];
-      const limit = scale.options.ticks.maxTicksLimit;
-      const sizes = (compute) => JSON.stringify(compute.call(scale, scale.ticks, scale.ticks.length, limit));
-      return {
-        type: scale.type,
-        ticks: scale.ticks.length,
-        same: sizes(scale._computeLabelSizes) === sizes(Chart.Scale.prototype._computeLabelSizes),
-      };
-    })));
+    const compared = await compareAxisLabelSizes(s);
     assert.deepEqual(compared.map((c) => c.type), ['steadyFontCategory', 'steadyFontLinear', 'steadyFontCategory', 'steadyFontLinear']);
     assert.ok(compared.every((c) => c.ticks > 1 && c.same), JSON.stringify(compared));
+  } finally {
+    await s.close();
+  }
+});
+
+test('label widths kept from before a typeface finished loading are measured again once it has', async () => {
+  const s = await harness.openPage({ viewport: BOTH_CHARTS_IN_VIEW, storage: { 'brimsen-poll-rate': '1000' } });
+  try {
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 5));
+    await s.tick(20);
+    // The value axes' labels as a fallback face measures them: wider than the typeface does.
+    await s.page.evaluate(() => {
+      for (const chart of [systemChart, networkChart]) {
+        const widths = chart.scales.y.$halvexLabelWidths.widths;
+        for (const [text, width] of widths) widths.set(text, width + 7);
+      }
+    });
+    assert.deepEqual((await compareAxisLabelSizes(s)).map((c) => c.same), [true, false, true, false]);
+
+    await s.page.evaluate(() => document.fonts.dispatchEvent(new Event('loadingdone')));
+    await emitAll(s, payloadSeries('realistic', 1, 600));
+    await s.tick(20);
+    const compared = await compareAxisLabelSizes(s);
+    assert.ok(compared.every((c) => c.same), JSON.stringify(compared));
   } finally {
     await s.close();
   }
