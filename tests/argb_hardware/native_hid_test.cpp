@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -322,6 +323,9 @@ TEST(NativeHidUdevRule, GivesTheSeatUserTheThreeControllers) {
 TEST(NativeHidProcessEngineDeathTest, ExitWhileAnotherThreadSendsIsClean) {
     EXPECT_EXIT(
         {
+            // Registered before the engine exists, so it runs after anything the engine's first
+            // use registers: the sending thread goes on for a while past that point of the exit.
+            std::atexit([] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
             std::atomic<int> sent{0};
             std::thread([&sent] {
                 for (;;) {
