@@ -1,8 +1,9 @@
-#include <string>
-
+// The renderer text rule, apart from the query (which needs GTK and GL): a program that uses
+// only the rule links neither.
 #include "shell/display_gl_renderer.hpp"
 
-// Apart from the query, which needs GTK and GL: the text rule alone links neither.
+#include <string>
+
 namespace halvex::shell {
 
 std::string gl_renderer_text(const unsigned char* reported) {
