@@ -14,14 +14,12 @@ set(halvex_slow_tests
   BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 14
   OpenRgbDeadServerWholeProgram.NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost 13
   OpenRgbWholeProgram.ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered 10
-  WindowHostTest.MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules 9
   StartupProcess.MisbehavingSidecarsNeverBlockStartUpOrStop 8
   SettingsFile.KillDuringSaveLoopLeavesAParsableFile 7
   OpenRgbScanLimits.TheDeclaredCountIsCappedAndWhatWasReadIsKept 7
   OpenRgbClient.NoServerFailsAfterTheRealRetryTime 7
   NoOrphans.StopOrKillDuringASlowServiceManagerRunLeavesNothingOfOursBehind 7
   HttpsDownload.StalledServerIsLeft 7
-  WindowHostTest.ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations 6
   StartupProcess.StopSignalsEndTheSidecarOnceAndThenTheProgram 6
   ModuleInstallAllOrNothing.InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule 45
   ModuleInstallAllOrNothing.FailedDownloadsLeaveNoFileAndLogTheirCause 6
@@ -34,22 +32,21 @@ set(halvex_slow_tests
   BrowserHostLoad.CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStreams 4
 )
 # The web view tests take turns on two locks, two web views at a time and never more; the two
-# chains are about equally long, and the longest test starts first. A new test of the web view must be listed here, to get a lock.
+# chains are about equally long, and the longest test starts first. A new test of the web view
+# must be listed here, to get a lock.
 set(halvex_window_lock_1 ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations
   EventsFromAnyThreadReachEveryListenerEvenWhenOneThrows ThePageIsHiddenWhileTheWindowCannotBeSeen
   FeedReadingsWaitForAHiddenPageAndArriveCompleteAndInOrder)
 set(halvex_window_lock_2 MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules NavigationAwayAndNewWindowsAreRefused
   LocalStorageIsKeptBetweenRuns BadBridgeInputIsAnsweredOrDroppedAndNeverDispatched
   BridgeCallsReachTheDispatcherOnTheGtkThread)
-list(APPEND halvex_slow_tests WindowHostTest.ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations 70)
 foreach(lock 1 2)
   foreach(name IN LISTS halvex_window_lock_${lock})
-    if(NOT name STREQUAL "ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations")
-      list(APPEND halvex_slow_tests WindowHostTest.${name} 60)
-    endif()
+    list(APPEND halvex_slow_tests WindowHostTest.${name} 60)
     set_tests_properties(WindowHostTest.${name} PROPERTIES RESOURCE_LOCK web_view_window_${lock})
   endforeach()
 endforeach()
+list(APPEND halvex_slow_tests WindowHostTest.ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoAnimations 70)
 
 list(LENGTH halvex_slow_tests halvex_slow_count)
 math(EXPR halvex_slow_last "${halvex_slow_count} - 1")
