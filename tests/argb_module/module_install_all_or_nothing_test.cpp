@@ -411,8 +411,12 @@ TEST(ModuleInstallAllOrNothing, FirstInstallKilledLeavesNoModuleOrTheWholeOne) {
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<int> moment(1, 60000);
     for (int round = 0; round < 12; ++round) {
+        // A first install: no module folder, and no record of a module (a round that completed
+        // left the installed flags, and a module gone while flagged is rightly a corrupted one).
         std::error_code ec;
         fs::remove_all(module_dir, ec);
+        for (const char* record : {"hkcu/registry.json", "hklm/registry.json", "settings.json"})
+            fs::remove(rig.tree.path(record), ec);
         const pid_t pid = ::fork();
         if (pid == 0) ::_exit(argb_module::download_and_install_argb_module(rig.deps).ok ? 0 : 1);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
