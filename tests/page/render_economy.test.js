@@ -438,3 +438,115 @@ test('a chart resting just below the fold is not drawn with each update', async 
     await s.close();
   }
 });
+
+// The largest difference of any colour channel between two screenshots, decoded by the page itself.
+function largestChannelDifference(page, a, b) {
+  return page.evaluate(async ([first, second]) => {
+    const pixels = async (base64) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + base64;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return ctx.getImageData(0, 0, image.width, image.height).data;
+    };
+    const [x, y] = [await pixels(first), await pixels(second)];
+    if (x.length !== y.length) return Infinity;
+    let largest = 0;
+    for (let i = 0; i < x.length; i++) largest = Math.max(largest, Math.abs(x[i] - y[i]));
+    return largest;
+  }, [a.toString('base64'), b.toString('base64')]);
+}
+
+// Counts each fresh drawing of the kept backdrop (a drawing starts by taking the canvas's context).
+function countBackdropDrawings() {
+  window.__backdropDrawings = 0;
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (...args) {
+    if (this.id === 'kept-backdrop') window.__backdropDrawings += 1;
+    return getContext.apply(this, args);
+  };
+}
+
+test('a still page draws its glows once into a bitmap that looks as they do, and again only for a new accent or size', async () => {
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, initScript: countBackdropDrawings });
+  try {
+    await emitAll(s, payloadSeries('realistic', 2));
+    const state = () => s.page.evaluate(() => {
+      const canvas = document.getElementById('kept-backdrop');
+      return {
+        kept: document.documentElement.classList.contains('backdrop-kept'),
+        shown: canvas ? getComputedStyle(canvas).display : 'none',
+        size: canvas ? [canvas.width, canvas.height] : null,
+        before: canvas ? canvas.nextElementSibling.className : null,
+        glows: Array.from(document.querySelectorAll('.ambient-glow'), (g) => getComputedStyle(g).visibility),
+        drawings: window.__backdropDrawings,
+      };
+    });
+    const first = await state();
+    assert.deepEqual(first, {
+      kept: true, shown: 'block', size: [1260, 780], before: 'ambient-glow glow-1',
+      glows: ['hidden', 'hidden', 'hidden'], drawings: 1,
+    });
+
+    // The same look as the glows painting themselves, within the rounding of another drawing path.
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const kept = await s.page.screenshot();
+    await s.page.evaluate(() => document.documentElement.classList.remove('backdrop-kept'));
+    const painted = await s.page.screenshot();
+    await s.page.evaluate(() => document.documentElement.classList.add('backdrop-kept'));
+    const difference = await largestChannelDifference(s.page, kept, painted);
+    assert.ok(difference <= 6, `the kept backdrop differs from the glows by ${difference} levels of 255`);
+    const blank = await s.page.evaluate(() => {
+      document.getElementById('kept-backdrop').style.visibility = 'hidden';
+    }).then(() => s.page.screenshot());
+    await s.page.evaluate(() => { document.getElementById('kept-backdrop').style.visibility = ''; });
+    assert.ok(await largestChannelDifference(s.page, kept, blank) > 10, 'the glows are on the bitmap');
+
+    // Updates leave it alone.
+    await emitAll(s, payloadSeries('realistic', 6).slice(2));
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal((await state()).drawings, 1, 'no drawing for the updates');
+
+    // A new accent and a new size are drawn again.
+    const pixelsBefore = await s.page.evaluate(() => document.getElementById('kept-backdrop').toDataURL());
+    await s.page.click('.accent-dot-btn.violet');
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal((await state()).drawings, 2, 'drawn again in the new accent');
+    assert.notEqual(await s.page.evaluate(() => document.getElementById('kept-backdrop').toDataURL()), pixelsBefore);
+    await s.page.setViewportSize({ width: 1000, height: 700 });
+    await s.page.waitForFunction(() => window.__backdropDrawings === 3);
+    assert.deepEqual((await state()).size, [1000, 700]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('in motion the glows paint themselves; a page that comes to stand still keeps its backdrop, and a glow it cannot read leaves them to it', async () => {
+  const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 780 } });
+  try {
+    const look = () => s.page.evaluate(() => ({
+      kept: document.documentElement.classList.contains('backdrop-kept'),
+      canvas: Boolean(document.getElementById('kept-backdrop')),
+      glow: getComputedStyle(document.querySelector('.glow-1')).visibility,
+    }));
+    assert.deepEqual(await look(), { kept: false, canvas: false, glow: 'visible' });
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    await s.page.waitForFunction(() => document.documentElement.classList.contains('backdrop-kept'));
+    assert.deepEqual(await look(), { kept: true, canvas: true, glow: 'hidden' });
+    await s.page.emulateMedia({ reducedMotion: 'no-preference' });
+    await s.page.waitForFunction(() => !document.documentElement.classList.contains('backdrop-kept'));
+    assert.deepEqual(await look(), { kept: false, canvas: false, glow: 'visible' });
+
+    // A mask of another shape than the glows have: they keep painting themselves.
+    await s.page.evaluate(() => document.querySelector('.glow-2').style.setProperty('--glow-mask', 'linear-gradient(black, transparent)'));
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await look(), { kept: false, canvas: true, glow: 'visible' });
+  } finally {
+    await s.close();
+  }
+});
