@@ -32,7 +32,7 @@ function parseGlowMask(text) {
 }
 
 /* One glow as the engine paints it: its colour over its box, cut by its mask, at its opacity. */
-function drawKeptGlow(ctx, glow) {
+function drawKeptGlow(ctx, glow, scale) {
   const style = getComputedStyle(glow);
   const mask = parseGlowMask(style.getPropertyValue('--glow-mask'));
   if (!mask) return false;
@@ -40,7 +40,6 @@ function drawKeptGlow(ctx, glow) {
   const width = Math.round(box.width);
   const height = Math.round(box.height);
   if (width <= 0 || height <= 0) return true;
-  const scale = window.devicePixelRatio || 1;
   const layer = document.createElement('canvas');
   layer.width = Math.round(width * scale);
   layer.height = Math.round(height * scale);
@@ -90,7 +89,7 @@ function keepBackdropWhileStill() {
     const ctx = canvas.getContext('2d');
     ctx.scale(scale, scale);
     // A glow that cannot be drawn leaves the glows to paint themselves.
-    const drawn = glows.every((glow) => drawKeptGlow(ctx, glow));
+    const drawn = glows.every((glow) => drawKeptGlow(ctx, glow, scale));
     root.classList.toggle('backdrop-kept', drawn);
   };
   const drawSoon = () => {
@@ -102,7 +101,6 @@ function keepBackdropWhileStill() {
     } else {
       root.classList.remove('backdrop-kept');
       if (canvas) { canvas.remove(); canvas = null; }
-      drawnFor = '';
     }
   };
 

@@ -415,8 +415,9 @@ TEST(ModuleInstallAllOrNothing, FirstInstallKilledLeavesNoModuleOrTheWholeOne) {
         // left the installed flags, and a module gone while flagged is rightly a corrupted one).
         std::error_code ec;
         fs::remove_all(module_dir, ec);
-        for (const char* record : {"hkcu/registry.json", "hklm/registry.json", "settings.json"})
-            fs::remove(rig.tree.path(record), ec);
+        const auto records = status_env(rig.tree);
+        for (const auto& record : {records.registry.current_user, records.registry.local_machine, records.settings_path()})
+            fs::remove(record, ec);
         const pid_t pid = ::fork();
         if (pid == 0) ::_exit(argb_module::download_and_install_argb_module(rig.deps).ok ? 0 : 1);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));

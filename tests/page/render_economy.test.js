@@ -18,6 +18,9 @@ async function emitAll(s, payloads) {
   await s.page.evaluate((list) => { for (const p of list) window.__SHELL_TEST__.emit('telemetry-update', p); }, payloads);
 }
 
+// Resolves once the page has drawn the frame after the next one.
+const twoFrames = (s) => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 // Counts each chart's draws from now on.
 const countDraws = (s) => s.page.evaluate(() => {
   window.__draws = { system: 0, network: 0, gpu: 0 };
@@ -107,7 +110,7 @@ test('a chart scrolled out of the viewport is not drawn, and shows the latest po
   try {
     await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
     await countDraws(s);
-    const frame = () => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const frame = () => twoFrames(s);
     await emitAll(s, payloadSeries('realistic', 6));
     await frame();
     assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 }, 'both overview charts are below the fold');
@@ -422,7 +425,7 @@ test('a chart resting just below the fold is not drawn with each update', async 
     await s.page.setViewportSize({ width: 1260, height: Math.round(top) - 60 });
     await s.page.waitForFunction(() => systemChart && systemChart.$halvexOutOfViewport === true, null, { polling: 50, timeout: 30000 });
     await countDraws(s);
-    const frame = () => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const frame = () => twoFrames(s);
     await emitAll(s, payloadSeries('realistic', 3));
     await frame();
     assert.equal((await draws(s)).system, 0, 'not drawn while just out of view');
@@ -493,7 +496,7 @@ test('a still page draws its glows once into a bitmap that looks as they do, and
     });
 
     // The same look as the glows painting themselves, within the rounding of another drawing path.
-    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await twoFrames(s);
     const kept = await s.page.screenshot();
     await s.page.evaluate(() => document.documentElement.classList.remove('backdrop-kept'));
     const painted = await s.page.screenshot();
@@ -508,13 +511,13 @@ test('a still page draws its glows once into a bitmap that looks as they do, and
 
     // Updates leave it alone.
     await emitAll(s, payloadSeries('realistic', 6).slice(2));
-    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await twoFrames(s);
     assert.equal((await state()).drawings, 1, 'no drawing for the updates');
 
     // A new accent and a new size are drawn again.
     const pixelsBefore = await s.page.evaluate(() => document.getElementById('kept-backdrop').toDataURL());
     await s.page.click('.accent-dot-btn.violet');
-    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await twoFrames(s);
     assert.equal((await state()).drawings, 2, 'drawn again in the new accent');
     assert.notEqual(await s.page.evaluate(() => document.getElementById('kept-backdrop').toDataURL()), pixelsBefore);
     await s.page.setViewportSize({ width: 1000, height: 700 });
@@ -544,7 +547,7 @@ test('in motion the glows paint themselves; a page that comes to stand still kee
     // A mask of another shape than the glows have: they keep painting themselves.
     await s.page.evaluate(() => document.querySelector('.glow-2').style.setProperty('--glow-mask', 'linear-gradient(black, transparent)'));
     await s.page.emulateMedia({ reducedMotion: 'reduce' });
-    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await twoFrames(s);
     assert.deepEqual(await look(), { kept: false, canvas: true, glow: 'visible' });
   } finally {
     await s.close();
