@@ -553,3 +553,142 @@ test('in motion the glows paint themselves; a page that comes to stand still kee
     await s.close();
   }
 });
+
+// Counts each bitmap drawn for the surfaces' kept shadows (each is handed over as a blob).
+function countShadowBitmaps() {
+  window.__shadowBitmaps = 0;
+  const toBlob = HTMLCanvasElement.prototype.toBlob;
+  HTMLCanvasElement.prototype.toBlob = function (...args) {
+    window.__shadowBitmaps += 1;
+    return toBlob.apply(this, args);
+  };
+}
+
+const overviewCardsKept = () => Array.from(document.querySelectorAll('#pane-overview .card'))
+  .filter((card) => card.getBoundingClientRect().height > 0)
+  .every((card) => card.classList.contains('shadow-kept'));
+
+test('a still page lays the cards\' shadows around them from one bitmap that looks as the shadows do; a hovered card casts its own', async () => {
+  const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, initScript: countShadowBitmaps });
+  try {
+    await emitAll(s, payloadSeries('realistic', 2));
+    await s.page.waitForFunction(overviewCardsKept);
+    const card = () => s.page.evaluate(() => {
+      const cpu = document.querySelector('.cpu-kpi');
+      return {
+        shadow: getComputedStyle(cpu).boxShadow,
+        before: getComputedStyle(cpu, '::before').content,
+        bitmaps: window.__shadowBitmaps,
+      };
+    });
+    const kept = await card();
+    assert.equal(kept.shadow, 'rgba(255, 255, 255, 0.06) 0px 1px 0px 0px inset', 'the card keeps only its highlight');
+    assert.equal(kept.before, '""');
+    assert.equal(kept.bitmaps, 1, 'one bitmap serves every card of one shadow');
+
+    // The same look as the cards casting their shadows, within the rounding of another drawing path:
+    // the top bar and the first row of cards, with their shadows over the gap below it. (Chromium
+    // places the borders of lower rows a pixel apart from one repaint to another, whatever is drawn.)
+    await twoFrames(s);
+    const clip = await s.page.evaluate(() => {
+      const bottom = document.querySelector('.cpu-kpi').getBoundingClientRect().bottom;
+      return { x: 0, y: 0, width: 1260, height: Math.round(bottom + 20) };
+    });
+    const withBitmap = await s.page.screenshot({ clip });
+    await s.page.evaluate(() => document.querySelectorAll('.shadow-kept').forEach((e) => e.classList.replace('shadow-kept', 'was-kept')));
+    const cast = await s.page.screenshot({ clip });
+    await s.page.evaluate(() => document.querySelectorAll('.was-kept').forEach((e) => e.classList.replace('was-kept', 'shadow-kept')));
+    const difference = await largestChannelDifference(s.page, withBitmap, cast);
+    assert.ok(difference <= 6, `the kept shadows differ from the cast ones by ${difference} levels of 255`);
+    await s.page.addStyleTag({ content: '.shadow-kept::before { visibility: hidden; }' });
+    const without = await s.page.screenshot({ clip });
+    assert.ok(await largestChannelDifference(s.page, withBitmap, without) > 10, 'the shadows are on the bitmap');
+    await s.page.evaluate(() => document.querySelector('style:last-of-type').remove());
+
+    // A hovered card casts its hover shadow itself; updates and a new window size draw nothing again.
+    await s.page.hover('.cpu-kpi');
+    const hovered = await card();
+    assert.match(hovered.shadow, /40px/);
+    assert.equal(hovered.before, 'none');
+    await s.page.mouse.move(5, 5);
+    await emitAll(s, payloadSeries('realistic', 6).slice(2));
+    await s.page.setViewportSize({ width: 1100, height: 760 });
+    await twoFrames(s);
+    await s.page.waitForFunction(overviewCardsKept);
+    assert.equal((await card()).bitmaps, 1);
+  } finally {
+    await s.close();
+  }
+});
+
+test('in motion the surfaces cast their own shadows; one the bitmap cannot be laid around as it is cast keeps its own', async () => {
+  const s = await harness.openPage({ reducedMotion: 'no-preference', clock: false, viewport: { width: 1260, height: 780 } });
+  try {
+    assert.equal(await s.page.evaluate(() => document.querySelectorAll('.shadow-kept').length), 0);
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    await s.page.waitForFunction(overviewCardsKept);
+
+    // Shadows as the style writes them, read or left alone.
+    const read = await s.page.evaluate(() => [
+      '0 10px 32px rgba(0, 0, 0, 0.4)',
+      '0 16px 40px rgba(0, 0, 0, 0.5), 0 0 24px rgba(0, 240, 255, 0.05)',
+      '#000 2px -3px',
+      '0 0 8px 2px red',
+      'inset 0 1px 0 rgba(255, 255, 255, 0.06)',
+      '0 1em 2em black',
+      '0 0 8px',
+      '0 0 -4px red',
+      'none',
+      '',
+    ].map((text) => parseOuterShadows(text)));
+    assert.deepEqual(read, [
+      [{ x: 0, y: 10, blur: 32, spread: 0, colour: 'rgba(0, 0, 0, 0.4)' }],
+      [{ x: 0, y: 16, blur: 40, spread: 0, colour: 'rgba(0, 0, 0, 0.5)' }, { x: 0, y: 0, blur: 24, spread: 0, colour: 'rgba(0, 240, 255, 0.05)' }],
+      [{ x: 2, y: -3, blur: 0, spread: 0, colour: '#000' }],
+      [{ x: 0, y: 0, blur: 8, spread: 2, colour: 'red' }],
+      null, null, null, null, null, null,
+    ]);
+
+    // A clipped surface, one with a ::before of its own, one too small for the corners, one whose
+    // shadow is not read: each keeps its own shadow.
+    const fits = await s.page.evaluate(() => {
+      const card = document.querySelector('.ram-kpi');
+      const tried = (change) => {
+        const probe = card.cloneNode(true);
+        probe.classList.remove('shadow-kept');
+        probe.removeAttribute('style');
+        card.after(probe);
+        change(probe);
+        const fit = keptShadowFit(probe);
+        probe.remove();
+        return fit === null ? null : 'fits';
+      };
+      const style = document.createElement('style');
+      style.textContent = '.own-before::before { content: "x"; }';
+      document.head.append(style);
+      return {
+        asIs: tried(() => {}),
+        clipped: tried((p) => { p.style.overflow = 'hidden'; }),
+        ownBefore: tried((p) => p.classList.add('own-before')),
+        tooSmall: tried((p) => { p.style.minHeight = '0'; p.style.height = '120px'; }),
+        unread: tried((p) => p.style.setProperty('--surface-shadow', '0 1em 2em black')),
+        unpositioned: tried((p) => { p.style.position = 'static'; }),
+      };
+    });
+    assert.deepEqual(fits, { asIs: 'fits', clipped: null, ownBefore: null, tooSmall: null, unread: null, unpositioned: null });
+
+    // A card that becomes too small casts its own shadow again, and is laid around once it fits.
+    const kept = () => s.page.evaluate(() => document.querySelector('.cpu-kpi').classList.contains('shadow-kept'));
+    await s.page.evaluate(() => { const c = document.querySelector('.cpu-kpi'); c.style.minHeight = '0'; c.style.height = '120px'; });
+    await s.page.waitForFunction(() => !document.querySelector('.cpu-kpi').classList.contains('shadow-kept'));
+    await s.page.evaluate(() => { const c = document.querySelector('.cpu-kpi'); c.style.minHeight = ''; c.style.height = ''; });
+    await s.page.waitForFunction(() => document.querySelector('.cpu-kpi').classList.contains('shadow-kept'));
+    assert.equal(await kept(), true);
+
+    await s.page.emulateMedia({ reducedMotion: 'no-preference' });
+    await s.page.waitForFunction(() => document.querySelectorAll('.shadow-kept').length === 0);
+    assert.match(await s.page.evaluate(() => getComputedStyle(document.querySelector('.cpu-kpi')).boxShadow), /32px/);
+  } finally {
+    await s.close();
+  }
+});

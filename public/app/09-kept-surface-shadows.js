@@ -1,0 +1,191 @@
+/* ---- A still page keeps its surfaces' shadows as a bitmap ---- */
+
+/* The cards and the top bar each cast a wide blurred shadow, and the engine blurs every shadow
+   under a repaint again: with the whole box around an update's changes repainted each second, the
+   shadows were a good part of what an update cost. While the page stands still, a surface's shadow
+   is drawn once into a small bitmap in nine parts (corners kept, edges stretched: along an edge a
+   blurred shadow does not change) and laid around the surface by its ::before box, which the
+   engine copies instead of blurring. The shadow stays defined in the style (--surface-shadow); a
+   surface it cannot be laid around as it is painted (a shadow it cannot read, a clipped or
+   unpositioned surface, one too small for the corners, its ::before in use) keeps its own. */
+
+const KEPT_SHADOW_SURFACES = '.top-nav, .card';
+
+/* "<x> <y> [<blur> [<spread>]] <colour>" shadows as the style writes them, lengths in px (or a
+   bare 0), the colour anywhere among them. Null for an inset shadow or anything else unread. */
+function parseOuterShadows(text) {
+  const shadows = [];
+  for (const part of String(text).split(/,(?![^(]*\))/)) {
+    const tokens = part.trim().match(/[a-z-]+\([^)]*\)|\S+/gi) || [];
+    const lengths = [];
+    const colour = [];
+    for (const token of tokens) {
+      const length = /^(-?[0-9.]+)(px)?$/.exec(token);
+      if (length && (length[2] || Number(length[1]) === 0)) lengths.push(Number(length[1]));
+      else if (token === 'inset' || /^-?[0-9.]/.test(token)) return null;
+      else colour.push(token);
+    }
+    if (lengths.length < 2 || lengths.length > 4 || colour.length !== 1) return null;
+    const [x, y, blur = 0, spread = 0] = lengths;
+    if (!lengths.every(Number.isFinite) || blur < 0) return null;
+    shadows.push({ x, y, blur, spread, colour: colour[0] });
+  }
+  return shadows.length > 0 ? shadows : null;
+}
+
+/* Where the bitmap's nine parts meet, in CSS px from each side of the box around the surface and
+   its shadow: far enough in that a corner's curve and its blur have ended. */
+function keptShadowMeasures(shadows, radius) {
+  const reach = (s) => Math.ceil(s.blur * 1.5) + Math.max(0, s.spread);
+  const margin = {
+    top: Math.max(0, ...shadows.map((s) => reach(s) - s.y)),
+    right: Math.max(0, ...shadows.map((s) => reach(s) + s.x)),
+    bottom: Math.max(0, ...shadows.map((s) => reach(s) + s.y)),
+    left: Math.max(0, ...shadows.map((s) => reach(s) - s.x)),
+  };
+  const inward = radius + Math.max(...shadows.map((s) => reach(s) + Math.abs(s.x) + Math.abs(s.y)));
+  const slice = {};
+  for (const side of ['top', 'right', 'bottom', 'left']) slice[side] = margin[side] + inward;
+  return { margin, slice };
+}
+
+/* The shadows of a surface of the smallest size the nine parts cover (its middle 2 px wide and
+   tall), with the surface itself cut out, as the style clips a shadow to outside its box. */
+function drawKeptShadow(shadows, radius, measures, scale) {
+  const { margin, slice } = measures;
+  const width = slice.left + slice.right + 2;
+  const height = slice.top + slice.bottom + 2;
+  const box = { x: margin.left, y: margin.top, w: width - margin.left - margin.right, h: height - margin.top - margin.bottom };
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(width * scale);
+  canvas.height = Math.round(height * scale);
+  const ctx = canvas.getContext('2d');
+  const roundedBox = (grow, dx) => {
+    ctx.beginPath();
+    ctx.roundRect((box.x - grow) * scale + dx, (box.y - grow) * scale, (box.w + 2 * grow) * scale,
+      (box.h + 2 * grow) * scale, Math.max(0, radius + grow) * scale);
+  };
+  // Each shape is drawn off the canvas and only its shadow falls on it; a canvas shadow's offset
+  // and blur are in canvas pixels, whatever the drawing's scale.
+  const away = canvas.width + 100;
+  for (const s of shadows) {
+    ctx.shadowColor = s.colour;
+    ctx.shadowBlur = s.blur * scale;
+    ctx.shadowOffsetX = s.x * scale + away;
+    ctx.shadowOffsetY = s.y * scale;
+    ctx.fillStyle = '#000';
+    roundedBox(s.spread, -away);
+    ctx.fill();
+  }
+  ctx.shadowColor = 'transparent';
+  ctx.globalCompositeOperation = 'destination-out';
+  roundedBox(0, 0);
+  ctx.fill();
+  return canvas;
+}
+
+/* What a surface needs for its shadow to be laid around it, or null when it keeps its own. */
+function keptShadowFit(surface) {
+  const style = getComputedStyle(surface);
+  if (style.position === 'static' || style.overflow !== 'visible') return null;
+  // Its ::before is the page's own once its shadow is laid.
+  const before = getComputedStyle(surface, '::before').content;
+  if (!surface.classList.contains('shadow-kept') && before && before !== 'none' && before !== 'normal') return null;
+  const radii = ['TopLeft', 'TopRight', 'BottomRight', 'BottomLeft'].map((c) => style[`border${c}Radius`]);
+  if (!radii.every((r) => r === radii[0]) || !/^[0-9.]+px$/.test(radii[0])) return null;
+  const shadows = parseOuterShadows(style.getPropertyValue('--surface-shadow'));
+  if (!shadows) return null;
+  const radius = parseFloat(radii[0]);
+  const measures = keptShadowMeasures(shadows, radius);
+  const { margin, slice } = measures;
+  const size = surface.getBoundingClientRect();
+  if (size.width < slice.left + slice.right - margin.left - margin.right ||
+      size.height < slice.top + slice.bottom - margin.top - margin.bottom) return null;
+  const border = ['Top', 'Right', 'Bottom', 'Left'].map((s) => parseFloat(style[`border${s}Width`]) || 0);
+  return { shadows, radius, measures, border, key: `${style.getPropertyValue('--surface-shadow')}|${radius}` };
+}
+
+function keepSurfaceShadowsWhileStill() {
+  if (typeof matchMedia !== 'function' || typeof ResizeObserver !== 'function' ||
+      typeof CanvasRenderingContext2D !== 'function' || !CanvasRenderingContext2D.prototype.roundRect) return;
+  const still = matchMedia(STILL_PAGE_QUERY);
+  const surfaces = Array.from(document.querySelectorAll(KEPT_SHADOW_SURFACES));
+  if (surfaces.length === 0) return;
+  // One rule for each shadow, border and pixel ratio: "kept-shadow-<n>", its bitmap and measures.
+  let rules = null;
+  const variants = new Map(); // key -> { name, ready: Promise of whether its rule is in place }
+  const laidFor = new WeakMap(); // surface -> the variant it was last settled on
+  let variantScale = 0;
+
+  const variantFor = (fit) => {
+    const scale = window.devicePixelRatio || 1;
+    if (scale !== variantScale) {
+      if (rules) rules.remove();
+      rules = null;
+      variants.clear();
+      variantScale = scale;
+    }
+    const key = `${fit.key}|${fit.border.join(' ')}`;
+    if (variants.has(key)) return variants.get(key);
+    if (!rules) {
+      rules = document.createElement('style');
+      rules.id = 'kept-shadows';
+      document.head.append(rules);
+    }
+    const name = `kept-shadow-${variants.size}`;
+    const sheet = rules;
+    const canvas = drawKeptShadow(fit.shadows, fit.radius, fit.measures, scale);
+    const ready = new Promise((resolve) => canvas.toBlob((blob) => {
+      if (!blob || sheet !== rules) { resolve(false); return; }
+      const { margin, slice } = fit.measures;
+      const [bt, br, bb, bl] = fit.border;
+      const sides = [slice.top, slice.right, slice.bottom, slice.left];
+      const inset = [margin.top + bt, margin.right + br, margin.bottom + bb, margin.left + bl];
+      sheet.sheet.insertRule(`.${name}:not(:hover)::before {
+        inset: ${inset.map((v) => `${-v}px`).join(' ')};
+        border-width: ${sides.map((v) => `${v}px`).join(' ')};
+        border-image-source: url("${URL.createObjectURL(blob)}");
+        border-image-slice: ${sides.map((v) => Math.round(v * scale)).join(' ')};
+      }`, sheet.sheet.cssRules.length);
+      resolve(true);
+    }));
+    const variant = { name, ready };
+    variants.set(key, variant);
+    return variant;
+  };
+
+  const release = (surface) => {
+    const name = laidFor.get(surface);
+    if (name) surface.classList.remove('shadow-kept', name);
+    laidFor.delete(surface);
+  };
+
+  // The surface's fit is read with its own shadow, as the style gives it.
+  const settle = (surface) => {
+    const fit = still.matches ? keptShadowFit(surface) : null;
+    if (!fit) { release(surface); return; }
+    const variant = variantFor(fit);
+    if (laidFor.get(surface) === variant.name && surface.classList.contains('shadow-kept')) return;
+    release(surface);
+    laidFor.set(surface, variant.name);
+    variant.ready.then((ready) => {
+      if (laidFor.get(surface) !== variant.name || !still.matches) return;
+      if (ready) surface.classList.add('shadow-kept', variant.name);
+      else laidFor.delete(surface);
+    });
+  };
+
+  // A surface comes into view with its tab (from no size to its size) and changes size with the
+  // window; whether it fits is read again then.
+  const sizes = new ResizeObserver((entries) => {
+    for (const entry of entries) settle(entry.target);
+  });
+  for (const surface of surfaces) sizes.observe(surface);
+  still.addEventListener('change', () => surfaces.forEach(settle));
+  // A new pixel ratio (the window moved to another screen) needs bitmaps of its own.
+  window.addEventListener('resize', () => {
+    if (variantScale && (window.devicePixelRatio || 1) !== variantScale) surfaces.forEach(settle);
+  });
+}
+
+keepSurfaceShadowsWhileStill();
