@@ -116,12 +116,15 @@ function keepSurfaceShadowsWhileStill() {
   const variants = new Map(); // key -> { name, ready: Promise of whether its rule is in place }
   const laidFor = new WeakMap(); // surface -> the variant it was last settled on
   let variantScale = 0;
+  let bitmapUrls = [];
 
   const variantFor = (fit) => {
     const scale = window.devicePixelRatio || 1;
     if (scale !== variantScale) {
       if (rules) rules.remove();
       rules = null;
+      bitmapUrls.forEach((url) => URL.revokeObjectURL(url));
+      bitmapUrls = [];
       variants.clear();
       variantScale = scale;
     }
@@ -141,10 +144,12 @@ function keepSurfaceShadowsWhileStill() {
       const [bt, br, bb, bl] = fit.border;
       const sides = [slice.top, slice.right, slice.bottom, slice.left];
       const inset = [margin.top + bt, margin.right + br, margin.bottom + bb, margin.left + bl];
+      const url = URL.createObjectURL(blob);
+      bitmapUrls.push(url);
       sheet.sheet.insertRule(`.${name}:not(:hover)::before {
         inset: ${inset.map((v) => `${-v}px`).join(' ')};
         border-width: ${sides.map((v) => `${v}px`).join(' ')};
-        border-image-source: url("${URL.createObjectURL(blob)}");
+        border-image-source: url("${url}");
         border-image-slice: ${sides.map((v) => Math.round(v * scale)).join(' ')};
       }`, sheet.sheet.cssRules.length);
       resolve(true);
