@@ -257,8 +257,10 @@ function followChartInViewport(chart) {
   const observer = new IntersectionObserver((entries) => {
     const entry = entries[entries.length - 1];
     const box = entry.boundingClientRect;
+    const cameBack = chart.$halvexOutOfViewport === true;
     chart.$halvexOutOfViewport = !entry.isIntersecting && box.width > 0 && box.height > 0;
-    if (chart.$halvexStale && chartCanBeSeen(chart)) drawChart(chart);
+    // A chart that counted as in the viewport already has its drawing asked for the next frame.
+    if (cameBack && chart.$halvexStale && chartCanBeSeen(chart)) drawChart(chart);
   }, { rootMargin: CHART_VIEWPORT_MARGIN });
   observer.observe(chart.canvas);
 }

@@ -105,6 +105,53 @@ test('payloads arriving within one frame are drawn once, with the last of them',
   }
 });
 
+// The page's viewport observers report only when the test says so: each observer created for a
+// chart canvas is kept by chart name, to be handed entries by hand.
+function holdViewportReports() {
+  window.__viewportReports = {};
+  window.IntersectionObserver = class {
+    constructor(callback) { this.callback = callback; }
+    observe(target) {
+      const name = target.id === 'systemChart' ? 'system' : target.id === 'networkChart' ? 'network' : null;
+      if (name) window.__viewportReports[name] = (inView) => this.callback([{
+        target, isIntersecting: inView, boundingClientRect: { width: 300, height: 200 },
+      }], this);
+    }
+    unobserve() {}
+    disconnect() {}
+  };
+}
+
+test('a viewport report for a chart already counted in view leaves its drawing to the frame; one coming back is drawn at once', async () => {
+  const s = await harness.openPage({ reducedMotion: 'no-preference', viewport: BOTH_CHARTS_IN_VIEW, initScript: holdViewportReports });
+  try {
+    assert.equal(await s.page.evaluate(() => document.querySelector('canvas#systemChart') !== null), true);
+    await s.settle();
+    await emitAll(s, payloadSeries('realistic', 2));
+    await s.tick(20);
+    await countDraws(s);
+    const report = (name, inView) => s.page.evaluate(([n, v]) => window.__viewportReports[n](v), [name, inView]);
+
+    // The first report comes late, after payloads whose drawing waits for the frame.
+    await emitAll(s, payloadSeries('realistic', 2, 9 * 3600 + 10));
+    await report('system', true);
+    await report('network', true);
+    assert.deepEqual(await draws(s), { system: 0, network: 0, gpu: 0 }, 'nothing is drawn before the frame');
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 1, gpu: 0 });
+
+    // Out of the viewport, a payload draws nothing; coming back, the chart is drawn at once.
+    await report('system', false);
+    await emitAll(s, payloadSeries('realistic', 1, 9 * 3600 + 20));
+    await s.tick(20);
+    assert.deepEqual(await draws(s), { system: 1, network: 2, gpu: 0 });
+    await report('system', true);
+    assert.deepEqual(await draws(s), { system: 2, network: 2, gpu: 0 });
+  } finally {
+    await s.close();
+  }
+});
+
 test('a chart scrolled out of the viewport is not drawn, and shows the latest points once scrolled into view', async () => {
   const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 480 }, storage: { 'brimsen-poll-rate': '1000' } });
   try {
