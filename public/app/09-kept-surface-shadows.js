@@ -111,20 +111,16 @@ function keepSurfaceShadowsWhileStill() {
   const still = matchMedia(STILL_PAGE_QUERY);
   const surfaces = Array.from(document.querySelectorAll(KEPT_SHADOW_SURFACES));
   if (surfaces.length === 0) return;
-  // One rule for each shadow, border and pixel ratio: "kept-shadow-<n>", its bitmap and measures.
+  // One rule for each shadow, border and pixel ratio, "kept-shadow-<n>": its bitmap and measures.
   let rules = null;
-  const variants = new Map(); // key -> { name, ready: Promise of whether its rule is in place }
-  const laidFor = new WeakMap(); // surface -> the variant it was last settled on
+  const variants = new Map(); // key -> the rule's class name
   let variantScale = 0;
-  let bitmapUrls = [];
 
   const variantFor = (fit) => {
     const scale = window.devicePixelRatio || 1;
     if (scale !== variantScale) {
       if (rules) rules.remove();
       rules = null;
-      bitmapUrls.forEach((url) => URL.revokeObjectURL(url));
-      bitmapUrls = [];
       variants.clear();
       variantScale = scale;
     }
@@ -136,52 +132,35 @@ function keepSurfaceShadowsWhileStill() {
       document.head.append(rules);
     }
     const name = `kept-shadow-${variants.size}`;
-    const sheet = rules;
-    const canvas = drawKeptShadow(fit.shadows, fit.radius, fit.measures, scale);
-    const ready = new Promise((resolve) => canvas.toBlob((blob) => {
-      if (!blob || sheet !== rules) { resolve(false); return; }
-      const { margin, slice } = fit.measures;
-      const [bt, br, bb, bl] = fit.border;
-      const sides = [slice.top, slice.right, slice.bottom, slice.left];
-      const inset = [margin.top + bt, margin.right + br, margin.bottom + bb, margin.left + bl];
-      const url = URL.createObjectURL(blob);
-      bitmapUrls.push(url);
-      sheet.sheet.insertRule(`.${name}:not(:hover)::before {
-        inset: ${inset.map((v) => `${-v}px`).join(' ')};
-        border-width: ${sides.map((v) => `${v}px`).join(' ')};
-        border-image-source: url("${url}");
-        border-image-slice: ${sides.map((v) => Math.round(v * scale)).join(' ')};
-      }`, sheet.sheet.cssRules.length);
-      resolve(true);
-    }));
-    const variant = { name, ready };
-    variants.set(key, variant);
-    return variant;
-  };
-
-  const release = (surface) => {
-    const name = laidFor.get(surface);
-    if (name) surface.classList.remove('shadow-kept', name);
-    laidFor.delete(surface);
+    const bitmap = drawKeptShadow(fit.shadows, fit.radius, fit.measures, scale).toDataURL('image/png');
+    const { margin, slice } = fit.measures;
+    const [bt, br, bb, bl] = fit.border;
+    const sides = [slice.top, slice.right, slice.bottom, slice.left];
+    const inset = [margin.top + bt, margin.right + br, margin.bottom + bb, margin.left + bl];
+    rules.sheet.insertRule(`.${name}:not(:hover)::before {
+      inset: ${inset.map((v) => `${-v}px`).join(' ')};
+      border-width: ${sides.map((v) => `${v}px`).join(' ')};
+      border-image-source: url("${bitmap}");
+      border-image-slice: ${sides.map((v) => Math.round(v * scale)).join(' ')};
+    }`, rules.sheet.cssRules.length);
+    variants.set(key, name);
+    return name;
   };
 
   // The surface's fit is read with its own shadow, as the style gives it.
   const settle = (surface) => {
     const fit = still.matches ? keptShadowFit(surface) : null;
-    if (!fit) { release(surface); return; }
-    const variant = variantFor(fit);
-    if (laidFor.get(surface) === variant.name && surface.classList.contains('shadow-kept')) return;
-    release(surface);
-    laidFor.set(surface, variant.name);
-    variant.ready.then((ready) => {
-      if (laidFor.get(surface) !== variant.name || !still.matches) return;
-      if (ready) surface.classList.add('shadow-kept', variant.name);
-      else laidFor.delete(surface);
-    });
+    const name = fit ? variantFor(fit) : null;
+    for (const old of Array.from(surface.classList)) {
+      if (old.startsWith('kept-shadow-') && old !== name) surface.classList.remove(old);
+    }
+    if (name) surface.classList.add('shadow-kept', name);
+    else surface.classList.remove('shadow-kept');
   };
 
-  // A surface comes into view with its tab (from no size to its size) and changes size with the
-  // window; whether it fits is read again then.
+  // Laid at once, so that the page shows them from its first frame; then read again when a surface
+  // changes size (its tab shown, the window resized) or the page starts or stops standing still.
+  surfaces.forEach(settle);
   const sizes = new ResizeObserver((entries) => {
     for (const entry of entries) settle(entry.target);
   });

@@ -19,8 +19,9 @@ const COUNT = 12;
 const movingSeries = () => movingPayloadSeries(COUNT);
 
 // What the page has kept and shows: chart data, statistics, the newest reading and the document.
-// The document is taken without the marks of which parts are in the viewport: those follow the
-// scrolling and the view shown, not the readings, and arrive with the page's next rendering.
+// The document is taken without the marks of which parts are in the viewport and which surfaces
+// have their shadows laid from a bitmap: those follow the scrolling, the view shown and the sizes
+// of things, not the readings, and arrive with the page's rendering.
 const pageState = (s) => s.page.evaluate(() => ({
   charts: [systemChart, networkChart, gpuDetailChart].map((chart) => ({
     labels: chart.data.labels.slice(),
@@ -30,8 +31,9 @@ const pageState = (s) => s.page.evaluate(() => ({
   latest: latestTelemetry && latestTelemetry.timestamp,
   document: (() => {
     const copy = document.body.cloneNode(true);
-    copy.querySelectorAll('.out-of-sight').forEach((el) => {
-      el.classList.remove('out-of-sight');
+    copy.querySelectorAll('.out-of-sight, .shadow-kept').forEach((el) => {
+      el.classList.remove('out-of-sight', 'shadow-kept');
+      for (const name of Array.from(el.classList)) if (name.startsWith('kept-shadow-')) el.classList.remove(name);
       if (el.classList.length === 0) el.removeAttribute('class');
     });
     return copy.innerHTML;

@@ -601,13 +601,13 @@ test('in motion the glows paint themselves; a page that comes to stand still kee
   }
 });
 
-// Counts each bitmap drawn for the surfaces' kept shadows (each is handed over as a blob).
+// Counts each bitmap drawn for the surfaces' kept shadows (each is handed over as a data URL).
 function countShadowBitmaps() {
   window.__shadowBitmaps = 0;
-  const toBlob = HTMLCanvasElement.prototype.toBlob;
-  HTMLCanvasElement.prototype.toBlob = function (...args) {
+  const toDataURL = HTMLCanvasElement.prototype.toDataURL;
+  HTMLCanvasElement.prototype.toDataURL = function (...args) {
     window.__shadowBitmaps += 1;
-    return toBlob.apply(this, args);
+    return toDataURL.apply(this, args);
   };
 }
 
@@ -618,8 +618,8 @@ const overviewCardsKept = () => Array.from(document.querySelectorAll('#pane-over
 test('a still page lays the cards\' shadows around them from one bitmap that looks as the shadows do; a hovered card casts its own', async () => {
   const s = await harness.openPage({ clock: false, viewport: { width: 1260, height: 780 }, initScript: countShadowBitmaps });
   try {
+    assert.equal(await s.page.evaluate(overviewCardsKept), true, 'laid as the page starts');
     await emitAll(s, payloadSeries('realistic', 2));
-    await s.page.waitForFunction(overviewCardsKept);
     const card = () => s.page.evaluate(() => {
       const cpu = document.querySelector('.cpu-kpi');
       return {
