@@ -4,7 +4,10 @@
 #   page_damage_lab.py PAGE_URL FIXTURE_JSON [FUNCTIONS_OFF]
 # FUNCTIONS_OFF: comma-separated page functions replaced by no-ops once the page has loaded (for
 # instance renderCpuOverview,appendTelemetryHistory), to see what each part of an update repaints.
+# LAB_CSS (environment): a style sheet added over the page's own, to see what a part of the look
+# costs (for instance "*{box-shadow:none!important}"). LAB_JS: a script run once the page has loaded.
 import json
+import os
 import sys
 
 import gi
@@ -50,6 +53,13 @@ SHELL = """
 """ % (open(fixture).read(), json.dumps(functions_off))
 
 content = WebKit2.UserContentManager()
+if os.environ.get('LAB_JS'):
+    content.add_script(WebKit2.UserScript("window.addEventListener('load', () => { %s\n});" % os.environ['LAB_JS'],
+                                          WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                          WebKit2.UserScriptInjectionTime.START, None, None))
+if os.environ.get('LAB_CSS'):
+    content.add_style_sheet(WebKit2.UserStyleSheet(os.environ['LAB_CSS'], WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                                   WebKit2.UserStyleLevel.USER, None, None))
 content.add_script(WebKit2.UserScript(SHELL, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                       WebKit2.UserScriptInjectionTime.START, None, None))
 view = WebKit2.WebView.new_with_user_content_manager(content)

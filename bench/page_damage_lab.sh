@@ -7,6 +7,8 @@
 #
 #   bench/page_damage_lab.sh [CHECKOUT] [SECONDS] [FUNCTIONS_OFF]      (defaults: this checkout 8)
 #   e.g. bench/page_damage_lab.sh . 8 renderCpuOverview,renderGpuOverview,renderNetworkOverview
+#   LAB_CSS='*{box-shadow:none!important}' bench/page_damage_lab.sh . 20    (a part of the look left out)
+#   LAB_JS='…' runs a script in the page once it has loaded (page_damage_lab.py).
 #
 # Needs, for the bench only: Xvfb, Debian's python3 with python3-gi and gir1.2-webkit2-4.1, a C
 # compiler and libxdamage-dev, and npm ci done in CHECKOUT.
