@@ -102,7 +102,8 @@ function keptShadowFit(surface) {
   if (size.width < slice.left + slice.right - margin.left - margin.right ||
       size.height < slice.top + slice.bottom - margin.top - margin.bottom) return null;
   const border = ['Top', 'Right', 'Bottom', 'Left'].map((s) => parseFloat(style[`border${s}Width`]) || 0);
-  return { shadows, radius, measures, border, key: `${style.getPropertyValue('--surface-shadow')}|${radius}` };
+  // Surfaces with the same shadow, corners and border share one bitmap and rule.
+  return { shadows, radius, measures, border, key: `${style.getPropertyValue('--surface-shadow')}|${radius}|${border.join(' ')}` };
 }
 
 function keepSurfaceShadowsWhileStill() {
@@ -111,9 +112,9 @@ function keepSurfaceShadowsWhileStill() {
   const still = matchMedia(STILL_PAGE_QUERY);
   const surfaces = Array.from(document.querySelectorAll(KEPT_SHADOW_SURFACES));
   if (surfaces.length === 0) return;
-  // One rule for each shadow, border and pixel ratio, "kept-shadow-<n>": its bitmap and measures.
+  // One rule for each fit's key and pixel ratio, "kept-shadow-<n>": its bitmap and measures.
   let rules = null;
-  const variants = new Map(); // key -> the rule's class name
+  const variants = new Map(); // fit's key -> the rule's class name
   let variantScale = 0;
 
   const variantFor = (fit) => {
@@ -124,8 +125,7 @@ function keepSurfaceShadowsWhileStill() {
       variants.clear();
       variantScale = scale;
     }
-    const key = `${fit.key}|${fit.border.join(' ')}`;
-    if (variants.has(key)) return variants.get(key);
+    if (variants.has(fit.key)) return variants.get(fit.key);
     if (!rules) {
       rules = document.createElement('style');
       rules.id = 'kept-shadows';
@@ -143,11 +143,11 @@ function keepSurfaceShadowsWhileStill() {
       border-image-source: url("${bitmap}");
       border-image-slice: ${sides.map((v) => Math.round(v * scale)).join(' ')};
     }`, rules.sheet.cssRules.length);
-    variants.set(key, name);
+    variants.set(fit.key, name);
     return name;
   };
 
-  // The surface's fit is read with its own shadow, as the style gives it.
+  // Lays the surface's shadow from its bitmap, or gives it back its own.
   const settle = (surface) => {
     const fit = still.matches ? keptShadowFit(surface) : null;
     const name = fit ? variantFor(fit) : null;
