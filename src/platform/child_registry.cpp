@@ -42,13 +42,14 @@ bool has_ended(int pidfd) {
     return ::poll(&p, 1, 0) > 0;
 }
 
-void signal_group(pid_t pid, int pidfd, int sig) {
+// The group first; when there is no such group (not yet, or no longer), the child itself, but
+// by its number only while it is unreaped: a reaped child's number may already be someone else's.
+void signal_group(pid_t pid, int pidfd, bool unreaped, int sig) {
     if (::kill(-pid, sig) == 0) return;
-    // Not yet (or no longer) a group of its own: the child itself.
 #ifdef SYS_pidfd_send_signal
     if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return;
 #endif
-    ::kill(pid, sig);
+    if (unreaped) ::kill(pid, sig);
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ std::size_t ChildRegistry::end_all(std::chrono::milliseconds grace) {
     for (auto& e : entries_) {
         if (e.reaped) continue;
         groups.push_back(e.pid);
-        signal_group(e.pid, e.pidfd.get(), SIGTERM);
+        signal_group(e.pid, e.pidfd.get(), true, SIGTERM);
     }
     if (groups.empty()) return 0;
 
@@ -146,10 +147,11 @@ std::size_t ChildRegistry::end_all(std::chrono::milliseconds grace) {
 
     // Whatever is left in those groups (a child that ignores SIGTERM, or a helper of a child
     // that did end) is killed. The groups are ours: each was made by a child of ours and a
-    // group id is not given out again while the group has members.
+    // group id is not given out again while the group has members. A child its owner reaped
+    // meanwhile is not signalled by number.
     for (pid_t group : groups) {
         Entry* e = find(group);
-        signal_group(group, e ? e->pidfd.get() : -1, SIGKILL);
+        signal_group(group, e ? e->pidfd.get() : -1, e && !e->reaped, SIGKILL);
     }
     wait_until(clock::now() + grace, all_ended);
 

@@ -2,8 +2,11 @@
 // them reaped; the kernel's parent-death signal reaches a child whose starter is gone.
 #include "platform/child_registry.hpp"
 
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,21 @@ platform::ChildProcess start(const platform::SpawnOptions& options) {
     auto child = platform::spawn_process(options, ec);
     EXPECT_TRUE(child.has_value()) << ec.message();
     return child ? std::move(*child) : platform::ChildProcess{};
+}
+
+// A process of this test's that is given the number `pid` (clone3's set_tid, which needs
+// CAP_CHECKPOINT_RESTORE); it waits for signals. -1 where the number cannot be chosen.
+pid_t start_with_number(pid_t pid) {
+    pid_t wanted = pid;
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uint64_t>(&wanted);
+    args.set_tid_size = 1;
+    const long rc = ::syscall(SYS_clone3, &args, sizeof args);
+    if (rc == 0) {
+        for (;;) ::pause();
+    }
+    return rc > 0 ? static_cast<pid_t>(rc) : -1;
 }
 
 }  // namespace
@@ -84,6 +102,46 @@ TEST(ChildRegistry, AChildNobodyWaitsForIsReapedByTheStopWithItsStatusKeptForIts
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+}
+
+// A child its owner reaps while a stop waits no longer owns its number: a process given that
+// number before the stop's SIGKILL is left alone.
+TEST(ChildRegistry, ANumberGivenOutAgainAfterItsChildWasReapedIsNeverSignalled) {
+    TempTree tree;
+    auto sleeper = install_sleeper(tree);
+    platform::ChildRegistry registry;
+    platform::SpawnOptions ends_on_term;
+    ends_on_term.program = sleeper.string();
+    ends_on_term.arguments = {"60"};
+    ends_on_term.registry = &registry;
+    auto quick = start(ends_on_term);
+    // A second child that ignores SIGTERM keeps the stop in its grace until the SIGKILL.
+    platform::SpawnOptions ignores_term;
+    ignores_term.program =
+        tree.write_script("stubborn.sh", "trap '' TERM\n: > \"$(dirname \"$0\")/ignoring\"\nwhile :; do sleep 0.05; done\n")
+            .string();
+    ignores_term.registry = &registry;
+    auto stubborn = start(ignores_term);
+    ASSERT_GT(quick.pid, 0);
+    ASSERT_GT(stubborn.pid, 0);
+    ASSERT_TRUE(test::wait_for_file(tree.path("ignoring")));
+    const pid_t number = quick.pid;
+
+    std::optional<int> quick_status;
+    std::thread owner([&] { quick_status = platform::wait_process(quick); });
+    std::thread stop([&] { registry.end_all(1500ms); });
+    owner.join();  // reaped by its owner after the SIGTERM: the number is free
+    ASSERT_TRUE(quick_status.has_value());
+    const pid_t stranger = start_with_number(number);
+    stop.join();
+    EXPECT_FALSE(test::process_alive(stubborn.pid));
+    (void)platform::wait_process(stubborn);
+    if (stranger < 0) GTEST_SKIP() << "a process cannot be given a chosen number here";
+    ASSERT_EQ(stranger, number);
+    int status = 0;
+    EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "the process holding the reaped child's number was signalled";
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, &status, 0);
 }
 
 TEST(ChildRegistry, AClosedRegistryStartsNothing) {

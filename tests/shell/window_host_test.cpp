@@ -224,15 +224,20 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
 
     // A screenshot shows the page, not an empty view.
     pump_for(std::chrono::milliseconds(1500));
-    fs::path shots = fs::path(HALVEX_BUILD_DIR) / "test-screenshots";
-    fs::create_directories(shots);
-    fs::path shot = shots / "window_host.png";
+    // Taken into this run's own folder (another run of the same build may be taking its own),
+    // then kept in the build folder for a look.
+    fs::path shot = PrivateDisplay::get().home / "window_host.png";
     std::string cmd = "import -display " + PrivateDisplay::get().name + " -window root '" + shot.string() + "' 2>/dev/null";
     auto grab = std::async(std::launch::async, [&] { return std::system(cmd.c_str()); });
     ASSERT_TRUE(pump_until([&] { return grab.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     ASSERT_EQ(grab.get(), 0);
     int colours = unique_colours(shot);
-    EXPECT_GT(colours, 50) << "the window looks empty: " << shot;
+    const fs::path kept = fs::path(HALVEX_BUILD_DIR) / "test-screenshots" / "window_host.png";
+    std::error_code ec;
+    fs::create_directories(kept.parent_path(), ec);
+    const fs::path beside = kept.string() + "." + std::to_string(::getpid());
+    if (fs::copy_file(shot, beside, fs::copy_options::overwrite_existing, ec)) fs::rename(beside, kept, ec);
+    EXPECT_GT(colours, 50) << "the window looks empty: " << kept;
 }
 
 // What the window manager reports about the window, delivered as GDK delivers it.
