@@ -30,6 +30,15 @@ fs::path install_sleeper(const TempTree& tree) {
     return p;
 }
 
+// A minute's sleep, recorded in registry.
+platform::SpawnOptions minute_sleep(const TempTree& tree, platform::ChildRegistry& registry) {
+    platform::SpawnOptions options;
+    options.program = install_sleeper(tree).string();
+    options.arguments = {"60"};
+    options.registry = &registry;
+    return options;
+}
+
 platform::ChildProcess start(const platform::SpawnOptions& options) {
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
@@ -83,13 +92,8 @@ TEST(ChildRegistry, StopEndsAToolThatIgnoresTerminationWithItsHelpersAndItsWaite
 
 TEST(ChildRegistry, AChildNobodyWaitsForIsReapedByTheStopWithItsStatusKeptForItsOwner) {
     TempTree tree;
-    auto sleeper = install_sleeper(tree);
     platform::ChildRegistry registry;
-    platform::SpawnOptions options;
-    options.program = sleeper.string();
-    options.arguments = {"60"};
-    options.registry = &registry;
-    auto child = start(options);
+    auto child = start(minute_sleep(tree, registry));
     ASSERT_GT(child.pid, 0);
     const pid_t pid = child.pid;
     EXPECT_EQ(registry.running(), std::vector<pid_t>{pid});
@@ -108,13 +112,8 @@ TEST(ChildRegistry, AChildNobodyWaitsForIsReapedByTheStopWithItsStatusKeptForIts
 // number before the stop's SIGKILL is left alone.
 TEST(ChildRegistry, ANumberGivenOutAgainAfterItsChildWasReapedIsNeverSignalled) {
     TempTree tree;
-    auto sleeper = install_sleeper(tree);
     platform::ChildRegistry registry;
-    platform::SpawnOptions ends_on_term;
-    ends_on_term.program = sleeper.string();
-    ends_on_term.arguments = {"60"};
-    ends_on_term.registry = &registry;
-    auto quick = start(ends_on_term);
+    auto quick = start(minute_sleep(tree, registry));
     // A second child that ignores SIGTERM keeps the stop in its grace until the SIGKILL.
     platform::SpawnOptions ignores_term;
     ignores_term.program =
