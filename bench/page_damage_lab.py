@@ -6,6 +6,7 @@
 # instance renderCpuOverview,appendTelemetryHistory), to see what each part of an update repaints.
 # LAB_CSS (environment): a style sheet added over the page's own, to see what a part of the look
 # costs (for instance "*{box-shadow:none!important}"). LAB_JS: a script run once the page has loaded.
+# LAB_ALTERNATE: <html> has the class lab-variant in every other 15 s of the wall clock.
 import json
 import os
 import sys
@@ -53,6 +54,12 @@ SHELL = """
 """ % (open(fixture).read(), json.dumps(functions_off))
 
 content = WebKit2.UserContentManager()
+if os.environ.get('LAB_ALTERNATE'):
+    # The variant is on in every other 15 s of the wall clock: <html> has the class lab-variant.
+    content.add_script(WebKit2.UserScript(
+        "setInterval(() => document.documentElement.classList.toggle('lab-variant', "
+        "Math.floor(Date.now() / 15000) % 2 === 1), 100);",
+        WebKit2.UserContentInjectedFrames.TOP_FRAME, WebKit2.UserScriptInjectionTime.END, None, None))
 if os.environ.get('LAB_JS'):
     content.add_script(WebKit2.UserScript("window.addEventListener('load', () => { %s\n});" % os.environ['LAB_JS'],
                                           WebKit2.UserContentInjectedFrames.TOP_FRAME,
