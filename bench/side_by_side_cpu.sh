@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One run, side by side: the window mode (under Xvfb when there is no display), the browser
-# host, and btop and htop when installed, each measured as % of one core from the CPU time
+# host, and btop (at its default 2 s and at 1 s) and htop when installed, each measured as % of one core from the CPU time
 # /proc gives for its whole process tree (children such as the web engine and the sidecar
 # included) over the same window. CPU time, not wall-clock: other load on the machine shifts
 # the figures far less than it would shift timings.
@@ -40,9 +40,20 @@ fi
 start browser env $(private_env "$tmp/browser") HALVEX_SHELL=browser "$HALVEX_BIN"
 # Terminal monitors get a pseudo-terminal of a usual size: without one btop ends at once.
 # script(1) outlasts SIGTERM and is ended by the clean-up's SIGKILL: not reported as a failed job.
-terminal() { start "$1" env TERM=xterm-256color script -qfc "stty cols 160 rows 50; exec $1" /dev/null; disown "${started[$1]}"; }
-command -v btop >/dev/null && terminal btop
-command -v htop >/dev/null && terminal htop
+terminal() {  # name, command, environment...
+    local name=$1 command=$2; shift 2
+    start "$name" env TERM=xterm-256color "$@" script -qfc "stty cols 160 rows 50; exec $command" /dev/null
+    disown "${started[$name]}"
+}
+command -v btop >/dev/null && terminal btop btop
+command -v htop >/dev/null && terminal htop htop
+# btop again at the program's own refresh of once a second (btop's own default is every 2 s),
+# from a private configuration.
+if command -v btop >/dev/null; then
+    mkdir -p "$tmp/btop-1s/btop"
+    printf 'update_ms = 1000\n' >"$tmp/btop-1s/btop/btop.conf"
+    terminal btop-1s btop XDG_CONFIG_HOME="$tmp/btop-1s"
+fi
 
 sleep 20  # start-up, first cycles and the start-up inventory are not part of the steady state
 declare -A t0 members
@@ -53,7 +64,7 @@ for name in "${!started[@]}"; do
 done
 sleep "$WINDOW"
 printf '%-10s %10s  %s\n' "what" "% of core" "processes"
-for name in window browser btop htop; do
+for name in window browser btop btop-1s htop; do
     [ -n "${started[$name]:-}" ] || { printf '%-10s %10s\n' "$name" "not run"; continue; }
     t1=$(ticks_of ${members[$name]})
     awk -v n="$name" -v d=$(( t1 - t0[$name] )) -v hz="$CLK_TCK" -v w="$WINDOW" -v m="${members[$name]}" \
