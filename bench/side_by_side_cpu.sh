@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One run, side by side: the window mode (under Xvfb when there is no display), the browser
-# host, and btop (at its default 2 s and at 1 s) and htop when installed, each measured as % of one core from the CPU time
-# /proc gives for its whole process tree (children such as the web engine and the sidecar
-# included) over the same window. CPU time, not wall-clock: other load on the machine shifts
-# the figures far less than it would shift timings.
+# host, and btop (at its default 2 s and at 1 s) and htop when installed, each measured as % of
+# one core from the CPU time /proc gives for its whole process tree (children such as the web
+# engine and the sidecar included) over the same window. CPU time, not wall-clock: other load
+# on the machine shifts the figures far less than it would shift timings.
 #
 #   bench/side_by_side_cpu.sh [BUILD_DIR] [SECONDS]        (defaults: build 60)
 set -euo pipefail

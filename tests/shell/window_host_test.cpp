@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "app_config/app_config.hpp"
 #include "core/setup_app.hpp"
+#include "platform/atomic_file.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell_test_support.hpp"
 #include "telemetry/telemetry_types.hpp"
@@ -235,8 +237,8 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     const fs::path kept = fs::path(HALVEX_BUILD_DIR) / "test-screenshots" / "window_host.png";
     std::error_code ec;
     fs::create_directories(kept.parent_path(), ec);
-    const fs::path beside = kept.string() + "." + std::to_string(::getpid());
-    if (fs::copy_file(shot, beside, fs::copy_options::overwrite_existing, ec)) fs::rename(beside, kept, ec);
+    std::ifstream taken(shot, std::ios::binary);
+    (void)platform::write_file_atomically(kept, std::string(std::istreambuf_iterator<char>(taken), {}));
     EXPECT_GT(colours, 50) << "the window looks empty: " << kept;
 }
 
