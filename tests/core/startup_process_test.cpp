@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "../platform/program_run.hpp"
 #include "platform/process_list.hpp"
@@ -100,6 +102,40 @@ TEST(StartupProcess, WithoutASidecarOneLineOnStderrAndStartUpGoesOn) {
     EXPECT_EQ(test::count_of(err, "[Tarnvel Sidecar] bin/Tarnvel not found in candidate paths\n"), 1u) << err;
     EXPECT_EQ(test::count_of(err, "[Tarnvel Sidecar]"), 1u) << err;
     EXPECT_EQ(test::count_of(run.stdout_text(), "[Tarnvel Sidecar]"), 0u);
+}
+
+// The program starts itself again at once with the web engine's heap chosen (the engine reads
+// the choice while its libraries load); a choice the user made stays.
+TEST(StartupProcess, TheProgramRunsWithTheWebEngineOnTheSystemHeapUnlessTheUserChose) {
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "(not set)");
+        TempTree tree;
+        fs::create_directories(tree.path("app"));
+        fs::create_directories(tree.path("work"));
+        fs::copy_file(kHalvex, tree.path("app/halvex"));
+        std::vector<std::string> extra;
+        if (c.given) extra.push_back(std::string("Malloc=") + c.given);
+        auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "run", extra);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(test::wait_until([&] { return run.stderr_text().find("not found") != std::string::npos; }));
+        std::ifstream environment("/proc/" + std::to_string(run.pid) + "/environ", std::ios::binary);
+        std::vector<std::string> heap;
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable.rfind("Malloc=", 0) == 0) heap.push_back(variable.substr(7));
+        EXPECT_EQ(heap, std::vector<std::string>{c.expected});
+        std::ifstream command_line("/proc/" + std::to_string(run.pid) + "/cmdline", std::ios::binary);
+        std::string arguments((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(arguments, tree.path("app/halvex").string() + std::string(1, '\0'));
+        EXPECT_EQ(test::read_text("/proc/" + std::to_string(run.pid) + "/comm"), "halvex\n");
+        ::kill(run.pid, SIGTERM);
+        run.wait();
+        EXPECT_EQ(test::count_of(run.stderr_text(), "[Tarnvel Sidecar] bin/Tarnvel not found in candidate paths\n"), 1u)
+            << run.stderr_text();
+    }
 }
 
 TEST(StartupProcess, SidecarThatCannotStartGivesTheFailureLine) {
