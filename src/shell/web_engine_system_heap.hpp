@@ -5,7 +5,7 @@
 // The engine's own heap keeps a scavenger thread in each process that uses it. While the page
 // changes once a second that thread never goes to sleep: it wakes about ten times a second to
 // hand pages back to the system. In the shown window the engine's heap costs about a sixth of
-// what the window costs in all, and the C library's heap holds the same memory.
+// what the window costs in all; the C library's heap holds some 10 MB more in the web process.
 //
 // The engine's own heap also guards against hostile pages (caged and type-segregated
 // allocations). The web view shows only this program's own page, and its navigation stays on

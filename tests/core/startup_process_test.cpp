@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "../platform/program_run.hpp"
 #include "platform/process_list.hpp"
@@ -127,9 +126,8 @@ TEST(StartupProcess, TheProgramRunsWithTheWebEngineOnTheSystemHeapUnlessTheUserC
         for (std::string variable; std::getline(environment, variable, '\0');)
             if (variable.rfind("Malloc=", 0) == 0) heap.push_back(variable.substr(7));
         EXPECT_EQ(heap, std::vector<std::string>{c.expected});
-        std::ifstream command_line("/proc/" + std::to_string(run.pid) + "/cmdline", std::ios::binary);
-        std::string arguments((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(arguments, tree.path("app/halvex").string() + std::string(1, '\0'));
+        EXPECT_EQ(test::read_text("/proc/" + std::to_string(run.pid) + "/cmdline"),
+                  tree.path("app/halvex").string() + std::string(1, '\0'));
         EXPECT_EQ(test::read_text("/proc/" + std::to_string(run.pid) + "/comm"), "halvex\n");
         ::kill(run.pid, SIGTERM);
         run.wait();
