@@ -497,7 +497,9 @@ TEST(OpenRgbDescription, RandomAndDamagedDescriptionsNeverCrash) {
         // The older layouts take the same bytes along their own paths; each zone they give
         // used at least 20 bytes (name length, four u32, matrix length) after the first 8.
         const auto older = parse_openrgb_description(bytes_of(d), static_cast<std::uint32_t>(round % 4));
-        if (older.controller) ASSERT_LE(8 + 20 * older.controller->zones.size(), d.size());
+        if (older.controller) {
+            ASSERT_LE(8 + 20 * older.controller->zones.size(), d.size());
+        }
         auto parsed = parse_openrgb_description(bytes_of(d));
         if (!parsed.controller) continue;
         std::uint32_t memory = 0;
