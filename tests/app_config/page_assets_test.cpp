@@ -77,7 +77,9 @@ TEST(PageAssets, EveryServedFileIsTheBuiltFileByteForByte) {
         std::string expected = read_file(built / std::string(asset.path.substr(1)));
         EXPECT_FALSE(expected.empty());
         // The typefaces are compressed already; everything else shrinks.
-        if (!is_font(asset.path)) EXPECT_LT(asset.compressed_size, asset.size) << "stored compressed";
+        if (!is_font(asset.path)) {
+            EXPECT_LT(asset.compressed_size, asset.size) << "stored compressed";
+        }
         std::string bytes = served(asset.path);
         EXPECT_EQ(bytes.size(), expected.size());
         EXPECT_TRUE(bytes == expected);

@@ -232,7 +232,9 @@ TEST(EffectEngineLoop, RealClockSpacingAsRecorded) {
     EXPECT_GE(sent.front() - ensured, 566ms);
     std::size_t within = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (i > 0) EXPECT_GE(sent[i] - sent[i - 1], 66ms) << i;
+        if (i > 0) {
+            EXPECT_GE(sent[i] - sent[i - 1], 66ms) << i;
+        }
         within += (sent[i] - ensured) <= 3s;
     }
     EXPECT_LE(within, 46u);

@@ -180,7 +180,9 @@ TEST(BrowserHostLimits, PageFilesComeInTheEncodingTheClientAccepts) {
             if (c.encoding == "br") body = brotli_decoded(body);
             if (c.encoding == "gzip") body = gzip_decoded(body);
             EXPECT_EQ(contains(answer.head, "Content-Encoding: "), !c.encoding.empty()) << answer.head;
-            if (!c.encoding.empty()) EXPECT_TRUE(contains(answer.head, "Content-Encoding: " + c.encoding + "\r\n"));
+            if (!c.encoding.empty()) {
+                EXPECT_TRUE(contains(answer.head, "Content-Encoding: " + c.encoding + "\r\n"));
+            }
             EXPECT_TRUE(body == expected) << path << " with " << c.accept;
         }
     }

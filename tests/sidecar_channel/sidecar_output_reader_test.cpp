@@ -151,7 +151,7 @@ TEST(SidecarOutputLine, CoreFrequencies) {
 
 TEST(SidecarOutputLine, SkippedLinesChangeNothing) {
     const std::string deep = "{\"fans\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
-    for (const std::string bad : {std::string("   "), std::string("not json"), std::string("{\"cpu_temp\":50"),
+    for (const std::string& bad : {std::string("   "), std::string("not json"), std::string("{\"cpu_temp\":50"),
                                   std::string("\xC2\xA0\t "), deep,
                                   std::string(R"({"driver_active":false,"fans":[]})") + '\0' + "{{{{ not json"}) {
         SharedSidecarSnapshot shared;
