@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "../platform/program_run.hpp"
 #include "platform/process_list.hpp"
@@ -121,7 +121,7 @@ TEST(StartupProcess, TheProgramRunsWithTheWebEngineOnTheSystemHeapUnlessTheUserC
         auto run = test::start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "run", extra);
         ASSERT_GT(run.pid, 0);
         ASSERT_TRUE(test::wait_until([&] { return run.stderr_text().find("not found") != std::string::npos; }));
-        std::ifstream environment("/proc/" + std::to_string(run.pid) + "/environ", std::ios::binary);
+        std::istringstream environment(test::read_text("/proc/" + std::to_string(run.pid) + "/environ"));
         std::vector<std::string> heap;
         for (std::string variable; std::getline(environment, variable, '\0');)
             if (variable.rfind("Malloc=", 0) == 0) heap.push_back(variable.substr(7));
