@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "../platform/scripted_pid.hpp"
 #include "../platform/test_tree.hpp"
 #include "argb_hardware/conflict_tables.hpp"
 #include "platform/process_name_cache.hpp"
@@ -16,6 +17,12 @@ using argb_hardware::ConflictGuard;
 using platform::ProcessInfo;
 
 namespace {
+
+using test::scripted_pid;
+std::string closing_line(const std::string& name, int n) {
+    return "[Conflict Guard] Closing conflicting RGB process: " + name + " (PID: " + std::to_string(scripted_pid(n)) +
+           ")";
+}
 
 // Records each close and, like a real one, takes the process off the scripted list.
 struct RecordingCloser : platform::ProcessCloser {
@@ -121,45 +128,46 @@ TEST(ConflictGuard, ServicesAreStoppedAndDisabledInTableOrderByArgumentList) {
 TEST(ConflictGuard, ScriptedListEndsInExactlyTheExpectedClosesAndLines) {
     GuardFixture f;
     const pid_t self = ::getpid();
-    f.server_pid = 4000;
+    f.server_pid = scripted_pid(4000);
     f.processes = {
         {1, "iCUE.exe", 0, ""},             // pid 1 is never closed
         {self, "iCUE.exe", 0, ""},          // nor this process
         {::getppid(), "gcc.exe", 0, ""},    // nor its parent
-        {1200, "iCUE.exe", 0, ""},
-        {1300, "gcc", 0, ""},               // a native compiler: not a Windows program
-        {1400, "icue", 0, ""},              // matches the name table, but is no ".exe"
-        {1500, "ICUE.EXE", 0, ""},
-        {1600, "iCUE.exe", 0, ""},          // same name again: closed, listed once
-        {4000, "openrgb", 0, ""},           // our internal server
-        {4100, "OpenRGB.exe", 0, ""},       // a foreign OpenRGB
-        {4200, "openrgb", 0, ""},
-        {4300, "bash", 0, ""},
-        {4400, "RGBFusion.exe", 0, ""},
+        {scripted_pid(1200), "iCUE.exe", 0, ""},
+        {scripted_pid(1300), "gcc", 0, ""},               // a native compiler: not a Windows program
+        {scripted_pid(1400), "icue", 0, ""},              // matches the name table, but is no ".exe"
+        {scripted_pid(1500), "ICUE.EXE", 0, ""},
+        {scripted_pid(1600), "iCUE.exe", 0, ""},          // same name again: closed, listed once
+        {scripted_pid(4000), "openrgb", 0, ""},           // our internal server
+        {scripted_pid(4100), "OpenRGB.exe", 0, ""},       // a foreign OpenRGB
+        {scripted_pid(4200), "openrgb", 0, ""},
+        {scripted_pid(4300), "bash", 0, ""},
+        {scripted_pid(4400), "RGBFusion.exe", 0, ""},
     };
     ConflictGuard guard(f.deps());
     auto closed = guard.kill_conflicting_processes();
     EXPECT_EQ(closed, (std::vector<std::string>{"iCUE.exe", "ICUE.EXE", "OpenRGB.exe", "openrgb", "RGBFusion.exe"}));
-    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{1200, 1500, 1600, 4100, 4200, 4400}));
+    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{scripted_pid(1200), scripted_pid(1500), scripted_pid(1600),
+                                                   scripted_pid(4100), scripted_pid(4200), scripted_pid(4400)}));
     EXPECT_EQ(f.lines, (std::vector<std::string>{
-                           "[Conflict Guard] Closing conflicting RGB process: iCUE.exe (PID: 1200)",
-                           "[Conflict Guard] Closing conflicting RGB process: ICUE.EXE (PID: 1500)",
-                           "[Conflict Guard] Closing conflicting RGB process: iCUE.exe (PID: 1600)",
-                           "[Conflict Guard] Closing conflicting RGB process: OpenRGB.exe (PID: 4100)",
-                           "[Conflict Guard] Closing conflicting RGB process: openrgb (PID: 4200)",
-                           "[Conflict Guard] Closing conflicting RGB process: RGBFusion.exe (PID: 4400)",
+                           closing_line("iCUE.exe", 1200),
+                           closing_line("ICUE.EXE", 1500),
+                           closing_line("iCUE.exe", 1600),
+                           closing_line("OpenRGB.exe", 4100),
+                           closing_line("openrgb", 4200),
+                           closing_line("RGBFusion.exe", 4400),
                        }));
     EXPECT_TRUE(f.services.runs.empty());
 
     // With no internal server recorded, every OpenRGB is foreign.
     f.server_pid = 0;
-    f.processes = {{4000, "openrgb", 0, ""}};
+    f.processes = {{scripted_pid(4000), "openrgb", 0, ""}};
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"openrgb"});
 }
 
 TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
     GuardFixture f;
-    f.processes = {{2100, "bad\xFFname.exe", 0, ""}, {2200, "cam.exe", 0, ""}};
+    f.processes = {{scripted_pid(2100), "bad\xFFname.exe", 0, ""}, {scripted_pid(2200), "cam.exe", 0, ""}};
     ConflictGuard guard(f.deps());
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"cam.exe"});
     EXPECT_EQ(argb_hardware::format_name_list({"a\"b", "c\\d", "bad\xEF\xBF\xBD"}),
@@ -170,7 +178,7 @@ TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
 TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
     GuardFixture f;
     f.running = true;
-    f.processes = {{100, "bash", 0, ""}};
+    f.processes = {{scripted_pid(100), "bash", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
     std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
     ASSERT_TRUE(test::wait_until([&] {
@@ -191,7 +199,7 @@ TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
 TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     GuardFixture f;
     f.running = true;
-    f.processes = {{1200, "iCUE.exe", 0, ""}, {1300, "OpenRGB.exe", 0, ""}};
+    f.processes = {{scripted_pid(1200), "iCUE.exe", 0, ""}, {scripted_pid(1300), "OpenRGB.exe", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
     std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
     // Once the start-up pass is done, a new conflicting program appears.
@@ -201,7 +209,7 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     }));
     {
         std::lock_guard lock(f.mutex);
-        f.processes = {{100, "bash", 0, ""}};
+        f.processes = {{scripted_pid(100), "bash", 0, ""}};
     }
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
@@ -209,7 +217,7 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     }));
     {
         std::lock_guard lock(f.mutex);
-        f.processes = {{100, "bash", 0, ""}, {2100, "SignalRgb.exe", 0, ""}};
+        f.processes = {{scripted_pid(100), "bash", 0, ""}, {scripted_pid(2100), "SignalRgb.exe", 0, ""}};
     }
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
@@ -225,16 +233,16 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     watchdog.join();
     EXPECT_EQ(f.lines, (std::vector<std::string>{
                            "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.",
-                           "[Conflict Guard] Closing conflicting RGB process: iCUE.exe (PID: 1200)",
-                           "[Conflict Guard] Closing conflicting RGB process: OpenRGB.exe (PID: 1300)",
+                           closing_line("iCUE.exe", 1200),
+                           closing_line("OpenRGB.exe", 1300),
                            "[Conflict Guard] Suppressed conflicting RGB applications: [\"iCUE.exe\", \"OpenRGB.exe\"]",
                            "[Conflict Guard] Startup cleanup terminated: [\"iCUE.exe\", \"OpenRGB.exe\"]",
                            "[Conflict Guard] Conflicting RGB software detected in background! Closing...",
-                           "[Conflict Guard] Closing conflicting RGB process: SignalRgb.exe (PID: 2100)",
+                           closing_line("SignalRgb.exe", 2100),
                            "[Conflict Guard] Watchdog auto-closed: [\"SignalRgb.exe\"]",
                            "[Conflict Guard] Watchdog stopped.",
                        }));
-    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{1200, 1300, 2100}));
+    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{scripted_pid(1200), scripted_pid(1300), scripted_pid(2100)}));
     // Start-up: services before processes (1 pair); detection: processes, then services.
     EXPECT_EQ(f.services.runs.size(), 4u);
 }
@@ -242,8 +250,8 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
 TEST(ConflictWatchdog, InternalServerNeverTriggersADetection) {
     GuardFixture f;
     f.running = true;
-    f.server_pid = 900;
-    f.processes = {{900, "openrgb", 0, ""}};
+    f.server_pid = scripted_pid(900);
+    f.processes = {{scripted_pid(900), "openrgb", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(5)));
     std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
     ASSERT_TRUE(test::wait_until([&] {
@@ -309,10 +317,12 @@ TEST(ConflictWatchdog, KeptNamesAreConfirmedBeforeTheyCount) {
         bool present;
     };
     const std::vector<Case> cases{
-        {{{100, "bash", 0, ""}}, {{100, "bash", 0, ""}}, false},
-        {{{100, "OpenRGB", 0, ""}}, {{100, "bash", 0, ""}}, false},
-        {{{100, "iCUE.exe", 0, ""}}, {}, false},
-        {{{100, "bash", 0, ""}, {200, "iCUE.exe", 0, ""}}, {{200, "iCUE.exe", 0, ""}}, true},
+        {{{scripted_pid(100), "bash", 0, ""}}, {{scripted_pid(100), "bash", 0, ""}}, false},
+        {{{scripted_pid(100), "OpenRGB", 0, ""}}, {{scripted_pid(100), "bash", 0, ""}}, false},
+        {{{scripted_pid(100), "iCUE.exe", 0, ""}}, {}, false},
+        {{{scripted_pid(100), "bash", 0, ""}, {scripted_pid(200), "iCUE.exe", 0, ""}},
+         {{scripted_pid(200), "iCUE.exe", 0, ""}},
+         true},
     };
     for (const auto& c : cases) {
         GuardFixture f;
@@ -339,13 +349,13 @@ TEST(ConflictWatchdog, KeptNamesOnAFixtureTreeFindWhatAFullListingFinds) {
         tree.write("proc/" + std::to_string(pid) + "/cmdline", cmdline);
     };
     add(1, "systemd", "");
-    add(100, "bash", "");
-    add(200, "gcc", "");
-    add(300, "openrgb", "");  // the internal server
+    add(scripted_pid(100), "bash", "");
+    add(scripted_pid(200), "gcc", "");
+    add(scripted_pid(300), "openrgb", "");  // the internal server
     const std::string root = tree.path("proc").string();
     platform::ProcessNameCache names(root);
     std::atomic<bool> running{true};
-    std::atomic<std::uint32_t> server{300};
+    std::atomic<std::uint32_t> server{static_cast<std::uint32_t>(scripted_pid(300))};
     argb_hardware::ConflictGuardDeps deps;
     deps.list_processes = [&] { return platform::list_processes(root); };
     deps.watch_processes = [&] { return names.refresh(); };
@@ -356,7 +366,7 @@ TEST(ConflictWatchdog, KeptNamesOnAFixtureTreeFindWhatAFullListingFinds) {
     ConflictGuard guard(std::move(deps));
     for (int pass = 0; pass < 12; ++pass) EXPECT_FALSE(guard.conflict_present());
     // A Windows program under Wine appears: found on the next look, as by a full listing.
-    add(400, "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
+    add(scripted_pid(400), "wine64-preloade", std::string("C:\\windows\\system32\\ArmouryCrate.exe\0", 37));
     EXPECT_TRUE(guard.conflict_present());
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"ArmouryCrate.exe"});
 }

@@ -12,8 +12,10 @@
 #include "argb_hardware/conflict_guard.hpp"
 #include "core/conflict_commands.hpp"
 #include "../platform/program_run.hpp"
+#include "../platform/scripted_pid.hpp"
 
 using namespace halvex;
+using test::scripted_pid;
 
 namespace {
 
@@ -62,13 +64,15 @@ bool process_gone(pid_t pid) {
 
 TEST(CloseConflictingRgbApps, StopsServicesThenClosesAndLogsTheNames) {
     GuardFixture f;
-    f.server_pid = 5000;
-    f.processes = {{4242, "iCUE.exe", 0, ""},     {4243, "gcc", 0, ""},        {4244, "OpenRGB", 0, ""},
-                   {4245, "ICUE.EXE", 0, ""},     {5000, "openrgb", 0, ""},    {4246, "SignalRgb.exe", 0, ""}};
+    f.server_pid = scripted_pid(5000);
+    f.processes = {{scripted_pid(4242), "iCUE.exe", 0, ""}, {scripted_pid(4243), "gcc", 0, ""},
+                   {scripted_pid(4244), "OpenRGB", 0, ""},  {scripted_pid(4245), "ICUE.EXE", 0, ""},
+                   {scripted_pid(5000), "openrgb", 0, ""},  {scripted_pid(4246), "SignalRgb.exe", 0, ""}};
     auto guard = f.guard();
     auto names = core::close_conflicting_rgb_apps(guard, [&](std::string_view l) { f.lines.emplace_back(l); });
     EXPECT_EQ(names, (std::vector<std::string>{"iCUE.exe", "OpenRGB", "ICUE.EXE", "SignalRgb.exe"}));
-    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{4242, 4244, 4245, 4246}));
+    EXPECT_EQ(f.closer.closed, (std::vector<pid_t>{scripted_pid(4242), scripted_pid(4244), scripted_pid(4245),
+                                                   scripted_pid(4246)}));
     ASSERT_EQ(f.services.runs.size(), 2u);
     EXPECT_EQ(f.services.runs[0].front(), "stop");
     ASSERT_FALSE(f.lines.empty());
@@ -79,7 +83,7 @@ TEST(CloseConflictingRgbApps, StopsServicesThenClosesAndLogsTheNames) {
 
 TEST(CloseConflictingRgbApps, NothingConflictingRepliesEmptyAndPrintsNothing) {
     GuardFixture f;
-    f.processes = {{4243, "gcc", 0, ""}, {4250, "bash", 0, ""}};
+    f.processes = {{scripted_pid(4243), "gcc", 0, ""}, {scripted_pid(4250), "bash", 0, ""}};
     auto guard = f.guard();
     std::vector<std::string> lines;
     auto names = core::close_conflicting_rgb_apps(guard, [&](std::string_view l) { lines.emplace_back(l); });
