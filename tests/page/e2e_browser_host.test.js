@@ -76,13 +76,10 @@ test('the program serves its icon at /favicon.ico and shows its own version; a f
   { skip: skipReason || false }, async () => {
     const { context, page, errors } = await openDashboard();
     try {
-      const icon = await page.evaluate(async () => {
-        const r = await fetch('/favicon.ico');
-        return { status: r.status, type: r.headers.get('content-type'), bytes: Array.from(new Uint8Array(await r.arrayBuffer())) };
-      });
-      assert.equal(icon.status, 200);
-      assert.equal(icon.type, 'image/x-icon');
-      assert.ok(Buffer.from(icon.bytes).equals(fs.readFileSync(path.join(__dirname, '..', '..', 'icons', 'icon.ico'))));
+      const icon = await context.request.get(new URL('/favicon.ico', app.url).href);
+      assert.equal(icon.status(), 200);
+      assert.equal(icon.headers()['content-type'], 'image/x-icon');
+      assert.ok((await icon.body()).equals(fs.readFileSync(path.join(__dirname, '..', '..', 'icons', 'icon.ico'))));
 
       const version = /project\(halvex VERSION ([0-9.]+)/.exec(
         fs.readFileSync(path.join(__dirname, '..', '..', 'CMakeLists.txt'), 'utf8'))[1];
