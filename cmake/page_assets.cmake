@@ -1,7 +1,7 @@
 # The page files are compiled into the program: a small build-time tool (tools/embed_assets.cpp,
-# on libbrotli) compresses /index.html, /app.js, /style.css, /fonts.css, /chart.umd.min.js and
-# the typefaces under /fonts/ into a generated source of the core library, with the SHA-256
-# digests of the two scripts.
+# on libbrotli) compresses /index.html, /app.js, /style.css, /fonts.css, /chart.umd.min.js,
+# the program's icon as /favicon.ico and the typefaces under /fonts/ into a generated source
+# of the core library, with the SHA-256 digests of the two scripts.
 # public/app/*.js, when present, are joined in file-name order into /app.js; otherwise
 # public/app.js is taken. Chart.js comes from node_modules (npm ci), never from the repository.
 set(HALVEX_CHART_JS ${CMAKE_SOURCE_DIR}/node_modules/chart.js/dist/chart.umd.js)
@@ -73,7 +73,7 @@ if(NOT HALVEX_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
 endif()
 
 # The page names the manifest address of the same host: "@HALVEX_UPDATE_HOST@" in its text
-# files becomes the host (--define).
+# files becomes the host, and "@HALVEX_APP_VERSION@" the program's own version (--define).
 set(HALVEX_PAGE_OUT ${CMAKE_BINARY_DIR}/generated/page)
 set(HALVEX_PAGE_CPP ${CMAKE_BINARY_DIR}/generated/page_assets_data.cpp)
 set(HALVEX_PAGE_ARGS
@@ -82,8 +82,10 @@ set(HALVEX_PAGE_ARGS
   --asset /index.html=${CMAKE_SOURCE_DIR}/public/index.html
   --asset /style.css=${CMAKE_SOURCE_DIR}/public/style.css
   --asset /fonts.css=${CMAKE_SOURCE_DIR}/public/fonts.css
+  --asset /favicon.ico=${CMAKE_SOURCE_DIR}/icons/icon.ico
   ${HALVEX_FONT_ARGS}
-  --define HALVEX_UPDATE_HOST=${HALVEX_UPDATE_HOST})
+  --define HALVEX_UPDATE_HOST=${HALVEX_UPDATE_HOST}
+  --define HALVEX_APP_VERSION=${PROJECT_VERSION})
 foreach(part ${HALVEX_APP_JS_PARTS})
   list(APPEND HALVEX_PAGE_ARGS --asset /app.js=${part})
 endforeach()
@@ -94,7 +96,7 @@ add_custom_command(
   COMMAND halvex_embed_assets ${HALVEX_PAGE_ARGS}
   DEPENDS halvex_embed_assets ${HALVEX_CHART_JS} ${CMAKE_SOURCE_DIR}/public/index.html
           ${CMAKE_SOURCE_DIR}/public/style.css ${CMAKE_SOURCE_DIR}/public/fonts.css ${HALVEX_FONT_PATHS}
-          ${HALVEX_APP_JS_PARTS} ${CMAKE_SOURCE_DIR}/icons/32x32.png
+          ${HALVEX_APP_JS_PARTS} ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/icon.ico
   COMMENT "Embedding the page files"
   VERBATIM)
 set(HALVEX_PAGE_ASSET_SOURCES ${HALVEX_PAGE_CPP})

@@ -1,11 +1,11 @@
 #include "cpu_topology.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "platform/cpu_topology.hpp"
 #include "sysfs_files.hpp"
 
 namespace tarnvel {
@@ -14,8 +14,6 @@ namespace {
 
 struct CpuinfoEntry {
     int processor = -1;
-    int physical_id = 0;
-    int core_id = -1;
     double mhz = 0.0;
 };
 
@@ -36,10 +34,6 @@ std::vector<CpuinfoEntry> parse_cpuinfo(const std::string& text, std::string* br
             entries.back().processor = std::atoi(value.c_str());
         } else if (entries.empty()) {
             continue;
-        } else if (key == "physical id") {
-            entries.back().physical_id = std::atoi(value.c_str());
-        } else if (key == "core id") {
-            entries.back().core_id = std::atoi(value.c_str());
         } else if (key == "cpu MHz") {
             entries.back().mhz = std::strtod(value.c_str(), nullptr);
         } else if (brand && brand->empty() && (key == "model name" || key == "Model" || key == "Hardware")) {
@@ -47,11 +41,6 @@ std::vector<CpuinfoEntry> parse_cpuinfo(const std::string& text, std::string* br
         }
     }
     return entries;
-}
-
-bool is_cpu_dir(const std::string& name) {
-    if (name.size() < 4 || name.rfind("cpu", 0) != 0) return false;
-    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -62,30 +51,14 @@ CpuTopology::CpuTopology(const std::string& sysfs_root, const std::string& proc_
     if (cpuinfo) info = parse_cpuinfo(*cpuinfo, &brand_);
     brand_ = trim_copy(brand_);
 
-    // Physical cores from sysfs topology, ordered by their first logical processor.
+    // Physical cores as the system tells them, ordered by their first logical processor;
+    // where it does not say, each processor of /proc/cpuinfo counts on its own.
     const std::string cpu_dir = sysfs_root + "/devices/system/cpu";
-    std::vector<int> cpus;
-    for (const auto& name : list_directory(cpu_dir))
-        if (is_cpu_dir(name)) cpus.push_back(std::atoi(name.c_str() + 3));
-    std::sort(cpus.begin(), cpus.end());
-    std::set<std::pair<long long, long long>> seen;
     bool any_freq = false;
-    for (int cpu : cpus) {
-        std::string base = cpu_dir + "/cpu" + std::to_string(cpu);
-        if (read_integer_file(base + "/online").value_or(1) == 0) continue;  // offline: no clock to report
-        auto package = read_integer_file(base + "/topology/physical_package_id");
-        auto core = read_integer_file(base + "/topology/core_id");
-        if (!core) {
-            if (!path_exists(base + "/topology")) {
-                cores_.clear();
-                break;  // no topology: fall back to /proc/cpuinfo below
-            }
-            core = cpu;  // offline processor without ids: count it on its own
-        }
-        if (!seen.insert({package.value_or(0), *core}).second) continue;
+    for (const auto& core : halvex::platform::read_physical_cores({cpu_dir, proc_root + "/cpuinfo"})) {
         Core entry;
-        entry.first_cpu = cpu;
-        std::string freq = base + "/cpufreq/scaling_cur_freq";
+        entry.first_cpu = static_cast<int>(core.threads.front());
+        std::string freq = cpu_dir + "/cpu" + std::to_string(entry.first_cpu) + "/cpufreq/scaling_cur_freq";
         if (path_exists(freq)) {
             entry.freq_path = freq;
             any_freq = true;
@@ -93,11 +66,9 @@ CpuTopology::CpuTopology(const std::string& sysfs_root, const std::string& proc_
         cores_.push_back(std::move(entry));
     }
     if (cores_.empty()) {
-        std::set<std::pair<int, int>> ids;
-        for (const auto& e : info) {
-            int core = e.core_id >= 0 ? e.core_id : e.processor;
-            if (ids.insert({e.physical_id, core}).second) cores_.push_back({e.processor, {}});
-        }
+        std::set<int> seen;
+        for (const auto& e : info)
+            if (seen.insert(e.processor).second) cores_.push_back({e.processor, {}});
     }
     use_cpuinfo_ = !any_freq && !info.empty();
 }

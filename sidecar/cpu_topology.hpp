@@ -1,6 +1,7 @@
 #pragma once
 // The processor as the sidecar reports it: brand, physical cores in order (the first logical
-// processor of each core decides its place) and each core's current clock from cpufreq, or
+// processor of each core decides its place; which processors share a core comes from the
+// platform's topology reader) and each core's current clock from cpufreq, or
 // from /proc/cpuinfo where cpufreq is missing (virtual machines).
 #include <string>
 #include <vector>

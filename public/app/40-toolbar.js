@@ -12,13 +12,19 @@ const PANE_BY_FILTER = {
 function setupViewFilters() {
   const tabs = document.querySelectorAll('.filter-btn');
   tabs.forEach((tab) => {
+    tab.setAttribute('role', 'tab');
+    tab.setAttribute('aria-selected', tab.classList.contains('active') ? 'true' : 'false');
     tab.addEventListener('click', () => switchView(tab, tabs));
   });
 }
 
 function switchView(tab, tabs) {
-  tabs.forEach((t) => t.classList.remove('active'));
+  tabs.forEach((t) => {
+    t.classList.remove('active');
+    t.setAttribute('aria-selected', 'false');
+  });
   tab.classList.add('active');
+  tab.setAttribute('aria-selected', 'true');
   const filter = tab.dataset.filter;
   document.querySelectorAll('.tab-pane').forEach((pane) => pane.classList.remove('active'));
   const paneId = PANE_BY_FILTER[filter] || 'pane-overview';
@@ -240,22 +246,36 @@ function setupPollRateSelector() {
     }
   };
 
-  const applyRate = async (value) => {
-    const rate = parseInt(value, 10) || 1000;
+  /* The rate the back end runs at: it starts at 1000 ms and follows each accepted choice. */
+  let rateInForce = 1000;
+  let rateRequests = 0;
+
+  /* Shows a rate as the page's own: the selector, the status text and the stored choice. */
+  const showRate = (rate) => {
     currentPollRateMs = rate;
     select.value = String(rate);
     updateUI(rate);
     try { localStorage.setItem('brimsen-poll-rate', String(rate)); } catch (_) { /* storage unavailable */ }
     updateConnectionStatusText();
+  };
+
+  const applyRate = async (value) => {
+    const rate = parseInt(value, 10) || 1000;
+    showRate(rate);
 
     const invoke = shellInvoke();
     if (!invoke) return;
+    const request = ++rateRequests;
     try {
       await invoke('set_poll_rate', { rateMs: rate, rate_ms: rate });
     } catch (err) {
       console.error('[Halvex] Failed to set poll rate:', err);
+      // The back end keeps its interval: the page goes back to showing the rate in force,
+      // unless a later choice is already on its way.
+      if (request === rateRequests) showRate(rateInForce);
       return;
     }
+    rateInForce = rate;
     Promise.resolve()
       .then(() => invoke('save_app_settings', { settings: { theme: storedAccent(), poll_rate: rate } }))
       .catch(() => { /* a failed save leaves the choice in force */ });
@@ -276,12 +296,29 @@ function setupPollRateSelector() {
     if (container) container.classList.remove('open');
     if (trigger) trigger.setAttribute('aria-expanded', 'false');
   };
+  const openList = () => {
+    if (container) container.classList.add('open');
+    if (trigger) trigger.setAttribute('aria-expanded', 'true');
+  };
+  /* Keyboard focus onto the rate in force (or the first entry), as a select opens on its choice. */
+  const focusChoice = () => {
+    const chosen = options.find((o) => o.classList.contains('active')) || options[0];
+    if (chosen) chosen.focus();
+  };
 
   if (trigger && container) {
     trigger.addEventListener('click', (event) => {
       event.stopPropagation();
       const open = container.classList.toggle('open');
       trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+      // Enter or Space on the button (a click without a pointer) moves focus into the list.
+      if (open && event.detail === 0) focusChoice();
+    });
+    trigger.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+      event.preventDefault();
+      openList();
+      focusChoice();
     });
     document.addEventListener('click', (event) => {
       if (!container.contains(event.target)) closeList();
@@ -294,10 +331,18 @@ function setupPollRateSelector() {
     });
   }
 
+  const dropdown = document.getElementById('poll-rate-dropdown');
+  if (dropdown) {
+    dropdown.addEventListener('keydown', (event) => moveThroughListOptions(event, options, closeList));
+  }
+
   options.forEach((opt) => {
+    opt.tabIndex = -1;
     opt.addEventListener('click', (event) => {
       event.stopPropagation();
+      const fromKeyboard = opt === document.activeElement && event.detail === 0;
       if (container && trigger) closeList();
+      if (fromKeyboard && trigger) trigger.focus();
       applyRate(opt.dataset.value);
     });
   });

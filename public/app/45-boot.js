@@ -13,6 +13,7 @@ function initTelemetryEventListener() {
     pendingAttach = (async () => {
       try {
         await listen('telemetry-update', (event) => {
+          noteTelemetryEvent();
           updateConnectionStatusText();
           updateFromBackendTelemetry(event ? event.payload : null);
         });

@@ -3,7 +3,8 @@
 /* The manifest address of the program's own update channel, shown when a check fails; the host
    is the build's update server, filled in when the page files are built. */
 const UPDATE_MANIFEST_URL = 'https://@HALVEX_UPDATE_HOST@/brimsen/update.json';
-const UPDATE_FALLBACK_VERSION = '0.5.9';
+/* The program's own version, filled in when the page files are built. */
+const UPDATE_OWN_VERSION = '@HALVEX_APP_VERSION@';
 const UPDATE_DEFAULT_NOTES = 'Performance enhancements, real-time CPU boost frequency parity, and hardware telemetry optimizations.';
 const UPDATE_SILENT_CHECK_DELAY_MS = 3000;
 
@@ -21,11 +22,16 @@ function setupAutoUpdater() {
   const notesBox = document.getElementById('update-notes-box');
   const progressWrap = document.getElementById('update-progress-wrap');
   const badge = document.getElementById('update-badge');
+  const modalCard = modal ? modal.querySelector('.modal-card') : null;
+  /* The version the last check offered, kept for the pill after a failed installation. */
+  let offeredVersion = '';
+  /* Where the keyboard focus was when the dialog opened; it goes back there on close. */
+  let focusBeforeOpen = null;
 
   const asText = (v) => (v === null || v === undefined ? '' : String(v));
   const errorText = (err) => (err instanceof Error ? err.message : asText(err));
 
-  function setPillState(state, version, currentVersion = UPDATE_FALLBACK_VERSION) {
+  function setPillState(state, version, currentVersion = UPDATE_OWN_VERSION) {
     if (!pill) return;
     const offered = asText(version);
     let classes;
@@ -39,12 +45,20 @@ function setupAutoUpdater() {
     } else if (state === 'available') {
       classes = 'pill update-pill-btn update-available';
       label = offered ? 'Update to v' + offered : 'Update Available';
-      tooltip = '⚡ New version v' + offered + ' is available! Click to view and install.';
+      const named = offered || offeredVersion;
+      tooltip = named
+        ? '⚡ New version v' + named + ' is available! Click to view and install.'
+        : '⚡ A new version is available! Click to view and install.';
       showBadge = true;
     } else if (state === 'updating') {
       classes = 'pill update-pill-btn updating';
       label = 'Installing...';
       tooltip = 'Downloading and applying signed update package...';
+    } else if (state === 'failed') {
+      /* Nothing was checked: no claim to be up to date, and no error colour either. */
+      classes = 'pill update-pill-btn check-failed';
+      label = 'Check for updates';
+      tooltip = 'The update check failed (Halvex v' + UPDATE_OWN_VERSION + ') • Click to check again';
     } else {
       classes = 'pill update-pill-btn up-to-date';
       label = 'Up to date';
@@ -80,13 +94,58 @@ function setupAutoUpdater() {
     setText('update-progress-status', statusText);
   }
 
+  const isModalOpen = () => Boolean(modal) && modal.style.display !== 'none';
+
+  /* The dialog's controls that take the keyboard focus now, in document order. */
+  function modalFocusables() {
+    if (!modalCard) return [];
+    return Array.from(modalCard.querySelectorAll('button, [href], input, select, textarea, [tabindex]'))
+      .filter((el) => el !== modalCard && !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+  }
+
   function openModal() {
-    if (modal) modal.style.display = 'flex';
+    if (!modal) return;
+    if (!isModalOpen()) focusBeforeOpen = document.activeElement;
+    modal.style.display = 'flex';
+    if (modalCard && !modalCard.contains(document.activeElement)) modalCard.focus();
   }
 
   function closeModal() {
     if (updateState === 'downloading') return; // an installation cannot be walked away from
-    if (modal) modal.style.display = 'none';
+    if (!modal) return;
+    const wasOpen = isModalOpen();
+    modal.style.display = 'none';
+    if (wasOpen && focusBeforeOpen && document.contains(focusBeforeOpen)) focusBeforeOpen.focus();
+    focusBeforeOpen = null;
+  }
+
+  /* While the dialog is open the keyboard stays inside it: Tab and Shift+Tab go round its
+     controls, and Escape closes it (not while an installation runs). */
+  function onModalKeydown(event) {
+    if (!isModalOpen()) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      closeModal();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const focusables = modalFocusables();
+    const active = document.activeElement;
+    const inside = modalCard && modalCard.contains(active) && active !== modalCard;
+    if (focusables.length === 0) {
+      event.preventDefault();
+      if (modalCard) modalCard.focus();
+      return;
+    }
+    const first = focusables[0];
+    const last = focusables[focusables.length - 1];
+    if (event.shiftKey && (!inside || active === first)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (!inside || active === last)) {
+      event.preventDefault();
+      first.focus();
+    }
   }
 
   async function performUpdateCheck(silent = false) {
@@ -102,7 +161,7 @@ function setupAutoUpdater() {
     if (!invoke) {
       if (!silent && statusTag) statusTag.textContent = 'Native API Ready';
       updateState = 'idle';
-      setPillState('idle', undefined, UPDATE_FALLBACK_VERSION);
+      setPillState('failed');
       setActionButton(null, true);
       return;
     }
@@ -114,6 +173,7 @@ function setupAutoUpdater() {
 
       if (info.should_update === true) {
         const target = asText(info.target_version);
+        offeredVersion = target;
         updateState = 'available';
         setPillState('available', target, current);
         setStatusTag('New Release Available', 'update-status-tag available');
@@ -127,7 +187,7 @@ function setupAutoUpdater() {
       }
 
       updateState = 'idle';
-      setPillState('idle', undefined, current || UPDATE_FALLBACK_VERSION);
+      setPillState('idle', undefined, current || UPDATE_OWN_VERSION);
       if (!silent) {
         setStatusTag('Latest Version Installed', 'update-status-tag latest');
         if (infoCard) infoCard.style.display = 'none';
@@ -137,7 +197,7 @@ function setupAutoUpdater() {
     } catch (err) {
       console.error('[Auto-Updater] Check failed:', err);
       updateState = 'idle';
-      setPillState('idle', undefined, UPDATE_FALLBACK_VERSION);
+      setPillState('failed');
       if (!silent) {
         setStatusTag('Server Unreachable', 'update-status-tag');
         if (infoCard) infoCard.style.display = 'flex';
@@ -185,7 +245,13 @@ function setupAutoUpdater() {
       if (updateState === 'idle') performUpdateCheck(false);
     });
   }
+  setText('update-current-ver-text', 'v' + UPDATE_OWN_VERSION);
   if (closeBtn) closeBtn.addEventListener('click', closeModal);
+  document.addEventListener('keydown', onModalKeydown);
+  /* Focus that lands outside the open dialog (a click on the backdrop) goes back into it. */
+  document.addEventListener('focusin', (event) => {
+    if (isModalOpen() && modalCard && !modalCard.contains(event.target)) modalCard.focus();
+  });
   if (cancelBtn) cancelBtn.addEventListener('click', closeModal);
   if (modal) {
     modal.addEventListener('click', (event) => {

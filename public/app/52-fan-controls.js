@@ -88,7 +88,7 @@ function createFanControlHtml(fan, prefix) {
     type: 'range',
     id: `${prefix}-slider-${fanId}`,
     className: 'cyber-slider',
-    attrs: { min: 0, max: 100, step: 5, value: target },
+    attrs: { min: 0, max: 100, step: 5, value: target, 'aria-label': (fan.name ? String(fan.name) : fanId) + ' manual duty cycle' },
     dataset: { fanId: fanId },
   });
   writeViewProp(slider, 'disabled', !manual);

@@ -144,9 +144,11 @@ function argbIcon(kind) {
   return tpl.content.firstElementChild.cloneNode(true);
 }
 
-/* A lighting switch: label.argb-switch > input[type=checkbox] + span.argb-slider.round */
-function argbSwitch(id, checked, onChange) {
+/* A lighting switch: label.argb-switch > input[type=checkbox] + span.argb-slider.round, named
+ * for assistive technology by `name` (the switch itself shows no text). */
+function argbSwitch(id, checked, onChange, name) {
   const input = viewEl('input', { type: 'checkbox', id, checked: Boolean(checked) });
+  input.setAttribute('aria-label', (name ? String(name) : 'Device') + ' lighting');
   input.addEventListener('change', () => onChange(input.checked));
   return viewEl('label', { className: 'argb-switch' }, input, viewEl('span', { className: 'argb-slider round' }));
 }

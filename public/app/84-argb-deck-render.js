@@ -8,6 +8,25 @@ function argbCount(value) {
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
 }
 
+/* "1 LED", "24 LEDs". */
+function argbLedCountText(count) {
+  return count === 1 ? '1 LED' : count + ' LEDs';
+}
+
+/* The LED counts a zone can be given: its own minimum to maximum (in either order), or nothing
+ * when it cannot be resized. A zone that states no limits keeps the range of a typical header. */
+function argbZoneLedRange(zone) {
+  if (zone.is_resizable === false) return null;
+  const limit = (v) => (v === null || v === undefined || v === '' || !Number.isFinite(Number(v)) ? null : Math.floor(Number(v)));
+  let low = limit(zone.leds_min);
+  let high = limit(zone.leds_max);
+  if (low === null) low = 1;
+  if (high === null) high = Math.max(low, 120);
+  if (low > high) [low, high] = [high, low];
+  low = Math.max(1, low);
+  return high > low ? { low, high } : null;
+}
+
 /* Rebuilds the device sections from a lighting state. */
 function renderArgbHardwareDeck(state) {
   if (!state || !Array.isArray(state.devices) || !isArgbModuleInstalled) return;
@@ -128,7 +147,7 @@ function buildArgbZoneCard(device, zone) {
   // Top: icon, name, tag, switch.
   const toggle = argbSwitch('header-toggle-' + suffix, zone.is_enabled === true, async (checked) => {
     takeArgbSettingReply(await sendArgbZoneConfig(deviceId, zoneIdx, { enabled: checked }));
-  });
+  }, zoneName);
   const icon = viewEl('div', { className: 'argb-header-icon' + (kind.cls ? ' ' + kind.cls : '') }, argbIcon(kind.icon));
   card.appendChild(viewEl('div', { className: 'argb-header-top' },
     viewEl('div', { className: 'argb-header-info' },
@@ -140,25 +159,35 @@ function buildArgbZoneCard(device, zone) {
 
   // Specification row.
   const spec = viewEl('div', { className: 'argb-header-spec-row' });
-  if (kind.key === '5v') {
-    let count = ledCount;
-    const value = viewEl('span', { className: 'stepper-val', id: 'stepper-val-' + zoneIdx, text: count + ' LEDs' });
+  const range = kind.key === '5v' ? argbZoneLedRange(zone) : null;
+  if (kind.key === '5v' && !range) {
+    // A zone of one fixed length: its count, and nothing to change.
+    spec.append(viewEl('span', { className: 'spec-desc', text: 'Addressable LEDs Length' }),
+      viewEl('div', { className: 'argb-led-stepper' },
+        viewEl('span', { className: 'stepper-val', id: 'stepper-val-' + zoneIdx, text: argbLedCountText(ledCount) })));
+  } else if (kind.key === '5v') {
+    // The count steps within the zone's own limits, starting from the count it holds.
+    let count = Math.min(range.high, Math.max(range.low, ledCount));
+    const value = viewEl('span', { className: 'stepper-val', id: 'stepper-val-' + zoneIdx, text: argbLedCountText(count) });
     const minus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Decrease LED count', text: '−' });
     const plus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Increase LED count', text: '+' });
+    minus.setAttribute('aria-label', 'Decrease LED count');
+    plus.setAttribute('aria-label', 'Increase LED count');
     const apply = viewEl('button', { type: 'button', className: 'stepper-btn stepper-apply', text: 'Apply' });
+    const show = () => { value.textContent = argbLedCountText(count); };
     minus.addEventListener('click', () => {
-      if (count <= 1) return;
-      count -= count > 10 ? 6 : 1;
-      value.textContent = count + ' LEDs';
+      if (count <= range.low) return;
+      count = Math.max(range.low, count - (count > 10 ? 6 : 1));
+      show();
     });
     plus.addEventListener('click', () => {
-      if (count >= 120) return;
-      count += 6;
-      value.textContent = count + ' LEDs';
+      if (count >= range.high) return;
+      count = Math.min(range.high, count + 6);
+      show();
     });
     apply.addEventListener('click', async () => {
       const requested = count;
-      showToast('Resizing ' + zoneName + ' to ' + requested + ' LEDs...', 'info');
+      showToast('Resizing ' + zoneName + ' to ' + argbLedCountText(requested) + '...', 'info');
       const state = await sendArgbZoneConfig(deviceId, zoneIdx, { ledCount: requested }, '[ARGB] resize zone error:');
       if (state === null || state === undefined) return;
       currentArgbState = state;
@@ -166,7 +195,8 @@ function buildArgbZoneCard(device, zone) {
       updateArgbLivePreview(state);
       // The back end may keep fewer LEDs than asked (the controller's limit): name what it kept.
       const kept = argbKeptZoneLedCount(state, deviceId, zoneIdx);
-      showToast(zoneName + ' resized to ' + (kept === null ? requested : kept) + ' addressable LEDs', 'success');
+      const shown = kept === null ? requested : kept;
+      showToast(zoneName + ' resized to ' + shown + (shown === 1 ? ' addressable LED' : ' addressable LEDs'), 'success');
     });
     spec.append(viewEl('span', { className: 'spec-desc', text: 'Addressable LEDs Length' }),
       viewEl('div', { className: 'argb-led-stepper' }, minus, value, plus, apply));
@@ -206,6 +236,7 @@ function buildArgbZoneCard(device, zone) {
 
   // Controls: mode select and colour picker.
   const select = viewEl('select', { className: 'header-mode-select', id: 'header-mode-' + suffix });
+  select.setAttribute('aria-label', (zoneName || 'Zone') + ' effect');
   for (const [mode, name] of ARGB_EFFECT_MODES) {
     const option = viewEl('option', { value: mode, text: name });
     if (mode === zone.mode) option.selected = true;

@@ -62,7 +62,7 @@ function buildArgbRamCard(device) {
   const toggle = argbSwitch('ram-toggle-' + deviceId, device.is_enabled === true, async (checked) => {
     takeArgbSettingReply(await argbSend('set_argb_device_config',
       { deviceId, enabled: checked, mode: null, color: null, brightness: null }, '[ARGB] set_argb_device_config error:'));
-  });
+  }, deviceName);
   card.appendChild(viewEl('div', { className: 'argb-ram-top' },
     viewEl('div', { className: 'ram-stick-title-wrap' },
       viewEl('span', { className: 'ram-stick-icon' }, argbIcon('ram')),
@@ -71,8 +71,11 @@ function buildArgbRamCard(device) {
         viewEl('div', { className: 'ram-stick-spec', text: String(device.vendor) + ' • ' + count + ' Addressable Diffuser Zones' }))),
     toggle));
 
-  // Visualiser: one block per LED.
+  // Visualiser: one block per LED, a group of choices the keyboard reaches as one stop (the
+  // chosen block) and moves through with the arrow keys.
   const track = viewEl('div', { className: 'ram-lightbar-track' });
+  track.setAttribute('role', 'radiogroup');
+  track.setAttribute('aria-label', 'LED to customize on ' + (deviceName || 'this module'));
   const blocks = [];
   for (let i = 0; i < count; i += 1) {
     const led = leds[i];
@@ -81,6 +84,10 @@ function buildArgbRamCard(device) {
       title: (led.name || 'LED #' + (i + 1)) + ' - Click to customize color',
       dataset: { dev: deviceId, idx: String(i) },
     }, viewEl('span', { className: 'ram-led-number', text: String(i + 1) }));
+    block.setAttribute('role', 'radio');
+    block.setAttribute('aria-label', led.name || 'LED #' + (i + 1));
+    block.setAttribute('aria-checked', i === selected ? 'true' : 'false');
+    block.tabIndex = i === selected || (selected >= count && i === 0) ? 0 : -1;
     argbWriteColorVar(block, '--led-color', colorOf(led));
     track.appendChild(block);
     blocks.push(block);
@@ -115,17 +122,41 @@ function buildArgbRamCard(device) {
     if (leds[index]) leds[index].color = color;
   };
 
-  track.addEventListener('click', (event) => {
-    const block = event.target.closest('.ram-led-block');
-    if (!block || !track.contains(block)) return;
-    const index = Number(block.dataset.idx);
+  const pickLed = (index) => {
     selected = index;
     selectedRamLeds[deviceId] = index;
-    blocks.forEach((b, i) => b.classList.toggle('selected', i === index));
+    blocks.forEach((b, i) => {
+      b.classList.toggle('selected', i === index);
+      b.setAttribute('aria-checked', i === index ? 'true' : 'false');
+      b.tabIndex = i === index ? 0 : -1;
+    });
     const led = ledAt(index);
     label.textContent = 'Target: LED #' + (index + 1) + ' (Zone ' + (index + 1) + ')';
     hex.textContent = colorOf(led);
     input.value = argbInputColor(colorOf(led), input.value);
+  };
+
+  track.addEventListener('click', (event) => {
+    const block = event.target.closest('.ram-led-block');
+    if (!block || !track.contains(block)) return;
+    pickLed(Number(block.dataset.idx));
+  });
+
+  // Arrows pick the next or previous LED, Home and End the first and last; Enter or Space
+  // picks the focused one.
+  track.addEventListener('keydown', (event) => {
+    const at = blocks.indexOf(document.activeElement);
+    if (at < 0) return;
+    let next = -1;
+    if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = Math.min(blocks.length - 1, at + 1);
+    else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = Math.max(0, at - 1);
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = blocks.length - 1;
+    else if (event.key === 'Enter' || event.key === ' ') next = at;
+    if (next < 0) return;
+    event.preventDefault();
+    pickLed(next);
+    blocks[next].focus();
   });
 
   input.addEventListener('input', () => setLedColor(String(input.value).toUpperCase()));

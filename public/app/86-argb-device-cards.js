@@ -5,7 +5,7 @@ function argbDeviceToggle(idPrefix, device, errorPrefix) {
   return argbSwitch(idPrefix + deviceId, device.is_enabled === true, async (checked) => {
     takeArgbSettingReply(await argbSend('set_argb_device_config',
       { deviceId, enabled: checked, mode: null, color: null, brightness: null }, errorPrefix));
-  });
+  }, argbText(device.name));
 }
 
 function argbText(value) {

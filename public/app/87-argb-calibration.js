@@ -234,25 +234,7 @@ function setupCustomTargetDropdown() {
   });
   if (list) {
     list.addEventListener('keydown', (event) => {
-      const options = calTargetOptions();
-      const at = options.indexOf(document.activeElement);
-      if (at < 0) return;
-      let next = -1;
-      if (event.key === 'ArrowDown') next = Math.min(options.length - 1, at + 1);
-      else if (event.key === 'ArrowUp') next = Math.max(0, at - 1);
-      else if (event.key === 'Home') next = 0;
-      else if (event.key === 'End') next = options.length - 1;
-      else if (event.key === 'Enter' || event.key === ' ') {
-        event.preventDefault();
-        options[at].click();
-        return;
-      } else if (event.key === 'Tab') {
-        setCalTargetListOpen(false, false);
-        return;
-      }
-      if (next < 0) return;
-      event.preventDefault();
-      options[next].focus();
+      moveThroughListOptions(event, calTargetOptions(), () => setCalTargetListOpen(false, false));
     });
   }
   document.addEventListener('click', (event) => {

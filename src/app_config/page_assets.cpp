@@ -54,6 +54,7 @@ std::string_view mime_type_for(std::string_view path) {
     if (ends_with(path, ".png")) return "image/png";
     if (ends_with(path, ".svg")) return "image/svg+xml";
     if (ends_with(path, ".woff2")) return "font/woff2";
+    if (ends_with(path, ".ico")) return "image/x-icon";
     return "application/octet-stream";
 }
 

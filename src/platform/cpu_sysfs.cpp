@@ -29,31 +29,6 @@ std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sy
     return cpus;
 }
 
-std::optional<unsigned> first_cpu_of_list(std::string_view list) {
-    while (!list.empty() && (list.front() == ' ' || list.front() == '\n')) list.remove_prefix(1);
-    unsigned n = 0;
-    auto [p, ec] = std::from_chars(list.data(), list.data() + list.size(), n);
-    if (ec != std::errc() || p == list.data()) return std::nullopt;
-    return n;
-}
-
-std::vector<unsigned> cpus_grouped_by_core(const std::string& cpu_sysfs, const std::vector<unsigned>& cpus) {
-    std::vector<std::pair<unsigned, unsigned>> keyed;  // (lowest thread of the core, cpu)
-    keyed.reserve(cpus.size());
-    for (unsigned cpu : cpus) {
-        std::string base = cpu_sysfs + "/cpu" + std::to_string(cpu) + "/topology/";
-        auto list = read_small_file(base + "thread_siblings_list");
-        if (!list) list = read_small_file(base + "core_cpus_list");
-        std::optional<unsigned> first = list ? first_cpu_of_list(*list) : std::nullopt;
-        keyed.emplace_back(first.value_or(cpu), cpu);
-    }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<unsigned> out;
-    out.reserve(keyed.size());
-    for (auto& [core, cpu] : keyed) out.push_back(cpu);
-    return out;
-}
-
 std::optional<std::string> read_small_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;

@@ -17,14 +17,6 @@ struct CpuInfoRoots {
 // the folder cannot be read.
 std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sysfs);
 
-// The logical processors in the order that puts the threads of one core next to each
-// other (cores by their lowest thread, threads ascending): the order in which the first
-// thread of core i sits at position 2i when every core runs two.
-std::vector<unsigned> cpus_grouped_by_core(const std::string& cpu_sysfs, const std::vector<unsigned>& cpus);
-
-// The first number of a kernel CPU list such as "0-1" or "3,11".
-std::optional<unsigned> first_cpu_of_list(std::string_view list);
-
 // The whole of a small file, nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const std::string& path);
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "platform/cpu_topology.hpp"
 #include "platform/system_info_files.hpp"
 
 namespace halvex::platform {
@@ -57,7 +59,8 @@ std::optional<FsSpace> statvfs_space(const std::string& mount_point) {
     struct statvfs st {};
     if (::statvfs(mount_point.c_str(), &st) != 0) return std::nullopt;
     const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-    return FsSpace{static_cast<std::uint64_t>(st.f_blocks) * unit, static_cast<std::uint64_t>(st.f_bavail) * unit};
+    return FsSpace{static_cast<std::uint64_t>(st.f_blocks) * unit, static_cast<std::uint64_t>(st.f_bavail) * unit,
+                   static_cast<std::uint64_t>(st.f_bfree) * unit};
 }
 
 }  // namespace
@@ -123,7 +126,19 @@ void SystemCollector::refresh_processor_list() {
     // Keep the usage of processors that are still there.
     for (std::size_t i = 0; i < list.size() && i < processors_.size(); ++i) list[i].usage = processors_[i].usage;
     processors_ = std::move(list);
-    if (core_ids_seen) physical_cores_ = cores.size();
+    // Which processors share a core, as the kernel tells it; the count follows it.
+    core_threads_.clear();
+    const auto physical = read_physical_cores({roots_.sys + "/devices/system/cpu", roots_.proc + "/cpuinfo"});
+    std::map<std::string, std::size_t> position_of;
+    for (std::size_t i = 0; i < numbers.size(); ++i) position_of.emplace(numbers[i], i);
+    for (const auto& core : physical) {
+        std::vector<std::size_t> positions;
+        for (unsigned cpu : core.threads)
+            if (auto it = position_of.find(std::to_string(cpu)); it != position_of.end()) positions.push_back(it->second);
+        if (!positions.empty()) core_threads_.push_back(std::move(positions));
+    }
+    if (!core_threads_.empty()) physical_cores_ = core_threads_.size();
+    else if (core_ids_seen) physical_cores_ = cores.size();
     else physical_cores_.reset();
 }
 
@@ -248,6 +263,7 @@ void VolumeCollector::refresh() {
             }
             v.total_bytes = space->total_bytes;
             v.available_bytes = std::min(space->available_bytes, space->total_bytes);
+            if (space->free_bytes) v.free_bytes = std::clamp(*space->free_bytes, v.available_bytes, space->total_bytes);
             next.push_back(std::move(v));
         }
     }

@@ -15,7 +15,9 @@ namespace halvex::platform {
 
 struct FsSpace {
     std::uint64_t total_bytes = 0;
-    std::uint64_t available_bytes = 0;
+    std::uint64_t available_bytes = 0;  // what an unprivileged user may still write
+    // Free blocks, those reserved for the administrator included; unknown: as available.
+    std::optional<std::uint64_t> free_bytes;
 };
 
 struct TemperatureSensor {
@@ -56,6 +58,9 @@ public:
     float global_cpu_usage() const { return global_usage_; }
     // Distinct cores over all packages; none when the system does not say.
     std::optional<std::uint64_t> physical_core_count() const { return physical_cores_; }
+    // Each physical core's logical processors as positions in processors(), cores ordered by
+    // their lowest thread; empty when the system does not say which threads share a core.
+    const std::vector<std::vector<std::size_t>>& core_thread_positions() const { return core_threads_; }
     std::uint64_t total_memory() const { return total_memory_; }
     std::uint64_t available_memory() const { return available_memory_; }
     // Whole seconds since boot (0 when unreadable).
@@ -77,6 +82,7 @@ private:
     CpuTimes previous_global_;
     float global_usage_ = 0.0f;
     std::optional<std::uint64_t> physical_cores_;
+    std::vector<std::vector<std::size_t>> core_threads_;
     std::uint64_t total_memory_ = 0;
     std::uint64_t available_memory_ = 0;
 };
@@ -109,6 +115,14 @@ struct VolumeInfo {
     std::string name;  // the block device, e.g. "/dev/sda2"
     std::uint64_t total_bytes = 0;
     std::uint64_t available_bytes = 0;
+    std::optional<std::uint64_t> free_bytes;  // see FsSpace
+
+    // The space in use, as df counts it: total minus free. The blocks reserved for the
+    // administrator are free, though not available, so they do not count as used.
+    std::uint64_t used_bytes() const {
+        const std::uint64_t free = free_bytes.value_or(available_bytes);
+        return total_bytes > free ? total_bytes - free : 0;
+    }
 };
 
 // Mounted block devices (one entry per device, at its first mount point), in mount order.

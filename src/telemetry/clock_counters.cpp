@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cpu_topology.hpp"
+
 namespace halvex::telemetry {
 namespace {
 
@@ -65,11 +67,18 @@ std::optional<ClockCounterSet> open_counter_set(const platform::CpuInfoRoots& ro
         else set.cpuinfo.reset();
     }
 
-    auto ordered = platform::cpus_grouped_by_core(roots.cpu_sysfs, *cpus);
+    // Core i's clock is that of its first thread; where the system does not tell the cores,
+    // logical processors pair by position (2i, 2i + 1).
+    const auto cores = platform::read_physical_cores(roots);
     for (std::uint32_t i = 0; i < core_count; ++i) {
-        std::size_t logical = 2 * static_cast<std::size_t>(i);
-        if (logical >= ordered.size()) continue;  // no such logical processor: left out
-        auto it = counter_of_cpu.find(ordered[logical]);
+        std::optional<unsigned> cpu;
+        if (!cores.empty()) {
+            if (i < cores.size()) cpu = cores[i].threads.front();
+        } else if (std::size_t logical = 2 * static_cast<std::size_t>(i); logical < cpus->size()) {
+            cpu = (*cpus)[logical];
+        }
+        if (!cpu) continue;  // no such core: left out
+        auto it = counter_of_cpu.find(*cpu);
         if (it != counter_of_cpu.end()) set.core_counters.push_back(it->second);
     }
     return set;

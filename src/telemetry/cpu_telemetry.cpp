@@ -73,6 +73,29 @@ CpuFirstHalf cpu_first_half(const CpuSystemReadings& system) {
     return h;
 }
 
+namespace {
+
+// The mean load of core i's logical processors. Where the system does not say which threads
+// share a core, processors 2i and 2i + 1 pair by position (the second standing in for a
+// missing one).
+float physical_core_load(const CpuSystemReadings& sys, std::uint32_t i) {
+    const auto usage_at = [&](std::size_t position) {
+        return position < sys.processors.size() ? sys.processors[position].usage : 0.0f;
+    };
+    if (!sys.core_threads.empty()) {
+        if (i >= sys.core_threads.size() || sys.core_threads[i].empty()) return 0.0f;
+        float sum = 0.0f;
+        for (std::size_t position : sys.core_threads[i]) sum += usage_at(position);
+        return sum / static_cast<float>(sys.core_threads[i].size());
+    }
+    const std::size_t la = 2 * static_cast<std::size_t>(i), lb = la + 1;
+    const float a = usage_at(la);
+    const float b = lb < sys.processors.size() ? sys.processors[lb].usage : a;
+    return (a + b) * 0.5f;
+}
+
+}  // namespace
+
 CpuCycleResult build_cpu_telemetry(const CpuCycleInputs& in) {
     const auto& sys = in.system;
     const auto& first = in.first;
@@ -102,10 +125,7 @@ CpuCycleResult build_cpu_telemetry(const CpuCycleInputs& in) {
         core.index = i;
         core.name = "Core #" + std::to_string(i);
 
-        const std::size_t la = 2 * static_cast<std::size_t>(i), lb = la + 1;
-        float a = la < sys.processors.size() ? sys.processors[la].usage : 0.0f;
-        float b = lb < sys.processors.size() ? sys.processors[lb].usage : a;
-        core.load = round1((a + b) * 0.5f);
+        core.load = round1(physical_core_load(sys, i));
 
         std::optional<float> measured;
         if (i < clocks.per_core_ghz.size()) measured = clocks.per_core_ghz[i];

@@ -25,6 +25,9 @@ struct CpuSystemReadings {
     std::optional<double> base_clock_mhz;
     float global_usage = 0.0f;  // G, percent
     std::optional<std::uint64_t> physical_core_count;
+    // Each physical core's logical processors as positions in `processors`, cores in order;
+    // empty when the system does not say (the processors then pair by position).
+    std::vector<std::vector<std::size_t>> core_threads;
     std::vector<platform::TemperatureSensor> temperatures;
 };
 

@@ -306,7 +306,8 @@ PhysicalDiskTelemetry placeholder_physical_disk(const platform::VolumeInfo& volu
     d.health_pct = 100;
     d.size_gb = bytes_to_gb(volume.total_bytes);
     d.free_gb = bytes_to_gb(volume.available_bytes);
-    d.used_gb = std::max(0.0, d.size_gb - d.free_gb);
+    // Used as df counts it: the blocks reserved for the administrator are free, not used.
+    d.used_gb = std::max(0.0, d.size_gb - bytes_to_gb(volume.free_bytes.value_or(volume.available_bytes)));
     d.use_pct = d.size_gb == 0.0 ? 0.0f : static_cast<float>(d.used_gb) / static_cast<float>(d.size_gb) * 100.0f;
     std::string letter = volume.mount_point;
     for (const char* cut : {":\\", ":"}) {
@@ -320,7 +321,7 @@ PhysicalDiskTelemetry placeholder_physical_disk(const platform::VolumeInfo& volu
 }
 
 PartitionTelemetry partition_entry(const platform::VolumeInfo& volume, const std::vector<PhysicalDiskTelemetry>& disks) {
-    const std::uint64_t used = volume.total_bytes > volume.available_bytes ? volume.total_bytes - volume.available_bytes : 0;
+    const std::uint64_t used = volume.used_bytes();
     float use_pct = 0.0f;
     if (volume.total_bytes != 0) {
         const float pct = static_cast<float>(static_cast<double>(used) / static_cast<double>(volume.total_bytes) * 100.0);

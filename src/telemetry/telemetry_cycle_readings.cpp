@@ -46,6 +46,7 @@ CpuCycleOutput cycle_cpu_telemetry(const CycleReadingsContext& context, const pl
     readings.base_clock_mhz = context.rated_base_clock_mhz ? context.rated_base_clock_mhz : context.base_clock_mhz;
     readings.global_usage = system.global_cpu_usage();
     readings.physical_core_count = system.physical_core_count();
+    readings.core_threads = system.core_thread_positions();
     readings.temperatures = sensors.sensors();
     const CpuFirstHalf first = cpu_first_half(readings);
     ClockCounterStatics* counters = context.clock_counters ? context.clock_counters : &clock_counter_statics();

@@ -108,7 +108,7 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
             for (const auto& v : volumes) {
                 if (v.mount_point != partition) continue;
                 total += static_cast<double>(v.total_bytes) / GiB;
-                const std::uint64_t u = v.total_bytes > v.available_bytes ? v.total_bytes - v.available_bytes : 0;
+                const std::uint64_t u = v.used_bytes();
                 used += static_cast<double>(u) / GiB;
             }
         }

@@ -64,7 +64,8 @@ TEST(PageAssets, HoldsExactlyThePageFilesAndTheTypefaces) {
     std::vector<std::string> paths;
     for (const auto& a : PAGE_ASSETS.files) paths.emplace_back(a.path);
     std::sort(paths.begin(), paths.end());
-    std::vector<std::string> expected{"/app.js", "/chart.umd.min.js", "/fonts.css", "/index.html", "/style.css"};
+    std::vector<std::string> expected{"/app.js", "/chart.umd.min.js", "/favicon.ico", "/fonts.css", "/index.html",
+                                      "/style.css"};
     for (const char* font : FONT_FILES) expected.push_back(std::string("/fonts/") + font);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(paths, expected);
@@ -91,6 +92,7 @@ TEST(PageAssets, SourcesAreTheFrontEndFilesAndChartJsFromNpm) {
     EXPECT_TRUE(served("/index.html") == read_file(src / "public/index.html"));
     EXPECT_TRUE(served("/style.css") == read_file(src / "public/style.css"));
     EXPECT_TRUE(served("/fonts.css") == read_file(src / "public/fonts.css"));
+    EXPECT_TRUE(served("/favicon.ico") == read_file(src / "icons/icon.ico"));
     for (const std::string font : FONT_FILES) {
         const std::string family = font.starts_with("outfit-") ? "outfit" : "jetbrains-mono";
         EXPECT_TRUE(served("/fonts/" + font) ==
@@ -120,7 +122,13 @@ TEST(PageAssets, SourcesAreTheFrontEndFilesAndChartJsFromNpm) {
     ASSERT_NE(joined.find("'https://" + token + "/brimsen/update.json'"), std::string::npos);
     for (auto at = joined.find(token); at != std::string::npos; at = joined.find(token, at))
         joined.replace(at, token.size(), update_host());
+    // So does the program's own version, the one its configuration names.
+    const std::string version_token = "@HALVEX_APP_VERSION@";
+    ASSERT_NE(joined.find("'" + version_token + "'"), std::string::npos);
+    for (auto at = joined.find(version_token); at != std::string::npos; at = joined.find(version_token, at))
+        joined.replace(at, version_token.size(), app_config().version);
     EXPECT_TRUE(served("/app.js") == joined);
+    EXPECT_NE(served("/app.js").find("'" + app_config().version + "'"), std::string::npos);
     EXPECT_NE(served("/app.js").find("'https://" + update_host() + "/brimsen/update.json'"), std::string::npos);
     EXPECT_EQ(served("/app.js").find("@HALVEX_"), std::string::npos);
 }
@@ -158,6 +166,7 @@ TEST(PageAssets, AddressPathsAndContentTypes) {
         {"/chart.umd.min.js", "/chart.umd.min.js", "text/javascript; charset=utf-8"},
         {"/fonts.css", "/fonts.css", "text/css; charset=utf-8"},
         {"/fonts/outfit-latin-wght-normal.woff2", "/fonts/outfit-latin-wght-normal.woff2", "font/woff2"},
+        {"/favicon.ico", "/favicon.ico", "image/x-icon"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(asset_path_for(c.request), c.path) << c.request;

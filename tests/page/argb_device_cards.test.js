@@ -102,21 +102,21 @@ test('a 5 V zone of 8 LEDs: "+" gives 14 and Apply sends the exact zone command;
   assert.equal(await s.page.locator(`${card} .argb-header-pip`).count(), 14);
   assert.equal(await s.text('#stepper-val-0'), '14 LEDs');
 
-  // Up: 8 + 6 steps to 118, then 124, then nothing more. Down: 14, 8, 7, ... 1, then nothing.
+  // Up by 6 within the zone's own maximum (120), then nothing more; down: 14, 8, 7, ... 1, then nothing.
   const stepTo = async (title, times) => {
     for (let i = 0; i < times; i += 1) await s.page.click(`${card} .stepper-btn[title="${title}"]`);
     return s.text('#stepper-val-0');
   };
   assert.equal(await stepTo('Increase LED count', 17), '116 LEDs');
-  assert.equal(await stepTo('Increase LED count', 1), '122 LEDs');
-  assert.equal(await stepTo('Increase LED count', 3), '122 LEDs');
-  assert.equal(await stepTo('Decrease LED count', 2), '110 LEDs');
+  assert.equal(await stepTo('Increase LED count', 1), '120 LEDs');
+  assert.equal(await stepTo('Increase LED count', 3), '120 LEDs');
+  assert.equal(await stepTo('Decrease LED count', 2), '108 LEDs');
   const s2 = await openDeck(harness, (() => { const st = typicalState(); st.devices[0].zones[0] = zone(0, { led_count: 118 }); return st; })());
   assert.equal(await s2.text('#stepper-val-0'), '118 LEDs');
   await s2.page.click(`${card} .stepper-btn[title="Increase LED count"]`);
-  assert.equal(await s2.text('#stepper-val-0'), '124 LEDs');
+  assert.equal(await s2.text('#stepper-val-0'), '120 LEDs');
   await s2.page.click(`${card} .stepper-btn[title="Increase LED count"]`);
-  assert.equal(await s2.text('#stepper-val-0'), '124 LEDs');
+  assert.equal(await s2.text('#stepper-val-0'), '120 LEDs');
   await s2.close();
   await s.close();
 
@@ -126,9 +126,47 @@ test('a 5 V zone of 8 LEDs: "+" gives 14 and Apply sends the exact zone command;
     await s3.page.click(`${card} .stepper-btn[title="Decrease LED count"]`);
     seen.push(await s3.text('#stepper-val-0'));
   }
-  assert.deepEqual(seen, ['8 LEDs', '7 LEDs', '6 LEDs', '5 LEDs', '4 LEDs', '3 LEDs', '2 LEDs', '1 LEDs', '1 LEDs']);
+  assert.deepEqual(seen, ['8 LEDs', '7 LEDs', '6 LEDs', '5 LEDs', '4 LEDs', '3 LEDs', '2 LEDs', '1 LED', '1 LED']);
   assert.equal((await s3.calls('set_argb_zone_config')).length, 0);
   await s3.close();
+});
+
+test('the stepper offers the zone\'s own range, is not offered for a zone of one length, and names its buttons', async () => {
+  const card = '#argb-header-mobo-main-0';
+  const stepTo = async (s, title, times) => {
+    for (let i = 0; i < times; i += 1) await s.page.click(`${card} .stepper-btn[title="${title}"]`);
+    return s.text('#stepper-val-0');
+  };
+  // A strip of 10 to 40 LEDs (limits given in either order), holding 12.
+  for (const [min, max] of [[10, 40], [40, 10]]) {
+    const st = typicalState();
+    st.devices[0].zones[0] = zone(0, { led_count: 12, leds_min: min, leds_max: max, is_resizable: true });
+    const s = await openDeck(harness, st);
+    try {
+      assert.equal(await s.text('#stepper-val-0'), '12 LEDs');
+      assert.equal(await stepTo(s, 'Decrease LED count', 1), '10 LEDs');
+      assert.equal(await stepTo(s, 'Decrease LED count', 1), '10 LEDs', 'not below the zone\'s minimum');
+      assert.equal(await stepTo(s, 'Increase LED count', 5), '40 LEDs', '10, 16, ... 34, then the maximum');
+      assert.equal(await stepTo(s, 'Increase LED count', 1), '40 LEDs');
+      assert.equal(await s.page.getByRole('button', { name: 'Increase LED count', exact: true }).count(), 1);
+      assert.equal(await s.page.getByRole('button', { name: 'Decrease LED count', exact: true }).count(), 1);
+    } finally {
+      await s.close();
+    }
+  }
+  // A single-LED zone whose minimum equals its maximum, and one the hardware cannot resize.
+  const fixed = typicalState();
+  fixed.devices[0].zones[0] = zone(0, { led_count: 1, leds_min: 1, leds_max: 1, is_resizable: false });
+  fixed.devices[0].zones[1] = zone(1, { led_count: 30, leds_min: 1, leds_max: 120, is_resizable: false });
+  const s = await openDeck(harness, fixed);
+  try {
+    assert.equal(await s.text('#stepper-val-0'), '1 LED');
+    assert.equal(await s.page.locator(`${card} .stepper-btn`).count(), 0, 'nothing to step or apply');
+    assert.equal(await s.text('#stepper-val-1'), '30 LEDs');
+    assert.equal(await s.page.locator('#argb-header-mobo-main-1 .stepper-btn').count(), 0);
+  } finally {
+    await s.close();
+  }
 });
 
 test('zone colour, mode and switch send their exact commands; the reply moves the master switch and the select', async () => {

@@ -71,3 +71,27 @@ test('a poll-rate choice reaches the back end, which clamps what is out of range
     await context.close();
   }
 });
+
+test('the program serves its icon at /favicon.ico and shows its own version; a failed update check claims nothing',
+  { skip: skipReason || false }, async () => {
+    const { context, page, errors } = await openDashboard();
+    try {
+      const icon = await context.request.get(new URL('/favicon.ico', app.url).href);
+      assert.equal(icon.status(), 200);
+      assert.equal(icon.headers()['content-type'], 'image/x-icon');
+      assert.ok((await icon.body()).equals(fs.readFileSync(path.join(__dirname, '..', '..', 'icons', 'icon.ico'))));
+
+      const version = /project\(halvex VERSION ([0-9.]+)/.exec(
+        fs.readFileSync(path.join(__dirname, '..', '..', 'CMakeLists.txt'), 'utf8'))[1];
+      assert.equal(await page.locator('#update-current-ver-text').textContent(), 'v' + version);
+      // This build's update host does not exist: the silent check fails, and the pill says so.
+      await page.waitForFunction(() => document.getElementById('update-btn-label').textContent !== 'Up to date',
+        null, { timeout: 30000 });
+      assert.equal(await page.locator('#update-btn-label').textContent(), 'Check for updates');
+      assert.equal(await page.locator('#btn-check-update').getAttribute('title'),
+        'The update check failed (Halvex v' + version + ') • Click to check again');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });

@@ -81,15 +81,16 @@ test('stored poll rates at boot', async (t) => {
   }
 });
 
-test('a refused poll rate is logged; no save and no toast, the page keeps the choice', async () => {
+test('a refused poll rate is logged; no save and no toast, the page keeps showing the rate in force', async () => {
   const s = await harness.openPage({ replies: { set_poll_rate: { reject: 'back end busy' } } });
   try {
     await chooseRate(s, '2000');
     assert.equal(errorsStartingWith(s, '[Halvex] Failed to set poll rate:').length, 1);
     assert.deepEqual(await s.calls('save_app_settings'), []);
     assert.deepEqual(await toastTexts(s), []);
-    assert.equal(await s.text('#conn-text'), 'LIVE (2s)');
-    assert.equal(await storage(s, 'brimsen-poll-rate'), '2000');
+    assert.equal(await s.text('#conn-text'), 'LIVE (1s)');
+    assert.equal(await s.text('#poll-rate-current-text'), '1000 ms (1s)');
+    assert.equal(await storage(s, 'brimsen-poll-rate'), '1000');
   } finally {
     await s.close();
   }

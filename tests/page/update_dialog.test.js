@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startHarness } = require('./harness/page_session');
-const { PAGE_UPDATE_HOST } = require('./harness/static_server');
+const { PAGE_UPDATE_HOST, PAGE_APP_VERSION } = require('./harness/static_server');
 
 const SHOT_DIR = path.join(__dirname, 'screenshots');
 
@@ -79,7 +79,7 @@ test('markup before any check', async () => {
     const d = await dialog(s);
     assert.equal(d.open, 'none');
     assert.equal(d.tag, 'Ready to check');
-    assert.equal(d.current, 'v0.4.7');
+    assert.equal(d.current, 'v' + PAGE_APP_VERSION, 'the program\'s own version, known from the start');
     assert.equal(d.action, 'Check for Updates');
     assert.equal(await s.text('.modal-title'), 'Halvex Auto-Updater');
   } finally {
@@ -185,16 +185,20 @@ test('no newer version: the pill and the current version change silently; openin
   }
 });
 
-test('a failing check: silent shows only the idle pill; interactive shows the server unreachable note', async () => {
+test('a failing check: silent shows only a pill that offers to check again; interactive shows the server unreachable note', async () => {
   const error = 'update server did not answer within 4 s';
   const s = await harness.openPage({ replies: { check_app_update: { reject: error } } });
   try {
     await pastSilentCheck(s);
-    await waitFor(s, () => document.getElementById('btn-check-update').title.includes('0.5.9'));
+    await waitFor(s, () => document.getElementById('btn-check-update').title.includes('failed'));
+    // Nothing was checked: the pill does not claim to be up to date, and shows no error colour.
     assert.deepEqual(await pill(s), {
-      cls: 'pill update-pill-btn up-to-date', label: 'Up to date',
-      title: 'Halvex is up to date (v0.5.9) • Click to check again', badge: false,
+      cls: 'pill update-pill-btn check-failed', label: 'Check for updates',
+      title: 'The update check failed (Halvex v' + PAGE_APP_VERSION + ') • Click to check again', badge: false,
     });
+    assert.equal(await s.page.$eval('#btn-check-update .update-status-dot', (d) => getComputedStyle(d).backgroundColor),
+      'rgb(71, 85, 105)', 'the dim dot, neither green nor red');
+    assert.equal(await s.text('#update-current-ver-text'), 'v' + PAGE_APP_VERSION);
     assert.equal(await s.text('#update-status-tag'), 'Ready to check');
     assert.equal(await shown(s, '#update-info-card'), false);
     assert.ok(s.consoleMessages.some((m) => m.type === 'error' && m.text.startsWith('[Auto-Updater] Check failed:') && m.text.includes(error)));
@@ -332,7 +336,7 @@ test('a failed installation returns to the offer and unlocks the dialog', async 
     assert.equal(d.progress, 'flex');
     assert.deepEqual(await pill(s), {
       cls: 'pill update-pill-btn update-available', label: 'Update Available',
-      title: '⚡ New version v is available! Click to view and install.', badge: true,
+      title: '⚡ New version v0.7.0 is available! Click to view and install.', badge: true,
     });
     assert.ok((await toastTexts(s)).includes('Update error: ' + error));
     assert.ok(s.consoleMessages.some((m) => m.text.startsWith('[Auto-Updater] Download/Install error:')));
@@ -347,7 +351,7 @@ test('a failed installation returns to the offer and unlocks the dialog', async 
   }
 });
 
-test('after a failed installation the backdrop closes the dialog again, the card itself does not', async () => {
+test('after a failed installation the backdrop and Escape close the dialog again, the card itself does not', async () => {
   const s = await harness.openPage({
     replies: { check_app_update: { value: OFFER }, download_and_install_update: { reject: 'disk full' } },
   });
@@ -360,6 +364,8 @@ test('after a failed installation the backdrop closes the dialog again, the card
     await s.page.click('#update-modal-body');
     assert.equal((await dialog(s)).open, 'flex');
     await s.page.keyboard.press('Escape');
+    assert.equal((await dialog(s)).open, 'none');
+    await s.page.click('#btn-check-update');
     assert.equal((await dialog(s)).open, 'flex');
     await s.page.mouse.click(5, 5);
     assert.equal((await dialog(s)).open, 'none');
@@ -380,7 +386,10 @@ test('without a command bridge an interactive check reports the native API state
     const d = await dialog(s);
     assert.equal(d.actionDisabled, false);
     assert.equal(d.action, 'Checking...');
-    assert.equal((await pill(s)).title, 'Halvex is up to date (v0.5.9) • Click to check again');
+    assert.deepEqual(await pill(s), {
+      cls: 'pill update-pill-btn check-failed', label: 'Check for updates',
+      title: 'The update check failed (Halvex v' + PAGE_APP_VERSION + ') • Click to check again', badge: false,
+    });
     assert.deepEqual(s.pageErrors, []);
   } finally {
     await s.close();

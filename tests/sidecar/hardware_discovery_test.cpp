@@ -116,6 +116,26 @@ TEST(CpuTopology, WithoutCpufreqTheClocksComeFromCpuinfo) {
     EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{2.0005, 2.2}));
 }
 
+TEST(CpuTopology, CoresFromTheSiblingListsWhereverTheThreadsAreNumbered) {
+    // Eight processors whose siblings are i and i + 4, told only by their sibling lists.
+    TempDir dir;
+    auto cpu_dir = dir.path() / "sys/devices/system/cpu";
+    std::string cpuinfo;
+    for (int cpu = 0; cpu < 8; ++cpu) {
+        const auto base = cpu_dir / ("cpu" + std::to_string(cpu));
+        std::filesystem::create_directories(base / "topology");
+        std::filesystem::create_directories(base / "cpufreq");
+        write_file(base / "topology/thread_siblings_list", std::to_string(cpu % 4) + "," + std::to_string(cpu % 4 + 4) + "\n");
+        write_file(base / "cpufreq/scaling_cur_freq", std::to_string((cpu + 1) * 1000000) + "\n");
+        cpuinfo += "processor\t: " + std::to_string(cpu) + "\nmodel name\t: Stand-in\n\n";
+    }
+    std::filesystem::create_directories(dir.path() / "proc");
+    write_file(dir.path() / "proc/cpuinfo", cpuinfo);
+    CpuTopology cpu((dir.path() / "sys").string(), (dir.path() / "proc").string());
+    EXPECT_EQ(cpu.core_count(), 4u);
+    EXPECT_EQ(cpu.read_core_clocks_ghz(), (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+}
+
 TEST(RaplPowerMeter, WattsFromEnergyDeltasIncludingAWrap) {
     TempDir dir;
     auto zone = dir.path() / "sys/class/powercap/intel-rapl:0";

@@ -51,11 +51,11 @@ TEST(ReadEffectiveCpuClock, CoresPickTheirFirstThread) {
     EXPECT_FLOAT_EQ(*clock.total_ghz, 3.25f);  // mean 3.25 GHz
 }
 
-TEST(ReadEffectiveCpuClock, EightCoresWithoutSecondThreadsGiveFourEntries) {
+TEST(ReadEffectiveCpuClock, EightCoresOfOneThreadEachGiveEachCoresOwnClock) {
     Counters c;
     for (unsigned cpu = 0; cpu < 8; ++cpu) add_cpu(c.tree, cpu, std::to_string(cpu), 3000000 + cpu * 100000);
     auto clock = read_effective_cpu_clock(c.statics, 3.0f, 8);
-    EXPECT_EQ(clock.per_core_ghz, (std::vector<float>{3.0f, 3.2f, 3.4f, 3.6f}));
+    EXPECT_EQ(clock.per_core_ghz, (std::vector<float>{3.0f, 3.1f, 3.2f, 3.3f, 3.4f, 3.5f, 3.6f, 3.7f}));
 }
 
 TEST(ReadEffectiveCpuClock, OutOfRangeValuesAreDroppedAndLaterOnesMoveUp) {

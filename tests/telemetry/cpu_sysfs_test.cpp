@@ -36,16 +36,14 @@ TEST(ProcessorBaseClock, FirstSourceThatAnswers) {
     EXPECT_EQ(processor_base_clock_mhz(roots, brand), 3600.0);
 }
 
-TEST(CpusGroupedByCore, SiblingsSitTogether) {
+TEST(ListLogicalCpus, NumberedProcessorFoldersOnly) {
     TempTree t;
-    for (unsigned cpu = 0; cpu < 8; ++cpu)
-        t.write("cpu/cpu" + std::to_string(cpu) + "/topology/thread_siblings_list",
-                std::to_string(cpu % 4) + "," + std::to_string(cpu % 4 + 4) + "\n");
+    for (unsigned cpu : {10u, 2u, 0u, 1u}) t.write("cpu/cpu" + std::to_string(cpu) + "/online", "1\n");
     t.mkdir("cpu/cpufreq");  // not a processor
+    t.mkdir("cpu/cpuidle");
     auto cpus = list_logical_cpus(t.path("cpu"));
     ASSERT_TRUE(cpus);
-    EXPECT_EQ(*cpus, (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(cpus_grouped_by_core(t.path("cpu"), *cpus), (std::vector<unsigned>{0, 4, 1, 5, 2, 6, 3, 7}));
+    EXPECT_EQ(*cpus, (std::vector<unsigned>{0, 1, 2, 10}));
     EXPECT_FALSE(list_logical_cpus(t.path("nothing")));
 }
 

@@ -173,7 +173,7 @@ TEST(DiskInventoryWorker, StoresItsListInTheSlot) {
 }
 
 TEST(PlaceholderDisk, FromVolume) {
-    auto d = placeholder_physical_disk(VolumeInfo{"C:\\", "System", 100 * GiB, 25 * GiB}, 0);
+    auto d = placeholder_physical_disk(VolumeInfo{"C:\\", "System", 100 * GiB, 25 * GiB, std::nullopt}, 0);
     EXPECT_EQ(d.id, "0");
     EXPECT_EQ(d.name, "Storage Volume (C:\\)");
     EXPECT_EQ(d.partitions, std::vector<std::string>{"C"});
@@ -182,7 +182,7 @@ TEST(PlaceholderDisk, FromVolume) {
     EXPECT_EQ(d.used_gb, 75.0);
     EXPECT_EQ(d.use_pct, 75.0f);
     EXPECT_EQ(d.firmware, "Scanning...");
-    auto root = placeholder_physical_disk(VolumeInfo{"/", "/dev/vda", 0, 0}, 2);
+    auto root = placeholder_physical_disk(VolumeInfo{"/", "/dev/vda", 0, 0, std::nullopt}, 2);
     EXPECT_EQ(root.id, "2");
     EXPECT_EQ(root.partitions, std::vector<std::string>{"/"});
     EXPECT_EQ(root.use_pct, 0.0f);
@@ -198,17 +198,17 @@ TEST(PartitionEntry, DiskByExactMountPoint) {
     disks[1].firmware = "D1";
     disks[1].bus_type = "SATA";
     disks[1].partitions = {"/mnt/data"};
-    auto data = partition_entry(VolumeInfo{"/mnt/data", "/dev/sda1", 1000 * GiB, 400 * GiB}, disks);
+    auto data = partition_entry(VolumeInfo{"/mnt/data", "/dev/sda1", 1000 * GiB, 400 * GiB, std::nullopt}, disks);
     EXPECT_EQ(data.physical_device, "Data disk");  // not the "/" disk, though "/" begins the path
     EXPECT_EQ(data.used_gb, 600.0);
     EXPECT_EQ(data.total_gb, 1000.0);
     EXPECT_EQ(data.use_pct, 60.0f);
-    auto other = partition_entry(VolumeInfo{"/srv", "/dev/sdb1", 3 * GiB, 2 * GiB}, disks);
+    auto other = partition_entry(VolumeInfo{"/srv", "/dev/sdb1", 3 * GiB, 2 * GiB, std::nullopt}, disks);
     EXPECT_EQ(other.physical_device, "Physical Storage Device");
     EXPECT_EQ(other.firmware, "Standard Firmware");
     EXPECT_EQ(other.bus_type, "Storage");
     EXPECT_EQ(other.use_pct, 33.3f);
-    auto empty = partition_entry(VolumeInfo{"/", "/dev/x", 0, 0}, disks);
+    auto empty = partition_entry(VolumeInfo{"/", "/dev/x", 0, 0, std::nullopt}, disks);
     EXPECT_EQ(empty.use_pct, 0.0f);
     EXPECT_EQ(empty.used_gb, 0.0);
     EXPECT_EQ(empty.physical_device, "Root disk");

@@ -47,9 +47,9 @@ public:
         r.sys = (path() / "sys").string();
         r.fs_space = [](const std::string& mount) -> std::optional<platform::FsSpace> {
             constexpr std::uint64_t GiB = 1ull << 30;
-            if (mount == "/") return platform::FsSpace{100 * GiB, 25 * GiB};
-            if (mount == "/boot/efi") return platform::FsSpace{512ull << 20, 500ull << 20};
-            if (mount == "/mnt/Data Disk") return platform::FsSpace{1000 * GiB, 400 * GiB};
+            if (mount == "/") return platform::FsSpace{100 * GiB, 25 * GiB, std::nullopt};
+            if (mount == "/boot/efi") return platform::FsSpace{512ull << 20, 500ull << 20, std::nullopt};
+            if (mount == "/mnt/Data Disk") return platform::FsSpace{1000 * GiB, 400 * GiB, std::nullopt};
             return std::nullopt;
         };
         r.temperatures = [] {

@@ -159,9 +159,9 @@ TEST(TelemetryDiskMerge, SizesFromExactMountPoints) {
     disks[1].partitions = {"/mnt/none"};
     disks[1].size_gb = 100.0;
     disks[1].free_gb = 100.0;
-    std::vector<VolumeInfo> volumes{{"/", "/dev/a", 100 * GiB, 25 * GiB},
-                                    {"/boot/efi", "/dev/b", GiB / 2, GiB / 4},
-                                    {"/mnt/data", "/dev/c", 1000 * GiB, 0}};
+    std::vector<VolumeInfo> volumes{{"/", "/dev/a", 100 * GiB, 25 * GiB, std::nullopt},
+                                    {"/boot/efi", "/dev/b", GiB / 2, GiB / 4, std::nullopt},
+                                    {"/mnt/data", "/dev/c", 1000 * GiB, 0, std::nullopt}};
     auto merged = merge_physical_disks(disks, volumes, {}, {});
     EXPECT_EQ(merged[0].size_gb, 100.5);  // "/mnt/data" is not counted for "/"
     EXPECT_EQ(merged[0].used_gb, 75.3);

@@ -12,6 +12,9 @@ const CHART_JS = path.join(REPO_ROOT, 'node_modules', 'chart.js', 'dist', 'chart
 const FONT_PACKAGES = path.join(REPO_ROOT, 'node_modules', '@fontsource-variable');
 // The update server host these page files are "built" for; a program build fills in its own.
 const PAGE_UPDATE_HOST = 'updates.page-harness.invalid';
+// The program's own version, as the build fills it in: the project's version.
+const PAGE_APP_VERSION = /project\(halvex VERSION ([0-9.]+)/.exec(
+  fs.readFileSync(path.join(REPO_ROOT, 'CMakeLists.txt'), 'utf8'))[1];
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -32,13 +35,15 @@ function joinedAppScript() {
     .sort()
     .map((name) => fs.readFileSync(path.join(dir, name), 'utf8'))
     .join('\n')
-    .replaceAll('@HALVEX_UPDATE_HOST@', PAGE_UPDATE_HOST);
+    .replaceAll('@HALVEX_UPDATE_HOST@', PAGE_UPDATE_HOST)
+    .replaceAll('@HALVEX_APP_VERSION@', PAGE_APP_VERSION);
 }
 
 function resolveFile(urlPath) {
   if (urlPath === '/' || urlPath === '') return { file: path.join(PUBLIC_DIR, 'index.html') };
   if (urlPath === '/app.js') return { body: joinedAppScript(), type: CONTENT_TYPES['.js'] };
   if (urlPath === '/chart.umd.min.js') return { file: CHART_JS };
+  if (urlPath === '/favicon.ico') return { file: path.join(REPO_ROOT, 'icons', 'icon.ico'), type: 'image/x-icon' };
   const font = /^\/fonts\/([a-z-]+)-(?:latin|latin-ext|cyrillic|cyrillic-ext|greek|vietnamese)-wght-normal\.woff2$/.exec(urlPath);
   if (font) {
     const family = font[1];
@@ -77,4 +82,4 @@ function startStaticServer() {
   });
 }
 
-module.exports = { startStaticServer, joinedAppScript, REPO_ROOT, PUBLIC_DIR, PAGE_UPDATE_HOST };
+module.exports = { startStaticServer, joinedAppScript, REPO_ROOT, PUBLIC_DIR, PAGE_UPDATE_HOST, PAGE_APP_VERSION };
