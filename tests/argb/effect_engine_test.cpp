@@ -322,8 +322,10 @@ TEST(EffectEngineLoop, ACalibrationTestDuringAFrameIsNotOverwrittenByIt) {
     release_frame.set_value();
     engine.join();
     test.get();
-    std::lock_guard l(m);
-    EXPECT_EQ(sent, (std::vector<std::string>{"frame", "test colour"}));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(sent, (std::vector<std::string>{"frame", "test colour"}));
+    }
     EXPECT_EQ(rig.pass(), EnginePass::Held);
 }
 

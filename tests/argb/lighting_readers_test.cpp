@@ -137,15 +137,20 @@ TEST(LightingReaders, ARescanThatEndsFirstLeavesReadersOnTheLastStateWhileAnothe
     auto first = std::async(std::launch::async, [&] { return resync_lighting_hardware(b.statics, b.services, rescan); });
     first_in_guard.get_future().wait();
     EXPECT_EQ(resync_lighting_hardware(b.statics, b.services, rescan).gpu_name, "gpu 1");
+    // Checked without leaving early: the first rescan is let go in any case.
     auto during = argb_state_during_rescan(b.statics);
-    ASSERT_TRUE(during.has_value()) << "the second rescan's end said no rescan runs";
-    EXPECT_EQ(during->gpu_name, "gpu 1");
+    EXPECT_TRUE(during.has_value()) << "the second rescan's end said no rescan runs";
+    if (during) {
+        EXPECT_EQ(during->gpu_name, "gpu 1");
+    }
 
     release_first.set_value();
     first_scanning.get_future().wait();
     during = argb_state_during_rescan(b.statics);
-    ASSERT_TRUE(during.has_value());
-    EXPECT_EQ(during->gpu_name, "gpu 1");
+    EXPECT_TRUE(during.has_value());
+    if (during) {
+        EXPECT_EQ(during->gpu_name, "gpu 1");
+    }
 
     release_first_scan.set_value();
     ASSERT_TRUE(answered(first));
