@@ -6,8 +6,11 @@
 #
 #   scripts/check-races.sh [build folder] [ctest name pattern]
 #
-# clang, not GCC: GCC 12's sanitizer does not intercept the timed mutex lock that libstdc++'s
-# std::timed_mutex uses, so every lock taken with a time limit looks like no lock at all to it.
+# clang, not GCC: GCC 12's sanitizer reports false races around std::timed_mutex. clang 14's
+# does not intercept pthread_mutex_clocklock either, which libstdc++ 12 uses for a lock taken
+# with a time limit (try_lock_for): that lock looks like none, and its unlock like an unlock of
+# an unlocked mutex. Every file of this build therefore includes a header first that has
+# libstdc++ use pthread_mutex_timedlock instead, which the sanitizer does intercept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-races}"
@@ -23,11 +26,21 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+mkdir -p "$dir"
+timed_lock="$(cd "$dir" && pwd)/timed_lock_for_tsan.hpp"
+cat > "$timed_lock.new" <<'HPP'
+// Written by scripts/check-races.sh: timed mutex locks through pthread_mutex_timedlock.
+#include <bits/c++config.h>
+#undef _GLIBCXX_USE_PTHREAD_MUTEX_CLOCKLOCK
+#undef _GLIBCXX_USE_PTHREAD_RWLOCK_CLOCKLOCK
+HPP
+# Replaced only when it changed, so that a second run rebuilds nothing.
+if cmp -s "$timed_lock.new" "$timed_lock"; then rm "$timed_lock.new"; else mv "$timed_lock.new" "$timed_lock"; fi
 tsan=(-fsanitize=thread -fno-omit-frame-pointer)
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_BENCH=OFF -DHALVEX_SANITIZE=OFF \
-  -DCMAKE_C_FLAGS="${tsan[*]}" -DCMAKE_CXX_FLAGS="${tsan[*]}" \
+  -DCMAKE_C_FLAGS="${tsan[*]}" -DCMAKE_CXX_FLAGS="${tsan[*]} -include $timed_lock" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$dir" -j "${HALVEX_BUILD_JOBS:-$(nproc)}" --target halvex_tests
 
