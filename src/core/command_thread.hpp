@@ -18,6 +18,9 @@ namespace halvex::core {
 class CommandThread {
 public:
     explicit CommandThread(const char* name = "commands") : name_(name) {}
+    CommandThread(const CommandThread&) = delete;
+    CommandThread& operator=(const CommandThread&) = delete;
+    ~CommandThread() { stop(); }
 
     // Queues job; the thread starts with the first job and lives until stop(). After stop()
     // jobs are dropped.

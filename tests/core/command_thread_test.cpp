@@ -127,6 +127,6 @@ TEST(CommandThread, AStopLetsTheJobUnderWayFinishDropsTheRestAndEndsTheThread) {
     commands->stop();
     EXPECT_TRUE(finished.load()) << "the stop did not wait for the job under way";
     commands->post([&] { dropped_ran = true; });  // after the stop: dropped
-    delete commands;  // nothing of it is used any more
+    delete commands;  // its thread has ended: nothing of it is used any more
     EXPECT_FALSE(dropped_ran.load());
 }
