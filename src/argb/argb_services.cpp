@@ -19,6 +19,7 @@ ArgbServices& process_argb_services() {
         };
         s.load_argb_config = [](argb_records::ArgbState& state) { load_argb_config(state); };
         s.ensure_effect_engine = [] { ensure_effect_engine(); };
+        s.await_effect_frame = [] { await_effect_frame_in_flight(effect_engine_statics()); };
         s.spawn_config_save = [](const argb_records::ArgbState& state) { spawn_config_save(state); };
         s.save_argb_config = [](const argb_records::ArgbState& state) { save_argb_config_and_wait(state); };
         s.push_state_to_hardware = [](const argb_records::ArgbState& state) {

@@ -11,6 +11,39 @@ ArgbStatics& argb_statics() {
     return statics;
 }
 
+namespace {
+
+void join_unless_self(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+}
+
+}  // namespace
+
+ArgbStatics::~ArgbStatics() { await_lighting_workers(*this); }
+
+void await_lighting_workers(ArgbStatics& statics) {
+    auto take = [&](std::thread ArgbStatics::*slot) {
+        std::lock_guard lock(statics.WORKER_THREADS);
+        return std::move(statics.*slot);
+    };
+    // The build starts an apply of its own: it is waited for first.
+    std::thread build = take(&ArgbStatics::build_thread);
+    join_unless_self(build);
+    std::thread apply = take(&ArgbStatics::apply_thread);
+    join_unless_self(apply);
+}
+
+void keep_lighting_worker(ArgbStatics& statics, std::thread ArgbStatics::*slot, std::thread thread) {
+    std::thread before;
+    {
+        std::lock_guard lock(statics.WORKER_THREADS);
+        before = std::exchange(statics.*slot, std::move(thread));
+    }
+    join_unless_self(before);
+}
+
 argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
     argb_hardware::HardwareScan scan =
         services.scan_lighting_hardware ? services.scan_lighting_hardware() : argb_hardware::HardwareScan{};
@@ -60,7 +93,7 @@ std::optional<argb_records::ArgbState> last_argb_state(ArgbStatics& statics) {
 }
 
 std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& statics) {
-    if (!statics.RESCAN_RUNNING.load()) return std::nullopt;
+    if (statics.RESCAN_RUNNING.load() == 0) return std::nullopt;
     return last_argb_state(statics);
 }
 

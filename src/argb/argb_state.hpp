@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "argb/lighting_output.hpp"
 #include "argb_records/argb_state_records.hpp"
@@ -29,11 +31,29 @@ struct ArgbStatics {
     // loop and get_argb_state show while the state itself is held (a rescan, a zone resize
     // waiting on the server). Its lock is only ever held to swap or copy the pointer.
     platform::Guarded<std::shared_ptr<const argb_records::ArgbState>> LAST_STATE;
-    // True while a rescan replaces the state.
-    std::atomic<bool> RESCAN_RUNNING{false};
+    // How many rescans are under way (the installer's runs beside the lighting thread's): a
+    // count, so that the first to end does not say none runs while another still scans.
+    std::atomic<unsigned> RESCAN_RUNNING{0};
+
+    // The background apply's and the first build's threads, kept so that they can be waited
+    // for (await_lighting_workers) instead of running on past the objects they use.
+    std::mutex WORKER_THREADS;
+    std::thread apply_thread;  // under WORKER_THREADS
+    std::thread build_thread;  // under WORKER_THREADS
+
+    ArgbStatics() = default;
+    ArgbStatics(const ArgbStatics&) = delete;
+    ArgbStatics& operator=(const ArgbStatics&) = delete;
+    ~ArgbStatics();
 };
 
 ArgbStatics& argb_statics();
+
+// Waits for the background apply and the first build, if any runs. Not on one of them.
+void await_lighting_workers(ArgbStatics& statics);
+// Keeps thread as one of the statics' workers in place of the one before it, which has ended
+// or is ending (it is waited for here).
+void keep_lighting_worker(ArgbStatics& statics, std::thread ArgbStatics::*slot, std::thread thread);
 
 // What the lighting engine reaches outside itself. The process's are process_argb_services()
 // (set up once; tests of the dispatcher may replace members before they call); other tests
@@ -44,6 +64,8 @@ struct ArgbServices {
     std::function<void(argb_records::ArgbState&)> load_argb_config;
     // Starts the effect engine once when the lighting module is installed.
     std::function<void()> ensure_effect_engine;
+    // Waits for the effect engine's frame in flight, if any, to have been sent.
+    std::function<void()> await_effect_frame;
     // Hands a copy of the state to the configuration saver and returns at once.
     std::function<void(const argb_records::ArgbState&)> spawn_config_save;
     // Saves the state's configuration and returns once it is written.

@@ -126,14 +126,17 @@ void apply_worker(ArgbStatics& statics, const ArgbServices& services, const Argb
 void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
     bool expected = false;
     if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) return;
+    std::thread worker;
     try {
-        std::thread([&statics, &services, state = std::move(state)] {
+        worker = std::thread([&statics, &services, state = std::move(state)] {
             platform::name_this_thread("lighting-apply");
             platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, state); });
-        }).detach();
+        });
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
+    // The apply before it has cleared the flag: it is ending, if not ended.
+    keep_lighting_worker(statics, &ArgbStatics::apply_thread, std::move(worker));
 }
 
 }  // namespace halvex::argb

@@ -209,6 +209,9 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const ColorValue colour = parse_hex_color(hex_color);
     start_calibration_hold(statics, services);
+    // A frame that passed its hold check before the hold was set is let finish first, so that
+    // it cannot overwrite the test colour.
+    if (services.await_effect_frame) services.await_effect_frame();
 
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");

@@ -5,9 +5,10 @@
 // sends a frame only while an animated mode is in use and no calibration test hold lies
 // ahead.
 //
-// Lock order of a pass: ENGINE_LAST_FRAME, ARGB_STATE and CALIBRATION_TEST_HOLD one after the
-// other, each released before the next; then ENGINE_PHASE, held through rendering and
-// sending (the senders take their own locks inside it).
+// Lock order of a pass: ENGINE_LAST_FRAME and ARGB_STATE one after the other, each released
+// before the next; then ENGINE_PHASE, held through the calibration hold check (which takes
+// CALIBRATION_TEST_HOLD inside it), rendering and sending (the senders take their own locks
+// inside it).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -38,10 +39,10 @@ struct EffectEngineServices {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep_for;
     EffectSenders senders;
-    // Runs the body on a new detached thread; throws std::system_error when none can be made.
+    // Runs the body on a new thread; throws std::system_error when none can be made.
     std::function<void(std::function<void()>)> start_thread;
-    // The process's engine passes for as long as the process lives (empty); a test's stops
-    // once this answers false.
+    // The engine passes while this answers true (empty: for as long as the process lives).
+    // The process's answers false once stop_effect_engine has been called.
     std::function<bool()> keep_running;
 };
 
@@ -62,6 +63,15 @@ EffectEngine process_effect_engine();
 // checked afresh only when its places can have changed). A thread that cannot be made is a fatal error.
 void ensure_effect_engine(const EffectEngine& engine);
 void ensure_effect_engine();
+
+// Ends the process's engine thread and waits for it (a pass under way is let finish); no
+// engine starts afterwards. For a process that ends by returning from main: the program
+// itself ends with _Exit and never calls it.
+void stop_effect_engine();
+
+// Returns once no frame is being rendered or sent. The calibration test calls it after it has
+// set its hold: every later frame then sees the hold.
+void await_effect_frame_in_flight(EffectEngineStatics& statics);
 
 // The thread's body, inside the thread guard: the start delay, the one server start, then
 // passes (for ever in the process).

@@ -51,10 +51,10 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
         auto lock = statics.ARGB_STATE.lock();
         if (!lock.poisoned() && lock->has_value()) publish_argb_state(statics, **lock);
     }
-    statics.RESCAN_RUNNING.store(true);
+    statics.RESCAN_RUNNING.fetch_add(1);
     struct EndOfRescan {
         ArgbStatics& s;
-        ~EndOfRescan() { s.RESCAN_RUNNING.store(false); }
+        ~EndOfRescan() { s.RESCAN_RUNNING.fetch_sub(1); }
     } end_of_rescan{statics};
 
     // The scan and the push are one: once the scan found no server answering, the push skips

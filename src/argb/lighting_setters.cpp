@@ -1,6 +1,7 @@
 #include "argb/lighting_setters.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "argb/argb_config_file.hpp"
@@ -36,11 +37,22 @@ template <typename Change>
 argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& services, bool save_and_wait, Change change) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     argb_records::ArgbState copy;
+    std::exception_ptr failure;
     {
         auto state = lock_argb_state(statics, services);
-        change(*state);
-        copy = argb_records::clone_argb_state(*state);
+        // The change is made on a copy that replaces the state only once it is whole: a change
+        // that cannot be made (a zone resized beyond what memory holds) leaves the state as it
+        // was, and its lock usable, and fails the command once the lock is released.
+        try {
+            argb_records::ArgbState changed = argb_records::clone_argb_state(*state);
+            change(changed);
+            copy = argb_records::clone_argb_state(changed);
+            *state = std::move(changed);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     {
         auto hold = statics.CALIBRATION_TEST_HOLD.lock();
         if (!hold.poisoned()) *hold = std::nullopt;

@@ -153,8 +153,9 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius
 }
 
 void start_first_state_build(ArgbStatics& statics, const ArgbServices& services) {
+    std::thread worker;
     try {
-        std::thread([&statics, &services] {
+        worker = std::thread([&statics, &services] {
             platform::name_this_thread("lighting-build");
             platform::run_guarded("argb_state_build", [&] {
                 {
@@ -167,10 +168,11 @@ void start_first_state_build(ArgbStatics& statics, const ArgbServices& services)
                     statics.ARGB_STATE_BUILT.store(true);
                 }
             });
-        }).detach();
+        });
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
+    keep_lighting_worker(statics, &ArgbStatics::build_thread, std::move(worker));
 }
 
 void start_first_state_build() { start_first_state_build(argb_statics(), process_argb_services()); }

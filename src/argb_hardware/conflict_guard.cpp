@@ -5,6 +5,7 @@
 #include <cctype>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "argb_hardware/conflict_tables.hpp"
 #include "platform/thread_guard.hpp"
@@ -45,10 +46,13 @@ bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint3
     if (!may_conflict(process.name) || platform::is_protected_pid(process.pid)) return false;
     const std::string lower = platform::ascii_lower(platform::utf8_lossy(process.name));
     const auto pid = static_cast<std::uint32_t>(process.pid);
-    if (is_openrgb_name(lower)) return server_pid == 0 || server_pid != pid;
     // Only a Windows program (under Wine) can be one of the listed programs here: a native
     // program of the same base name (a compiler called gcc) is left alone.
-    return ends_with_exe(lower) && is_conflicting_process(lower);
+    const bool conflicting = is_openrgb_name(lower) ? server_pid == 0 || server_pid != pid
+                                                    : ends_with_exe(lower) && is_conflicting_process(lower);
+    // Our own child is spared whatever the recorded pid says: the internal server is listed
+    // from its spawn on, and its pid is recorded only once the spawn has returned.
+    return conflicting && !(deps_.is_own_child && deps_.is_own_child(process.pid));
 }
 
 void ConflictGuard::stop_conflicting_services(bool only_while_running) {
@@ -112,9 +116,31 @@ bool ConflictGuard::conflict_present() {
 }
 
 void ConflictGuard::await_stopped(std::chrono::milliseconds limit) {
-    std::unique_lock lock(sleep_mutex_);
-    if (watchdog_thread_ == std::this_thread::get_id()) return;
-    sleep_cv_.wait_for(lock, limit, [&] { return !watchdog_running_; });
+    std::thread ended;
+    {
+        std::unique_lock lock(sleep_mutex_);
+        if (watchdog_thread_ == std::this_thread::get_id()) return;
+        if (!sleep_cv_.wait_for(lock, limit, [&] { return !watchdog_running_; })) return;
+        ended = std::move(watchdog_);
+    }
+    // Its last line is written; what is left of it is its end step and the thread's exit.
+    if (ended.joinable()) ended.join();
+}
+
+ConflictGuard::~ConflictGuard() {
+    std::thread watchdog;
+    {
+        std::lock_guard lock(sleep_mutex_);
+        watchdog = std::move(watchdog_);
+    }
+    if (!watchdog.joinable()) return;
+    if (watchdog.get_id() == std::this_thread::get_id()) {
+        watchdog.detach();
+        return;
+    }
+    deps_.services_running->store(false);
+    wake();
+    watchdog.join();
 }
 
 void ConflictGuard::conflict_watchdog_thread() {
@@ -155,19 +181,19 @@ void ConflictGuard::conflict_watchdog_thread() {
 
 void ConflictGuard::start_conflict_watchdog() {
     if (deps_.services_running->exchange(true)) return;
-    {
+    std::thread previous;
+    try {
         std::lock_guard lock(sleep_mutex_);
         watchdog_running_ = true;
-    }
-    try {
-        std::thread([this] {
+        previous = std::exchange(watchdog_, std::thread([this] {
             platform::name_this_thread("conflict-guard");
             platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); });
-        })
-            .detach();
+        }));
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
+    // A watchdog from before a stop that did not wait for it ends by itself.
+    if (previous.joinable()) previous.detach();
 }
 
 }  // namespace halvex::argb_hardware

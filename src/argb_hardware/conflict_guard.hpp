@@ -42,18 +42,26 @@ struct ConflictGuardDeps {
     platform::LineWriter out;
     std::atomic<bool>* services_running = nullptr;           // SERVICES_RUNNING
     const std::atomic<std::uint32_t>* openrgb_server_pid = nullptr;  // OPENRGB_SERVER_PID
+    // Whether a process is a child of this one (the internal server a start is storing right
+    // now among them): such a process is never a conflict. Empty: no process is.
+    std::function<bool(pid_t)> is_own_child;
     std::chrono::milliseconds interval{1500};
 };
 
 class ConflictGuard {
 public:
     explicit ConflictGuard(ConflictGuardDeps deps) : deps_(std::move(deps)) {}
+    ConflictGuard(const ConflictGuard&) = delete;
+    ConflictGuard& operator=(const ConflictGuard&) = delete;
+    // A watchdog it started is ended (SERVICES_RUNNING cleared) and waited for: its thread
+    // never outlives the guard it works in.
+    ~ConflictGuard();
 
     // With only_while_running, the second run is left out once SERVICES_RUNNING is clear.
     void stop_conflicting_services(bool only_while_running = false);
     std::vector<std::string> kill_conflicting_processes();
-    // Sets SERVICES_RUNNING; when it was clear, starts the detached watchdog thread (a thread
-    // that cannot be started is a fatal error "failed to spawn thread").
+    // Sets SERVICES_RUNNING; when it was clear, starts the watchdog thread (a thread that
+    // cannot be started is a fatal error "failed to spawn thread").
     void start_conflict_watchdog();
     // The watchdog's body; returns once it finds SERVICES_RUNNING clear.
     void conflict_watchdog_thread();
@@ -62,8 +70,9 @@ public:
     bool conflict_present();
     // Cuts the watchdog's current sleep short so that it looks at SERVICES_RUNNING at once.
     void wake();
-    // Waits (at most limit) until a started watchdog has written its last line. Returns at
-    // once when none runs, or when called on the watchdog thread itself.
+    // Waits (at most limit) until a started watchdog has written its last line, and then for
+    // its thread to have ended. Returns at once when none runs, or when called on the
+    // watchdog thread itself.
     void await_stopped(std::chrono::milliseconds limit);
 
 private:
@@ -75,6 +84,7 @@ private:
     std::condition_variable sleep_cv_;
     bool watchdog_running_ = false;  // under sleep_mutex_
     std::thread::id watchdog_thread_;
+    std::thread watchdog_;  // the thread start_conflict_watchdog started, until it is joined
 };
 
 // The process instance, on the real /proc, closer and systemctl (HALVEX_PROC_ROOT and

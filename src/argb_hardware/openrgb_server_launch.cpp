@@ -89,7 +89,14 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     if (!launch.module_installed || !launch.module_installed()) return;
     if (std::holds_alternative<platform::UniqueFd>(platform::tcp_connect(launch.host, launch.port, launch.probe_timeout)))
         return;  // a server answers already, ours or the user's
+    // The slot stays locked from before the start is decided until the child is stored in it,
+    // so that a stop meanwhile waits for the child and ends it instead of finding the slot
+    // empty (and a stop that came first has taken back any start again).
+    auto slot = statics.OPENRGB_SERVER_CHILD.lock();
     if (statics.OPENRGB_SERVER_LAUNCHED.exchange(true) && !take_restart(statics, launch)) return;
+    // An earlier watch is over: it is the one whose server ended and whose callback, under
+    // this lock, allowed this start; what is left of it takes no lock.
+    statics.watch.cancel();
     auto exe = launch.find_exe ? launch.find_exe() : std::nullopt;
     if (!exe) {
         if (launch.out) launch.out(OPENRGB_EXE_MISSING_LINE);
@@ -112,9 +119,6 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.started_at = now_of(launch);
     }
-    // An earlier watch (its server gone) is let finish first, while no lock is held.
-    statics.watch.cancel();
-    auto slot = statics.OPENRGB_SERVER_CHILD.lock();
     if (slot.poisoned()) return;  // the handle is released; the server runs on unheld
     *slot = std::move(*child);
     // Watched from here on; a server that has already ended is seen at once (its callback

@@ -12,20 +12,29 @@ OpenRgbServerStatics& openrgb_server_statics() {
 }
 
 std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform::LineWriter& out) {
-    if (auto slot = statics.OPENRGB_SERVER_CHILD.try_lock_for(platform::kSlotLockTimeout); slot && !slot->poisoned()) {
+    // Waits as long as a start may hold the slot through its spawn: the child it is starting
+    // is then found here and ended.
+    auto slot = statics.OPENRGB_SERVER_CHILD.try_lock_for(platform::kChildSlotLockTimeout);
+    bool ended = false;
+    if (slot && !slot->poisoned()) {
         if (auto child = std::exchange(**slot, std::nullopt)) {
             out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
             (void)platform::terminate_process(*child);
+            ended = true;
         }
     }
     {
+        // Still under the slot's lock: a start waiting for it then finds no start again allowed.
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.allowed_from.reset();
     }
+    const std::uint32_t pid = statics.OPENRGB_SERVER_PID.exchange(0);
+    slot.reset();
     // Outside the slot's lock: a watch that saw the end waits for that lock, finds the slot
-    // empty and leaves it.
-    statics.watch.cancel();
-    return statics.OPENRGB_SERVER_PID.exchange(0);
+    // empty and leaves it. Only the watch of the server ended here: once the slot was empty, a
+    // watch is either over or belongs to a server started after this stop.
+    if (ended) statics.watch.cancel();
+    return pid;
 }
 
 std::uint32_t stop_openrgb_server() {

@@ -11,15 +11,23 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace halvex::core {
 
 class CommandThread {
 public:
     explicit CommandThread(const char* name = "commands") : name_(name) {}
+    CommandThread(const CommandThread&) = delete;
+    CommandThread& operator=(const CommandThread&) = delete;
+    ~CommandThread() { stop(); }
 
-    // Queues job; the thread starts with the first job and lives as long as the process.
+    // Queues job; the thread starts with the first job and lives until stop(). After stop()
+    // jobs are dropped.
     void post(std::function<void()> job);
+    // Lets the job under way finish, drops the ones still queued, ends the thread and waits
+    // for it. For a process that ends by returning from main (the test programs).
+    void stop();
 
 private:
     void run();
@@ -29,6 +37,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool started_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // The process's command thread (never destroyed: it may still run at exit).

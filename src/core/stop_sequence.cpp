@@ -5,7 +5,10 @@
 #include <string>
 
 #include "argb/argb_config_writer.hpp"
+#include "argb/argb_state.hpp"
+#include "argb/effect_engine.hpp"
 #include "argb_hardware/conflict_guard.hpp"
+#include "core/command_thread.hpp"
 #include "core/leftover_processes.hpp"
 #include "platform/child_slot.hpp"
 #include "platform/process_closer.hpp"
@@ -78,6 +81,14 @@ void exit_all_services() {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
+}
+
+void stop_threads_before_normal_exit() {
+    // The commands first: a lighting command may start the engine or an apply.
+    command_thread().stop();
+    lighting_command_thread().stop();
+    argb::stop_effect_engine();
+    argb::await_lighting_workers(argb::argb_statics());
 }
 
 bool handle_window_event(shell::Window& window, WindowEvent event) {

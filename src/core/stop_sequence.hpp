@@ -46,6 +46,12 @@ void stop_before_exit();
 // ended by pid (see leftover_processes.hpp), then the process exits with code 0 at once.
 [[noreturn]] void exit_all_services();
 
+// For a process that ends by returning from main (the test programs; the program itself
+// leaves through _Exit): ends the command threads, the effect engine and the lighting state's
+// apply and first build, and waits for each, so that none of them runs on while the
+// process-wide objects it uses are destroyed.
+void stop_threads_before_normal_exit();
+
 enum class WindowEvent { CloseRequested, Destroyed, Other };
 enum class RunEvent { ExitRequested, Exit, Other };
 

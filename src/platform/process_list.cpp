@@ -126,6 +126,10 @@ ProcessInfo read_process(const std::string& proc_root, pid_t pid, ProcessDetails
     return info;
 }
 
+bool is_child_of_this_process(const std::string& proc_root, pid_t pid) {
+    return read_process(proc_root, pid, ProcessDetails::with_exe).parent_pid == ::getpid();
+}
+
 std::vector<ProcessInfo> list_processes(const std::string& proc_root, ProcessDetails details) {
     std::vector<ProcessInfo> result;
     DIR* dir = ::opendir(proc_root.c_str());

@@ -26,6 +26,9 @@ std::vector<ProcessInfo> list_processes(const std::string& proc_root = "/proc",
 ProcessInfo read_process(const std::string& proc_root, pid_t pid,
                          ProcessDetails details = ProcessDetails::names_only);
 
+// Whether pid is a child of this process, by the parent's pid in its entry of proc_root.
+bool is_child_of_this_process(const std::string& proc_root, pid_t pid);
+
 // A /proc folder entry's name as a pid: digits only, above 0.
 bool parse_pid_entry(const char* text, pid_t& pid);
 

@@ -6,8 +6,10 @@
 
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/thermal_color.hpp"
 #include "lighting_rig.hpp"
 
 namespace halvex::argb {
@@ -188,6 +190,26 @@ TEST(BackgroundApply, AtMostOneAtATimeAndARequestMeanwhileIsLost) {
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(pushes.load(), 2);
     EXPECT_EQ(rig.calls.take(), (Lines{"push #000001", "push #000003"}));
+}
+
+TEST(BackgroundApply, TheApplyAndTheFirstBuildAreWaitedForBeforeTheirStateGoes) {
+    // The build (a slow scan) starts an apply of its own (a slow push); the wait covers both.
+    LightingRig rig;
+    std::atomic<bool> scanned{false}, pushed{false};
+    rig.services.scan_lighting_hardware = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // still scanning when the wait begins
+        scanned = true;
+        return argb_hardware::HardwareScan{};
+    };
+    rig.services.push_state_to_hardware = [&](const ArgbState&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pushed = true;
+    };
+    start_first_state_build(rig.statics, rig.services);
+    await_lighting_workers(rig.statics);
+    EXPECT_TRUE(scanned.load());
+    EXPECT_TRUE(pushed.load()) << "the apply the build started runs on";
+    EXPECT_FALSE(rig.statics.APPLY_IN_FLIGHT.load());
 }
 
 }  // namespace

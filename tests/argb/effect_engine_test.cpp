@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <numbers>
 #include <thread>
 
+#include "argb/direct_led_commands.hpp"
 #include "argb/effect_engine.hpp"
 #include "fixture_machine.hpp"
 #include "platform/thread_guard.hpp"
@@ -286,6 +288,45 @@ TEST(EffectEngineLoop, NoFrameWhileACalibrationHoldLiesAhead) {
     EXPECT_EQ(rig.pass(), EnginePass::Held);
     rig.argb.CALIBRATION_TEST_HOLD.poison_for_test();
     EXPECT_EQ(rig.pass(), EnginePass::Rendered);
+}
+
+TEST(EffectEngineLoop, ACalibrationTestDuringAFrameIsNotOverwrittenByIt) {
+    // The frame has passed its hold check and is sending when the test colour comes.
+    Rig rig(animated_catalog("strobe"));
+    rig.argb_services.now = [&] { return rig.clock.now(); };
+    rig.argb_services.await_effect_frame = [&] { await_effect_frame_in_flight(rig.statics); };
+    std::mutex m;
+    std::vector<std::string> sent;  // to device 1, in the order the sends ended
+    std::promise<void> frame_sending, release_frame;
+    std::shared_future<void> frame_released = release_frame.get_future().share();
+    bool first = true;
+    rig.services.senders.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue>) {
+        if (index != 1) return;
+        if (std::exchange(first, false)) {
+            frame_sending.set_value();
+            frame_released.wait();
+        }
+        std::lock_guard l(m);
+        sent.push_back("frame");
+    };
+    rig.argb_services.output.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue> c) {
+        if (index != 1) return;
+        std::lock_guard l(m);
+        sent.push_back(!c.empty() && c.front() == ColorValue{0x12, 0x34, 0x56} ? "test colour" : "other");
+    };
+    std::thread engine([&] { EXPECT_EQ(rig.pass(), EnginePass::Rendered); });
+    frame_sending.get_future().wait();
+    auto test = std::async(std::launch::async, [&] { send_calibration_test_signal(rig.argb, rig.argb_services, "global", "#123456"); });
+    // A test that does not wait for the frame has sent by then.
+    (void)test.wait_for(200ms);
+    release_frame.set_value();
+    engine.join();
+    test.get();
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(sent, (std::vector<std::string>{"frame", "test colour"}));
+    }
+    EXPECT_EQ(rig.pass(), EnginePass::Held);
 }
 
 TEST(EffectEngineLoop, TheStateIsBuiltOnFirstUseAndCommandsShowInTheNextFrame) {

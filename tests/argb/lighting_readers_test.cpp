@@ -110,9 +110,57 @@ TEST(LightingReaders, WhileARescanScansAndPushesReadersSeeTheStateFromBeforeIt) 
     EXPECT_EQ(thermal_update_for_snapshot(b.statics, b.services, 50.0f)->current_thermal_color, thermal_color_text(50.0f));
 }
 
+TEST(LightingReaders, ARescanThatEndsFirstLeavesReadersOnTheLastStateWhileAnotherStillScans) {
+    // The installer's rescan is still in its Conflict Guard pass when the lighting thread's
+    // rescan runs from start to end; the first one then scans on its own.
+    Built b;
+    std::promise<void> first_in_guard, release_first, first_scanning, release_first_scan;
+    std::shared_future<void> first_released = release_first.get_future().share();
+    std::shared_future<void> first_scan_released = release_first_scan.get_future().share();
+    std::atomic<int> guard_passes{0}, scans{0};
+    RescanServices rescan;
+    rescan.module_installed = [] { return true; };
+    rescan.stop_conflicting_services = [&] {
+        if (++guard_passes > 1) return;
+        first_in_guard.set_value();
+        first_released.wait();
+    };
+    b.services.scan_lighting_hardware = [&] {
+        const int n = ++scans;
+        if (n == 2) {  // the first rescan's scan, after the second has ended
+            first_scanning.set_value();
+            first_scan_released.wait();
+        }
+        return scan_named("gpu " + std::to_string(n));
+    };
+
+    auto first = std::async(std::launch::async, [&] { return resync_lighting_hardware(b.statics, b.services, rescan); });
+    first_in_guard.get_future().wait();
+    EXPECT_EQ(resync_lighting_hardware(b.statics, b.services, rescan).gpu_name, "gpu 1");
+    // Checked without leaving early: the first rescan is let go in any case.
+    auto during = argb_state_during_rescan(b.statics);
+    EXPECT_TRUE(during.has_value()) << "the second rescan's end said no rescan runs";
+    if (during) {
+        EXPECT_EQ(during->gpu_name, "gpu 1");
+    }
+
+    release_first.set_value();
+    first_scanning.get_future().wait();
+    during = argb_state_during_rescan(b.statics);
+    EXPECT_TRUE(during.has_value());
+    if (during) {
+        EXPECT_EQ(during->gpu_name, "gpu 1");
+    }
+
+    release_first_scan.set_value();
+    ASSERT_TRUE(answered(first));
+    EXPECT_EQ(first.get().gpu_name, "gpu 2");
+    EXPECT_FALSE(argb_state_during_rescan(b.statics).has_value());
+}
+
 TEST(LightingReaders, NoStateBuiltYetMeansNothingToShowDuringARescan) {
     ArgbStatics statics;
-    statics.RESCAN_RUNNING.store(true);
+    statics.RESCAN_RUNNING.store(1);
     EXPECT_FALSE(argb_state_during_rescan(statics).has_value());
     EXPECT_FALSE(last_argb_state(statics).has_value());
 }

@@ -200,6 +200,23 @@ TEST(LightingSetters, ZoneResizeWithLimitsInTheWrongOrder) {
     }
 }
 
+TEST(LightingSetters, AResizeThatCannotBeMadeLeavesTheStateAndItsLockUsable) {
+    Setters t;
+    const ArgbState before = t.state();
+    t.services.openrgb_resize_zone = [](std::uint32_t, std::uint32_t, std::uint32_t) { throw std::bad_alloc(); };
+    EXPECT_THROW(apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, "strobe", {}, {}, 300}), std::bad_alloc);
+    EXPECT_FALSE(t.statics.ARGB_STATE.is_poisoned());
+    const ArgbState after = t.state();  // a poisoned lock would be a fatal error here
+    EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].led_count, 10u);
+    EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].mode, t.device(before, "argb-dev-4").zones[0].mode);
+    EXPECT_EQ(after.sync_all, before.sync_all) << "half of the change was kept";
+    EXPECT_TRUE(t.rec.calls.empty());  // nothing saved or pushed
+    // The next command goes through.
+    t.services.openrgb_resize_zone = {};
+    EXPECT_EQ(t.device(apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 20}), "argb-dev-4")
+                  .zones[0].led_count, 20u);
+}
+
 TEST(LightingSetters, ZoneSettingsAndAMissingZone) {
     Setters t;
     ArgbState s = apply_zone_config(t.statics, t.services, "mobo-controller", 3, {false, "strobe", "#0000FF", 0.25f, {}});

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "../platform/scripted_pid.hpp"
 #include "../platform/test_tree.hpp"
 #include "argb_hardware/conflict_tables.hpp"
+#include "platform/child_slot.hpp"
 #include "platform/process_name_cache.hpp"
+#include "platform/process_spawn.hpp"
 
 using namespace halvex;
 using argb_hardware::ConflictGuard;
@@ -165,6 +169,39 @@ TEST(ConflictGuard, ScriptedListEndsInExactlyTheExpectedClosesAndLines) {
     EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"openrgb"});
 }
 
+TEST(ConflictGuard, OurOwnChildIsSparedBeforeItsPidIsRecorded) {
+    // A server just spawned by the launcher shows in the process list while the recorded pid
+    // still says none runs: the guard reads /proc and finds it is our own child.
+    test::TempTree tree;
+    const std::filesystem::path exe = tree.path("module/openrgb");
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file("/bin/sleep", exe);
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    options.arguments = {"600"};
+    std::error_code ec;
+    auto child = platform::spawn_process(options, ec);
+    ASSERT_TRUE(child) << ec.message();
+    const pid_t foreign = 99999999;  // no such process: nobody's child
+
+    GuardFixture f;
+    auto deps = f.deps();
+    deps.list_processes = [&] {
+        std::vector<ProcessInfo> seen;
+        for (auto& p : platform::list_processes("/proc"))
+            if (p.pid == child->pid) seen.push_back(p);
+        seen.push_back({foreign, "openrgb", 0, ""});
+        return seen;
+    };
+    deps.is_own_child = [](pid_t pid) { return platform::is_child_of_this_process("/proc", pid); };
+    ConflictGuard guard(std::move(deps));
+    ASSERT_EQ(f.server_pid.load(), 0u);
+    EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"openrgb"});
+    EXPECT_EQ(f.closer.closed, std::vector<pid_t>{foreign}) << "our own child was closed";
+    EXPECT_TRUE(test::process_alive(child->pid));
+    platform::end_child(*child);
+}
+
 TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
     GuardFixture f;
     f.processes = {{scripted_pid(2100), "bad\xFFname.exe", 0, ""}, {scripted_pid(2200), "cam.exe", 0, ""}};
@@ -306,6 +343,55 @@ TEST(ConflictWatchdog, StartsOnceAndOnlyWhenTheFlagWasClear) {
     EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(),
                          "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged."),
               1);
+}
+
+namespace {
+
+// The watchdog thread's very last step: an object of its own thread that is destroyed when
+// the thread ends, a little after the thread's last line.
+std::atomic<bool> watchdog_thread_ended{false};
+struct EndOfWatchdogThread {
+    ~EndOfWatchdogThread() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // holds the window open
+        watchdog_thread_ended.store(true);
+    }
+};
+
+}  // namespace
+
+TEST(ConflictWatchdog, AStopWaitsForTheThreadToHaveEnded) {
+    GuardFixture f;
+    auto deps = f.deps(std::chrono::milliseconds(5));
+    deps.out = [&f](std::string_view line) {
+        thread_local EndOfWatchdogThread end_of_thread;
+        (void)end_of_thread;
+        std::lock_guard lock(f.mutex);
+        f.lines.emplace_back(line);
+    };
+    auto guard = std::make_unique<ConflictGuard>(std::move(deps));
+    guard->start_conflict_watchdog();
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(f.mutex);
+        return f.listings >= 2;
+    }));
+    f.running = false;
+    guard->wake();
+    guard->await_stopped(std::chrono::seconds(60));
+    EXPECT_TRUE(watchdog_thread_ended.load()) << "the stop let go while the watchdog's thread still ran";
+    guard.reset();  // nothing of the guard is used after this
+    EXPECT_EQ(f.lines.back(), "[Conflict Guard] Watchdog stopped.");
+
+    // A guard that goes while its watchdog runs ends it first.
+    GuardFixture g;
+    auto running = std::make_unique<ConflictGuard>(g.deps(std::chrono::milliseconds(5)));
+    running->start_conflict_watchdog();
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(g.mutex);
+        return g.listings >= 2;
+    }));
+    running.reset();
+    EXPECT_FALSE(g.running.load());
+    EXPECT_EQ(g.lines.back(), "[Conflict Guard] Watchdog stopped.");
 }
 
 TEST(ConflictWatchdog, KeptNamesAreConfirmedBeforeTheyCount) {

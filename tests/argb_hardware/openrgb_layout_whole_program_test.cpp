@@ -86,7 +86,7 @@ TEST(OpenRgbLayoutWholeProgram, EveryColourFitsTheControllerItIsFor) {
                        {{"syncAll", true}, {"mode", "static"}, {"color", "#FF0000"}, {"brightness", 1.0}, {"speed", 5}}, 60)
                     .contains("ok"));
     for (auto [device, leds] : std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 11}, {1, 16}, {2, 60}, {3, 6}})
-        wait_update(mark, device, [&](const Update& u) { return u.colours_hex == repeated("ff000000", leds); });
+        wait_update(mark, device, [&, n = leds](const Update& u) { return u.colours_hex == repeated("ff000000", n); });
 
     // "custom" after the strip shrank to 30.
     ASSERT_TRUE(invoke(dash, "set_argb_zone_config", {{"deviceId", "argb-dev-2"}, {"zoneIdx", 0}, {"ledCount", 30}}, 60)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
@@ -171,6 +172,37 @@ TEST(OpenRgbServer, PoisonedSlotLeavesTheServerRunningUnheld) {
     ::waitpid(pid, nullptr, 0);
 }
 
+TEST(OpenRgbServer, AStopDuringAStartEndsTheServerBeingStarted) {
+    // The stop comes between the spawn and the child's arrival in its slot (the spawned line
+    // is written in between; the window is held open there).
+    LaunchFixture f;
+    static const std::string spawned = "[ARGB Engine] Internal OpenRGB headless server spawned with PID: ";
+    std::vector<std::string> stop_lines;
+    std::future<std::uint32_t> stopped;
+    OpenRgbServerLaunch launch = f.launch();
+    launch.out = [&](std::string_view line) {
+        f.out.emplace_back(line);
+        if (line.rfind(spawned, 0) != 0) return;
+        stopped = std::async(std::launch::async, [&] {
+            return stop_openrgb_server(f.statics, [&](std::string_view s) { stop_lines.emplace_back(s); });
+        });
+        // A stop that does not wait for this start has long ended by then; one that waits
+        // goes on once the start has stored its child.
+        (void)stopped.wait_for(std::chrono::milliseconds(200));
+    };
+    start_openrgb_server(f.statics, launch);
+    ASSERT_EQ(f.out.size(), 1u);
+    const pid_t pid = static_cast<pid_t>(std::stol(f.out[0].substr(spawned.size())));
+    EXPECT_EQ(stopped.get(), static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(stop_lines, std::vector<std::string>{"[ARGB Engine] Terminating internal OpenRGB headless server (PID: " +
+                                                   std::to_string(pid) + ")..."});
+    EXPECT_FALSE(f.statics.OPENRGB_SERVER_CHILD.lock()->has_value());
+    EXPECT_EQ(f.pid(), 0);
+    EXPECT_FALSE(test::process_alive(pid)) << "the server lives on after the stop";
+    start_openrgb_server(f.statics, f.launch());
+    EXPECT_EQ(f.pid(), 0) << "not again after the stop";
+}
+
 TEST(OpenRgbServer, TheConflictGuardNeverClosesTheInternalServer) {
     LaunchFixture f;
     start_openrgb_server(f.statics, f.launch());
@@ -209,7 +241,8 @@ const char* ENDING_OPENRGB = "#!/bin/sh\nexit 3\n";
 
 // The watch writes its line from a thread of its own.
 struct RestartFixture : LaunchFixture {
-    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    // Read by the watch's thread when the server ends, moved by the test.
+    std::atomic<std::chrono::steady_clock::time_point> clock{std::chrono::steady_clock::now()};
     std::mutex mutex;
     std::vector<std::string> errors;
     RestartFixture() {
@@ -221,13 +254,14 @@ struct RestartFixture : LaunchFixture {
         OpenRgbServerLaunch l = launch();
         l.restart_pause = milliseconds(100);
         l.restart_pause_limit = milliseconds(400);
-        l.now = [this] { return clock; };
+        l.now = [this] { return clock.load(); };
         l.err = [this](std::string_view s) {
             std::lock_guard lock(mutex);
             errors.emplace_back(s);
         };
         return l;
     }
+    void advance(milliseconds by) { clock.store(clock.load() + by); }
     std::vector<std::string> err_lines() {
         std::lock_guard lock(mutex);
         return errors;
@@ -278,29 +312,29 @@ TEST(OpenRgbServer, AServerThatEndsByItselfIsReapedAtOnceAndStartedAgainAfterABo
     for (int pause_ms : {100, 200, 400, 400}) {
         SCOPED_TRACE(pause_ms);
         const std::size_t before = f.spawned();
-        f.clock += milliseconds(pause_ms - 1);
+        f.advance(milliseconds(pause_ms - 1));
         start_openrgb_server(f.statics, f.timed());
         EXPECT_EQ(f.spawned(), before) << "too early";
-        f.clock += milliseconds(1);
+        f.advance(milliseconds(1));
         const pid_t again = f.start_and_see_it_end();
         EXPECT_GT(again, 0);
         EXPECT_EQ(f.spawned(), before + 1);
         EXPECT_TRUE(test::wait_until([&] { return reaped(again); }));
     }
     // A server that ran longer than the bound starts the pauses over.
-    f.clock += milliseconds(400);
+    f.advance(milliseconds(400));
     f.tree.write("module/openrgb", RECORDING_OPENRGB);
     fs::permissions(f.exe, fs::perms::owner_all);
     start_openrgb_server(f.statics, f.timed());
     const pid_t steady = f.pid();
     ASSERT_GT(steady, 0);
-    f.clock += milliseconds(1000);
+    f.advance(milliseconds(1000));
     ::kill(steady, SIGKILL);
     ASSERT_TRUE(test::wait_until([&] { return f.pid() == 0; }));
     EXPECT_TRUE(test::wait_until([&] { return reaped(steady); }));
     ASSERT_TRUE(test::wait_until([&] { return f.err_lines().size() == 6; }));
     EXPECT_EQ(f.err_lines().back(), openrgb_server_ended_line(static_cast<std::uint32_t>(steady), SIGKILL));
-    f.clock += milliseconds(100);
+    f.advance(milliseconds(100));
     start_openrgb_server(f.statics, f.timed());
     EXPECT_GT(f.pid(), 0) << "after the first pause again";
 }
@@ -325,7 +359,7 @@ TEST(OpenRgbServer, AStopEndsTheRestartsAndIsNotReportedAsAnEnd) {
         const std::size_t ended_lines = f.err_lines().size();
         (void)stop_openrgb_server(f.statics, [](std::string_view) {});
         EXPECT_EQ(f.err_lines().size(), ended_lines) << "a stop is not an end by itself";
-        f.clock += milliseconds(10000);
+        f.advance(milliseconds(10000));
         start_openrgb_server(f.statics, f.timed());
         EXPECT_EQ(f.pid(), 0) << "never again after a stop";
         EXPECT_EQ(f.spawned(), 1u);

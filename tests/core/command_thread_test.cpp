@@ -2,12 +2,14 @@
 // order; the window commands' bodies run on the shell's main thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "core/command_thread.hpp"
 #include "core/invoke_handler.hpp"
 
 using halvex::shell::CommandReply;
@@ -109,4 +111,22 @@ TEST(CommandThread, TheCallerNeverWaitsForTheBody) {
     release.set_value();
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(reply.get().body, "null");
+}
+
+TEST(CommandThread, AStopLetsTheJobUnderWayFinishDropsTheRestAndEndsTheThread) {
+    auto* commands = new halvex::core::CommandThread("stop-test");
+    std::promise<void> entered;
+    std::atomic<bool> finished{false}, dropped_ran{false};
+    commands->post([&] {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // still running when the stop comes
+        finished = true;
+    });
+    commands->post([&] { dropped_ran = true; });
+    entered.get_future().wait();
+    commands->stop();
+    EXPECT_TRUE(finished.load()) << "the stop did not wait for the job under way";
+    commands->post([&] { dropped_ran = true; });  // after the stop: dropped
+    delete commands;  // its thread has ended: nothing of it is used any more
+    EXPECT_FALSE(dropped_ran.load());
 }

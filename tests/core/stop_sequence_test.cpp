@@ -23,7 +23,7 @@ struct StopFixture {
     argb_hardware::OpenRgbServerStatics server;
     std::mutex mutex;
     std::vector<std::string> lines;
-    int wakes = 0;
+    std::atomic<int> wakes{0};  // concurrent stops wake it from their own threads
 
     core::StopContext context() {
         core::StopContext c;
@@ -75,7 +75,7 @@ TEST(StopSequence, EndsEverySlotInOrderThenASecondRunWritesNothing) {
 
     EXPECT_FALSE(f.core.SERVICES_RUNNING);
     EXPECT_EQ(f.server.OPENRGB_SERVER_PID, 0u);
-    EXPECT_EQ(f.wakes, 1);
+    EXPECT_EQ(f.wakes.load(), 1);
     const std::vector<std::string> want{
         "[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(pids[0]) + ")...",
         "[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pids[1]) + ")...",

@@ -4,11 +4,17 @@
 // them through the environment (the leftover search, the Conflict Guard, the module folder,
 // the settings) therefore never sees the real user's folders or processes; tests that need
 // other values set their own.
+//
+// The test program ends by returning from main: before the process-wide objects are
+// destroyed, the threads that use them (commands, effect engine, lighting workers) are ended.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+#include "core/stop_sequence.hpp"
 
 namespace {
 
@@ -51,5 +57,12 @@ private:
 };
 
 const TestProcessWorld world;
+
+class ThreadsEndedBeforeExit : public testing::Environment {
+public:
+    void TearDown() override { halvex::core::stop_threads_before_normal_exit(); }
+};
+
+testing::Environment* const threads_ended_before_exit = testing::AddGlobalTestEnvironment(new ThreadsEndedBeforeExit);
 
 }  // namespace
