@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compact_json/json_depth.hpp"
-#include "platform/http_get_with_deadline.hpp"
+#include "http_client/http_client.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
 
@@ -73,15 +73,20 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
 }
 
 SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint) {
-    platform::HttpGetRequest request;
-    request.host = endpoint.host;
-    request.port = endpoint.port;
-    request.path = "/data.json";
-    request.limit = endpoint.timeout;
-    request.max_body_bytes = endpoint.max_body_bytes;
-    auto outcome = platform::http_get_with_deadline(request);
-    if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) return {};
-    const std::string& body = outcome.response->body;
+    http_client::TransferOptions options;
+    options.scheme = http_client::Scheme::loopback_http;
+    options.accept = "application/json";
+    options.connect_timeout = endpoint.timeout;
+    options.deadline = endpoint.timeout;
+    options.max_bytes = endpoint.max_body_bytes;
+    std::string body;
+    http_client::BodySink sink;
+    sink.on_part = [&body](std::string_view part) {
+        body.append(part);
+        return true;
+    };
+    const std::string url = "http://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/data.json";
+    if (http_client::http_get(url, options, sink).outcome != http_client::TransferResult::Outcome::ok) return {};
     if (compact_json::json_nesting_exceeds(body, endpoint.max_depth) || compact_json::json_text_holds_nul(body)) return {};
     auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) return {};

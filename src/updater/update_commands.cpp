@@ -23,9 +23,8 @@ UpdateCommandResult check_app_update(const UpdaterSettings& settings, std::chron
     if (!built.updater) return error("Updater initialization error: " + built.error);
     const Updater& updater = *built.updater;
 
-    CancelSignal cancel;
-    cancel.deadline = std::chrono::steady_clock::now() + deadline;  // taken once the updater is built
-    CheckOutcome outcome = updater.check(&cancel);
+    // Counted from here, once the updater is built.
+    CheckOutcome outcome = updater.check(std::chrono::duration_cast<std::chrono::milliseconds>(deadline));
 
     UpdateInfo info;
     switch (outcome.kind) {
