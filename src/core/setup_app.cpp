@@ -106,6 +106,17 @@ void delayed_window_reveal(shell::App& app, shell::Window* window) {
     });
 }
 
+telemetry::TelemetryOutlet telemetry_outlet(shell::App& app) {
+    telemetry::TelemetryOutlet outlet;
+    outlet.emit_feed = [&app](const std::string& event, const std::string& payload_json) {
+        app.emit_feed(event, payload_json);
+    };
+    outlet.arm_timer = [runtime = &app.runtime()](std::chrono::milliseconds delay, std::function<void()> next) {
+        runtime->spawn_on_timer(delay, std::move(next));
+    };
+    return outlet;
+}
+
 std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
     if (auto error = build_tray(app))
         std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
@@ -124,7 +135,7 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
     delayed_window_reveal(app, window);
 
 #ifdef HALVEX_HAVE_TELEMETRY_LOOP
-    telemetry::start_telemetry_loop(app, std::move(snapshot));
+    telemetry::start_telemetry_loop(telemetry_outlet(app), std::move(snapshot));
 #else
     // TELEMETRY LOOP CALL SITE: telemetry::start_telemetry_loop(app, snapshot) starts here
     // once its definition is part of the build.

@@ -15,7 +15,7 @@ UpdateCommandResult error(std::string text) { return {false, std::move(text)}; }
 }  // namespace
 
 std::string serialize_update_info(const UpdateInfo& info) {
-    return argb_module::to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 UpdateCommandResult check_app_update(const UpdaterSettings& settings, std::chrono::steady_clock::duration deadline) {
