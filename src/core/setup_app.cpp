@@ -11,10 +11,7 @@
 #include "core/command_thread.hpp"
 #include "core/stop_sequence.hpp"
 #include "platform/thread_guard.hpp"
-// HALVEX_HAVE_TELEMETRY_LOOP is set by the build once the loop's definition exists.
-#ifdef HALVEX_HAVE_TELEMETRY_LOOP
 #include "telemetry/telemetry_loop.hpp"
-#endif
 
 namespace halvex::core {
 
@@ -134,13 +131,7 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
 
     delayed_window_reveal(app, window);
 
-#ifdef HALVEX_HAVE_TELEMETRY_LOOP
     telemetry::start_telemetry_loop(telemetry_outlet(app), std::move(snapshot));
-#else
-    // TELEMETRY LOOP CALL SITE: telemetry::start_telemetry_loop(app, snapshot) starts here
-    // once its definition is part of the build.
-    (void)snapshot;
-#endif
     return std::nullopt;
 }
 

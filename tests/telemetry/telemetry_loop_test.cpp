@@ -365,7 +365,7 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "latest ok");
 }
 
-// Step 15: the thermal update gets the merged processor temperature (38 without one) and the
+// The thermal update of each cycle gets the merged processor temperature (38 without one) and the
 // graphics card's (35 without a card); its answer, or null, is the snapshot's argb member.
 // The first lighting build is started once, by the start steps.
 TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
