@@ -12,6 +12,8 @@ namespace {
 // redirects are followed) may take this much; a peer that sends more is left.
 constexpr std::uint64_t kMaxHeadBytes = 64 * 1024;
 
+constexpr std::chrono::milliseconds kDeadlineSlack{20};
+
 void init_curl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -164,8 +166,10 @@ TransferResult http_get(const std::string& url, const TransferOptions& options, 
             result.error = "the transfer was stopped";
         } else {
             result.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+            // libcurl's clock starts after ours and may end a few milliseconds short of the
+            // deadline; a time-out that near it is the deadline's.
             if (rc == CURLE_OPERATION_TIMEDOUT && options.deadline &&
-                std::chrono::steady_clock::now() - started >= *options.deadline)
+                std::chrono::steady_clock::now() - started + kDeadlineSlack >= *options.deadline)
                 result.outcome = TransferResult::Outcome::timed_out;
         }
         return result;
