@@ -17,6 +17,9 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
             out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
             (void)platform::terminate_process(*child);
         }
+    } else {
+        out("[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " +
+            platform::slot_lock_failure(!slot, platform::kSlotLockTimeout));
     }
     {
         std::lock_guard lock(statics.restart_mutex);
