@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/ascii_case.hpp"
 #include "platform/system_info_files.hpp"
 
 namespace halvex::platform {

@@ -8,6 +8,7 @@
 
 #include "compact_json/json_depth.hpp"
 #include "http_client/http_client.hpp"
+#include "platform/env_number.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
 
@@ -18,14 +19,8 @@ constexpr auto kCacheMaxAge = std::chrono::seconds(4);
 }
 
 std::uint16_t sidecar_http_port_from_env() {
-    const char* raw = std::getenv("HALVEX_SIDECAR_PORT");
-    if (!raw) return kDefaultSidecarHttpPort;
-    std::string_view text(raw);
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || p != text.data() + text.size() || value == 0 || value > 65535)
-        return kDefaultSidecarHttpPort;
-    return static_cast<std::uint16_t>(value);
+    const auto port = platform::env_whole_number(platform::process_env, "HALVEX_SIDECAR_PORT", 65535);
+    return port && *port > 0 ? static_cast<std::uint16_t>(*port) : kDefaultSidecarHttpPort;
 }
 
 SensorTreeStatics& sensor_tree_statics() {

@@ -10,6 +10,7 @@
 
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_cycle_readings.hpp"
@@ -77,18 +78,7 @@ NetworkTelemetry network_telemetry(const std::vector<platform::NetworkInterfaceC
 
 namespace {
 
-std::string lower_trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    std::string t = s.substr(b, s.find_last_not_of(ws) - b + 1);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+std::string lower_trimmed(const std::string& s) { return platform::ascii_lower(platform::trim_ascii(s)); }
 
 }  // namespace
 
@@ -123,7 +113,7 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
             const std::string sname = lower_trimmed(s.name);
             if (sname == name || (name.size() > 5 && sname.find(name) != std::string::npos) ||
                 (sname.size() > 5 && name.find(sname) != std::string::npos) ||
-                (!disk.id.empty() && s.identifier && ends_with(*s.identifier, "/" + disk.id))) {
+                (!disk.id.empty() && s.identifier && s.identifier->ends_with("/" + disk.id))) {
                 match = &s;
                 break;
             }
