@@ -103,18 +103,3 @@ set(HALVEX_PAGE_ASSET_SOURCES ${HALVEX_PAGE_CPP})
 
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app_config/app_context.cpp PROPERTIES COMPILE_DEFINITIONS
   "HALVEX_UPDATE_HOST=\"${HALVEX_UPDATE_HOST}\";HALVEX_UPDATER_PUBKEY=\"${HALVEX_UPDATER_PUBKEY}\"")
-
-# The shell's set-up starts the telemetry loop once its definition is part of the core
-# library (src/telemetry/ defines start_telemetry_loop); the glob above re-runs this check
-# whenever a source file is added.
-set(HALVEX_SETUP_APP_DEFS "")
-file(GLOB HALVEX_TELEMETRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/telemetry/*.cpp)
-foreach(f ${HALVEX_TELEMETRY_SOURCES})
-  file(STRINGS ${f} HALVEX_LOOP_DEFINITION REGEX "void[ \t]+start_telemetry_loop[ \t]*\\(")
-  if(HALVEX_LOOP_DEFINITION)
-    set(HALVEX_SETUP_APP_DEFS "HALVEX_HAVE_TELEMETRY_LOOP=1")
-  endif()
-endforeach()
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/core/setup_app.cpp PROPERTIES COMPILE_DEFINITIONS
-  "${HALVEX_SETUP_APP_DEFS}")
-

@@ -8,12 +8,10 @@ namespace {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Which unlabelled input is wired to the processor header on common monitor chips.
 int default_cpu_fan_input(const std::string& chip) {
-    if (starts_with(chip, "nct6") || starts_with(chip, "w836")) return 2;  // SYSFAN, CPUFAN, ...
-    if (starts_with(chip, "it87") || starts_with(chip, "it86")) return 1;
+    if (chip.starts_with("nct6") || chip.starts_with("w836")) return 2;  // SYSFAN, CPUFAN, ...
+    if (chip.starts_with("it87") || chip.starts_with("it86")) return 1;
     if (chip == "thinkpad" || chip == "dell_smm" || chip == "applesmc" || chip == "asus" ||
         chip == "hp" || chip == "acer")
         return 1;

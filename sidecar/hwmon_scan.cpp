@@ -11,12 +11,10 @@ namespace tarnvel {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // "temp3_input" with prefix "temp" and suffix "_input" gives 3; anything else gives -1.
 int channel_index(std::string_view file, std::string_view prefix, std::string_view suffix) {
-    if (!starts_with(file, prefix) || file.size() <= prefix.size() + suffix.size()) return -1;
-    if (file.substr(file.size() - suffix.size()) != suffix) return -1;
+    if (!file.starts_with(prefix) || file.size() <= prefix.size() + suffix.size()) return -1;
+    if (!file.ends_with(suffix)) return -1;
     std::string_view digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
     if (digits.empty() || digits.size() > 4) return -1;
     int value = 0;
@@ -44,7 +42,7 @@ void collect_inputs(const std::string& dir, const std::vector<std::string>& file
 
 void collect_pwms(const std::string& dir, const std::vector<std::string>& files, std::vector<HwmonPwm>& out) {
     for (const auto& file : files) {
-        if (!starts_with(file, "pwm") || file.size() < 4) continue;
+        if (!file.starts_with("pwm") || file.size() < 4) continue;
         std::string_view digits = std::string_view(file).substr(3);
         if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(),
                                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))

@@ -1,9 +1,11 @@
 #pragma once
-// NVIDIA graphics cards through NVML, loaded at run time; its absence is normal.
+// NVIDIA graphics cards through NVML (the platform layer's loader); its absence is normal.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/nvml_library.hpp"
 
 namespace tarnvel {
 
@@ -24,18 +26,13 @@ public:
     // Loads the library at library_path and initialises it; an empty path, a missing library
     // or a failing initialisation leaves it without devices.
     explicit NvmlGpus(const std::string& library_path);
-    ~NvmlGpus();
-    NvmlGpus(const NvmlGpus&) = delete;
-    NvmlGpus& operator=(const NvmlGpus&) = delete;
 
     bool available() const { return device_count_ > 0; }
 
     std::vector<NvmlGpuReading> read() const;
 
 private:
-    struct Api;
-    std::unique_ptr<Api> api_;
-    void* library_ = nullptr;
+    std::shared_ptr<halvex::platform::NvmlLibrary> library_;
     unsigned device_count_ = 0;
 };
 

@@ -9,7 +9,6 @@ namespace tarnvel {
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string base_name(const std::string& path) {
@@ -18,8 +17,8 @@ std::string base_name(const std::string& path) {
 }
 
 bool is_super_io(const std::string& chip) {
-    return starts_with(chip, "nct6") || starts_with(chip, "it87") || starts_with(chip, "it86") ||
-           starts_with(chip, "w83") || starts_with(chip, "f71");
+    return chip.starts_with("nct6") || chip.starts_with("it87") || chip.starts_with("it86") ||
+           chip.starts_with("w83") || chip.starts_with("f71");
 }
 
 std::optional<double> read_scaled(const std::string& path, double divisor) {
@@ -174,13 +173,13 @@ HardwareReadings SensorSampler::read_cpu(double now_seconds, OutputReadings& out
             auto v = read_scaled(t.input_path, 1000.0);
             if (!v) continue;
             std::string label = to_lower_copy(t.label);
-            if (starts_with(label, "package id") || label == "tdie") {
+            if (label.starts_with("package id") || label == "tdie") {
                 if (!package) package = v;
             } else if (label == "tctl" || (label.empty() && t.index == 1)) {
                 if (!package_fallback) package_fallback = v;
-            } else if (starts_with(label, "core ")) {
+            } else if (label.starts_with("core ")) {
                 cores.emplace_back(chip.instance * 10000L + std::atol(label.c_str() + 5), *v);
-            } else if (starts_with(label, "tccd")) {
+            } else if (label.starts_with("tccd")) {
                 extra.push_back({SensorKind::Temperature, "CPU CCD #" + label.substr(4), *v,
                                  "/cpu/0/temperature/ccd" + label.substr(4)});
             }

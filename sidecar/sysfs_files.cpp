@@ -11,49 +11,28 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/ascii_case.hpp"
+#include "platform/system_info_files.hpp"
+
 namespace tarnvel {
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
-
-}  // namespace
+using halvex::platform::kAsciiWhiteSpace;
 
 std::optional<std::string> read_text_file(const std::string& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    bool failed = false;
-    while (text.size() < max_bytes) {
-        std::size_t want = std::min(sizeof buffer, max_bytes - text.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    while (!text.empty() && is_space(text.back())) text.pop_back();
+    auto text = halvex::platform::read_text_file(path, max_bytes);
+    if (text) text->erase(std::min(text->size(), text->find_last_not_of(kAsciiWhiteSpace) + 1));
     return text;
 }
 
 std::optional<long long> read_integer_file(const std::string& path) {
     auto text = read_text_file(path, 64);
     if (!text) return std::nullopt;
-    const char* begin = text->c_str();
-    while (*begin && is_space(*begin)) ++begin;
-    if (!*begin) return std::nullopt;
+    const std::string digits(halvex::platform::trim_ascii(*text));
+    if (digits.empty()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return std::nullopt;
-    while (*end && is_space(*end)) ++end;
-    if (*end) return std::nullopt;
+    long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (end == digits.c_str() || errno == ERANGE || *end) return std::nullopt;
     return value;
 }
 
@@ -110,20 +89,6 @@ std::string canonical_path(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return {};
     return resolved;
-}
-
-std::string trim_copy(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string to_lower_copy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace tarnvel

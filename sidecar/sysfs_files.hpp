@@ -1,10 +1,13 @@
 #pragma once
-// Small-file access for the sysfs/procfs trees the sidecar reads. Everything is a plain
-// open/read/close so a sample costs only a few system calls per attribute.
+// Small-file access for the sysfs/procfs trees the sidecar reads, on the platform layer's
+// readers. Everything is a plain open/read/close so a sample costs only a few system calls per
+// attribute.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ascii_case.hpp"
 
 namespace tarnvel {
 
@@ -30,9 +33,8 @@ std::vector<std::string> list_directory(const std::string& path);
 // The canonical form of path (links resolved), or the empty text.
 std::string canonical_path(const std::string& path);
 
-// Text with white space trimmed at both ends.
-std::string trim_copy(std::string_view text);
-
-std::string to_lower_copy(std::string_view text);
+// The platform layer's ASCII trim and lower case, as owned text.
+inline std::string trim_copy(std::string_view text) { return std::string(halvex::platform::trim_ascii(text)); }
+inline std::string to_lower_copy(std::string_view text) { return halvex::platform::ascii_lower(text); }
 
 }  // namespace tarnvel

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/env_number.hpp"
+
 namespace tarnvel {
 
 namespace {
@@ -24,11 +26,8 @@ TarnvelConfig config_from_environment() {
     TarnvelConfig config;
     config.sysfs_root = without_trailing_slash(env_or("TARNVEL_SYSFS_ROOT", config.sysfs_root));
     config.proc_root = without_trailing_slash(env_or("TARNVEL_PROC_ROOT", config.proc_root));
-    if (const char* port = std::getenv("HALVEX_SIDECAR_PORT"); port && *port) {
-        char* end = nullptr;
-        long value = std::strtol(port, &end, 10);
-        if (end && *end == '\0' && value >= 0 && value <= 65535) config.port = static_cast<int>(value);
-    }
+    if (auto port = halvex::platform::env_whole_number(halvex::platform::process_env, "HALVEX_SIDECAR_PORT", 65535))
+        config.port = static_cast<int>(*port);
     if (const char* nvml = std::getenv("TARNVEL_NVML_LIBRARY")) {
         std::string_view text(nvml);
         config.nvml_library = (text == "none") ? std::string() : std::string(text);

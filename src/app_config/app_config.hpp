@@ -29,21 +29,13 @@ struct MainWindowConfig {
     bool visible = false;
     bool focus = true;
     bool focusable = true;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool resizable = true;
     bool decorations = true;
-    bool shadow = true;
-    bool transparent = false;
     Rgba background_color{6, 8, 14, 255};
-    bool maximized = false, fullscreen = false;
-    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+    bool maximized = false;
+    bool always_on_top = false;
     bool skip_taskbar = false;
-    bool content_protected = false;
-    bool drag_drop_enabled = true;
-    bool zoom_hotkeys_enabled = false;
-    bool incognito = false;
     bool javascript_disabled = false;
-    bool use_https_scheme = false;
-    bool autofill = true;
 };
 
 struct UpdaterConfig {
@@ -54,23 +46,14 @@ struct UpdaterConfig {
 };
 
 struct AppConfig {
-    std::string product_name = "Halvex";
     std::string version = "0.6.3";
     std::string identifier = "com.halvex.monitor";
-    std::string frontend_dist = "../public";
     std::vector<MainWindowConfig> windows;
-    bool with_global_shell = true;   // the page interface as the global object __SHELL__
-    std::optional<std::string> csp;  // none
-    std::vector<std::string> bundle_icons;
     UpdaterConfig updater;
 };
 
 struct PackageInfo {
-    std::string name = "Halvex";
     SemanticVersion version;
-    std::vector<std::string> authors{"you"};
-    std::string description = "Halvex - Real-time Hardware Telemetry Monitor";
-    std::string crate_name = "halvex";
 };
 
 struct AppContext {

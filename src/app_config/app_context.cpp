@@ -51,8 +51,6 @@ std::string update_host() { return HALVEX_UPDATE_HOST; }
 AppConfig app_config() {
     AppConfig config;
     config.windows.push_back(MainWindowConfig{});
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
     config.updater.endpoints = {"https://" + update_host() + "/brimsen/update.json"};
     config.updater.pubkey = HALVEX_UPDATER_PUBKEY;
     return config;

@@ -16,10 +16,6 @@ uint32_t route_hash(std::string_view s, uint32_t seed) {
     return h;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 const PageAsset* PageAssets::find(std::string_view path) const {
@@ -47,14 +43,14 @@ std::string_view asset_path_for(std::string_view request_path) {
 }
 
 std::string_view mime_type_for(std::string_view path) {
-    if (ends_with(path, ".html")) return "text/html; charset=utf-8";
-    if (ends_with(path, ".js")) return "text/javascript; charset=utf-8";
-    if (ends_with(path, ".css")) return "text/css; charset=utf-8";
-    if (ends_with(path, ".json")) return "application/json";
-    if (ends_with(path, ".png")) return "image/png";
-    if (ends_with(path, ".svg")) return "image/svg+xml";
-    if (ends_with(path, ".woff2")) return "font/woff2";
-    if (ends_with(path, ".ico")) return "image/x-icon";
+    if (path.ends_with(".html")) return "text/html; charset=utf-8";
+    if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (path.ends_with(".css")) return "text/css; charset=utf-8";
+    if (path.ends_with(".json")) return "application/json";
+    if (path.ends_with(".png")) return "image/png";
+    if (path.ends_with(".svg")) return "image/svg+xml";
+    if (path.ends_with(".woff2")) return "font/woff2";
+    if (path.ends_with(".ico")) return "image/x-icon";
     return "application/octet-stream";
 }
 

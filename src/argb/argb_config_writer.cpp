@@ -9,24 +9,31 @@
 namespace halvex::argb {
 namespace fs = std::filesystem;
 
-void save_argb_config(const argb_records::ArgbState& state, const ArgbConfigPlaces& places) {
+std::vector<std::string> save_argb_config(const argb_records::ArgbState& state, const ArgbConfigPlaces& places) {
+    std::vector<std::string> failures;
     std::string text;
     try {
         text = serialize_argb_persistent_config(build_persistent_config(state));
-    } catch (...) {
-        return;
+    } catch (const std::exception& e) {
+        failures.push_back(std::string("the configuration could not be written out: ") + e.what());
+        return failures;
     }
+    auto write = [&](const fs::path& path) {
+        if (auto error = platform::write_file_atomically(path, text))
+            failures.push_back("cannot save " + path.string() + ": " + *error);
+    };
     const ArgbConfigPaths paths = argb_config_paths(places);
-    (void)platform::write_file_atomically(resolve_config_path(places, paths.program), text);
+    write(resolve_config_path(places, paths.program));
     std::error_code ec;
     if (paths.appdata.has_parent_path()) fs::create_directories(resolve_config_path(places, paths.appdata.parent_path()), ec);
-    (void)platform::write_file_atomically(resolve_config_path(places, paths.appdata), text);
+    write(resolve_config_path(places, paths.appdata));
     const fs::path relative(kArgbConfigName);
-    if (relative != paths.program && relative != paths.appdata)
-        (void)platform::write_file_atomically(resolve_config_path(places, relative), text);
+    if (relative != paths.program && relative != paths.appdata) write(resolve_config_path(places, relative));
+    return failures;
 }
 
-ConfigSaveWorker::ConfigSaveWorker(Writer write) : write_(std::move(write)) {}
+ConfigSaveWorker::ConfigSaveWorker(Writer write, platform::LineWriter log)
+    : write_(std::move(write)), log_(std::move(log)) {}
 
 ConfigSaveWorker::~ConfigSaveWorker() {
     {
@@ -40,32 +47,47 @@ ConfigSaveWorker::~ConfigSaveWorker() {
 void ConfigSaveWorker::write_now(const argb_records::ArgbState& state) noexcept {
     try {
         write_(state);
+    } catch (const std::exception& e) {
+        // The next change writes everything again.
+        if (log_) log_(std::string("[ARGB Config] Saving the lighting configuration failed: ") + e.what());
     } catch (...) {
-        // A save is best effort; the next change writes everything again.
+        if (log_) log_("[ARGB Config] Saving the lighting configuration failed");
     }
+}
+
+void ConfigSaveWorker::write_on_caller(const argb_records::ArgbState& state, std::uint64_t ticket) {
+    std::lock_guard one_at_a_time(caller_write_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (written_ >= ticket) return;  // a newer state is already on disk
+    }
+    write_now(state);
+    std::lock_guard lock(mutex_);
+    written_ = ticket;
+    ++saves_;
+    changed_.notify_all();
 }
 
 std::uint64_t ConfigSaveWorker::submit(argb_records::ArgbState state) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = ++submitted_;
-    if (!thread_.joinable() && !fail_thread_start_) {
+    if (!thread_.joinable() && !without_thread_) {
         try {
+            if (fail_thread_start_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             thread_ = std::thread([this] {
                 platform::name_this_thread("lighting-save");
                 platform::run_guarded("argb_config_save", [this] { run(); });
             });
-        } catch (const std::system_error&) {
-            fail_thread_start_ = true;
+        } catch (const std::system_error& e) {
+            without_thread_ = true;
+            if (log_)
+                log_(std::string("[ARGB Config] No thread for the lighting configuration saves (") + e.what() +
+                     "); each save is written by its caller, in order");
         }
     }
     if (!thread_.joinable()) {
-        // No worker: this caller writes its own save.
         lock.unlock();
-        write_now(state);
-        lock.lock();
-        if (ticket > written_) written_ = ticket;
-        ++saves_;
-        changed_.notify_all();
+        write_on_caller(state, ticket);
         return ticket;
     }
     pending_ = std::move(state);
@@ -105,11 +127,17 @@ std::uint64_t ConfigSaveWorker::saves_written() const {
     return saves_;
 }
 
+std::uint64_t ConfigSaveWorker::saves_submitted() const {
+    std::lock_guard lock(mutex_);
+    return submitted_;
+}
+
 ConfigSaveWorker& config_save_worker() {
     // Never destroyed: the process may end while the worker writes; each file is replaced whole.
     static ConfigSaveWorker* worker = new ConfigSaveWorker([](const argb_records::ArgbState& state) {
         static const ArgbConfigPlaces places = process_config_places();
-        save_argb_config(state, places);
+        for (const std::string& failure : save_argb_config(state, places))
+            platform::write_stderr_line("[ARGB Config] " + failure);
     });
     return *worker;
 }

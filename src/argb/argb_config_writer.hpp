@@ -8,27 +8,32 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "argb/argb_config_file.hpp"
+#include "platform/log_line.hpp"
 
 namespace halvex::argb {
 
-// Writes every destination; failures are ignored, one never stops the others.
-void save_argb_config(const argb_records::ArgbState& state, const ArgbConfigPlaces& places);
+// Writes every destination; a failure never stops the others. Answers one text per
+// destination that could not be written.
+std::vector<std::string> save_argb_config(const argb_records::ArgbState& state, const ArgbConfigPlaces& places);
 
 // One writer per process: callers hand it their copy and go on; it writes the newest state
 // it has been given, dropping older ones that were never started.
 class ConfigSaveWorker {
 public:
     using Writer = std::function<void(const argb_records::ArgbState&)>;
-    explicit ConfigSaveWorker(Writer write);
+    explicit ConfigSaveWorker(Writer write, platform::LineWriter log = platform::write_stderr_line);
     ~ConfigSaveWorker();  // writes what is pending, then ends the thread
     ConfigSaveWorker(const ConfigSaveWorker&) = delete;
     ConfigSaveWorker& operator=(const ConfigSaveWorker&) = delete;
 
-    // Queues the state as the newest and answers its ticket. When no thread can be made,
-    // the save runs here on the caller's thread.
+    // Queues the state as the newest and answers its ticket. When no thread can be made (said
+    // once in the log), the save runs here on the caller's thread, one caller at a time, and
+    // is left out when a newer state is already written: an older state never wins.
     std::uint64_t submit(argb_records::ArgbState state);
     // Waits until the save of `ticket`, or of a newer state, is written.
     void wait_saved(std::uint64_t ticket);
@@ -36,6 +41,8 @@ public:
     bool flush(std::chrono::milliseconds limit);
     // How many saves were written (each writes every destination).
     std::uint64_t saves_written() const;
+    // How many states were handed over.
+    std::uint64_t saves_submitted() const;
 
     // Used by tests: makes starting the thread fail as when the system has none to give.
     void fail_thread_start_for_test() { fail_thread_start_ = true; }
@@ -43,8 +50,11 @@ public:
 private:
     void run();
     void write_now(const argb_records::ArgbState& state) noexcept;
+    void write_on_caller(const argb_records::ArgbState& state, std::uint64_t ticket);
 
     Writer write_;
+    platform::LineWriter log_;
+    std::mutex caller_write_mutex_;  // one caller's save at a time when there is no thread
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<argb_records::ArgbState> pending_;
@@ -53,6 +63,7 @@ private:
     std::uint64_t saves_ = 0;
     bool stop_ = false;
     bool fail_thread_start_ = false;
+    bool without_thread_ = false;
     std::thread thread_;
 };
 

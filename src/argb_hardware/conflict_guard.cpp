@@ -17,9 +17,7 @@ namespace {
 
 bool is_openrgb_name(const std::string& lower) { return lower == "openrgb" || lower == "openrgb.exe"; }
 
-bool ends_with_exe(const std::string& lower) {
-    return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
-}
+bool ends_with_exe(const std::string& lower) { return lower.ends_with(".exe"); }
 
 // Only a name that ends in ".exe" or is OpenRGB's can be a conflict (ASCII letters keep their
 // place through the lossy UTF-8 reading, so the raw name tells). Every other process is passed

@@ -1,10 +1,10 @@
 #include "argb_hardware/openrgb_link.hpp"
 
-#include <charconv>
 #include <thread>
 
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
+#include "platform/env_number.hpp"
 
 namespace halvex::argb_hardware {
 
@@ -16,12 +16,9 @@ void OpenRgbLink::pause(milliseconds d) const {
 namespace {
 
 std::optional<unsigned> whole_number(const platform::EnvLookup& env, const char* name, unsigned max) {
-    auto text = env(name);
-    if (!text) return std::nullopt;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size() || value > max) return std::nullopt;
-    return value;
+    auto value = platform::env_whole_number(env, name, max);
+    if (!value) return std::nullopt;
+    return static_cast<unsigned>(*value);
 }
 
 }  // namespace

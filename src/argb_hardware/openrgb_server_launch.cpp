@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "module_status/module_places.hpp"
 #include "module_status/module_status_check.hpp"
+#include "platform/env_number.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/tcp_client.hpp"
 
@@ -19,12 +19,8 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point now_of(const OpenRgbServerLaunch& launch) { return launch.now ? launch.now() : Clock::now(); }
 
 milliseconds restart_pause_from(const platform::EnvLookup& env) {
-    auto text = env("HALVEX_OPENRGB_RESTART_PAUSE_MS");
-    if (!text) return kOpenRgbRestartPause;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size() || value > 600000) return kOpenRgbRestartPause;
-    return milliseconds(value);
+    auto value = platform::env_whole_number(env, "HALVEX_OPENRGB_RESTART_PAUSE_MS", 600000);
+    return value ? milliseconds(*value) : kOpenRgbRestartPause;
 }
 
 // Consumes the start again that the watch allowed, once its pause has passed.

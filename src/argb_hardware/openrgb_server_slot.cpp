@@ -22,6 +22,9 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
             (void)platform::terminate_process(*child);
             ended = true;
         }
+    } else {
+        out("[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " +
+            platform::slot_lock_failure(!slot, platform::kSlotLockTimeout));
     }
     {
         // Still under the slot's lock: a start waiting for it then finds no start again allowed.

@@ -1,19 +1,15 @@
 #include "argb_module/module_package_limits.hpp"
 
-#include <charconv>
 #include <string>
+
+#include "platform/env_number.hpp"
 
 namespace halvex::argb_module {
 namespace {
 
 // A whole decimal number; anything else leaves the value as it was.
 void take_number(const platform::EnvLookup& env, const char* name, std::uint64_t& value) {
-    if (!env) return;
-    auto text = env(name);
-    if (!text || text->empty()) return;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-    if (ec == std::errc() && end == text->data() + text->size()) value = n;
+    if (auto n = platform::env_whole_number(env, name)) value = *n;
 }
 
 }  // namespace

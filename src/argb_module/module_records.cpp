@@ -37,16 +37,6 @@ nlohmann::ordered_json to_json(const ArgbModuleStatus& s) {
     return j;
 }
 
-nlohmann::ordered_json to_json(const UpdateInfo& u) {
-    nlohmann::ordered_json j;
-    j["should_update"] = u.should_update;
-    j["current_version"] = u.current_version;
-    j["target_version"] = optional_text(u.target_version);
-    j["notes"] = optional_text(u.notes);
-    j["date"] = optional_text(u.date);
-    return j;
-}
-
 nlohmann::ordered_json to_json(const ArgbDownloadProgress& p) {
     nlohmann::ordered_json j;
     j["phase"] = p.phase;

@@ -1,5 +1,5 @@
 #pragma once
-// The records of the lighting-module installation and the update check, with their JSON
+// The records of the lighting-module installation, with their JSON
 // form: members in declared order, 32-bit floats in their shortest form (0.85, 1.0),
 // non-finite floats as null.
 #include <cstdint>
@@ -14,14 +14,6 @@ namespace halvex::argb_module {
 
 using module_status::ArgbModuleStatus;
 
-struct UpdateInfo {
-    bool should_update = false;
-    std::string current_version;
-    std::optional<std::string> target_version;
-    std::optional<std::string> notes;
-    std::optional<std::string> date;
-};
-
 struct ArgbDownloadProgress {
     std::string phase;
     std::uint64_t bytes_received = 0;
@@ -32,7 +24,6 @@ struct ArgbDownloadProgress {
 };
 
 nlohmann::ordered_json to_json(const ArgbModuleStatus& status);
-nlohmann::ordered_json to_json(const UpdateInfo& info);
 nlohmann::ordered_json to_json(const ArgbDownloadProgress& progress);
 
 // A 32-bit float as the JSON number that prints in its shortest form; null when not finite.

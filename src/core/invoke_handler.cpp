@@ -21,7 +21,6 @@
 #include "core/fan_speed.hpp"
 #include "core/lighting_command_args.hpp"
 #include "core/module_install_command.hpp"
-#include "core/pending_commands.hpp"
 #include "core/poll_rate.hpp"
 #include "settings_file/settings_file.hpp"
 #include "core/stop_sequence.hpp"
@@ -228,10 +227,10 @@ shell::CommandReply run_synchronous_body(const std::string& command, const nlohm
     return future.get();
 }
 
+// One of task_commands().
 shell::CommandReply run_task_body(const std::string& command, const nlohmann::json&, shell::App& app) {
-    if (is_update_command(command)) return run_update_command(command, app);
     if (command == "download_and_install_argb_module") return download_and_install_argb_module(app);
-    return not_available_reply(command);
+    return run_update_command(command, app);
 }
 
 }  // namespace

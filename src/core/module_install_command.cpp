@@ -6,7 +6,7 @@
 #include "argb_module/module_installer.hpp"
 #include "argb_module/module_package_limits.hpp"
 #include "argb_module/module_process_stop.hpp"
-#include "https_download/https_download.hpp"
+#include "http_client/http_download.hpp"
 #include "minisign/minisign.hpp"
 #include "module_status/module_flags.hpp"
 #include "module_status/module_places.hpp"
@@ -27,12 +27,12 @@ argb_module::ModuleInstallGate& install_gate() {
 
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
-argb_module::PackageTrust package_trust(const https_download::HttpsOptions& https) {
+argb_module::PackageTrust package_trust(const http_client::TransferOptions& https) {
     argb_module::PackageTrust trust;
     trust.pinned_sha256 = argb_module::pinned_package_digests(platform::process_env);
     trust.public_key = app_config::app_config().updater.pubkey;
     trust.fetch_signature = [https](const std::string& address, std::string& error) -> std::optional<std::string> {
-        auto fetched = https_download::fetch_small(address, kMaxSignatureBytes, https);
+        auto fetched = http_client::fetch_small(address, kMaxSignatureBytes, https);
         if (!fetched.ok) {
             error = "its signature could not be fetched from " + address + ": " + fetched.error;
             return std::nullopt;
@@ -52,7 +52,7 @@ argb_module::PackageTrust package_trust(const https_download::HttpsOptions& http
 
 shell::CommandReply download_and_install_argb_module(shell::App& app) {
     const auto limits = argb_module::module_package_limits();
-    https_download::HttpsOptions https;
+    http_client::TransferOptions https;
     https.max_bytes = limits.max_package_bytes;
     argb_module::ModuleInstallerDeps deps;
     deps.extract.limits = limits.archive;
@@ -63,7 +63,7 @@ shell::CommandReply download_and_install_argb_module(shell::App& app) {
     deps.module_dir = module_status::argb_module_dir();
     deps.sources = argb_module::module_download_sources();
     deps.download = [https](const std::string& address, const fs::path& dest) {
-        return https_download::download_to_file(address, dest, https);
+        return http_client::download_to_file(address, dest, https);
     };
     deps.verify = [trust = package_trust(https)](const fs::path& package, const std::string& digest,
                                                  const argb_module::PackageOrigin& origin) {

@@ -11,10 +11,7 @@
 #include "core/command_thread.hpp"
 #include "core/stop_sequence.hpp"
 #include "platform/thread_guard.hpp"
-// HALVEX_HAVE_TELEMETRY_LOOP is set by the build once the loop's definition exists.
-#ifdef HALVEX_HAVE_TELEMETRY_LOOP
 #include "telemetry/telemetry_loop.hpp"
-#endif
 
 namespace halvex::core {
 
@@ -106,6 +103,17 @@ void delayed_window_reveal(shell::App& app, shell::Window* window) {
     });
 }
 
+telemetry::TelemetryOutlet telemetry_outlet(shell::App& app) {
+    telemetry::TelemetryOutlet outlet;
+    outlet.emit_feed = [&app](const std::string& event, const std::string& payload_json) {
+        app.emit_feed(event, payload_json);
+    };
+    outlet.arm_timer = [runtime = &app.runtime()](std::chrono::milliseconds delay, std::function<void()> next) {
+        runtime->spawn_on_timer(delay, std::move(next));
+    };
+    return outlet;
+}
+
 std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
     if (auto error = build_tray(app))
         std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
@@ -123,13 +131,7 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
 
     delayed_window_reveal(app, window);
 
-#ifdef HALVEX_HAVE_TELEMETRY_LOOP
-    telemetry::start_telemetry_loop(app, std::move(snapshot));
-#else
-    // TELEMETRY LOOP CALL SITE: telemetry::start_telemetry_loop(app, snapshot) starts here
-    // once its definition is part of the build.
-    (void)snapshot;
-#endif
+    telemetry::start_telemetry_loop(telemetry_outlet(app), std::move(snapshot));
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "shell/shell_app.hpp"
 #include "shell/tray.hpp"
 #include "sidecar_channel/sidecar_snapshot.hpp"
+#include "telemetry/telemetry_loop.hpp"
 
 namespace halvex::core {
 
@@ -29,6 +30,10 @@ std::vector<shell::TrayMenuEntry> tray_menu_entries();
 
 // Error text when the main window had to be built and could not be.
 std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
+
+// The telemetry loop's way to the page (the app's feed events) and its timer (the app's
+// runtime timer thread).
+telemetry::TelemetryOutlet telemetry_outlet(shell::App& app);
 // Error text when the tray could not be built.
 std::optional<std::string> build_tray(shell::App& app, TrayActions actions = default_tray_actions());
 void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions);

@@ -46,16 +46,30 @@ void stop_background_services(const StopContext& context) {
 void terminate_sidecar(const StopContext& context) {
     {
         auto lock = context.core->SIDECAR_STDIN.try_lock_for(platform::kSlotLockTimeout);
-        if (lock && !lock->poisoned()) **lock = std::nullopt;  // closes the sidecar's input pipe
+        if (lock && !lock->poisoned())
+            **lock = std::nullopt;  // closes the sidecar's input pipe
+        else
+            context.out("[Tarnvel Sidecar] Could not close the helper's input: " +
+                        platform::slot_lock_failure(!lock, platform::kSlotLockTimeout));
     }
-    platform::end_child_in_slot(context.core->SIDECAR_CHILD, [&](pid_t pid) {
-        context.out("[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...");
-    });
+    platform::end_child_in_slot(
+        context.core->SIDECAR_CHILD,
+        [&](pid_t pid) {
+            context.out("[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...");
+        },
+        [&](std::string_view why) {
+            context.out("[Tarnvel Sidecar] Could not stop the helper child process, it may still run: " +
+                        std::string(why));
+        });
 }
 
 void close_powershell_window(const StopContext& context) {
     auto lock = context.core->POWERSHELL_CHILD.try_lock_for(platform::kSlotLockTimeout);
-    if (!lock || lock->poisoned()) return;
+    if (!lock || lock->poisoned()) {
+        context.out("[Halvex] Could not close the background PowerShell windows, they may still be open: " +
+                    platform::slot_lock_failure(!lock, platform::kSlotLockTimeout));
+        return;
+    }
     std::vector<platform::ChildProcess> children = std::move(**lock);
     (*lock)->clear();
     for (auto& child : children) {

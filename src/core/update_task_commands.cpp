@@ -9,10 +9,6 @@
 
 namespace halvex::core {
 
-bool is_update_command(const std::string& command) {
-    return command == "check_app_update" || command == "download_and_install_update";
-}
-
 updater::UpdaterSettings update_settings_for(const app_config::AppContext& context, const platform::EnvLookup& env) {
     updater::UpdaterSettings s;
     s.endpoints = context.config.updater.endpoints;

@@ -15,10 +15,8 @@ class App;
 
 namespace halvex::core {
 
-// True for check_app_update and download_and_install_update.
-bool is_update_command(const std::string& command);
-
-// Runs one of them to its end on the calling (runtime) thread.
+// Runs check_app_update or download_and_install_update to its end on the calling (runtime)
+// thread.
 shell::CommandReply run_update_command(const std::string& command, shell::App& app);
 
 // The updater's settings from the application configuration. Two settings are read from the

@@ -6,6 +6,7 @@
 
 #include "minisign/minisign.hpp"
 #include "minisign/sodium_ready.hpp"
+#include "platform/ascii_case.hpp"
 
 namespace halvex::minisign {
 
@@ -19,13 +20,7 @@ namespace {
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+using platform::trim_ascii;
 
 // Lines without their "\n" or "\r\n" ending.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -68,7 +63,7 @@ std::optional<std::string> decoded_file_text(std::string_view text) {
 }
 
 Parsed<PublicKey> parse_key_line(std::string_view line) {
-    auto bytes = base64_decode(trim(line));
+    auto bytes = base64_decode(trim_ascii(line));
     if (!bytes) return {std::nullopt, "the public key is not valid Base64"};
     if (bytes->size() != 42) return {std::nullopt, "the public key has the wrong length"};
     if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return {std::nullopt, "the public key is not an Ed25519 key"};
@@ -92,7 +87,7 @@ std::string key_id_text(const KeyId& id) {
 
 Parsed<PublicKey> parse_public_key(std::string_view text) {
     if (text.size() > MAX_TEXT_BYTES) return {std::nullopt, "the public key text is too long"};
-    text = trim(text);
+    text = trim_ascii(text);
     if (text.empty()) return {std::nullopt, "the public key is empty"};
     if (looks_like_base64_blob(text)) {
         if (auto file = decoded_file_text(text)) return parse_public_key(*file);
@@ -106,7 +101,7 @@ Parsed<PublicKey> parse_public_key(std::string_view text) {
 
 Parsed<Signature> parse_signature(std::string_view text) {
     if (text.size() > MAX_TEXT_BYTES) return {std::nullopt, "the signature text is too long"};
-    text = trim(text);
+    text = trim_ascii(text);
     if (text.empty()) return {std::nullopt, "the signature is empty"};
     if (looks_like_base64_blob(text)) {
         if (auto file = decoded_file_text(text)) return parse_signature(*file);
@@ -116,7 +111,7 @@ Parsed<Signature> parse_signature(std::string_view text) {
     if (lines.size() != 4 || lines[0].substr(0, UNTRUSTED_PREFIX.size()) != UNTRUSTED_PREFIX ||
         lines[2].substr(0, TRUSTED_PREFIX.size()) != TRUSTED_PREFIX)
         return {std::nullopt, "the signature is not a minisign signature"};
-    auto sig = base64_decode(trim(lines[1]));
+    auto sig = base64_decode(trim_ascii(lines[1]));
     if (!sig || sig->size() != 74) return {std::nullopt, "the signature line is malformed"};
     Signature out;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
@@ -128,7 +123,7 @@ Parsed<Signature> parse_signature(std::string_view text) {
     std::memcpy(out.key_id.data(), sig->data() + 2, 8);
     std::memcpy(out.signature.data(), sig->data() + 10, 64);
     out.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-    auto global = base64_decode(trim(lines[3]));
+    auto global = base64_decode(trim_ascii(lines[3]));
     if (!global || global->size() != 64) return {std::nullopt, "the trusted comment's signature is malformed"};
     std::memcpy(out.global_signature.data(), global->data(), 64);
     return {std::move(out), {}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/log_line.hpp"
 #include "settings_file/settings_file.hpp"
 
 namespace halvex::module_status {
@@ -71,7 +72,9 @@ void write_module_settings_flag(const std::filesystem::path& settings_file, bool
     auto loaded = settings_file::load_app_settings(settings_file);
     nlohmann::json doc = loaded.ok ? std::move(loaded.value) : nlohmann::json::object();
     if (doc.is_object()) doc[SETTINGS_FLAG_MEMBER] = installed;
-    (void)settings_file::write_settings_file(lock, settings_file, doc);
+    if (auto error = settings_file::write_settings_file(lock, settings_file, doc))
+        platform::write_stderr_line("[ARGB Module] Could not record the module's state in " + settings_file.string() +
+                                    ": " + *error);
 }
 
 }  // namespace halvex::module_status

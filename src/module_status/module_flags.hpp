@@ -34,7 +34,8 @@ void record_module_installed(const platform::RegistryFiles& files, const std::fi
                              const std::string& install_type);
 
 std::optional<bool> read_module_settings_flag(const std::filesystem::path& settings_file);
-// Read, modify, write under the settings-file lock; other members are kept.
+// Read, modify, write under the settings-file lock; other members are kept. A write that
+// fails is logged.
 void write_module_settings_flag(const std::filesystem::path& settings_file, bool installed);
 
 }  // namespace halvex::module_status

@@ -10,9 +10,18 @@ void end_child(ChildProcess& child) {
     child = ChildProcess{};
 }
 
-std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce) {
+std::string slot_lock_failure(bool timed_out, std::chrono::milliseconds timeout) {
+    if (timed_out) return "its lock was held for more than " + std::to_string(timeout.count()) + " ms";
+    return "its lock was poisoned by a thread that failed holding it";
+}
+
+std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce,
+                                       const std::function<void(std::string_view why)>& locked_out) {
     auto lock = slot.try_lock_for(kChildSlotLockTimeout);
-    if (!lock || lock->poisoned()) return std::nullopt;
+    if (!lock || lock->poisoned()) {
+        if (locked_out) locked_out(slot_lock_failure(!lock, kChildSlotLockTimeout));
+        return std::nullopt;
+    }
     std::optional<ChildProcess> child = std::exchange(**lock, std::nullopt);
     if (!child) return std::nullopt;
     pid_t pid = child->pid;

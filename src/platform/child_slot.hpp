@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/child_process.hpp"
 #include "platform/guarded.hpp"
@@ -22,10 +24,16 @@ inline constexpr std::chrono::milliseconds kSlotLockTimeout{500};
 // that start can take far longer than half a second. Its only other holder is a stop.
 inline constexpr std::chrono::milliseconds kChildSlotLockTimeout{5000};
 
-// Takes the child out of the slot (unless the lock is poisoned or cannot be had), calls
-// announce with its pid, kills it, waits for it and releases its handles, all under the slot's
-// lock. Answers the pid that was ended, or nothing when the slot held none. Failures ignored.
-std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce);
+// Takes the child out of the slot, calls announce with its pid, kills it, waits for it and
+// releases its handles, all under the slot's lock. Answers the pid that was ended, or nothing
+// when the slot held none. When the lock cannot be had within kChildSlotLockTimeout, or is
+// poisoned, the slot is left alone and locked_out says why. Failures of the kill ignored.
+std::optional<pid_t> end_child_in_slot(ChildSlot& slot, const std::function<void(pid_t)>& announce,
+                                       const std::function<void(std::string_view why)>& locked_out = {});
+
+// Why a slot's lock could not be had, for the log: "its lock was held for more than 500 ms", or
+// "its lock was poisoned by a thread that failed holding it".
+std::string slot_lock_failure(bool timed_out, std::chrono::milliseconds timeout);
 
 // Kills, waits for and releases one child; failures ignored.
 void end_child(ChildProcess& child);

@@ -120,12 +120,4 @@ std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roo
     return adapters;
 }
 
-std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots, PciNameCache* cache) {
-    for (const auto& a : list_display_adapters(roots, cache)) {
-        if (a.name.empty() || is_framebuffer_stand_in(a)) continue;
-        return a.name;
-    }
-    return std::nullopt;
-}
-
 }  // namespace halvex::platform

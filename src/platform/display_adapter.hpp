@@ -42,7 +42,4 @@ std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterRoots& roo
 // A generic firmware framebuffer driver standing in for an adapter it does not know.
 bool is_framebuffer_stand_in(const DisplayAdapter& adapter);
 
-// The first adapter with a name that is not a firmware framebuffer stand-in.
-std::optional<std::string> display_adapter_name(const DisplayAdapterRoots& roots = {}, PciNameCache* cache = nullptr);
-
 }  // namespace halvex::platform

@@ -28,12 +28,14 @@ constexpr int kPerformanceStateUnknown = 32;
 struct NvmlLibrary::Api {
     Result (*init)() = nullptr;
     Result (*shutdown)() = nullptr;
+    Result (*device_count)(unsigned int*) = nullptr;
     Result (*handle_by_index)(unsigned int, DeviceHandle*) = nullptr;
     Result (*name)(DeviceHandle, char*, unsigned int) = nullptr;
     Result (*temperature)(DeviceHandle, int, unsigned int*) = nullptr;
     Result (*utilization)(DeviceHandle, Utilization*) = nullptr;
     Result (*memory)(DeviceHandle, Memory*) = nullptr;
     Result (*fan_speed)(DeviceHandle, unsigned int, unsigned int*) = nullptr;
+    Result (*first_fan_speed)(DeviceHandle, unsigned int*) = nullptr;
     Result (*power_usage)(DeviceHandle, unsigned int*) = nullptr;
     Result (*power_limit)(DeviceHandle, unsigned int*) = nullptr;
     Result (*clock)(DeviceHandle, int, unsigned int*) = nullptr;
@@ -66,12 +68,14 @@ std::shared_ptr<NvmlLibrary> NvmlLibrary::load(const std::string& library, bool*
     auto api = std::make_unique<Api>();
     bind(handle, "nvmlInit_v2", api->init);
     bind(handle, "nvmlShutdown", api->shutdown);
+    bind(handle, "nvmlDeviceGetCount_v2", api->device_count);
     bind(handle, "nvmlDeviceGetHandleByIndex_v2", api->handle_by_index);
     bind(handle, "nvmlDeviceGetName", api->name);
     bind(handle, "nvmlDeviceGetTemperature", api->temperature);
     bind(handle, "nvmlDeviceGetUtilizationRates", api->utilization);
     bind(handle, "nvmlDeviceGetMemoryInfo", api->memory);
     bind(handle, "nvmlDeviceGetFanSpeed_v2", api->fan_speed);
+    bind(handle, "nvmlDeviceGetFanSpeed", api->first_fan_speed);
     bind(handle, "nvmlDeviceGetPowerUsage", api->power_usage);
     bind(handle, "nvmlDeviceGetEnforcedPowerLimit", api->power_limit);
     bind(handle, "nvmlDeviceGetClockInfo", api->clock);
@@ -90,6 +94,14 @@ NvmlLibrary::NvmlLibrary(void* handle, std::unique_ptr<Api> api) : handle_(handl
 NvmlLibrary::~NvmlLibrary() {
     if (api_->shutdown) api_->shutdown();
     ::dlclose(handle_);
+}
+
+unsigned NvmlLibrary::device_count() const {
+    unsigned count = 0;
+    if (api_->device_count && api_->device_count(&count) == 0) return count;
+    count = 0;
+    while (count < 16 && device_by_index(count)) ++count;
+    return count;
 }
 
 std::optional<NvmlLibrary::Device> NvmlLibrary::device_by_index(unsigned index) const {
@@ -123,8 +135,9 @@ std::optional<NvmlMemoryInfo> NvmlLibrary::memory_info(Device d) const {
 
 std::optional<unsigned> NvmlLibrary::fan_speed_pct(Device d, unsigned fan) const {
     unsigned v = 0;
-    if (!api_->fan_speed || api_->fan_speed(d.handle, fan, &v) != 0) return std::nullopt;
-    return v;
+    if (api_->fan_speed) return api_->fan_speed(d.handle, fan, &v) == 0 ? std::optional<unsigned>(v) : std::nullopt;
+    if (fan == 0 && api_->first_fan_speed && api_->first_fan_speed(d.handle, &v) == 0) return v;
+    return std::nullopt;
 }
 
 std::optional<unsigned> NvmlLibrary::power_usage_mw(Device d) const {

@@ -36,6 +36,9 @@ public:
     struct Device {
         void* handle = nullptr;
     };
+    // How many devices the library counts; a library without the count is asked for handles
+    // from index 0 until one does not answer (16 at most).
+    unsigned device_count() const;
     std::optional<Device> device_by_index(unsigned index) const;
 
     // Texts read into buffers of the given size, cut at the first NUL.
@@ -43,6 +46,7 @@ public:
     std::optional<unsigned> gpu_temperature_c(Device d) const;  // sensor 0, the graphics processor
     std::optional<unsigned> gpu_utilization_pct(Device d) const;
     std::optional<NvmlMemoryInfo> memory_info(Device d) const;
+    // Older libraries know only the first fan, through the call without a fan number.
     std::optional<unsigned> fan_speed_pct(Device d, unsigned fan) const;
     std::optional<unsigned> power_usage_mw(Device d) const;
     std::optional<unsigned> enforced_power_limit_mw(Device d) const;

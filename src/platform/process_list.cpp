@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::platform {
 namespace {
 
@@ -41,10 +43,7 @@ std::string last_path_part(const std::string& path) {
 }
 
 bool ends_with_exe(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".exe";
+    return name.size() >= 4 && ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/ascii_case.hpp"
 #include "platform/cpu_topology.hpp"
 #include "platform/system_info_files.hpp"
 

@@ -29,14 +29,6 @@ std::optional<std::string> read_from_start(int fd, std::size_t max_bytes) {
     return text;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    const char* ws = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(ws);
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(ws);
-    return text.substr(begin, end - begin + 1);
-}
-
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;

@@ -14,8 +14,6 @@ std::optional<std::string> read_text_file(const std::string& path, std::size_t m
 // by offset, so the descriptor's own position is neither used nor moved.
 std::optional<std::string> read_from_start(int fd, std::size_t max_bytes);
 
-std::string_view trim_ascii(std::string_view text);
-
 // Splits at runs of spaces and tabs.
 std::vector<std::string_view> split_fields(std::string_view line);
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::shell {
 
 namespace {
@@ -17,13 +19,7 @@ bool accepts(std::string_view field, std::string_view coding) {
         std::string_view item = field.substr(0, comma);
         field.remove_prefix(comma == std::string_view::npos ? field.size() : comma + 1);
         auto semi = item.find(';');
-        std::string_view name = item.substr(0, semi);
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        if (name.size() != coding.size() ||
-            !std::equal(name.begin(), name.end(), coding.begin(),
-                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            continue;
+        if (!platform::ascii_iequals(platform::trim_ascii(item.substr(0, semi)), coding)) continue;
         // "q=0" refuses the coding.
         if (semi != std::string_view::npos) {
             std::string_view params = item.substr(semi + 1);

@@ -25,9 +25,8 @@ extern const int EARLY_STOP_SIGNAL_BLOCK;
 
 namespace {
 
-bool starts_with(const char* text, const std::string& prefix) {
-    return text && std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
-}
+// A text the web engine gave, which may be null.
+bool starts_with(const char* text, const std::string& prefix) { return text && std::string_view(text).starts_with(prefix); }
 
 const std::string& page_prefix() {
     static const std::string prefix = std::string(PAGE_ORIGIN) + "/";

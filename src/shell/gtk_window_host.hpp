@@ -91,9 +91,6 @@ public:
     Window* build_window(const app_config::MainWindowConfig& config, std::string& error) override;
     TrayHost* tray_host() override { return tray_.get(); }
 
-    // Replaces the tray host (tests).
-    void set_tray_host(std::unique_ptr<TrayHost> tray) { tray_ = std::move(tray); }
-
     WebKitWebContext* web_context() const { return web_context_; }
     const std::string& nonce() const { return nonce_; }
     const std::string& internal_name() const { return internal_name_; }

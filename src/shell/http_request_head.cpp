@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::shell::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // RFC 9110 token characters (method and field names).
 bool is_token_char(char c) {
@@ -21,12 +16,6 @@ bool is_token_char(char c) {
 }
 
 bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Field values: visible characters, spaces, tabs and bytes of UTF-8 text; no controls.
 bool valid_value(std::string_view s) {
@@ -64,7 +53,7 @@ std::string_view next_line(std::string_view& rest) {
 
 std::string_view RequestHead::field(std::string_view name) const {
     for (const auto& [key, value] : fields)
-        if (iequals(key, name)) return value;
+        if (platform::ascii_iequals(key, name)) return value;
     return {};
 }
 
@@ -72,13 +61,13 @@ bool RequestHead::keep_alive() const {
     // The Connection field is a list of options.
     bool close = false, keep = false;
     for (const auto& [key, value] : fields) {
-        if (!iequals(key, "Connection")) continue;
+        if (!platform::ascii_iequals(key, "Connection")) continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            auto option = trim(rest.substr(0, comma));
-            if (iequals(option, "close")) close = true;
-            if (iequals(option, "keep-alive")) keep = true;
+            auto option = platform::trim_ascii(rest.substr(0, comma));
+            if (platform::ascii_iequals(option, "close")) close = true;
+            if (platform::ascii_iequals(option, "keep-alive")) keep = true;
             rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
         }
     }
@@ -143,22 +132,23 @@ std::variant<RequestHead, HeadError> parse_request_head(std::string_view head, s
         if (line.front() == ' ' || line.front() == '\t') return HeadError{400};
         auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return HeadError{400};
-        std::string_view value = trim(line.substr(colon + 1));
-        if (!valid_value(value)) return HeadError{400};
+        // Checked before the trim: the only white space a valid value holds is spaces and tabs.
+        if (!valid_value(line.substr(colon + 1))) return HeadError{400};
+        std::string_view value = platform::trim_ascii(line.substr(colon + 1));
         if (req.fields.size() >= max_fields) return HeadError{431};
         req.fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
 
     // The body's framing: one length (repeats must agree), or chunked, never both.
     for (const auto& [key, value] : req.fields) {
-        if (iequals(key, "Content-Length")) {
+        if (platform::ascii_iequals(key, "Content-Length")) {
             std::uint64_t length = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return HeadError{400};
             if (req.content_length && *req.content_length != length) return HeadError{400};
             req.content_length = length;
-        } else if (iequals(key, "Transfer-Encoding")) {
-            if (!iequals(trim(value), "chunked") || req.chunked) return HeadError{501};
+        } else if (platform::ascii_iequals(key, "Transfer-Encoding")) {
+            if (!platform::ascii_iequals(platform::trim_ascii(value), "chunked") || req.chunked) return HeadError{501};
             req.chunked = true;
         }
     }

@@ -1,10 +1,9 @@
 #include "shell/shell_factory.hpp"
 
-#include <charconv>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/env_number.hpp"
 #include "shell/browser_host.hpp"
 #include "shell/gtk_window_host.hpp"
 
@@ -12,21 +11,15 @@ namespace halvex::shell {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 int browser_port_from_env() {
-    std::string text = env("HALVEX_BROWSER_PORT");
+    const std::string text = platform::process_env("HALVEX_BROWSER_PORT").value_or("");
     if (text.empty()) return 0;
-    int port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+    const auto port = platform::env_whole_number(platform::process_env, "HALVEX_BROWSER_PORT", 65535);
+    if (!port || *port == 0) {
         std::cerr << "[Halvex] Ignoring HALVEX_BROWSER_PORT=\"" << text << "\": not a port number\n";
         return 0;
     }
-    return port;
+    return static_cast<int>(*port);
 }
 
 std::unique_ptr<HostedApp> build_browser_app(app_config::AppContext context, ShellHandlers handlers) {
@@ -45,6 +38,7 @@ std::unique_ptr<HostedApp> build_browser_app(app_config::AppContext context, She
 }  // namespace
 
 bool browser_host_requested() {
+    auto env = [](const char* name) { return platform::process_env(name).value_or(""); };
     if (env("HALVEX_SHELL") == "browser") return true;
     return env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty();
 }

@@ -31,12 +31,7 @@ std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string trim(const std::string& s) { return std::string(platform::trim_ascii(s)); }
 
 std::string text_member(const json& obj, const char* key, const char* fallback) {
     auto it = obj.find(key);

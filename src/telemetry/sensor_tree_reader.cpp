@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compact_json/json_depth.hpp"
-#include "platform/http_get_with_deadline.hpp"
+#include "http_client/http_client.hpp"
+#include "platform/env_number.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_walk.hpp"
 
@@ -18,14 +19,8 @@ constexpr auto kCacheMaxAge = std::chrono::seconds(4);
 }
 
 std::uint16_t sidecar_http_port_from_env() {
-    const char* raw = std::getenv("HALVEX_SIDECAR_PORT");
-    if (!raw) return kDefaultSidecarHttpPort;
-    std::string_view text(raw);
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || p != text.data() + text.size() || value == 0 || value > 65535)
-        return kDefaultSidecarHttpPort;
-    return static_cast<std::uint16_t>(value);
+    const auto port = platform::env_whole_number(platform::process_env, "HALVEX_SIDECAR_PORT", 65535);
+    return port && *port > 0 ? static_cast<std::uint16_t>(*port) : kDefaultSidecarHttpPort;
 }
 
 SensorTreeStatics& sensor_tree_statics() {
@@ -73,15 +68,20 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
 }
 
 SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint) {
-    platform::HttpGetRequest request;
-    request.host = endpoint.host;
-    request.port = endpoint.port;
-    request.path = "/data.json";
-    request.limit = endpoint.timeout;
-    request.max_body_bytes = endpoint.max_body_bytes;
-    auto outcome = platform::http_get_with_deadline(request);
-    if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) return {};
-    const std::string& body = outcome.response->body;
+    http_client::TransferOptions options;
+    options.scheme = http_client::Scheme::loopback_http;
+    options.accept = "application/json";
+    options.connect_timeout = endpoint.timeout;
+    options.deadline = endpoint.timeout;
+    options.max_bytes = endpoint.max_body_bytes;
+    std::string body;
+    http_client::BodySink sink;
+    sink.on_part = [&body](std::string_view part) {
+        body.append(part);
+        return true;
+    };
+    const std::string url = "http://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/data.json";
+    if (http_client::http_get(url, options, sink).outcome != http_client::TransferResult::Outcome::ok) return {};
     if (compact_json::json_nesting_exceeds(body, endpoint.max_depth) || compact_json::json_text_holds_nul(body)) return {};
     auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) return {};

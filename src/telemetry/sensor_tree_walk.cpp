@@ -1,6 +1,8 @@
 #include "telemetry/sensor_tree_walk.hpp"
 #include "platform/ascii_case.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +14,6 @@ namespace halvex::telemetry {
 namespace {
 
 using nlohmann::json;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -51,18 +45,9 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> pa
 }
 
 // "is": the whole name, or the name trimmed of white space, equals the text.
-bool name_is(std::string_view name, std::string_view text) { return name == text || trim(name) == text; }
+bool name_is(std::string_view name, std::string_view text) { return name == text || platform::trim_ascii(name) == text; }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using platform::ascii_iequals;
 
 // A key's text; a missing key or one of another JSON type reads as the empty text.
 std::string_view text_of(const json& node, const char* key) {
@@ -117,7 +102,7 @@ std::optional<float> read_value(const json& node) { return parse_sensor_value(te
 void select_cpu_temp(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapshot& out) {
     int best = 0;
     for (const auto& e : entries) {
-        if (!iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
+        if (!ascii_iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
         int priority = 0;
         if (contains_any(e.name, {"cpu package", "tctl"})) priority = 4;
         else if (name_is(e.name, "cpu")) priority = 3;
@@ -134,7 +119,7 @@ void select_cpu_temp(const std::vector<SensorTreeEntry>& entries, SidecarHttpSna
 void select_fans(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapshot& out) {
     int best = 0;
     for (const auto& e : entries) {
-        if (!iequals(e.sensor_type, "fan")) continue;
+        if (!ascii_iequals(e.sensor_type, "fan")) continue;
         bool pump = contains_any(e.name, {"opt", "optional", "pump", "aio", "water"});
         if (pump) {
             if (!out.aio_pump_rpm && e.value > 0.0f) out.aio_pump_rpm = e.value;
@@ -157,7 +142,7 @@ void select_fans(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapsho
 void select_core_temps(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapshot& out) {
     constexpr std::string_view marker = "core #";
     for (const auto& e : entries) {
-        if (!iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
+        if (!ascii_iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
         if (!(e.in_cpu || contains_any(e.name, {"cpu", "core"}))) continue;
         auto at = e.name.find(marker);
         if (at == std::string::npos) continue;
@@ -180,7 +165,7 @@ void select_cpu_power(const std::vector<SensorTreeEntry>& entries, SidecarHttpSn
     float sum = 0.0f;
     unsigned count = 0;
     for (const auto& e : entries) {
-        if (!iequals(e.sensor_type, "power") || !(e.value > 0.0f && e.value < 1000.0f)) continue;
+        if (!ascii_iequals(e.sensor_type, "power") || !(e.value > 0.0f && e.value < 1000.0f)) continue;
         if (contains(e.name, "gpu")) continue;
         if (!(e.in_cpu || contains_any(e.name, {"cpu", "package", "ppt", "ia cores", "rapl", "processor"}))) continue;
         bool package = contains_any(e.name, {"package", "cpu package", "cpu total", "total cpu", "ppt", "processor power"}) ||
@@ -201,7 +186,7 @@ void select_cpu_power(const std::vector<SensorTreeEntry>& entries, SidecarHttpSn
 // E. Core voltage.
 void select_cpu_voltage(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapshot& out) {
     for (const auto& e : entries) {
-        if (!iequals(e.sensor_type, "voltage") || !(e.value >= 0.4f && e.value <= 2.5f)) continue;
+        if (!ascii_iequals(e.sensor_type, "voltage") || !(e.value >= 0.4f && e.value <= 2.5f)) continue;
         if (!(e.in_cpu || contains_any(e.name, {"cpu", "core", "vcore", "svi2", "vid"}))) continue;
         if (contains_any(e.name, {"svi2 tfn", "core (svi2"}) || e.name == "core" || e.name == "cpu core") {
             out.cpu_voltage = e.value;
@@ -279,12 +264,12 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
         walk_preorder<bool>(drive, false, [&](const json& node, bool) -> std::optional<bool> {
             std::string_view name = text_of(node, "Text");
             if (icontains(name, "threshold")) return std::nullopt;
-            const bool level = iequals(text_of(node, "Type"), "level");
+            const bool level = ascii_iequals(text_of(node, "Type"), "level");
             if (!(level || icontains_any(name, {"life", "percentage used", "health"}))) return true;
             auto value = read_value(node);
             if (!value) return true;
             float v = *value;
-            if (iequals(name, "life") || icontains_any(name, {"remaining", "health"})) {
+            if (ascii_iequals(name, "life") || icontains_any(name, {"remaining", "health"})) {
                 if (!health && v > 0.0f && v <= 100.0f) health = to_whole<std::uint32_t>(v);
             } else if (level && icontains(name, "percentage used")) {
                 if (!used && v >= 0.0f && v <= 100.0f) used = to_whole<std::uint32_t>(v);
@@ -294,7 +279,7 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
         std::optional<std::uint32_t> result = health;
         if (!result && used) result = *used >= 100 ? 0u : 100u - *used;
         if (result) {
-            out.storage_health[platform::ascii_lower(trim(text_of(drive, "Text")))] = *result;
+            out.storage_health[platform::ascii_lower(platform::trim_ascii(text_of(drive, "Text")))] = *result;
             std::string hw = platform::ascii_lower(text_of(drive, "HardwareId"));
             if (!hw.empty()) out.storage_health[hw] = *result;
         }
@@ -305,10 +290,9 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
 }  // namespace
 
 std::optional<float> parse_sensor_value(std::string_view text) {
-    text = trim(text);
+    text = platform::trim_ascii(text);
     if (text.empty() || text == "-") return std::nullopt;
-    std::size_t word_end = 0;
-    while (word_end < text.size() && !is_space(text[word_end])) ++word_end;
+    const std::size_t word_end = std::min(text.find_first_of(platform::kAsciiWhiteSpace), text.size());
     std::string word(text.substr(0, word_end));
     for (auto& c : word)
         if (c == ',') c = '.';

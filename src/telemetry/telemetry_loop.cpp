@@ -10,9 +10,8 @@
 
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/thread_guard.hpp"
-#include "shell/async_runtime.hpp"
-#include "shell/shell_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_cycle_readings.hpp"
 #include "platform/thread_name.hpp"
@@ -79,18 +78,7 @@ NetworkTelemetry network_telemetry(const std::vector<platform::NetworkInterfaceC
 
 namespace {
 
-std::string lower_trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    std::string t = s.substr(b, s.find_last_not_of(ws) - b + 1);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+std::string lower_trimmed(const std::string& s) { return platform::ascii_lower(platform::trim_ascii(s)); }
 
 }  // namespace
 
@@ -125,7 +113,7 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
             const std::string sname = lower_trimmed(s.name);
             if (sname == name || (name.size() > 5 && sname.find(name) != std::string::npos) ||
                 (sname.size() > 5 && name.find(sname) != std::string::npos) ||
-                (!disk.id.empty() && s.identifier && ends_with(*s.identifier, "/" + disk.id))) {
+                (!disk.id.empty() && s.identifier && s.identifier->ends_with("/" + disk.id))) {
                 match = &s;
                 break;
             }
@@ -269,7 +257,7 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
 namespace {
 
 struct LoopTask {
-    shell::App& app;
+    std::function<void(const std::string&, const std::string&)> emit_feed;
     sidecar_channel::SidecarSnapshotHandle snapshot;
     TelemetryLoopConfig config;  // handed to the collector at the first step
     LatestTelemetrySlot* latest;
@@ -295,7 +283,7 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
     std::string json = telemetry_payload_to_json(payload);
     store_latest_telemetry_json(*task->latest, json);
     try {
-        task->app.emit_feed("telemetry-update", json);
+        task->emit_feed("telemetry-update", json);
     } catch (...) {
         // A failed emit is dropped.
     }
@@ -305,28 +293,23 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
 
 }  // namespace
 
-void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config) {
+void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
+                          TelemetryLoopConfig config) {
     LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
-    // Every cycle runs on the runtime's timer thread, which sleeps the interval itself: one
-    // wake-up per cycle.
-    shell::AsyncRuntime* runtime = &app.runtime();
-    auto schedule = config.schedule;
-    if (!schedule) {
-        schedule = [runtime](std::chrono::milliseconds delay, std::function<void()> next) {
-            runtime->spawn_on_timer(delay, std::move(next));
-        };
-    }
+    // Every cycle runs on the one timer thread, which sleeps the interval itself: one wake-up
+    // per cycle.
+    auto schedule = config.schedule ? config.schedule : outlet.arm_timer;
     auto task = std::make_shared<LoopTask>(
-        LoopTask{app, std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
-    runtime->spawn_on_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
+        LoopTask{std::move(outlet.emit_feed), std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
+    outlet.arm_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
 }
 
-void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
+void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot) {
     TelemetryLoopConfig config;
     config.start_lighting_build = [] { argb::start_first_state_build(); };
     // The graphics-card temperature is not part of the thermal colour.
     config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
-    start_telemetry_loop(app, std::move(snapshot), std::move(config));
+    start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
 }
 
 }  // namespace halvex::telemetry

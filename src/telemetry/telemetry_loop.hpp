@@ -1,6 +1,7 @@
 #pragma once
-// The telemetry loop: one task on the async runtime's timer thread that collects a snapshot,
-// stores it as the latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever.
+// The telemetry loop: one task on a timer thread that collects a snapshot, stores it as the
+// latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever. The event's
+// way to the page and the timer are handed down by the core.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,9 +18,6 @@
 #include "sidecar_channel/sidecar_snapshot.hpp"
 #include "telemetry/telemetry_types.hpp"
 
-namespace halvex::shell {
-class App;
-}
 namespace halvex::process_state {
 struct ProcessStatics;
 }
@@ -39,7 +37,7 @@ struct TelemetryLoopConfig {
     std::function<std::chrono::system_clock::time_point()> clock;
     // Starts a detached inventory thread; throws when it cannot.
     std::function<void(std::function<void()>)> start_worker;
-    // The sleep between two cycles: runs next after delay (default: app.runtime()'s timer thread).
+    // The sleep between two cycles: runs next after delay (default: the outlet's timer).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> schedule;
     // Called once by the start steps: begins the first lighting-state build on a thread of
     // its own, so that no cycle waits for the lighting hardware scan.
@@ -70,9 +68,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Starts the loop on app.runtime()'s timer thread; returns at once. Called once by the shell's set-up.
-void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
-void start_telemetry_loop(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot, TelemetryLoopConfig config);
+// What the loop is handed to reach the rest of the program.
+struct TelemetryOutlet {
+    // Sends one event to the page as a feed reading (a page nobody sees may take it later).
+    std::function<void(const std::string& event, const std::string& payload_json)> emit_feed;
+    // Runs next on the one timer thread once delay has passed.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> arm_timer;
+};
+
+// Starts the loop on the outlet's timer thread; returns at once. Called once by the shell's set-up.
+void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot);
+void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
+                          TelemetryLoopConfig config);
 
 // The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
 std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);

@@ -15,7 +15,7 @@ UpdateCommandResult error(std::string text) { return {false, std::move(text)}; }
 }  // namespace
 
 std::string serialize_update_info(const UpdateInfo& info) {
-    return argb_module::to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 UpdateCommandResult check_app_update(const UpdaterSettings& settings, std::chrono::steady_clock::duration deadline) {
@@ -23,9 +23,8 @@ UpdateCommandResult check_app_update(const UpdaterSettings& settings, std::chron
     if (!built.updater) return error("Updater initialization error: " + built.error);
     const Updater& updater = *built.updater;
 
-    CancelSignal cancel;
-    cancel.deadline = std::chrono::steady_clock::now() + deadline;  // taken once the updater is built
-    CheckOutcome outcome = updater.check(&cancel);
+    // Counted from here, once the updater is built.
+    CheckOutcome outcome = updater.check(std::chrono::duration_cast<std::chrono::milliseconds>(deadline));
 
     UpdateInfo info;
     switch (outcome.kind) {

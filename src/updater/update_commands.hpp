@@ -7,12 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "argb_module/module_records.hpp"
+#include "updater/update_info.hpp"
 #include "updater/updater.hpp"
 
 namespace halvex::updater {
-
-using argb_module::UpdateInfo;
 
 // One compact JSON object with the five members in order; nulls written as null.
 std::string serialize_update_info(const UpdateInfo& info);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "http_client/http_client.hpp"
+
 namespace halvex::updater {
 namespace {
 
@@ -61,58 +63,68 @@ private:
     std::string error_;
 };
 
-std::string status_failure(const char* what, const FetchResult& r) {
-    return std::string(what) + " failed with status: `" + status_text(r.status, r.reason) + "`";
+using http_client::TransferResult;
+
+std::string status_failure(const char* what, const TransferResult& r) {
+    return std::string(what) + " failed with status: `" + http_client::status_text(r.status) + "`";
 }
 
 // The package download's status failure is quoted whole: "`Download request failed with status: 404 Not Found`".
-std::string download_status_failure(const FetchResult& r) {
-    return "`Download request failed with status: " + status_text(r.status, r.reason) + "`";
+std::string download_status_failure(const TransferResult& r) {
+    return "`Download request failed with status: " + http_client::status_text(r.status) + "`";
 }
 
 }  // namespace
 
+http_client::TransferOptions Updater::transfer_options(const char* accept, std::uint64_t max_bytes) const {
+    http_client::TransferOptions options;
+    options.accept = accept;
+    options.user_agent = settings_.user_agent + "/" + settings_.current_version.to_string();
+    if (!settings_.ca_file.empty()) options.ca_file = settings_.ca_file;
+    options.connect_timeout = std::chrono::seconds(30);
+    // A server that stops sending altogether does not hold the dialog forever.
+    options.stall_timeout = std::chrono::seconds(60);
+    options.max_bytes = max_bytes;
+    return options;
+}
+
 Updater::Built Updater::build(UpdaterSettings settings) {
     if (settings.endpoints.empty()) return {std::nullopt, "no update endpoint is configured"};
     const std::string endpoint = settings.endpoints.front();
-    if (!is_https_url(endpoint)) return {std::nullopt, "the update endpoint " + endpoint + " is not an HTTPS address"};
+    if (!http_client::is_https_url(endpoint)) return {std::nullopt, "the update endpoint " + endpoint + " is not an HTTPS address"};
     auto key = minisign::parse_public_key(settings.pubkey);
     if (!key.value) return {std::nullopt, "invalid updater public key: " + key.error};
     Updater u;
     u.endpoint_ = endpoint;
-    u.host_ = url_host(endpoint);
+    u.host_ = http_client::url_host(endpoint);
     u.key_ = *key.value;
     u.settings_ = std::move(settings);
     return {std::move(u), {}};
 }
 
-CheckOutcome Updater::check(const CancelSignal* cancel) const {
+CheckOutcome Updater::check(std::optional<std::chrono::milliseconds> deadline) const {
     CheckOutcome out;
     std::string body;
-    FetchRequest request;
-    request.url = endpoint_;
-    request.accept = "application/json";
-    request.user_agent = settings_.user_agent + "/" + settings_.current_version.to_string();
-    request.ca_file = settings_.ca_file;
-    request.max_body_bytes = MAX_MANIFEST_BYTES;
-    request.too_large_text = "the update manifest is larger than 1 MiB";
-    request.cancel = cancel;
-    request.on_part = [&](std::string_view part) {
+    http_client::TransferOptions options = transfer_options("application/json", MAX_MANIFEST_BYTES);
+    options.too_large_text = "the update manifest is larger than 1 MiB";
+    options.deadline = deadline;
+    http_client::BodySink sink;
+    sink.on_part = [&](std::string_view part) {
         body.append(part);
         return true;
     };
-    auto fetched = https_fetch(request);
+    auto fetched = http_client::http_get(endpoint_, options, sink);
     switch (fetched.outcome) {
-        case FetchResult::Outcome::cancelled:
+        case TransferResult::Outcome::timed_out:
             out.kind = CheckOutcome::Kind::cancelled;
             return out;
-        case FetchResult::Outcome::failed:
+        case TransferResult::Outcome::failed:
             out.error = fetched.error;
             return out;
-        case FetchResult::Outcome::status:
+        case TransferResult::Outcome::status:
             out.error = status_failure("Manifest request", fetched);
             return out;
-        case FetchResult::Outcome::ok:
+        case TransferResult::Outcome::ok:
             break;
     }
     auto parsed = parse_update_manifest(body);
@@ -140,7 +152,7 @@ CheckOutcome Updater::check(const CancelSignal* cancel) const {
 
 std::optional<std::string> Updater::download_and_install(const UpdateOffer& offer, const ChunkFn& on_chunk,
                                                          const std::function<void()>& on_finish) const {
-    if (!is_https_url(offer.package.url)) return "the package address is not an HTTPS address";
+    if (!http_client::is_https_url(offer.package.url)) return "the package address is not an HTTPS address";
     auto signature = minisign::parse_signature(offer.package.signature);
     if (!signature.value) return "invalid package signature: " + signature.error;
 
@@ -150,16 +162,12 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
     std::optional<std::uint64_t> total;
     std::string write_error;
 
-    FetchRequest request;
-    request.url = offer.package.url;
-    request.accept = "application/octet-stream";
-    request.user_agent = settings_.user_agent + "/" + settings_.current_version.to_string();
-    request.ca_file = settings_.ca_file;
-    request.max_body_bytes = settings_.max_package_bytes;
-    request.too_large_text = "the update package is larger than " +
+    http_client::TransferOptions options = transfer_options("application/octet-stream", settings_.max_package_bytes);
+    options.too_large_text = "the update package is larger than " +
                              std::to_string(settings_.max_package_bytes >> 20) + " MiB";
-    request.on_total = [&](std::optional<std::uint64_t> declared) { total = declared; };
-    request.on_part = [&](std::string_view part) {
+    http_client::BodySink sink;
+    sink.on_total = [&](std::optional<std::uint64_t> declared) { total = declared; };
+    sink.on_part = [&](std::string_view part) {
         if (!file.write(part)) {
             write_error = "cannot store the download: " + file.error();
             return false;
@@ -168,9 +176,9 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
         if (on_chunk) on_chunk(part.size(), total);
         return true;
     };
-    auto fetched = https_fetch(request);
-    if (fetched.outcome == FetchResult::Outcome::status) return download_status_failure(fetched);
-    if (fetched.outcome != FetchResult::Outcome::ok)
+    auto fetched = http_client::http_get(offer.package.url, options, sink);
+    if (fetched.outcome == TransferResult::Outcome::status) return download_status_failure(fetched);
+    if (fetched.outcome != TransferResult::Outcome::ok)
         return write_error.empty() ? fetched.error : write_error;
     if (!file.close()) return "cannot store the download: " + file.error();
 

@@ -2,6 +2,7 @@
 // The application's own updater: built from the updater settings of the application
 // configuration, it checks the update manifest, downloads the offered package, verifies its
 // minisign signature with the configured public key and installs it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "app_config/semantic_version.hpp"
+#include "http_client/http_client.hpp"
 #include "minisign/minisign.hpp"
-#include "updater/https_fetch.hpp"
 #include "updater/install_switch.hpp"
 #include "updater/publish_date.hpp"
 #include "updater/update_manifest.hpp"
@@ -57,9 +58,9 @@ public:
     // The update server's host name, as named in the texts the user sees.
     const std::string& host() const { return host_; }
 
-    // Fetches the manifest and compares its version with ours; a raised or due cancel
-    // signal abandons the request while it is pending.
-    CheckOutcome check(const CancelSignal* cancel = nullptr) const;
+    // Fetches the manifest and compares its version with ours; a request still pending when
+    // the deadline passes is abandoned (the outcome is then cancelled).
+    CheckOutcome check(std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
     // Downloads the offered package, calls on_finish once it has arrived, verifies its
     // signature and installs it. Answers nothing on success, else the error text.
@@ -67,6 +68,8 @@ public:
                                                     const std::function<void()>& on_finish) const;
 
 private:
+    http_client::TransferOptions transfer_options(const char* accept, std::uint64_t max_bytes) const;
+
     UpdaterSettings settings_;
     std::string endpoint_, host_;
     minisign::PublicKey key_;

@@ -26,17 +26,10 @@ std::string base64_decode(const std::string& text) {
 
 }  // namespace
 
-TEST(AppConfig, IdentityWindowAndPackaging) {
+TEST(AppConfig, IdentityAndWindow) {
     AppConfig c = app_config();
-    EXPECT_EQ(c.product_name, "Halvex");
     EXPECT_EQ(c.version, "0.6.3");
     EXPECT_EQ(c.identifier, "com.halvex.monitor");
-    EXPECT_EQ(c.frontend_dist, "../public");
-    EXPECT_TRUE(c.with_global_shell);
-    EXPECT_FALSE(c.csp.has_value());
-    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns",
-                                                          "icons/icon.ico"}));
     ASSERT_EQ(c.windows.size(), 1u);
     const MainWindowConfig& w = c.windows[0];
     EXPECT_EQ(w.label, "main");
@@ -49,10 +42,8 @@ TEST(AppConfig, IdentityWindowAndPackaging) {
     EXPECT_EQ(w.min_height, 640);
     EXPECT_TRUE(w.center);
     EXPECT_FALSE(w.visible);
-    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations);
-    EXPECT_FALSE(w.transparent || w.maximized || w.fullscreen || w.always_on_top || w.skip_taskbar);
-    EXPECT_FALSE(w.zoom_hotkeys_enabled);
-    EXPECT_FALSE(w.incognito);
+    EXPECT_TRUE(w.resizable && w.decorations);
+    EXPECT_FALSE(w.maximized || w.always_on_top || w.skip_taskbar);
     EXPECT_EQ(w.background_color.red, 6);
     EXPECT_EQ(w.background_color.green, 8);
     EXPECT_EQ(w.background_color.blue, 14);
@@ -90,14 +81,10 @@ TEST(AppConfig, UpdaterHasOneHttpsManifestAddressAndAMinisignPublicKey) {
 TEST(AppContext, BuiltOnTheContextThreadWithEveryValue) {
     AppContext ctx = build_app_context_on_context_thread(PAGE_ASSETS);
     EXPECT_EQ(ctx.assets, &PAGE_ASSETS);
-    EXPECT_EQ(ctx.package_info.name, "Halvex");
     EXPECT_EQ(ctx.package_info.version.major, 0u);
     EXPECT_EQ(ctx.package_info.version.minor, 6u);
     EXPECT_EQ(ctx.package_info.version.patch, 3u);
     EXPECT_EQ(ctx.package_info.version.to_string(), "0.6.3");
-    EXPECT_EQ(ctx.package_info.authors, std::vector<std::string>{"you"});
-    EXPECT_EQ(ctx.package_info.description, "Halvex - Real-time Hardware Telemetry Monitor");
-    EXPECT_EQ(ctx.package_info.crate_name, "halvex");
     ASSERT_TRUE(ctx.default_window_icon.has_value());
     EXPECT_EQ(ctx.default_window_icon->width, 32);
     EXPECT_EQ(ctx.default_window_icon->height, 32);

@@ -12,7 +12,7 @@
 #include "argb_module/module_installer.hpp"
 #include "argb_module/package_verification.hpp"
 #include "argb_module/sha256_file.hpp"
-#include "https_download/https_download.hpp"
+#include "http_client/http_download.hpp"
 #include "https_peer.hpp"
 
 namespace halvex::test {
@@ -37,7 +37,7 @@ struct InstallerRig {
     std::vector<std::string> error_lines;  // the program's error stream
     std::atomic<int> stops{0}, flag_writes{0}, rescans{0};
     argb_module::PackageTrust trust;
-    https_download::HttpsOptions https;
+    http_client::TransferOptions https;
     argb_module::ModuleInstallerDeps deps;
     std::chrono::steady_clock::time_point clock{};
 
@@ -53,7 +53,7 @@ struct InstallerRig {
         deps.current_dir = tree.path("cwd");
         fs::create_directories(deps.current_dir);
         deps.download = [this](const std::string& url, const fs::path& dest) {
-            return https_download::download_to_file(url, dest, https);
+            return http_client::download_to_file(url, dest, https);
         };
         deps.verify = [this](const fs::path& p, const std::string& digest, const argb_module::PackageOrigin& o) {
             return argb_module::verify_module_package(p, digest, o, trust);

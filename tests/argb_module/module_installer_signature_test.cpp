@@ -21,7 +21,7 @@ struct SignedRig : InstallerRig {
             return r.error;
         };
         trust.fetch_signature = [this](const std::string& address, std::string& error) -> std::optional<std::string> {
-            auto r = https_download::fetch_small(address, 64 * 1024, https);
+            auto r = http_client::fetch_small(address, 64 * 1024, https);
             if (!r.ok) {
                 error = r.error;
                 return std::nullopt;

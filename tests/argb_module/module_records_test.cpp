@@ -24,16 +24,6 @@ TEST(ModuleRecords, StatusInDeclaredOrderWithShortFloats) {
               R"("is_corrupted":false,"error_message":"files missing"})");
 }
 
-TEST(ModuleRecords, UpdateInfo) {
-    UpdateInfo none{false, "0.6.3", std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(to_json(none).dump(),
-              R"({"should_update":false,"current_version":"0.6.3","target_version":null,"notes":null,"date":null})");
-    UpdateInfo offered{true, "0.6.3", "0.7.0", "Faster charts", "2026-12-01"};
-    EXPECT_EQ(to_json(offered).dump(),
-              R"({"should_update":true,"current_version":"0.6.3","target_version":"0.7.0",)"
-              R"("notes":"Faster charts","date":"2026-12-01"})");
-}
-
 TEST(ModuleRecords, DownloadProgress) {
     ArgbDownloadProgress p{"download", 5242880, 41943040, 12.5f, 3.3f, "Fetching ARGB package from server..."};
     EXPECT_EQ(to_json(p).dump(),

@@ -10,7 +10,6 @@
 #include "process_state/process_statics.hpp"
 #include "telemetry/fan_control.hpp"
 #include "core/lighting_command_args.hpp"
-#include "core/pending_commands.hpp"
 #include "telemetry/latest_telemetry.hpp"
 
 using halvex::shell::CommandReply;
@@ -191,19 +190,6 @@ TEST(InvokeHandler, EveryCommandNameIsRecognised) {
         EXPECT_NE(r.body, "<no reply>") << name;
     }
     lighting.output = kept_output;
-}
-
-// The commands whose bodies other parts of the program provide. When one lands, take it out
-// of this list (and of commands_not_available()).
-TEST(InvokeHandler, CommandsStillNotAvailableInThisBuild) {
-    const std::vector<std::string> expected = {};
-    EXPECT_EQ(halvex::core::commands_not_available(), expected);
-    FakeApp app;
-    for (const auto& name : expected) {
-        CommandReply r = call(name, args_for(name), &app);
-        EXPECT_FALSE(r.ok) << name;
-        EXPECT_EQ(r.body, name + " is not available in this build");
-    }
 }
 
 TEST(InvokeHandler, LongCommandsReplyFromTheRuntimeWithoutHoldingTheCaller) {

@@ -119,9 +119,18 @@ TEST(StopSequence, PoisonedSlotIsSkippedAndKeepsItsProcess) {
     *f.core.SIDECAR_CHILD.lock() = std::move(sidecar);
     f.core.SIDECAR_CHILD.poison_for_test();
     f.core.SIDECAR_STDIN.poison_for_test();
+    f.server.OPENRGB_SERVER_CHILD.poison_for_test();
+    f.core.POWERSHELL_CHILD.poison_for_test();
 
     core::stop_background_services(f.context());
-    EXPECT_TRUE(f.lines.empty());
+    // Each slot left alone says so: its process may still run.
+    const std::string poisoned = "its lock was poisoned by a thread that failed holding it";
+    EXPECT_EQ(f.lines, (std::vector<std::string>{
+                           "[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " + poisoned,
+                           "[Tarnvel Sidecar] Could not close the helper's input: " + poisoned,
+                           "[Tarnvel Sidecar] Could not stop the helper child process, it may still run: " + poisoned,
+                           "[Halvex] Could not close the background PowerShell windows, they may still be open: " + poisoned,
+                       }));
     EXPECT_TRUE(test::process_alive(pid));
     EXPECT_TRUE(f.core.SIDECAR_STDIN.lock()->has_value());
 
@@ -143,7 +152,9 @@ TEST(StopSequence, SlotHeldElsewhereNeverBlocksTheStop) {
     // the stop must still end the sidecar instead of waiting for itself.
     auto held = f.core.SIDECAR_STDIN.lock();
     core::stop_background_services(f.context());
-    EXPECT_EQ(f.lines.size(), 1u);
+    ASSERT_EQ(f.lines.size(), 2u);
+    EXPECT_EQ(f.lines[0], "[Tarnvel Sidecar] Could not close the helper's input: its lock was held for more than 500 ms");
+    EXPECT_EQ(f.lines[1], "[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...");
     EXPECT_FALSE(test::process_alive(pid));
     EXPECT_TRUE(held->has_value());  // left to its holder
 }
@@ -174,7 +185,8 @@ TEST(StopSequence, WriterStuckOnAFullPipeDoesNotKeepTheSidecarAlive) {
     core::stop_background_services(f.context());
     writer.join();  // the write failed once the sidecar was gone
     EXPECT_FALSE(test::process_alive(pid));
-    EXPECT_EQ(f.lines.size(), 1u);
+    ASSERT_EQ(f.lines.size(), 2u);
+    EXPECT_EQ(f.lines[0], "[Tarnvel Sidecar] Could not close the helper's input: its lock was held for more than 500 ms");
 }
 
 TEST(StopSequence, ConcurrentRunsEndEachProcessOnce) {

@@ -14,6 +14,7 @@
 #include "fixture_tree.hpp"
 #include "process_state/process_statics.hpp"
 #include "core/invoke_handler.hpp"
+#include "core/setup_app.hpp"
 #include "recording_app.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
@@ -209,7 +210,7 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
     LoopFixture f;
     RecordingApp app(f.latest);
     EXPECT_FALSE(latest_telemetry_json(f.latest).has_value());
-    start_telemetry_loop(app, make_sidecar_snapshot(), f.config());
+    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     for (std::size_t i = 1; i <= 3; ++i) {
         // Cycles run one at a time: the next starts only when the test lets the sleep end.
         auto next = f.take_next(i);
@@ -233,7 +234,7 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
     LoopFixture f;
     RecordingApp app(f.latest);
-    start_telemetry_loop(app, make_sidecar_snapshot(), f.config());
+    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     auto next = f.take_next(1);
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "14:05:09");
@@ -255,7 +256,7 @@ TEST(TelemetryLoop, TimestampUsesTheIntervalReadAtTheTopAndTheSleepTheNewOne) {
         return at(9, 250);
     };
     RecordingApp app(f.latest);
-    start_telemetry_loop(app, make_sidecar_snapshot(), config);
+    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     f.take_next(1);
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "00:00:09");
     EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(300));
@@ -311,7 +312,7 @@ TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
     auto config = f.config();
     config.schedule = nullptr;  // the runtime's own timer
     RecordingApp app(f.latest);
-    start_telemetry_loop(app, make_sidecar_snapshot(), config);
+    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     ASSERT_TRUE(app.wait_for_events(6));
     app.runtime().stop();
     const auto events = app.events();
@@ -349,7 +350,7 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
         config.latest = nullptr;
         config.clock = [n = 0]() mutable { return at(3600 + n++, 0); };  // each cycle a second later
         RecordingApp app(halvex::telemetry::latest_telemetry_slot());
-        start_telemetry_loop(app, make_sidecar_snapshot(), config);
+        start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
         auto next = f.take_next(1);
         if (command_reply().body != app.events().at(0).payload) fail("first payload differs");
         app.runtime().spawn(next);
@@ -364,7 +365,7 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "latest ok");
 }
 
-// Step 15: the thermal update gets the merged processor temperature (38 without one) and the
+// The thermal update of each cycle gets the merged processor temperature (38 without one) and the
 // graphics card's (35 without a card); its answer, or null, is the snapshot's argb member.
 // The first lighting build is started once, by the start steps.
 TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {

@@ -84,6 +84,8 @@ __attribute__((visibility("default"))) int nvmlInit_v2() {
     return config().count("init") && config()["init"] == "fail" ? kUninitialised : kSuccess;
 }
 __attribute__((visibility("default"))) int nvmlShutdown() { return kSuccess; }
+// Answers only when the config names a count; without one, callers find the devices by their handles.
+__attribute__((visibility("default"))) int nvmlDeviceGetCount_v2(unsigned int* count) { return answer("count", count); }
 __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigned int index, void** device) {
     auto c = config();
     if (index != 0 || (c.count("device") && c["device"] == "fail")) return kNotSupported;

@@ -1,0 +1,270 @@
+#include "http_client/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace halvex::http_client {
+namespace {
+
+// The head of an answer (status line and header lines, of every answer on the way when
+// redirects are followed) may take this much; a peer that sends more is left.
+constexpr std::uint64_t kMaxHeadBytes = 64 * 1024;
+
+constexpr std::chrono::milliseconds kDeadlineSlack{20};
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const TransferOptions* options = nullptr;
+    const BodySink* sink = nullptr;
+    std::uint64_t head_bytes = 0;
+    std::uint64_t received = 0;
+    bool body_started = false;
+    bool status_answer = false;   // stopped at the body of an answer outside 2xx
+    bool stopped_by_sink = false;
+    std::string abort_text;       // why the transfer was stopped here
+};
+
+std::string too_large(const TransferOptions& options, bool declared) {
+    if (!options.too_large_text.empty()) return options.too_large_text;
+    return "the answer is larger than " + std::to_string(options.max_bytes) + " bytes" +
+           (declared ? " (by its declared length)" : "");
+}
+
+std::optional<std::uint64_t> declared_length(CURL* curl) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+long response_code(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+std::size_t on_head(char*, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t->head_bytes += n;
+    if (t->head_bytes > kMaxHeadBytes) {
+        t->abort_text = "the answer's head is larger than " + std::to_string(kMaxHeadBytes) + " bytes";
+        return 0;
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->body_started) {
+        t->body_started = true;
+        if (!successful(response_code(t->curl))) {
+            t->status_answer = true;  // its body is not wanted
+            return 0;
+        }
+        const auto total = declared_length(t->curl);
+        if (total && *total > t->options->max_bytes) {
+            t->abort_text = too_large(*t->options, true);
+            return 0;
+        }
+        if (t->sink->on_total) t->sink->on_total(total);
+    }
+    t->received += n;
+    if (t->received > t->options->max_bytes) {
+        t->abort_text = too_large(*t->options, false);
+        return 0;
+    }
+    if (t->sink->on_part && !t->sink->on_part(std::string_view(data, n))) {
+        t->stopped_by_sink = true;
+        return 0;
+    }
+    return n;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds d) {
+    return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000));
+}
+
+}  // namespace
+
+TransferResult http_get(const std::string& url, const TransferOptions& options, const BodySink& sink) {
+    init_curl();
+    TransferResult result;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        result.error = "the HTTP client could not be set up";
+        return result;
+    }
+    CURL* c = easy.get();
+    Transfer t;
+    t.curl = c;
+    t.options = &options;
+    t.sink = &sink;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (!options.accept.empty()) headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (options.scheme == Scheme::https) {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_PROXY, "");  // a peer on this machine is reached directly
+    }
+    if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(options.stall_timeout));
+    if (options.deadline) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(options.deadline->count())));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_head);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    const auto started = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_perform(c);
+    result.status = response_code(c);
+    if (t.status_answer) {
+        result.outcome = TransferResult::Outcome::status;
+        return result;
+    }
+    if (rc != CURLE_OK) {
+        if (!t.abort_text.empty()) {
+            result.error = t.abort_text;
+        } else if (t.stopped_by_sink) {
+            result.error = "the transfer was stopped";
+        } else {
+            result.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+            // libcurl's clock starts after ours and may end a few milliseconds short of the
+            // deadline; a time-out that near it is the deadline's.
+            if (rc == CURLE_OPERATION_TIMEDOUT && options.deadline &&
+                std::chrono::steady_clock::now() - started + kDeadlineSlack >= *options.deadline)
+                result.outcome = TransferResult::Outcome::timed_out;
+        }
+        return result;
+    }
+    if (!successful(result.status)) {
+        result.outcome = TransferResult::Outcome::status;
+        return result;
+    }
+    if (!t.body_started && sink.on_total) sink.on_total(declared_length(c));
+    result.outcome = TransferResult::Outcome::ok;
+    return result;
+}
+
+std::string status_text(long status) {
+    const char* phrase = nullptr;
+    switch (status) {
+        case 100: phrase = "Continue"; break;
+        case 101: phrase = "Switching Protocols"; break;
+        case 200: phrase = "OK"; break;
+        case 201: phrase = "Created"; break;
+        case 202: phrase = "Accepted"; break;
+        case 203: phrase = "Non-Authoritative Information"; break;
+        case 204: phrase = "No Content"; break;
+        case 205: phrase = "Reset Content"; break;
+        case 206: phrase = "Partial Content"; break;
+        case 300: phrase = "Multiple Choices"; break;
+        case 301: phrase = "Moved Permanently"; break;
+        case 302: phrase = "Found"; break;
+        case 303: phrase = "See Other"; break;
+        case 304: phrase = "Not Modified"; break;
+        case 305: phrase = "Use Proxy"; break;
+        case 307: phrase = "Temporary Redirect"; break;
+        case 308: phrase = "Permanent Redirect"; break;
+        case 400: phrase = "Bad Request"; break;
+        case 401: phrase = "Unauthorized"; break;
+        case 402: phrase = "Payment Required"; break;
+        case 403: phrase = "Forbidden"; break;
+        case 404: phrase = "Not Found"; break;
+        case 405: phrase = "Method Not Allowed"; break;
+        case 406: phrase = "Not Acceptable"; break;
+        case 407: phrase = "Proxy Authentication Required"; break;
+        case 408: phrase = "Request Timeout"; break;
+        case 409: phrase = "Conflict"; break;
+        case 410: phrase = "Gone"; break;
+        case 411: phrase = "Length Required"; break;
+        case 412: phrase = "Precondition Failed"; break;
+        case 413: phrase = "Content Too Large"; break;
+        case 414: phrase = "URI Too Long"; break;
+        case 415: phrase = "Unsupported Media Type"; break;
+        case 416: phrase = "Range Not Satisfiable"; break;
+        case 417: phrase = "Expectation Failed"; break;
+        case 421: phrase = "Misdirected Request"; break;
+        case 422: phrase = "Unprocessable Content"; break;
+        case 426: phrase = "Upgrade Required"; break;
+        case 428: phrase = "Precondition Required"; break;
+        case 429: phrase = "Too Many Requests"; break;
+        case 431: phrase = "Request Header Fields Too Large"; break;
+        case 451: phrase = "Unavailable For Legal Reasons"; break;
+        case 500: phrase = "Internal Server Error"; break;
+        case 501: phrase = "Not Implemented"; break;
+        case 502: phrase = "Bad Gateway"; break;
+        case 503: phrase = "Service Unavailable"; break;
+        case 504: phrase = "Gateway Timeout"; break;
+        case 505: phrase = "HTTP Version Not Supported"; break;
+        case 511: phrase = "Network Authentication Required"; break;
+        default: break;
+    }
+    return phrase ? std::to_string(status) + " " + phrase : std::to_string(status);
+}
+
+std::string url_host(const std::string& url) {
+    init_curl();
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::string host;
+    char* part = nullptr;
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+        host = part;
+    if (part) curl_free(part);
+    return host;
+}
+
+bool is_https_url(const std::string& url) {
+    init_curl();
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    bool https = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        https = std::string(scheme) == "https" && host && *host;
+    if (scheme) curl_free(scheme);
+    if (host) curl_free(host);
+    return https;
+}
+
+}  // namespace halvex::http_client

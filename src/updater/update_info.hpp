@@ -1,0 +1,21 @@
+#pragma once
+// The update check's answer to the page, with its JSON form: members in declared order,
+// absent texts as null.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace halvex::updater {
+
+struct UpdateInfo {
+    bool should_update = false;
+    std::string current_version;
+    std::optional<std::string> target_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> date;
+};
+
+nlohmann::ordered_json to_json(const UpdateInfo& info);
+
+}  // namespace halvex::updater
