@@ -76,6 +76,11 @@ if(HALVEX_TEST_SOURCES)
   endif()
   add_dependencies(halvex_tests halvex)
   gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  # The hermetic check proves itself: probes that reach a watched port or program, run the
+  # service manager or end a sentinel must fail it, and a quiet probe must pass it.
+  add_test(NAME HermeticCheck.SelfTest
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-hermetic.sh --self-test ${CMAKE_BINARY_DIR})
+  set_tests_properties(HermeticCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
 if(HALVEX_WINDOW_TEST_SOURCES)
   add_executable(halvex_window_tests ${HALVEX_WINDOW_TEST_SOURCES})
