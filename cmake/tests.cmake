@@ -53,6 +53,14 @@ set_target_properties(peer_nvml_stub PROPERTIES OUTPUT_NAME nvidia-ml PREFIX lib
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/nvml)
 list(APPEND HALVEX_PEER_TARGETS peer_nvml_stub)
 
+# A stand-in for the hardware-monitoring library: build/peers/sensors/libsensors.so.5, which a
+# program started with LD_LIBRARY_PATH=build/peers/sensors loads instead of the machine's.
+add_library(peer_sensors_stub SHARED ${CMAKE_SOURCE_DIR}/tests/peers/sensors_stub/sensors_stub.cpp)
+target_include_directories(peer_sensors_stub PRIVATE ${SENSORS_INCLUDE})
+set_target_properties(peer_sensors_stub PROPERTIES OUTPUT_NAME sensors PREFIX lib SUFFIX ".so.5" NO_SONAME ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/sensors)
+list(APPEND HALVEX_PEER_TARGETS peer_sensors_stub)
+
 file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
 # The tests that open a real GTK window with the web view get a program of their own, so that
