@@ -176,9 +176,21 @@ kill "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
 watch_pid=""
 
+# A sentinel is intact while it sleeps with no signal pending. One that was sent an ending
+# signal is pending it, running to its end, a zombie not yet reaped, or gone; "kill -0" alone
+# would count the last two but one as alive.
+sentinel_intact() {
+  local stat rest pending
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  rest="${stat##*) }"
+  [[ "${rest%% *}" == S ]] || return 1
+  pending="$(grep -E '^(SigPnd|ShdPnd):' "/proc/$1/status" 2>/dev/null)" || return 1
+  ! grep -qE ':[[:space:]]*0*[1-9a-fA-F]' <<<"$pending"
+}
+
 failed=0
 while read -r pid path; do
-  if ! kill -0 "$pid" 2>/dev/null; then
+  if ! sentinel_intact "$pid"; then
     echo "hermetic check FAILED: sentinel $path (pid $pid) was ended by the tests" >&2
     failed=1
   fi
