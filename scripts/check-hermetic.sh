@@ -9,9 +9,12 @@
 #  - watches the system-wide openrgb programs (/usr/bin, /usr/local/bin, /opt/OpenRGB) that
 #    exist for being opened, as every start of one does, and fails if one was.
 # The listening and the watching are done by build/peers/hermetic_watch, which names the process
-# that connected or started the program. A port that another program already holds (an OpenRGB
-# server of the developer's own, say) cannot be listened on: the check says so and goes on
-# without that port. Nothing is written outside the check's own temporary folder.
+# that connected or started the program. The ports and the programs are the whole machine's: a
+# process that is not of this run (neither under this script nor marked by its environment, as
+# another test run on the same machine) is noted and not counted. A port that another program
+# already holds (an OpenRGB server of the developer's own, say) cannot be listened on: the check
+# says so and goes on without that port. Nothing is written outside the check's own temporary
+# folder.
 #
 # "The user" here is a throwaway one: HOME points at a fresh folder and the data-folder
 # variables are unset, so the default module folder is $HOME/.local/share/Halvex/modules/argb
@@ -65,6 +68,22 @@ self_test() {
   expect fail "systemctl" "a probe running the service manager" systemctl stop openrgb
   expect fail "sentinel" "a probe ending a sentinel" bash -c 'read -r pid _ < "$HALVEX_HERMETIC_SENTINELS"; kill "$pid"'
   expect pass "" "a probe that touches nothing" bash -c 'echo quiet'
+  # A process that is not of the run: left by the probe to the system (its parent gone) and
+  # without the run's mark, it connects only once it is no longer under the check.
+  cat > "$scratch/foreign.sh" <<'SH'
+#!/bin/bash
+# <port> <file made once connected> <the parent to outlive>
+parent() { local stat; stat="$(cat /proc/$$/stat)"; set -- ${stat##*) }; echo "$2"; }
+for (( i = 0; i < 3000; ++i )); do [[ "$(parent)" == "$3" ]] || break; sleep 0.01; done
+exec 3<>"/dev/tcp/127.0.0.1/$1"
+: > "$2"
+cat <&3 > /dev/null  # until the watcher, having looked at this process, closes the connection
+SH
+  chmod +x "$scratch/foreign.sh"
+  expect pass "" "a process outside the run connecting to a watched port" bash -c '
+    set -- $HALVEX_HERMETIC_WATCHED_PORTS
+    ( parent=$BASHPID; env -u HALVEX_HERMETIC_OWNER "$0" "$1" "$0.connected" "$parent" & )
+    for (( i = 0; i < 3000; ++i )); do [[ -e "$0.connected" ]] && break; sleep 0.01; done' "$scratch/foreign.sh"
   return "$status"
 }
 
@@ -134,7 +153,7 @@ start_sentinel "$world/elsewhere/iCUE.exe"
 read -r -a ports <<<"${HALVEX_HERMETIC_PORTS:-6742 8085}"
 read -r -a system_openrgb <<<"${HALVEX_HERMETIC_SYSTEM_OPENRGB:-/usr/bin/openrgb /usr/local/bin/openrgb /opt/OpenRGB/openrgb}"
 : > "$world/watch.log"
-"$watch_program" "$world/watch.log" "${ports[@]}" --exec "${system_openrgb[@]}" > "$world/watch.out" 2>&1 &
+"$watch_program" "$world/watch.log" "$$" "${ports[@]}" --exec "${system_openrgb[@]}" > "$world/watch.out" 2>&1 &
 watch_pid=$!
 until grep -qx ready "$world/watch.out" 2>/dev/null; do
   if ! kill -0 "$watch_pid" 2>/dev/null; then
@@ -167,6 +186,7 @@ status=0
   env "${dropped[@]}" -u APPDATA -u LOCALAPPDATA -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
       -u HALVEX_HERMETIC_PORTS -u HALVEX_HERMETIC_SYSTEM_OPENRGB \
       HALVEX_HERMETIC_WATCHED_PORTS="${watched_ports[*]}" HALVEX_HERMETIC_SENTINELS="$world/sentinels" \
+      HALVEX_HERMETIC_OWNER="$$" \
       HOME="$home" PATH="$world/bin:$PATH" \
       "${command[@]}"
 ) || status=$?
@@ -204,6 +224,8 @@ while read -r kind target _ who; do
   case "$kind" in
     connect) echo "hermetic check FAILED: a test connected to $target, the port of a real server, from $who" >&2 ;;
     exec) echo "hermetic check FAILED: a test started or opened $target, a program of the system, by $who" >&2 ;;
+    foreign) echo "hermetic check: note: $target was reached by a process outside this run, not counted: $who" >&2
+             continue ;;
   esac
   failed=1
 done < "$world/watch.log"

@@ -2,17 +2,20 @@
 // connect to a loopback port the real servers use, or start (or open) a program installed
 // system-wide. Used by scripts/check-hermetic.sh.
 //
-//   hermetic_watch <log> <port>... [--exec <file>...]
+//   hermetic_watch <log> <owner pid> <port>... [--exec <file>...]
 //
 // Each port is bound on 127.0.0.1 (and on ::1 where the machine has it) and listened on; port 0
-// takes any free port. Every connection accepted is written to <log> as one line
-//   connect 127.0.0.1:<port> from <who>
-// and closed at once. Each existing file after --exec is watched for being opened, which every
-// start of it does; each opening is written as
-//   exec <file> by <who>
-// <who> is the process's id and command line when it can still be found, else "a process that
-// has ended". On standard output it says what it watches, one line each, then "ready":
-//   watching 127.0.0.1:<port> | taken 127.0.0.1:<port> by <who> | watching <file> | absent <file>
+// takes any free port. Every connection accepted is written to <log> as one line and closed at
+// once; each existing file after --exec is watched for being opened, which every start of it
+// does, and each opening is written as one line:
+//   connect 127.0.0.1:<port> from <who>      exec <file> by <who>
+// where <who> is the process's id and command line. The loopback ports and the system's files
+// are the whole machine's: a process that is neither a descendant of <owner pid> nor carries
+// HALVEX_HERMETIC_OWNER=<owner pid> in its environment (another test run on the same machine,
+// the developer's own programs) is written with "foreign" in place of "connect" or "exec". A
+// process that can no longer be found counts as the run's own ("a process that has ended").
+// On standard output it says what it watches, one line each, then "ready":
+//   watching 127.0.0.1:<port> | taken 127.0.0.1:<port> (<why>) | watching <file> | absent <file>
 // It runs until SIGTERM or SIGINT, then takes in every connection and opening still queued
 // (those that happened before the signal) and exits 0.
 #include <arpa/inet.h>
@@ -89,7 +92,7 @@ std::string owner_of_socket(const std::string& inode) {
 
 // The process on the other end of a loopback connection: the socket whose local port is the
 // peer's port and whose remote port is ours, looked up in the kernel's socket tables.
-std::string who_connected(unsigned peer_port, unsigned our_port) {
+std::string connector_of(unsigned peer_port, unsigned our_port) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(read_all(table));
         std::string line;
@@ -104,27 +107,69 @@ std::string who_connected(unsigned peer_port, unsigned our_port) {
             };
             if (port_of(local) != peer_port || port_of(remote) != our_port || inode == "0") continue;
             const std::string pid = owner_of_socket(inode);
-            if (!pid.empty()) return describe(pid);
+            if (!pid.empty()) return pid;
         }
     }
-    return "a process that has ended";
+    return {};
 }
 
 // The processes whose program is `file`.
-std::string who_runs(const std::string& file) {
-    std::string out;
+std::vector<std::string> runners_of(const std::string& file) {
+    std::vector<std::string> out;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return "a process that has ended";
+    if (!proc) return out;
     while (dirent* e = ::readdir(proc)) {
         const std::string pid = e->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         char target[4096];
         const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == file)
-            out += (out.empty() ? "" : ", ") + describe(pid);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == file) out.push_back(pid);
     }
     ::closedir(proc);
-    return out.empty() ? "a process that has ended or that only read it" : out;
+    return out;
+}
+
+// The parent of a process, from its stat line (after the name, which may hold anything).
+std::string parent_of(const std::string& pid) {
+    const std::string stat = read_all("/proc/" + pid + "/stat");
+    const auto end_of_name = stat.rfind(") ");
+    if (end_of_name == std::string::npos) return {};
+    std::istringstream rest(stat.substr(end_of_name + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Whether the process belongs to the run watched: a descendant of its owner, or marked.
+bool belongs_to(const std::string& pid, const std::string& owner) {
+    std::string environment = read_all("/proc/" + pid + "/environ");
+    const std::string mark = "HALVEX_HERMETIC_OWNER=" + owner;
+    for (std::size_t at = 0; at < environment.size();) {
+        const auto end = environment.find('\0', at);
+        if (environment.compare(at, end == std::string::npos ? std::string::npos : end - at, mark) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    std::string current = pid;
+    for (int depth = 0; depth < 128 && !current.empty() && current != "0"; ++depth) {
+        if (current == owner) return true;
+        current = parent_of(current);
+    }
+    return false;
+}
+
+// "<kind> <what> <by> <who>": kind replaced by "foreign" when no process found belongs to the run.
+void record(std::FILE* log, const char* kind, const std::string& what, const char* by,
+            const std::vector<std::string>& pids, const std::string& owner) {
+    std::string who;
+    bool ours = pids.empty();
+    for (const auto& pid : pids) {
+        who += (who.empty() ? "" : ", ") + describe(pid);
+        ours = ours || belongs_to(pid, owner);
+    }
+    if (who.empty()) who = "a process that has ended";
+    std::fprintf(log, "%s %s %s %s\n", ours ? kind : "foreign", what.c_str(), by, who.c_str());
+    std::fflush(log);
 }
 
 // Binds and listens on family's loopback address at `port`; reports on stdout.
@@ -175,8 +220,8 @@ unsigned port_of_peer(const sockaddr_storage& peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: hermetic_watch <log> <port>... [--exec <file>...]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: hermetic_watch <log> <owner pid> <port>... [--exec <file>...]\n");
         return 2;
     }
     std::FILE* log = std::fopen(argv[1], "a");
@@ -195,7 +240,8 @@ int main(int argc, char** argv) {
     const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     std::map<int, std::string> watched;  // watch descriptor -> file
     bool files = false;
-    for (int i = 2; i < argc; ++i) {
+    const std::string owner = argv[2];
+    for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--exec") {
             files = true;
@@ -223,8 +269,8 @@ int main(int argc, char** argv) {
             const int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd < 0) return;
             const unsigned ours = static_cast<unsigned>(std::stoul(l.address.substr(l.address.rfind(':') + 1)));
-            std::fprintf(log, "connect %s from %s\n", l.address.c_str(), who_connected(port_of_peer(peer), ours).c_str());
-            std::fflush(log);
+            const std::string pid = connector_of(port_of_peer(peer), ours);
+            record(log, "connect", l.address, "from", pid.empty() ? std::vector<std::string>{} : std::vector<std::string>{pid}, owner);
             ::close(fd);
         }
     };
@@ -235,10 +281,8 @@ int main(int argc, char** argv) {
             if (n <= 0) return;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_OPEN) && watched.count(event->wd)) {
-                    std::fprintf(log, "exec %s by %s\n", watched[event->wd].c_str(), who_runs(watched[event->wd]).c_str());
-                    std::fflush(log);
-                }
+                if ((event->mask & IN_OPEN) && watched.count(event->wd))
+                    record(log, "exec", watched[event->wd], "by", runners_of(watched[event->wd]), owner);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
