@@ -7,17 +7,15 @@
 # web view tests take turns on two locks, so their chains start first. A name that no longer
 # exists is ignored; ctest's own records take over from the second run.
 set(halvex_slow_tests
-  ThermalWholeProgram.NullUntilTheFirstBuildThenTheStateFollowingTheTemperature 45
   OpenRgbDescription.RandomAndDamagedDescriptionsNeverCrash 140
   SettingsFile.EverySaveThatIsAcceptedLoadsBackTheSameValue 75
   ModuleInstallWholeProgram.ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule 45
-  BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 14
+  BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 5
   OpenRgbDeadServerWholeProgram.NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost 13
   OpenRgbWholeProgram.ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered 10
   StartupProcess.MisbehavingSidecarsNeverBlockStartUpOrStop 8
   SettingsFile.KillDuringSaveLoopLeavesAParsableFile 7
   OpenRgbScanLimits.TheDeclaredCountIsCappedAndWhatWasReadIsKept 7
-  OpenRgbClient.NoServerFailsAfterTheRealRetryTime 7
   NoOrphans.StopOrKillDuringASlowServiceManagerRunLeavesNothingOfOursBehind 7
   HttpsDownload.StalledServerIsLeft 7
   StartupProcess.StopSignalsEndTheSidecarOnceAndThenTheProgram 6

@@ -53,6 +53,14 @@ set_target_properties(peer_nvml_stub PROPERTIES OUTPUT_NAME nvidia-ml PREFIX lib
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/nvml)
 list(APPEND HALVEX_PEER_TARGETS peer_nvml_stub)
 
+# A stand-in for the hardware-monitoring library: build/peers/sensors/libsensors.so.5, which a
+# program started with LD_LIBRARY_PATH=build/peers/sensors loads instead of the machine's.
+add_library(peer_sensors_stub SHARED ${CMAKE_SOURCE_DIR}/tests/peers/sensors_stub/sensors_stub.cpp)
+target_include_directories(peer_sensors_stub PRIVATE ${SENSORS_INCLUDE})
+set_target_properties(peer_sensors_stub PROPERTIES OUTPUT_NAME sensors PREFIX lib SUFFIX ".so.5" NO_SONAME ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/sensors)
+list(APPEND HALVEX_PEER_TARGETS peer_sensors_stub)
+
 file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
 # The tests that open a real GTK window with the web view get a program of their own, so that
@@ -76,6 +84,11 @@ if(HALVEX_TEST_SOURCES)
   endif()
   add_dependencies(halvex_tests halvex)
   gtest_discover_tests(halvex_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  # The hermetic check proves itself: probes that reach a watched port or program, run the
+  # service manager or end a sentinel must fail it, and a quiet probe must pass it.
+  add_test(NAME HermeticCheck.SelfTest
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-hermetic.sh --self-test ${CMAKE_BINARY_DIR})
+  set_tests_properties(HermeticCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
 if(HALVEX_WINDOW_TEST_SOURCES)
   add_executable(halvex_window_tests ${HALVEX_WINDOW_TEST_SOURCES})

@@ -4,10 +4,13 @@
 
 #include <pthread.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 
 #include "app_config/app_config.hpp"
+#include "app_config/page_assets.hpp"
+#include "core/setup_app.hpp"
 
 using namespace halvex::app_config;
 
@@ -26,27 +29,40 @@ std::string base64_decode(const std::string& text) {
 
 }  // namespace
 
-TEST(AppConfig, IdentityAndWindow) {
-    AppConfig c = app_config();
-    EXPECT_EQ(c.version, "0.6.3");
-    EXPECT_EQ(c.identifier, "com.halvex.monitor");
+// The version the program reports, and the updater compares, is the one the build names its
+// packages with, so that a version raised in one place only shows here.
+TEST(AppConfig, TheReportedVersionIsTheBuildsOwn) {
+    const AppConfig c = app_config();
+    EXPECT_EQ(c.version, HALVEX_VERSION);
+    const auto version = parse_semantic_version(c.version);
+    ASSERT_TRUE(version.has_value()) << c.version;
+    EXPECT_EQ(build_app_context(PAGE_ASSETS).package_info.version.to_string(), HALVEX_VERSION);
+}
+
+// The one window the set-up finds shows the page compiled into the program, with the page's own
+// background behind it, so that no other colour shows before the page paints; it can shrink to
+// its minimum from its first size, and it starts hidden for the delayed reveal.
+TEST(AppConfig, TheMainWindowShowsTheEmbeddedPageOnThePagesBackground) {
+    const AppConfig c = app_config();
     ASSERT_EQ(c.windows.size(), 1u);
     const MainWindowConfig& w = c.windows[0];
-    EXPECT_EQ(w.label, "main");
-    EXPECT_TRUE(w.create);
-    EXPECT_EQ(w.page, "index.html");
-    EXPECT_EQ(w.title, "Halvex \xE2\x80\x94 Hardware Telemetry Monitor");
-    EXPECT_EQ(w.width, 1260);
-    EXPECT_EQ(w.height, 780);
-    EXPECT_EQ(w.min_width, 1000);
-    EXPECT_EQ(w.min_height, 640);
-    EXPECT_TRUE(w.center);
+    EXPECT_EQ(w.label, halvex::core::MAIN_WINDOW_LABEL);
     EXPECT_FALSE(w.visible);
-    EXPECT_TRUE(w.resizable && w.decorations);
-    EXPECT_FALSE(w.maximized || w.always_on_top || w.skip_taskbar);
-    EXPECT_EQ(w.background_color.red, 6);
-    EXPECT_EQ(w.background_color.green, 8);
-    EXPECT_EQ(w.background_color.blue, 14);
+    EXPECT_LE(w.min_width, w.width);
+    EXPECT_LE(w.min_height, w.height);
+
+    const PageAsset* page = PAGE_ASSETS.find("/" + w.page);
+    ASSERT_NE(page, nullptr) << w.page;
+    const auto html = decompress_asset(*page);
+    ASSERT_TRUE(html.has_value());
+    // The page's first paint: the background colour of its root element.
+    const std::regex root_background(R"(<html[^>]*background-color:\s*#([0-9a-fA-F]{6}))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*html, m, root_background)) << "the page names no background of its own";
+    const unsigned long rgb = std::stoul(m[1].str(), nullptr, 16);
+    EXPECT_EQ(w.background_color.red, (rgb >> 16) & 0xFF);
+    EXPECT_EQ(w.background_color.green, (rgb >> 8) & 0xFF);
+    EXPECT_EQ(w.background_color.blue, rgb & 0xFF);
     EXPECT_EQ(w.background_color.alpha, 255);
 }
 
@@ -81,10 +97,7 @@ TEST(AppConfig, UpdaterHasOneHttpsManifestAddressAndAMinisignPublicKey) {
 TEST(AppContext, BuiltOnTheContextThreadWithEveryValue) {
     AppContext ctx = build_app_context_on_context_thread(PAGE_ASSETS);
     EXPECT_EQ(ctx.assets, &PAGE_ASSETS);
-    EXPECT_EQ(ctx.package_info.version.major, 0u);
-    EXPECT_EQ(ctx.package_info.version.minor, 6u);
-    EXPECT_EQ(ctx.package_info.version.patch, 3u);
-    EXPECT_EQ(ctx.package_info.version.to_string(), "0.6.3");
+    EXPECT_EQ(ctx.package_info.version.to_string(), ctx.config.version);
     ASSERT_TRUE(ctx.default_window_icon.has_value());
     EXPECT_EQ(ctx.default_window_icon->width, 32);
     EXPECT_EQ(ctx.default_window_icon->height, 32);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +42,26 @@ std::size_t led_updates(const fs::path& file) {
     std::size_t n = 0;
     for (const auto& p : recorded_packets(file)) n += p.value("id", 0u) == argb_hardware::openrgb_packet::RGBCONTROLLER_UPDATELEDS;
     return n;
+}
+
+// The id of the program's effect-engine thread, when it has one.
+std::optional<std::string> engine_thread(pid_t program) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "effect-engine") return task.path().filename().string();
+    }
+    return std::nullopt;
+}
+
+// The times a thread of the program went to sleep of its own accord: the engine does once per
+// pass, between frames.
+long voluntary_sleeps(pid_t program, const std::string& thread) {
+    std::ifstream status("/proc/" + std::to_string(program) + "/task/" + thread + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
 }
 
 struct EngineProgram {
@@ -91,9 +112,17 @@ TEST(EffectEngineWholeProgram, RainbowWaveStreamsFramesUntilTheStopSequence) {
     ASSERT_TRUE(test::wait_for_file(pid_file));
     const pid_t server = std::stoi(test::read_text(pid_file));
 
-    // Thermal aura: nothing animates, so no stream of updates (at most one push's worth).
+    // Thermal aura: the engine runs, but nothing animates: over several of its passes no stream
+    // of updates comes (at most one push's worth).
+    std::string engine;
+    ASSERT_TRUE(test::wait_until([&] {
+        engine = engine_thread(run.pid).value_or("");
+        return !engine.empty();
+    }));
     const std::size_t still = led_updates(p.packets);
-    std::this_thread::sleep_for(1s);
+    const long sleeps = voluntary_sleeps(run.pid, engine);
+    ASSERT_GE(sleeps, 0);
+    ASSERT_TRUE(test::wait_until([&] { return voluntary_sleeps(run.pid, engine) >= sleeps + 8; }));
     EXPECT_LE(led_updates(p.packets), still + 3);
 
     reply = test::invoke(*dash, "set_argb_global_config",
@@ -137,11 +166,8 @@ TEST(EffectEngineWholeProgram, RainbowWaveStreamsFramesUntilTheStopSequence) {
     (void)test::invoke(*dash, "exit_application_and_services", json::object());
     const int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.stderr_text();
-    // The stop sequence ended the server; after the program's end no frame arrives.
+    // The stop sequence ended the server (which alone records frames).
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(server); }));
-    const std::size_t at_exit = led_updates(p.packets);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(led_updates(p.packets), at_exit);
 }
 
 TEST(EffectEngineWholeProgram, WithoutTheModuleNoEngineRuns) {
@@ -165,11 +191,17 @@ TEST(EffectEngineWholeProgram, WithoutTheModuleNoEngineRuns) {
     reply = test::invoke(*dash, "set_argb_global_config",
                          {{"syncAll", true}, {"mode", "rainbow_wave"}, {"color", "#FF0000"}, {"brightness", 1.0}, {"speed", 5}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    // At most the push of the first state and the one of the command (three devices each);
-    // no stream of frames.
-    const std::size_t after_command = led_updates(p.packets);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_LE(led_updates(p.packets), 6u) << after_command;
+    // No engine was started, by the command or by the next cycle's thermal update, so no
+    // stream of frames: at most the push of the first state and the one of the command (three
+    // devices each).
+    auto timestamp = [&] {
+        const json r = test::invoke(*dash, "get_latest_telemetry", json::object());
+        return r.contains("ok") && r["ok"].is_object() ? r["ok"].value("timestamp", "") : std::string();
+    };
+    const std::string cycle = timestamp();
+    ASSERT_TRUE(test::wait_until([&] { return timestamp() != cycle; }));
+    EXPECT_EQ(engine_thread(run.pid), std::nullopt);
+    EXPECT_LE(led_updates(p.packets), 6u);
 
     (void)test::invoke(*dash, "exit_application_and_services", json::object());
     const int status = run.wait();

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <map>
+#include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace fake = halvex::fake_openrgb;
 
 // Index 0: a motherboard controller with one zone of 6 LEDs; index 1: a memory module of 8.
-fake::Options two_controllers(std::chrono::milliseconds listen_delay) {
+fake::Options two_controllers(std::uint16_t port) {
     fake::ControllerSpec board;
     board.type = 0;
     board.name = "Board";
@@ -35,22 +36,22 @@ fake::Options two_controllers(std::chrono::milliseconds listen_delay) {
     memory.zones = {fake::ZoneSpec("DRAM", 1, 8, 8, 8)};
     for (int i = 0; i < 8; ++i) memory.led_names.push_back("DRAM " + std::to_string(i));
     fake::Options o;
+    o.port = port;
     o.descriptions = {fake::describe_controller(board), fake::describe_controller(memory)};
-    o.listen_delay = listen_delay;
     return o;
 }
 
-// 57 °C before the lighting state is ready, 58 °C and then 81 °C well after it. The colour of
-// 57 °C becomes a change just as the first build's apply starts, and a change that comes while
-// an apply is under way is dropped, not queued: on a busy machine it may never be sent. The
-// later changes come when nothing is under way, so each one must reach the server.
+// 40 °C from the start; each later temperature waits for the test's go-ahead (a file beside
+// the sidecar), which the test gives once the previous colour has reached the server: a change
+// that comes while an apply is under way is dropped, not queued, so each step starts when
+// nothing is under way and must then reach the server.
 const char* kSidecarScript =
     "print {\"cpu_temp\":40.0,\"driver_loaded\":true}\n"
-    "sleep 1000\n"
+    "wait_for go-57\n"
     "print {\"cpu_temp\":57.0,\"driver_loaded\":true}\n"
-    "sleep 23000\n"
+    "wait_for go-58\n"
     "print {\"cpu_temp\":58.0,\"driver_loaded\":true}\n"
-    "sleep 14000\n"
+    "wait_for go-81\n"
     "print {\"cpu_temp\":81.0,\"driver_loaded\":true}\n";
 
 // The colour packets a whole-state push of `colour` sends for the state's devices.
@@ -79,13 +80,15 @@ bool received_all(const fake::Server& server, const std::vector<std::string>& pa
 TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperature) {
     LightingProgram p;
     p.tree.install_sidecar("work/bin/Tarnvel", kSidecarScript);
-    // Listening only 12 s after the program starts: the first build waits that long.
-    fake::Server server(two_controllers(std::chrono::milliseconds(12000)));
-    p.env.push_back("HALVEX_OPENRGB_PORT=" + std::to_string(server.port()));
-    p.env.push_back("HALVEX_OPENRGB_RETRIES=150");  // 200 ms apart: up to 30 s for the server
+    // The OpenRGB server listens only once the test has seen the build wait for it.
+    const int port = test::free_loopback_port();
+    p.env.push_back("HALVEX_OPENRGB_PORT=" + std::to_string(port));
+    p.env.push_back("HALVEX_OPENRGB_RETRIES=1000");  // 200 ms apart: minutes for the server to come
     test::Dashboard dash;
     auto run = p.start("thermal", dash);
     ASSERT_GT(dash.port, 0);
+    // Short cycles: each step below waits for the next one.
+    ASSERT_EQ(test::invoke(dash, "set_poll_rate", {{"rateMs", 200}}), (json{{"ok", 200}}));
 
     // Every distinct snapshot, in order (one per cycle; its timestamp tells cycles apart).
     std::vector<json> snapshots;
@@ -99,28 +102,50 @@ TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperat
         while (std::chrono::steady_clock::now() < deadline) {
             poll();
             if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     };
+    std::optional<fake::Server> server;  // started once the build is seen waiting
     auto colour_of = [](const json& s) { return s["argb"].is_null() ? std::string() : s["argb"]["current_thermal_color"].get<std::string>(); };
+    auto step = [&](const char* go_ahead, float celsius) {
+        p.tree.write(std::string("work/bin/") + go_ahead, "");
+        const std::string text = thermal_color_text(celsius);
+        EXPECT_TRUE(poll_until([&] { return colour_of(snapshots.back()) == text; })) << celsius << " " << snapshots.back().dump();
+        EXPECT_TRUE(poll_until([&] { return received_all(*server, expected_updates(snapshots.back()["argb"], thermal_color(celsius))); }))
+            << celsius;
+    };
 
-    ASSERT_TRUE(poll_until([&] { return !snapshots.empty() && !snapshots.back()["argb"].is_null(); }))
-        << run->stderr_text();
-    // The cycles went on at their rate while the build waited for the server.
+    // The cycles go on at their rate while the build waits for the server.
+    ASSERT_TRUE(poll_until([&] { return snapshots.size() >= 2; })) << run->stderr_text();
+    for (const auto& s : snapshots) ASSERT_TRUE(s["argb"].is_null()) << s.dump();
+    server.emplace(two_controllers(static_cast<std::uint16_t>(port)));
+    ASSERT_TRUE(server->bound());
+
+    ASSERT_TRUE(poll_until([&] { return !snapshots.back()["argb"].is_null(); })) << run->stderr_text();
     std::size_t nulls = 0;
     while (nulls < snapshots.size() && snapshots[nulls]["argb"].is_null()) ++nulls;
     EXPECT_GE(nulls, 2u);
     ASSERT_EQ(snapshots.back()["argb"]["devices"][0]["openrgb_index"], 0);  // the server's board
+    // The first state shows the temperature of its cycle and is pushed whole.
+    EXPECT_EQ(colour_of(snapshots.back()), "#00E6FF");
+    ASSERT_TRUE(poll_until([&] { return received_all(*server, expected_updates(snapshots.back()["argb"], thermal_color(40.0f))); }));
 
-    ASSERT_TRUE(poll_until([&] { return colour_of(snapshots.back()) == "#FF4500"; })) << snapshots.back().dump();
-    // The colour rose with the temperature, and each new colour that came while no apply was
-    // under way reached the server.
     const std::string warmer = thermal_color_text(58.0f);
     ASSERT_NE(warmer, "#7FB87F");
+    ASSERT_NE(warmer, "#FF4500");
+    step("go-57", 57.0f);
+    step("go-58", 58.0f);
+    // Among the pushes of 58 °C the board's one update for its zone of 6 LEDs.
+    const std::string board = argb_hardware::build_update_leds(0, std::vector<argb_hardware::RgbTriple>(6, thermal_color(58.0f)));
+    EXPECT_TRUE(received_all(*server, {board}));
+    step("go-81", 81.0f);
+    for (const auto& d : snapshots.back()["argb"]["devices"]) EXPECT_EQ(d["current_color"], "#FF4500");
+
+    // The colour only ever rose with the temperature, through each of the four.
     const std::vector<std::string> order = {"#00E6FF", "#7FB87F", warmer, "#FF4500"};
     std::size_t rank = 0;
-    std::map<std::string, json> first_with;
+    std::set<std::string> seen;
     for (std::size_t i = nulls; i < snapshots.size(); ++i) {
         ASSERT_FALSE(snapshots[i]["argb"].is_null()) << i;
         const std::string c = colour_of(snapshots[i]);
@@ -128,18 +153,9 @@ TEST(ThermalWholeProgram, NullUntilTheFirstBuildThenTheStateFollowingTheTemperat
         ASSERT_NE(at, order.end()) << c;
         EXPECT_GE(static_cast<std::size_t>(at - order.begin()), rank) << c;
         rank = static_cast<std::size_t>(at - order.begin());
-        first_with.emplace(c, snapshots[i]["argb"]);
+        seen.insert(c);
     }
-    ASSERT_TRUE(first_with.count("#7FB87F"));
-    ASSERT_TRUE(first_with.count(warmer));
-    const argb_hardware::RgbTriple warm_colour = thermal_color(58.0f);
-    const std::vector<std::string> warm = expected_updates(first_with[warmer], warm_colour);
-    // Among them the board's one update for its zone of 6 LEDs.
-    const std::string board = argb_hardware::build_update_leds(0, std::vector<argb_hardware::RgbTriple>(6, warm_colour));
-    EXPECT_NE(std::find(warm.begin(), warm.end(), board), warm.end());
-    EXPECT_TRUE(poll_until([&] { return received_all(server, warm); }));
-    EXPECT_TRUE(poll_until([&] { return received_all(server, expected_updates(snapshots.back()["argb"], {0xFF, 0x45, 0x00})); }));
-    for (const auto& d : snapshots.back()["argb"]["devices"]) EXPECT_EQ(d["current_color"], "#FF4500");
+    EXPECT_EQ(seen.size(), order.size());
 
     LightingProgram::exit_program(*run, dash);
 }

@@ -274,18 +274,21 @@ TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
     EXPECT_EQ(counted.server_starts, 2);  // once for the switch, once for the colours
 }
 
-// The real clock: the send gives up only after the full schedule of pauses (30 x 200 ms).
+// The real clock and connector, on a short schedule (the schedule itself is proved above): the
+// send gives up only after every pause was slept, with the refusal of the real port.
 TEST(OpenRgbClient, NoServerFailsAfterTheRealRetryTime) {
     RefusingPort refusing;
     Counted counted;
-    OpenRgbClient client(link_to(refusing.port, counted));
+    OpenRgbLink link = link_to(refusing.port, counted);
+    link.timings.retry_attempts = 5;
+    link.timings.retry_sleep = milliseconds(40);
+    OpenRgbClient client(link);
     const auto start = std::chrono::steady_clock::now();
     auto result = client.openrgb_resize_zone(0, 0, 1);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "Connection refused");
-    EXPECT_GE(elapsed, milliseconds(6000));
-    EXPECT_LT(elapsed, milliseconds(60000));
+    EXPECT_GE(elapsed, 5 * milliseconds(40));  // a lower bound: sleeps never end early
     EXPECT_EQ(counted.server_starts, 1);
 }
 

@@ -35,7 +35,7 @@ TEST(UpdateTaskCommands, SettingsComeFromTheConfigurationUnlessATestSeamIsSet) {
     ASSERT_EQ(s.endpoints.size(), 1u);
     EXPECT_EQ(s.endpoints[0], "https://" + app_config::update_host() + "/brimsen/update.json");
     EXPECT_EQ(s.pubkey, context.config.updater.pubkey);
-    EXPECT_EQ(s.current_version.to_string(), "0.6.3");
+    EXPECT_EQ(s.current_version.to_string(), context.config.version);
     EXPECT_TRUE(s.ca_file.empty());
 
     s = core::update_settings_for(context, env_of({{"HALVEX_UPDATE_ENDPOINT", "https://127.0.0.1:5/u.json"},

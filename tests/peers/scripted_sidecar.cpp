@@ -12,6 +12,7 @@
 // Then it runs DIR/sidecar_script.txt line by line (no file: an empty script):
 //   print TEXT            writes TEXT and a line end to stdout, flushed
 //   sleep MS              sleeps MS milliseconds
+//   wait_for NAME         waits until the file DIR/NAME exists (a test's go-ahead)
 //   print_every MS TEXT   from now on a background thread prints TEXT every MS milliseconds
 //   close_stdout          closes its standard output
 //   ignore_sigterm        SIGTERM (and SIGINT, SIGHUP) are ignored from now on
@@ -25,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -94,6 +96,25 @@ std::string open_fds() {
     return out;
 }
 
+// Waits until `path` exists, woken by the kernel when something is created in its folder.
+void wait_for_file(const fs::path& path) {
+    int notify = ::inotify_init1(IN_CLOEXEC);
+    if (notify >= 0 && ::inotify_add_watch(notify, path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(notify);
+        notify = -1;
+    }
+    std::error_code ec;
+    while (!fs::exists(path, ec)) {
+        if (notify < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        alignas(inotify_event) char events[4096];
+        (void)!::read(notify, events, sizeof events);
+    }
+    if (notify >= 0) ::close(notify);
+}
+
 [[noreturn]] void hang() {
     for (;;) ::pause();
 }
@@ -129,6 +150,8 @@ int main(int argc, char** argv) {
             print_line(rest);
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+        } else if (command == "wait_for") {
+            wait_for_file(dir / rest);
         } else if (command == "print_every") {
             std::istringstream parts(rest);
             long ms = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/process_spawn.hpp"
@@ -48,6 +49,20 @@ platform::ChildProcess start(const platform::SpawnOptions& options) {
 
 // A process of this test's that is given the number `pid` (clone3's set_tid, which needs
 // CAP_CHECKPOINT_RESTORE); it waits for signals. -1 where the number cannot be chosen.
+// True while the process sleeps with no signal pending. One that was sent an ending signal
+// never is again: it holds the signal pending, runs to its end, or is a zombie or gone.
+bool sleeping_unsignalled(pid_t pid) {
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto end_of_name = stat.rfind(") ");
+    if (end_of_name == std::string::npos || stat.compare(end_of_name + 2, 1, "S") != 0) return false;
+    std::istringstream status(test::read_text("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            std::stoull(line.substr(7), nullptr, 16) != 0)
+            return false;
+    return true;
+}
+
 pid_t start_with_number(pid_t pid) {
     pid_t wanted = pid;
     clone_args args{};
@@ -165,7 +180,9 @@ TEST(ChildRegistry, AChildOutlivesTheThreadThatAskedForIt) {
         SCOPED_TRACE(death_signal);
         platform::ChildRegistry registry;
         platform::ChildProcess child;
+        pid_t asker = 0;
         std::thread([&] {
+            asker = static_cast<pid_t>(::syscall(SYS_gettid));
             platform::SpawnOptions options;
             options.program = sleeper.string();
             options.arguments = {"60"};
@@ -176,7 +193,11 @@ TEST(ChildRegistry, AChildOutlivesTheThreadThatAskedForIt) {
         ASSERT_GT(child.pid, 0);
         // Several threads that start and end meanwhile change nothing either.
         for (int i = 0; i < 4; ++i) std::thread([] {}).join();
-        std::this_thread::sleep_for(300ms);
+        // Once the asking thread is gone from the process, the kernel has sent whatever its end
+        // sends to the child: the child sleeps on, unsignalled, only if nothing was sent.
+        ASSERT_TRUE(test::wait_until([&] { return !fs::exists("/proc/self/task/" + std::to_string(asker)); }));
+        EXPECT_TRUE(test::wait_until([&] { return sleeping_unsignalled(child.pid); }))
+            << "ended with the thread that started it";
         EXPECT_FALSE(platform::reap_if_ended(child).has_value()) << "ended with the thread that started it";
         EXPECT_TRUE(platform::signal_process_group(child, SIGKILL));
         auto status = platform::wait_process(child);
@@ -218,8 +239,8 @@ TEST(ChildRegistry, ADetachedProgramIsNeitherRecordedNorEndedByAStop) {
     ASSERT_GT(child.pid, 0);
     EXPECT_TRUE(registry.running().empty());
     EXPECT_EQ(registry.end_all(100ms), 0u);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(test::process_alive(child.pid));
+    // The stop signals synchronously: a child it signalled would never sleep unsignalled again.
+    EXPECT_TRUE(test::wait_until([&] { return sleeping_unsignalled(child.pid); }));
     EXPECT_TRUE(platform::signal_process_group(child, SIGKILL));
     EXPECT_TRUE(platform::wait_process(child).has_value());
 }

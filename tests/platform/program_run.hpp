@@ -1,7 +1,6 @@
 #pragma once
-// Starts a whole program for a test: its own environment (data folders inside the test's
-// tree, no display, injected ports, an empty process list for the Conflict Guard and a
-// stand-in for systemctl), output into files.
+// Starts a whole program for a test: its own environment (no display, the outward settings of
+// outward_settings.hpp pointed into the test's tree), output into files.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "loopback_port.hpp"
+#include "outward_settings.hpp"
 #include "test_tree.hpp"
 
 namespace halvex::test {
@@ -53,37 +53,13 @@ inline void expose_process(const TempTree& tree, pid_t pid) {
 }
 
 inline std::vector<std::string> test_environment(const TempTree& tree) {
-    fs::create_directories(tree.path("home"));
-    fs::create_directories(tree.path("empty-proc"));
-    fs::create_directories(tree.path("empty-sys"));
-    return {
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "HOME=" + tree.path("home").string(),
-        "APPDATA=" + tree.path("home/appdata").string(),
-        "LOCALAPPDATA=" + tree.path("home/localappdata").string(),
-        "XDG_CONFIG_HOME=" + tree.path("home/config").string(),
-        "XDG_DATA_HOME=" + tree.path("home/data").string(),
-        "XDG_CACHE_HOME=" + tree.path("home/cache").string(),
-        "XDG_RUNTIME_DIR=" + tree.path("home").string(),
-        "HALVEX_SHELL=browser",
-        "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
-        "HALVEX_PROC_ROOT=" + tree.path("empty-proc").string(),
-        "HALVEX_SYSTEMCTL=/bin/true",
-        // USB HID through a stand-in that lists no device: no test reaches real hardware.
-        "HALVEX_HID_DEVICES=" + tree.path("home/hid-devices").string(),
-        // No OpenRGB server: a port nothing listens on, and no retries while none answers.
-        "HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
-        "HALVEX_OPENRGB_RETRIES=0",
-        "HALVEX_OPENRGB_SYSTEM_PATHS=",
-        "HALVEX_MACHINE_REGISTRY=" + tree.path("home/etc-halvex/registry.json").string(),
-        // The real sidecar, where one is launched, reads an empty hardware tree.
-        "TARNVEL_SYSFS_ROOT=" + tree.path("empty-sys").string(),
-        "TARNVEL_PROC_ROOT=" + tree.path("empty-proc").string(),
-        "TARNVEL_NVML_LIBRARY=none",
-        // The lighting scan reads an empty hardware tree and no NVML.
-        "HALVEX_SYS_ROOT=" + tree.path("empty-sys").string(),
-        "HALVEX_NVML_LIBRARY=",
-    };
+    std::vector<std::string> env = outward_settings(tree.root());
+    env.insert(env.end(), {
+                              "PATH=/usr/local/bin:/usr/bin:/bin",
+                              "XDG_RUNTIME_DIR=" + tree.path("home").string(),
+                              "HALVEX_SHELL=browser",
+                          });
+    return env;
 }
 
 // Starts program with args in working folder cwd; output to <tree>/<name>.out and .err.

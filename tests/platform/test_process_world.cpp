@@ -1,9 +1,11 @@
-// Every test in this program runs in a private world: before any test starts, the process's
-// data folders, process tree, service manager, machine registry and USB HID devices are
-// pointed into a folder of its own (removed at exit). A test that reaches a code path reading
-// them through the environment (the leftover search, the Conflict Guard, the module folder,
-// the settings) therefore never sees the real user's folders or processes; tests that need
-// other values set their own.
+// Every test in this program runs in a private world: before any test starts, every setting
+// that points the program outward (outward_settings.hpp: data folders, process tree, service
+// manager, hardware trees, USB HID devices, the OpenRGB and sidecar ports, the system's openrgb,
+// the machine registry, the update address) is pointed into a folder of its own (removed at
+// exit) or at a loopback port nothing listens on, as for the programs the tests start. Code run
+// in-process (the window's set-up with its telemetry loop and first lighting build, the
+// Conflict Guard, the module folder, the settings) therefore never reaches the real user's
+// folders, processes, hardware or servers; tests that need other values set their own.
 //
 // The test program ends by returning from main: before the process-wide objects are
 // destroyed, the threads that use them (commands, effect engine, lighting workers) are ended.
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "core/stop_sequence.hpp"
+#include "outward_settings.hpp"
 
 namespace {
 
@@ -30,19 +33,10 @@ public:
         }
         root_ = pattern;
         owner_ = ::getpid();
-        namespace fs = std::filesystem;
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "proc");
-        set("HOME", root_ / "home");
-        set("APPDATA", root_ / "home/appdata");
-        set("LOCALAPPDATA", root_ / "home/localappdata");
-        set("XDG_CONFIG_HOME", root_ / "home/config");
-        set("XDG_DATA_HOME", root_ / "home/data");
-        set("XDG_CACHE_HOME", root_ / "home/cache");
-        set("HALVEX_PROC_ROOT", root_ / "proc");
-        set("HALVEX_SYSTEMCTL", "/bin/true");
-        set("HALVEX_MACHINE_REGISTRY", root_ / "etc-halvex/registry.json");
-        set("HALVEX_HID_DEVICES", root_ / "hid-devices");
+        for (const std::string& entry : halvex::test::outward_settings(root_)) {
+            const auto equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
     }
     ~TestProcessWorld() {
         if (::getpid() != owner_) return;  // a forked child leaving through exit()
@@ -51,7 +45,6 @@ public:
     }
 
 private:
-    static void set(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
     std::filesystem::path root_;
     pid_t owner_ = 0;
 };

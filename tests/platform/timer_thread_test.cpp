@@ -66,10 +66,10 @@ TEST(TimerThread, TasksRunEarliestFirstOnTheOneNamedThread) {
         runs.add("gate");
     }));
     ASSERT_TRUE(wait_for([&] { return runner.load() != 0; }));
-    ASSERT_TRUE(timer.run_after(1500ms, [&] { runs.add("late"); }));
+    ASSERT_TRUE(timer.run_after(300ms, [&] { runs.add("late"); }));
     ASSERT_TRUE(timer.run_after(0ms, [&] { runs.add("due-1"); }));
     ASSERT_TRUE(timer.run_after(0ms, [&] { runs.add("due-2"); }));
-    ASSERT_TRUE(timer.run_after(300ms, [&] { runs.add("soon"); }));
+    ASSERT_TRUE(timer.run_after(100ms, [&] { runs.add("soon"); }));
     EXPECT_EQ(thread_name(runner.load()), "test-timer");
     release = true;
     ASSERT_TRUE(wait_for([&] { return runs.count() == 5; }));

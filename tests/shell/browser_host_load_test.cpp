@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -84,6 +85,28 @@ private:
 
 bool text_holds(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// The sockets a process holds open: its listener and its connections.
+std::size_t open_sockets(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        n += std::filesystem::read_symlink(fd.path(), link_ec).string().rfind("socket:", 0) == 0;
+    }
+    return n;
+}
+
+// Waits until the host holds no more sockets than `quiet` (its listener and the like): every
+// connection it had has been closed and its state given back.
+bool host_connections_closed(const HostPeer& host, std::size_t quiet) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (open_sockets(host.pid()) > quiet) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(BrowserHostLoad, CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStreams) {
@@ -150,6 +173,8 @@ TEST(BrowserHostLoad, CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStre
 TEST(BrowserHostLoad, HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat) {
     HostPeer host;
     ASSERT_TRUE(host.ready());
+    const std::size_t quiet = open_sockets(host.pid());
+    ASSERT_GT(quiet, 0u);
     const std::string host_field = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n";
     const std::string token_field = "X-Halvex-Token: " + host.token + "\r\n";
 
@@ -162,7 +187,7 @@ TEST(BrowserHostLoad, HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFla
         ASSERT_TRUE(send_text(s.fd, request));
         EXPECT_NE(read_answer(s.fd).status, 0);
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(host_connections_closed(host, quiet));
     const long before = rss_kib(host.pid());
     ASSERT_GT(before, 0);
 
@@ -183,16 +208,17 @@ TEST(BrowserHostLoad, HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFla
         {"POST /__shell/invoke HTTP/1.1\r\n" + host_field + token_field + length_field + "\r\n", 413},
     };
     const std::string chunk(1 << 20, 'x');
-    for (const auto& c : cases) {
+    // The cases at once, each on a connection of its own: each ends when the host closes it.
+    auto refused_unread = [&](const Case& c) {
         Socket s(connect_loopback(host.port));
-        ASSERT_GE(s.fd, 0);
-        ASSERT_TRUE(send_text(s.fd, c.head));
+        EXPECT_GE(s.fd, 0);
+        EXPECT_TRUE(send_text(s.fd, c.head));
         // The answer comes before a byte of the body is sent.
         RawAnswer answer = read_answer(s.fd, 60s);
         EXPECT_EQ(answer.status, c.status) << c.head;
         EXPECT_TRUE(text_holds(answer.head, "Connection: close")) << answer.head;
-        // Then the body: the host takes no more than its socket buffers hold, so the
-        // sender stalls (or is reset) long before 256 MiB.
+        // Then the body: the host takes no more than its socket buffers hold and, a little
+        // later, resets the connection, long before 256 MiB.
         ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
         std::uint64_t sent = 0;
         while (sent < huge) {
@@ -203,14 +229,17 @@ TEST(BrowserHostLoad, HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFla
             }
             if (n < 0 && errno == EAGAIN) {
                 pollfd p{s.fd, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+                if (::poll(&p, 1, 60000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
             }
             break;
         }
         EXPECT_LT(sent, 64ull << 20) << c.head;
-    }
-    // Lingering connections have closed by now; the host keeps nothing of what was sent.
-    std::this_thread::sleep_for(3s);
+    };
+    std::vector<std::thread> senders;
+    for (const auto& c : cases) senders.emplace_back(refused_unread, std::cref(c));
+    for (auto& t : senders) t.join();
+    // Once the lingering connections have closed, the host keeps nothing of what was sent.
+    ASSERT_TRUE(host_connections_closed(host, quiet));
     const long after = rss_kib(host.pid());
     std::cout << "[ load ] host memory before " << before << " KiB, after " << after << " KiB\n";
     EXPECT_LT(after - before, 8 * 1024);

@@ -2,6 +2,7 @@
 // limits, and the cache that keeps the sidecar from being asked more than once per 4 s.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -344,6 +345,9 @@ TEST(SidecarHttpSnapshot, PoisonedCacheStartsNothing) {
 }
 
 TEST(SidecarHttpPort, FromTheEnvironment) {
+    // The test world's own port is put back afterwards, for the tests that follow.
+    const char* world = std::getenv("HALVEX_SIDECAR_PORT");
+    const std::optional<std::string> kept = world ? std::optional<std::string>(world) : std::nullopt;
     const std::pair<const char*, std::uint16_t> cases[] = {
         {"9123", 9123}, {"65535", 65535}, {"0", 8085}, {"65536", 8085}, {"80x", 8085}, {"", 8085}, {"-1", 8085}};
     for (auto [text, port] : cases) {
@@ -352,6 +356,7 @@ TEST(SidecarHttpPort, FromTheEnvironment) {
     }
     ::unsetenv("HALVEX_SIDECAR_PORT");
     EXPECT_EQ(sidecar_http_port_from_env(), 8085);
+    if (kept) ::setenv("HALVEX_SIDECAR_PORT", kept->c_str(), 1);
 }
 
 }  // namespace

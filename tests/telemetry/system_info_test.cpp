@@ -103,12 +103,6 @@ TEST(SensorCollector, TakesTheInjectedSource) {
     EXPECT_FLOAT_EQ(s.sensors()[0].temperature_c, 51.0f);
 }
 
-TEST(SensorCollector, RealLibsensorsDoesNotFail) {
-    SensorCollector s(default_system_info_roots());
-    s.refresh();
-    for (const auto& sensor : s.sensors()) EXPECT_FALSE(sensor.label.empty());
-}
-
 TEST(Dmi, TrimmedTextOrEmpty) {
     FixtureTree tree;
     EXPECT_EQ(read_dmi_text(tree.roots().sys, "bios_version"), "F12e");

@@ -49,7 +49,7 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
     EXPECT_EQ(invoke(*dash, "check_app_update", json::object(), 60),
               json({{"ok",
                      {{"should_update", true},
-                      {"current_version", "0.6.3"},
+                      {"current_version", HALVEX_VERSION},
                       {"target_version", "0.7.0"},
                       {"notes", "Lighting studio"},
                       {"date", "2025-01-15 14:30:00.0 +00:00:00"}}}}));
