@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-const json ONE_STRIP = {{"controllers",
+const json PLACED_STRIP = {{"controllers",
                          {{{"type", 4},
                            {"name", "Placed Strip"},
                            {"vendor", "Acme"},
@@ -39,7 +39,7 @@ TEST(PlacedModuleWholeProgram, AModuleWithoutTheInstallRecordStartsTheServer) {
         TempTree tree;
         const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
         const fs::path program_folder = *c.below ? module_dir / c.below : module_dir;
-        fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", program_folder, ONE_STRIP);
+        fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", program_folder, PLACED_STRIP);
         fs::remove(program_folder / ".install-complete");
         if (c.earlier_installer_flags) {
             tree.write("home/appdata/Halvex/settings.json", R"({"argb_module_installed": true})");

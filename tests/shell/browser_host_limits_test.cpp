@@ -268,7 +268,9 @@ TEST(BrowserHostLimits, CallsThatWaitLeaveRoomForTheExit) {
     for (int i = 0; i < 60; ++i) {
         calls.emplace_back(connect_loopback(app.port()));
         ASSERT_TRUE(send_text(calls.back().fd, post_text(app.port(), app.token(), R"({"cmd":"wait","args":{}})")));
-        if (i == 9) ASSERT_TRUE(pump_until([&] { return held_count() == 10; }));
+        if (i == 9) {
+            ASSERT_TRUE(pump_until([&] { return held_count() == 10; }));
+        }
     }
     auto exit_answer = std::async(std::launch::async, [&] {
         Socket s(connect_loopback(app.port()));
