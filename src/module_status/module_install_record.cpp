@@ -1,6 +1,7 @@
 #include "module_status/module_install_record.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvex::module_status {
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ bool module_install_interrupted(const fs::path& module_dir) {
 
 bool is_runnable_file(const fs::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (st.st_mode & S_IXUSR) != 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace halvex::module_status

@@ -22,7 +22,7 @@ std::filesystem::path module_set_aside_dir(const std::filesystem::path& module_d
 // True when the staging or the set-aside folder of an install exists beside the module folder.
 bool module_install_interrupted(const std::filesystem::path& module_dir);
 
-// True for a non-empty regular file (links followed) that its owner may run.
+// True for a non-empty regular file (links followed) that this process may run.
 bool is_runnable_file(const std::filesystem::path& path);
 
 }  // namespace halvex::module_status
