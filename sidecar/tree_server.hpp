@@ -1,14 +1,14 @@
 #pragma once
 // The sensor tree over plain HTTP: GET /data.json on 127.0.0.1 only, answered from the
-// latest cached tree text.
+// latest cached tree text, one request per connection. One thread serves every connection
+// without ever blocking on one, and each connection has an overall deadline from its accept
+// for its request and answer: a peer that sends its request a byte at a time, never finishes
+// it or reads the answer slowly holds nothing but its own connection, and only until then.
+#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace tarnvel {
 
@@ -16,7 +16,11 @@ class TreeServer {
 public:
     using BodySource = std::function<std::string()>;
 
-    TreeServer();
+    static constexpr std::chrono::milliseconds kConnectionDeadline{5000};
+    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+
+    TreeServer() = default;
     ~TreeServer();
     TreeServer(const TreeServer&) = delete;
     TreeServer& operator=(const TreeServer&) = delete;
@@ -29,7 +33,10 @@ public:
     void stop();
 
 private:
-    std::unique_ptr<httplib::Server> server_;
+    void serve(BodySource body);
+
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
     std::thread thread_;
     int port_ = 0;
 };

@@ -317,7 +317,8 @@ void load_argb_config(argb_records::ArgbState& state, const ArgbConfigPlaces& pl
     for (const fs::path& candidate : {paths.program, paths.appdata, fs::path(kArgbConfigName)}) {
         std::error_code ec;
         const fs::path real = resolve_config_path(places, candidate);
-        if (fs::exists(real, ec)) {
+        // Only a file counts: a folder (or anything else) of that name hands on to the next place.
+        if (fs::is_regular_file(real, ec)) {
             chosen = real;
             break;
         }

@@ -1,5 +1,6 @@
 #include "argb/argb_state.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "platform/thread_guard.hpp"
@@ -58,16 +59,26 @@ argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
 }
 
 ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services) {
-    auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
-    if (!lock->has_value()) {
-        *lock = build_initial_argb_state(services);
-        publish_argb_state(statics, **lock);
-        statics.ARGB_STATE_BUILT.store(true);
-    } else if (services.openrgb_connected) {
-        (*lock)->openrgb_connected = services.openrgb_connected();
+    std::exception_ptr failed;
+    {
+        auto lock = statics.ARGB_STATE.lock();
+        if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+        if (lock->has_value()) {
+            if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
+            return ArgbStateGuard(std::move(lock));
+        }
+        try {
+            *lock = build_initial_argb_state(services);
+            publish_argb_state(statics, **lock);
+            statics.ARGB_STATE_BUILT.store(true);
+            return ArgbStateGuard(std::move(lock));
+        } catch (...) {
+            // A build that fails leaves no state and the lock sound: the next user builds again.
+            lock->reset();
+            failed = std::current_exception();
+        }
     }
-    return ArgbStateGuard(std::move(lock));
+    std::rethrow_exception(failed);
 }
 
 ArgbStateGuard lock_argb_state() { return lock_argb_state(argb_statics(), process_argb_services()); }

@@ -25,8 +25,17 @@ struct ArgbStatics {
     platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> CALIBRATION_TEST_HOLD;
     // True while a background apply runs; at most one at a time.
     std::atomic<bool> APPLY_IN_FLIGHT{false};
+    // The latest apply asked for while one ran (it replaces any earlier one waiting): the
+    // running apply sends it when it is done, so the last change always reaches the lights.
+    // Its lock also orders the start and the end of a background apply.
+    platform::Guarded<std::optional<argb_records::ArgbState>> PENDING_APPLY;
+    // The thermal colour text of the last telemetry cycle that came before the state was first
+    // built; the first build shows it at once.
+    platform::Guarded<std::optional<std::string>> EARLY_THERMAL_COLOR;
     // Set once the state has been built the first time; the telemetry loop never waits for it.
     std::atomic<bool> ARGB_STATE_BUILT{false};
+    // Set when the build the telemetry started failed; the next cycle starts another.
+    std::atomic<bool> FIRST_BUILD_FAILED{false};
     // A copy of the state as it last stood when someone read or built it; what the telemetry
     // loop and get_argb_state show while the state itself is held (a rescan, a zone resize
     // waiting on the server). Its lock is only ever held to swap or copy the pointer.

@@ -114,23 +114,47 @@ void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, 
 
 void push_state_to_hardware(const ArgbState& state) { push_state_to_hardware(argb_statics(), process_argb_services(), state); }
 
-void apply_worker(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
-    // Cleared on every way out, so a push that fails on the way can never stop all later applies.
+void apply_worker(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
+    // Cleared on every way out, so a push that fails on the way can never stop all later
+    // applies; cleared under the lock that a request takes to wait, so none is left waiting.
     struct ClearInFlight {
         ArgbStatics& s;
-        ~ClearInFlight() { s.APPLY_IN_FLIGHT.store(false); }
+        bool cleared = false;
+        ~ClearInFlight() {
+            if (cleared) return;
+            auto pending = s.PENDING_APPLY.lock();
+            if (!pending.poisoned()) pending->reset();
+            s.APPLY_IN_FLIGHT.store(false);
+        }
     } clear{statics};
-    if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+    for (;;) {
+        if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+        auto pending = statics.PENDING_APPLY.lock();
+        if (pending.poisoned() || !pending->has_value()) {
+            statics.APPLY_IN_FLIGHT.store(false);
+            clear.cleared = true;
+            return;
+        }
+        state = std::move(**pending);
+        pending->reset();
+    }
 }
 
 void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
-    bool expected = false;
-    if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) return;
+    {
+        auto pending = statics.PENDING_APPLY.lock();
+        bool expected = false;
+        if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) {
+            // The running apply sends it when it is done.
+            if (!pending.poisoned()) *pending = std::move(state);
+            return;
+        }
+    }
     std::thread worker;
     try {
-        worker = std::thread([&statics, &services, state = std::move(state)] {
+        worker = std::thread([&statics, &services, state = std::move(state)]() mutable {
             platform::name_this_thread("lighting-apply");
-            platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, state); });
+            platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, std::move(state)); });
         });
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");

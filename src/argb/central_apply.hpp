@@ -13,11 +13,13 @@ namespace halvex::argb {
 void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const argb_records::ArgbState& state);
 void push_state_to_hardware(const argb_records::ArgbState& state);
 
-// Starts one detached thread that pushes the state, unless one already runs: then the
-// state is dropped (the request is lost, not queued). Returns at once.
+// Starts one detached thread that pushes the state, unless one already runs: then the state
+// waits in PENDING_APPLY (replacing any state waiting there) for the running thread to push it
+// next. Returns at once.
 void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, argb_records::ArgbState state);
 
-// The body of the background apply thread: the push, then APPLY_IN_FLIGHT is cleared.
-void apply_worker(ArgbStatics& statics, const ArgbServices& services, const argb_records::ArgbState& state);
+// The body of the background apply thread: the push, then the push of each state that came to
+// wait meanwhile, then APPLY_IN_FLIGHT is cleared.
+void apply_worker(ArgbStatics& statics, const ArgbServices& services, argb_records::ArgbState state);
 
 }  // namespace halvex::argb

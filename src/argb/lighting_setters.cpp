@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "argb/argb_config_file.hpp"
+#include "argb_records/led_limits.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -22,6 +23,26 @@ argb_records::ArgbDevice* device_with_id(argb_records::ArgbState& s, const std::
 argb_records::ArgbZone* find_zone(argb_records::ArgbDevice& d, std::uint32_t index) {
     auto it = std::find_if(d.zones.begin(), d.zones.end(), [&](const argb_records::ArgbZone& z) { return z.index == index; });
     return it == d.zones.end() ? nullptr : &*it;
+}
+
+// A made-up LED name is the zone's name, " #" and the number, within the LED names' bound.
+constexpr std::size_t kMadeUpLedNameBytes = argb_records::MAX_LED_NAME_BYTES - 6;
+
+// The most LEDs the zone may have: the zone cap, and what the device and the whole state
+// have left beside the zone's own LEDs.
+std::uint32_t resize_room(const argb_records::ArgbState& s, const argb_records::ArgbDevice& d,
+                          const argb_records::ArgbZone& zone) {
+    std::uint64_t device = 0, total = 0;
+    for (const auto& z : d.zones)
+        if (&z != &zone) device += z.led_count;
+    for (const auto& other : s.devices)
+        if (&other != &d) total += other.led_count;
+    total += device;
+    auto left = [](std::uint32_t cap, std::uint64_t used) {
+        return used >= cap ? 0u : static_cast<std::uint32_t>(cap - used);
+    };
+    return std::min({argb_records::MAX_ZONE_LEDS, left(argb_records::MAX_DEVICE_LEDS, device),
+                     left(argb_records::MAX_TOTAL_LEDS, total)});
 }
 
 template <typename T>
@@ -160,12 +181,14 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
             if (c.led_count && z->is_resizable) {
                 // Limits in the wrong order still give a count between them.
                 const std::uint32_t lo = std::min(z->leds_min, z->leds_max), hi = std::max(z->leds_min, z->leds_max);
-                const std::uint32_t n = std::clamp(*c.led_count, lo, hi);
+                // The LED caps bound the zone as well as the server's maximum does.
+                const std::uint32_t n = std::min(std::clamp(*c.led_count, lo, hi), resize_room(s, *d, *z));
                 z->led_count = n;
                 z->leds.clear();
                 z->leds.reserve(n);
+                const std::string prefix = argb_records::bounded_name(z->name, kMadeUpLedNameBytes) + " #";
                 for (std::uint32_t j = 0; j < n; ++j)
-                    z->leds.push_back({j, z->name + " #" + std::to_string(static_cast<std::uint64_t>(j) + 1), z->target_color});
+                    z->leds.push_back({j, prefix + std::to_string(static_cast<std::uint64_t>(j) + 1), z->target_color});
                 if (d->openrgb_index && services.openrgb_resize_zone)
                     services.openrgb_resize_zone(*d->openrgb_index, zone_idx, n);
                 // The server applies the resize at once: later colour updates carry n LEDs.

@@ -7,6 +7,7 @@
 #include "argb/calibration_hold.hpp"
 #include "argb/central_apply.hpp"
 #include "argb/lighting_settings_rule.hpp"
+#include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -130,6 +131,12 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& 
                                                                    float celsius) {
     if (!statics.ARGB_STATE_BUILT.load()) {
         if (services.ensure_effect_engine) services.ensure_effect_engine();
+        {
+            // Kept for the first build, which shows it at once.
+            auto early = statics.EARLY_THERMAL_COLOR.lock();
+            if (!early.poisoned()) *early = thermal_color_text(celsius);
+        }
+        if (statics.FIRST_BUILD_FAILED.exchange(false)) start_first_state_build(statics, services);
         return std::nullopt;
     }
     if (services.ensure_effect_engine) services.ensure_effect_engine();
@@ -158,14 +165,27 @@ void start_first_state_build(ArgbStatics& statics, const ArgbServices& services)
         worker = std::thread([&statics, &services] {
             platform::name_this_thread("lighting-build");
             platform::run_guarded("argb_state_build", [&] {
-                {
+                try {
                     // Marked under the lock: whoever then sees the mark waits for this release,
                     // so the thread touches nothing of the statics afterwards.
                     auto state = lock_argb_state(statics, services);
+                    // The temperature the telemetry saw meanwhile: its colour goes out with the
+                    // first state, and the cycles after it see no change to send.
+                    std::optional<std::string> early;
+                    {
+                        auto seen = statics.EARLY_THERMAL_COLOR.lock();
+                        if (!seen.poisoned()) early = std::move(*seen);
+                    }
+                    if (early) (void)thermal_update_on(statics, *state, *early);
                     // Until something is sent the LEDs keep whatever they showed before; with a
                     // steady thermal colour nothing else would send the first state.
                     spawn_background_apply(statics, services, argb_records::clone_argb_state(*state));
                     statics.ARGB_STATE_BUILT.store(true);
+                } catch (const std::exception& e) {
+                    // Logged; the next telemetry cycle starts another build.
+                    platform::write_stderr_line(std::string("[ARGB Engine] The lighting state could not be built: ") +
+                                                e.what());
+                    statics.FIRST_BUILD_FAILED.store(true);
                 }
             });
         });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "argb_hardware/conflict_tables.hpp"
+#include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/utf8_lossy.hpp"
 #include "platform/thread_name.hpp"
@@ -168,11 +169,18 @@ void ConflictGuard::conflict_watchdog_thread() {
     for (;;) {
         if (!deps_.services_running->load()) break;
         if (!sleep_while_running()) break;
-        if (!conflict_present()) continue;
-        deps_.out("[Conflict Guard] Conflicting RGB software detected in background! Closing...");
-        auto closed = kill_conflicting_processes();
-        if (deps_.services_running->load()) stop_conflicting_services(true);
-        if (!closed.empty()) deps_.out("[Conflict Guard] Watchdog auto-closed: " + format_name_list(closed));
+        // A check that fails is logged; the next one follows after the usual pause.
+        try {
+            if (!conflict_present()) continue;
+            deps_.out("[Conflict Guard] Conflicting RGB software detected in background! Closing...");
+            auto closed = kill_conflicting_processes();
+            if (deps_.services_running->load()) stop_conflicting_services(true);
+            if (!closed.empty()) deps_.out("[Conflict Guard] Watchdog auto-closed: " + format_name_list(closed));
+        } catch (const std::exception& e) {
+            platform::write_stderr_line(std::string("[Conflict Guard] A watchdog check failed: ") + e.what());
+        } catch (...) {
+            platform::write_stderr_line("[Conflict Guard] A watchdog check failed");
+        }
     }
     deps_.out("[Conflict Guard] Watchdog stopped.");
 }

@@ -67,7 +67,9 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
     }
     auto fd = std::move(std::get<platform::UniqueFd>(connected));
     platform::tcp_set_no_delay(fd.get());
-    auto shaken = openrgb_handshake(std::move(fd), link_.timings.handshake_io);
+    // However the server trickles its answer, the handshake ends within the scan's bound.
+    auto shaken = openrgb_handshake(std::move(fd), link_.timings.handshake_io,
+                                    std::chrono::steady_clock::now() + link_.scan_limits.budget);
     if (auto* err = std::get_if<std::string>(&shaken)) {
         // Something took the connection but did not speak the protocol: no server answered.
         note_unanswered_schedule();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "argb_hardware/led_list_builders.hpp"
+#include "argb_records/led_limits.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -16,9 +17,8 @@ using argb_records::ArgbZone;
 constexpr std::int32_t kMotherboard = 0, kMemory = 1, kGraphics = 2, kCooler = 3, kLedStrip = 4, kCase = 15,
                        kAccessory = 17;
 constexpr std::uint32_t kMemoryLeds = 8;
-// A device never gets more LEDs than one colour packet can carry, whatever counts a server
-// reports: a hostile description cannot make the catalog grow without bound.
-constexpr std::uint32_t kMaxDeviceLeds = 65535;
+// Room for " #" and the number of a made-up LED name (at most MAX_ZONE_LEDS).
+constexpr std::size_t kLedNumberBytes = 6;
 constexpr const char* kMemoryHeader = "SMBus / I2C Direct SPD Bus";
 constexpr const char* kZoneBusHeader = "Hardware ARGB Zone Bus";
 
@@ -73,6 +73,13 @@ void classify(ArgbDevice& d, std::int32_t type, std::uint32_t index) {
 }  // namespace
 
 ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t index, std::uint32_t& memory_modules) {
+    std::uint32_t leds_left = argb_records::MAX_TOTAL_LEDS;
+    return openrgb_device_from(c, index, memory_modules, leds_left);
+}
+
+ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t index, std::uint32_t& memory_modules,
+                               std::uint32_t& leds_left) {
+    using argb_records::bounded_name;
     ArgbDevice d;
     const bool memory = c.device_type == kMemory;
     if (memory) {
@@ -83,9 +90,11 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
         d.header_type = kMemoryHeader;
     } else {
         classify(d, c.device_type, index);
-        d.name = c.name.empty() ? "Hardware Controller " + std::to_string(index) : c.name;
+        d.name = c.name.empty() ? "Hardware Controller " + std::to_string(index)
+                                : bounded_name(c.name, argb_records::MAX_NAME_BYTES);
     }
-    d.vendor = !c.vendor.empty() ? c.vendor : !c.description.empty() ? c.description : "OpenRGB Hardware Engine";
+    d.vendor = bounded_name(!c.vendor.empty() ? c.vendor : !c.description.empty() ? c.description : "OpenRGB Hardware Engine",
+                            argb_records::MAX_NAME_BYTES);
     d.openrgb_index = index;
     d.openrgb_zone_leds.emplace();
     d.openrgb_zone_leds->reserve(c.zones.size());
@@ -93,26 +102,33 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
     std::uint64_t offset = 0;
     for (std::size_t j = 0; j < c.zones.size(); ++j) {
         const auto& info = c.zones[j];
-        d.openrgb_zone_leds->push_back(info.leds_count);
         ArgbZone zone = zone_with_defaults();
         zone.index = static_cast<std::uint32_t>(j);
-        zone.name = info.name;
-        zone.led_count = std::min(memory && info.leds_count == 0 ? kMemoryLeds : info.leds_count,
-                                  kMaxDeviceLeds - d.led_count);
-        zone.leds_min = info.leds_min == 0 ? 1 : info.leds_min;
-        zone.leds_max = std::max({info.leds_max, zone.led_count, 1u});
+        zone.name = bounded_name(info.name, argb_records::MAX_NAME_BYTES);
+        // The counts the server declares are capped before anything is made for them: per
+        // zone, per device and across the scan.
+        zone.led_count = std::min({memory && info.leds_count == 0 ? kMemoryLeds : info.leds_count,
+                                   argb_records::MAX_ZONE_LEDS, argb_records::MAX_DEVICE_LEDS - d.led_count, leds_left});
+        // The colours the server expects for the zone, as far as the zone holds them.
+        d.openrgb_zone_leds->push_back(std::min(info.leds_count, zone.led_count));
+        zone.leds_min = std::min(info.leds_min == 0 ? 1u : info.leds_min, argb_records::MAX_ZONE_LEDS);
+        zone.leds_max = std::min(std::max({info.leds_max, zone.led_count, 1u}), argb_records::MAX_ZONE_LEDS);
         zone.is_resizable = info.leds_max > info.leds_min;
         zone.zone_type = zone_type_of(info.name, info.leds_count, memory);
         zone.leds.reserve(zone.led_count);
+        const std::string made_up_prefix =
+            bounded_name(zone.name, argb_records::MAX_LED_NAME_BYTES - kLedNumberBytes) + " #";
         for (std::uint32_t k = 0; k < zone.led_count; ++k) {
             const std::uint64_t at = offset + k;
             argb_records::ArgbLed led;
             led.index = k;
-            if (at < c.led_names.size() && !c.led_names[at].empty()) led.name = c.led_names[at];
-            else led.name = info.name + " #" + std::to_string(static_cast<std::uint64_t>(k) + 1);
+            if (at < c.led_names.size() && !c.led_names[at].empty())
+                led.name = bounded_name(c.led_names[at], argb_records::MAX_LED_NAME_BYTES);
+            else led.name = made_up_prefix + std::to_string(static_cast<std::uint64_t>(k) + 1);
             zone.leds.push_back(std::move(led));
         }
         offset += zone.led_count;
+        leds_left -= zone.led_count;
         d.led_count += zone.led_count;
         d.leds.insert(d.leds.end(), zone.leds.begin(), zone.leds.end());
         d.zones.push_back(std::move(zone));
@@ -122,6 +138,7 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
             d.zones.push_back(dram_lightbar_zone());
             d.led_count = kMemoryLeds;
             d.leds = d.zones.front().leds;
+            leds_left -= std::min(leds_left, kMemoryLeds);
         } else {
             push_led_entries(0, 1, d.leds);
         }

@@ -9,6 +9,10 @@
 namespace halvex::argb_hardware {
 
 // memory_modules counts the memory modules made so far; a memory controller raises it first.
+// leds_left is how many LEDs the scan may still give its devices (argb_records/led_limits.hpp);
+// the device's LEDs are taken from it. Without it, one device may have the whole of that.
+argb_records::ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& controller, std::uint32_t controller_index,
+                                     std::uint32_t& memory_modules, std::uint32_t& leds_left);
 argb_records::ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& controller, std::uint32_t controller_index,
                                      std::uint32_t& memory_modules);
 

@@ -8,6 +8,7 @@
 #include "argb_hardware/openrgb_handshake.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "argb_hardware/openrgb_reply.hpp"
+#include "argb_records/led_limits.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -15,57 +16,75 @@ namespace {
 using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-// Connect, no-delay and the handshake; nothing when any of them fails.
-std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout,
+// Connect, no-delay and the handshake, which must end by deadline; nothing when any of them
+// fails.
+std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds connect_timeout, Clock::time_point deadline,
                                         std::uint32_t* agreed_version = nullptr) {
     auto connected = link.connect_within(connect_timeout);
     auto* fd = std::get_if<UniqueFd>(&connected);
     if (!fd) return std::nullopt;
     platform::tcp_set_no_delay(fd->get());
-    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, agreed_version);
+    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, deadline, agreed_version);
     if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
     return std::nullopt;
 }
 
-std::optional<UniqueFd> open_count_connection(const OpenRgbLink& link) {
-    auto connected = link.connect_within(link.timings.enumeration_connect);
-    if (auto* fd = std::get_if<UniqueFd>(&connected)) {
+// The count's connection, and when the scan must end: the budget runs from the moment a
+// server first took a connection, so a server that takes connections and then trickles or
+// withholds its handshake ends the retries with it.
+struct CountConnection {
+    UniqueFd fd;
+    Clock::time_point deadline;
+};
+
+std::optional<CountConnection> open_count_connection(const OpenRgbLink& link) {
+    std::optional<Clock::time_point> deadline;
+    auto attempt = [&](milliseconds connect_timeout) -> std::optional<CountConnection> {
+        auto connected = link.connect_within(connect_timeout);
+        auto* fd = std::get_if<UniqueFd>(&connected);
+        if (!fd) return std::nullopt;
+        if (!deadline) deadline = Clock::now() + link.scan_limits.budget;
         platform::tcp_set_no_delay(fd->get());
-        auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io);
-        if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
+        auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, *deadline);
+        if (auto* ready = std::get_if<UniqueFd>(&shaken)) return CountConnection{std::move(*ready), *deadline};
         return std::nullopt;
-    }
+    };
+    if (auto first = attempt(link.timings.enumeration_connect)) return first;
+    // A server took the first connection but its handshake failed: nothing to wait for.
+    if (deadline) return std::nullopt;
     link.ask_for_server();
-    for (int attempt = 0; attempt < link.timings.retry_attempts; ++attempt) {
+    for (int n = 0; n < link.timings.retry_attempts; ++n) {
+        if (deadline && Clock::now() >= *deadline) break;
         link.pause(link.timings.retry_sleep);
-        if (auto fd = open_connection(link, link.timings.retry_connect)) return fd;
+        if (auto taken = attempt(link.timings.retry_connect)) return taken;
     }
     link.note_unanswered();
     return std::nullopt;
 }
 
-// Sends one request and reads its reply's header; nothing on any failure.
-std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, std::uint32_t packet_id) {
+// Sends one request and reads its reply's header by deadline; nothing on any failure.
+std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, std::uint32_t packet_id,
+                                           Clock::time_point deadline) {
     if (!platform::tcp_write_all(fd, packet).empty()) return std::nullopt;
-    return read_openrgb_reply_header(fd, packet_id);
+    return read_openrgb_reply_header(fd, packet_id, deadline);
 }
 
-// The declared count, and when the scan must end: the budget runs from the moment a server
-// took the count's connection.
+// The declared count, and when the scan must end.
 struct ControllerCount {
     std::uint32_t count = 0;
     Clock::time_point deadline;
 };
 
 std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
-    auto fd = open_count_connection(link);
-    if (!fd) return std::nullopt;
-    const Clock::time_point deadline = Clock::now() + link.scan_limits.budget;
-    platform::tcp_set_timeouts(fd->get(), link.timings.handshake_io);
-    auto header = request(fd->get(), build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT);
+    auto connection = open_count_connection(link);
+    if (!connection) return std::nullopt;
+    const int fd = connection->fd.get();
+    const Clock::time_point deadline = connection->deadline;
+    platform::tcp_set_timeouts(fd, link.timings.handshake_io);
+    auto header = request(fd, build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT, deadline);
     if (!header || header->payload_size != 4) return std::nullopt;
     unsigned char count[4];
-    if (!platform::tcp_read_exact_until(fd->get(), count, sizeof count, deadline).empty()) return std::nullopt;
+    if (!platform::tcp_read_exact_until(fd, count, sizeof count, deadline).empty()) return std::nullopt;
     return ControllerCount{read_u32(count), deadline};
 }
 
@@ -79,11 +98,12 @@ struct Description {
 std::optional<Description> controller_description(const OpenRgbLink& link, std::uint32_t i, Clock::time_point deadline,
                                                   std::size_t bytes_left, bool& out_of_room) {
     Description d;
-    auto fd = open_connection(link, link.timings.enumeration_connect, &d.protocol_version);
+    auto fd = open_connection(link, link.timings.enumeration_connect, deadline, &d.protocol_version);
     if (!fd) return std::nullopt;
     platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
     if (Clock::now() >= deadline) return std::nullopt;
-    auto header = request(fd->get(), build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA);
+    auto header =
+        request(fd->get(), build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA, deadline);
     if (!header || header->payload_size < 8 || header->payload_size > MAX_OPENRGB_DESCRIPTION_BYTES) return std::nullopt;
     if (header->payload_size > bytes_left) {
         out_of_room = true;
@@ -105,6 +125,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     std::size_t bytes_left = link.scan_limits.max_description_bytes_total;
     std::vector<argb_records::ArgbDevice> devices;
     std::uint32_t memory_modules = 0;
+    std::uint32_t leds_left = argb_records::MAX_TOTAL_LEDS;
     bool memory_seen = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (Clock::now() >= declared->deadline) break;
@@ -118,7 +139,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
         }
         auto parsed = parse_openrgb_description(description->payload, description->protocol_version);
         memory_seen = memory_seen || parsed.memory_hint;
-        if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules));
+        if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules, leds_left));
     }
     if (devices.empty()) return std::nullopt;
     return devices;

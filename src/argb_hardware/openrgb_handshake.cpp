@@ -15,12 +15,13 @@ constexpr const char* VERSION_REPLY_UNREAD_TEXT = "OpenRGB version reply could n
 // Reads a version answer's whole payload, keeping its first four bytes (the server's version);
 // false when the stream fails or ends first. Nothing of it is left in the stream, so the next
 // reply on the connection is read from its own start.
-bool read_version_payload(int fd, std::uint32_t size, unsigned char (&version)[4]) {
+bool read_version_payload(int fd, std::uint32_t size, unsigned char (&version)[4],
+                          std::chrono::steady_clock::time_point deadline) {
     unsigned char chunk[4096];
     std::uint32_t taken = 0;
     while (taken < size) {
         const auto n = std::min<std::uint32_t>(size - taken, sizeof chunk);
-        if (!platform::tcp_read_exact(fd, chunk, n).empty()) return false;
+        if (!platform::tcp_read_exact_until(fd, chunk, n, deadline).empty()) return false;
         if (taken < sizeof version) std::memcpy(version + taken, chunk, std::min<std::uint32_t>(n, sizeof version - taken));
         taken += n;
     }
@@ -30,6 +31,7 @@ bool read_version_payload(int fd, std::uint32_t size, unsigned char (&version)[4
 }  // namespace
 
 std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,
+                                                                std::chrono::steady_clock::time_point deadline,
                                                                 std::uint32_t* agreed_version) {
     const int fd = socket.get();
     if (agreed_version) *agreed_version = OPENRGB_PROTOCOL_VERSION;
@@ -39,13 +41,18 @@ std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::Unique
     if (auto err = platform::tcp_write_all(fd, name_header); !err.empty()) return err;
     if (auto err = platform::tcp_write_all(fd, OPENRGB_CLIENT_NAME); !err.empty()) return err;
     (void)platform::tcp_write_all(fd, build_request_protocol_version());
-    const auto reply = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_PROTOCOL_VERSION);
-    if (!reply) return socket;
+    const auto reply = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_PROTOCOL_VERSION, deadline);
+    if (!reply) {
+        // Silence within the time-out: a server that does not answer the version request. A
+        // reply still coming in at the deadline leaves the connection out of step.
+        if (std::chrono::steady_clock::now() >= deadline) return std::string(VERSION_REPLY_UNREAD_TEXT);
+        return socket;
+    }
     // Like any reply, the answer is read whole or the connection is given up: a payload left
     // partly unread would be taken for the header of the next reply.
     const auto size = reply->payload_size;
     unsigned char version[4] = {};
-    if (size > OPENRGB_MAX_PASSED_PAYLOAD || !read_version_payload(fd, size, version))
+    if (size > OPENRGB_MAX_PASSED_PAYLOAD || !read_version_payload(fd, size, version, deadline))
         return std::string(VERSION_REPLY_UNREAD_TEXT);
     if (size >= 4 && agreed_version) *agreed_version = std::min(read_u32(version), OPENRGB_PROTOCOL_VERSION);
     return socket;

@@ -2,6 +2,7 @@
 // Opening a connection to the OpenRGB server: announce the client's name, ask for the
 // protocol version and read the answer, passing over any packet the server sent unasked
 // ahead of it.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -17,7 +18,10 @@ namespace halvex::argb_hardware {
 // handshake, since the connection is then out of step. When agreed_version is
 // given it receives the version both sides speak: the lower of the server's answer and the
 // client's own; the client's own when no answer of at least 4 bytes came.
+// Each read waits at most io_timeout for the next bytes, and the whole answer must be in by
+// deadline however slowly its bytes trickle in; past it the handshake fails.
 std::variant<platform::UniqueFd, std::string> openrgb_handshake(platform::UniqueFd socket, milliseconds io_timeout,
+                                                                std::chrono::steady_clock::time_point deadline,
                                                                 std::uint32_t* agreed_version = nullptr);
 
 }  // namespace halvex::argb_hardware

@@ -7,11 +7,11 @@
 namespace halvex::argb_hardware {
 namespace {
 
-bool drop_payload(int fd, std::uint32_t size) {
+bool drop_payload(int fd, std::uint32_t size, std::chrono::steady_clock::time_point deadline) {
     unsigned char chunk[4096];
     while (size > 0) {
         const auto n = std::min<std::uint32_t>(size, sizeof chunk);
-        if (!platform::tcp_read_exact(fd, chunk, n).empty()) return false;
+        if (!platform::tcp_read_exact_until(fd, chunk, n, deadline).empty()) return false;
         size -= n;
     }
     return true;
@@ -19,13 +19,14 @@ bool drop_payload(int fd, std::uint32_t size) {
 
 }  // namespace
 
-std::optional<OpenRgbPacketHeader> read_openrgb_reply_header(int fd, std::uint32_t packet_id) {
+std::optional<OpenRgbPacketHeader> read_openrgb_reply_header(int fd, std::uint32_t packet_id,
+                                                             std::chrono::steady_clock::time_point deadline) {
     for (int passed = 0; passed <= OPENRGB_MAX_PASSED_PACKETS; ++passed) {
         unsigned char bytes[OPENRGB_HEADER_SIZE];
-        if (!platform::tcp_read_exact(fd, bytes, sizeof bytes).empty()) return std::nullopt;
+        if (!platform::tcp_read_exact_until(fd, bytes, sizeof bytes, deadline).empty()) return std::nullopt;
         const auto header = parse_header(bytes);
         if (header.packet_id == packet_id) return header;
-        if (header.payload_size > OPENRGB_MAX_PASSED_PAYLOAD || !drop_payload(fd, header.payload_size))
+        if (header.payload_size > OPENRGB_MAX_PASSED_PAYLOAD || !drop_payload(fd, header.payload_size, deadline))
             return std::nullopt;
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "argb_module/sha256_file.hpp"
+#include "module_status/module_install_record.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::argb_module {
@@ -212,10 +213,13 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     if (auto err = extract_module_zip(temp, places.staging, extract)) return {false, *err};
     remove_quietly(temp);
 
-    // The staged content must hold the server before it may replace the module.
+    // The staged content must hold the server, a program that can be run (not a folder, not an
+    // empty file), before it may replace the module.
     auto staged_exe = deps.find_openrgb_in ? deps.find_openrgb_in(places.staging) : std::nullopt;
     if (!staged_exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
     make_executable(*staged_exe);
+    if (!module_status::is_runnable_file(*staged_exe))
+        return {false, "OpenRGB executable could not be verified in extracted payload"};
     if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
         if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
         return {false, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err};

@@ -69,9 +69,7 @@ fs::path module_download_path(const fs::path& module_dir) {
 }
 
 StagingPlaces staging_places(const fs::path& module_dir) {
-    const fs::path folder = module_dir.parent_path();
-    const std::string name = module_dir.filename().string();
-    return {module_dir, folder / ("." + name + ".staging"), folder / ("." + name + ".previous"),
+    return {module_dir, module_status::module_staging_dir(module_dir), module_status::module_set_aside_dir(module_dir),
             module_download_path(module_dir)};
 }
 

@@ -41,6 +41,8 @@ FanSpeedReply set_fan_speed(process_state::ProcessStatics& statics, const std::s
         case sidecar_channel::SidecarWrite::Written: return {true, "Fan speed successfully adjusted"};
         case sidecar_channel::SidecarWrite::Failed: break;
     }
+    // A sidecar that ended by itself: say so rather than what the broken pipe says.
+    if (statics.SIDECAR_ENDED.load()) return {false, "Failed to write to Tarnvel stdin: " + std::string(SIDECAR_ENDED_TEXT)};
     return {false, "Failed to write to Tarnvel stdin: " + result.error};
 }
 

@@ -12,6 +12,9 @@ namespace halvex::core {
 inline constexpr const char* DEFAULT_FAN_IDS[] = {"cpu-fan-header", "pump-fan-1", "sys-fan-1", "sys-fan-2",
                                                   "gpu-fan-1"};
 
+// What a fan command says once the sidecar has ended by itself.
+inline constexpr const char* SIDECAR_ENDED_TEXT = "the Tarnvel sidecar has ended";
+
 struct FanSpeedReply {
     bool ok = true;
     std::string text;  // the reply, or the error text when !ok

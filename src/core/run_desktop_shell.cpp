@@ -40,6 +40,8 @@ shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snaps
     // The updater's settings live in the application context (AppConfig::updater); the
     // update commands build the updater from them when they run.
     handlers.dispatcher = invoke_handler;
+    // However many lighting calls wait on the hardware, the page can still end the program.
+    handlers.always_admitted = [](const std::string& command) { return command == "exit_application_and_services"; };
     handlers.run_event = [](shell::App&, shell::RunEvent& event) { handle_run_event(to_lib_event(event.kind)); };
     return handlers;
 }

@@ -59,6 +59,23 @@ std::optional<std::filesystem::path> find_sidecar_executable() {
     return find_sidecar_executable(sidecar_candidates(platform::program_path()));
 }
 
+namespace {
+
+// The end watch's callback: unless a stop took the sidecar first, it is reaped and the slot
+// emptied; its input pipe stays, as for any sidecar that has gone.
+void sidecar_ended(process_state::ProcessStatics& statics, pid_t pid, const platform::LineWriter& err) {
+    {
+        auto slot = statics.SIDECAR_CHILD.lock();
+        if (slot.poisoned() || !slot->has_value() || (*slot)->pid != pid) return;
+        (void)platform::reap_if_ended(**slot);
+        *slot = std::nullopt;
+        statics.SIDECAR_ENDED.store(true);
+    }
+    if (err) err("[Tarnvel Sidecar] The sidecar (PID " + std::to_string(pid) + ") has ended; it is not started again.");
+}
+
+}  // namespace
+
 bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::SidecarSnapshotHandle& snapshot,
                     process_state::ProcessStatics& statics, const SidecarLaunchIo& io) {
     // The child slot stays locked from before the start until the child is stored, so that a
@@ -95,6 +112,10 @@ bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::Si
         auto lock = statics.SIDECAR_STDIN.lock();
         *lock = std::move(child->stdin_pipe);
     }
+    const pid_t pid = child->pid;
+    // A sidecar that ends by itself is reaped at once (not started again); the fan commands
+    // then say it has ended.
+    (void)statics.SIDECAR_END_WATCH.watch(*child, [&statics, pid, err = io.err] { sidecar_ended(statics, pid, err); });
     *child_lock = std::move(*child);
     { auto release = std::move(child_lock); }
 

@@ -79,12 +79,17 @@ std::vector<fs::path> openrgb_search_folders(const ModulePlaces& places) {
 }
 
 std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
-    // The module folder counts only once its install completed.
     const fs::path module_dir = argb_module_dir(places);
-    const bool module_complete = module_install_complete(module_dir);
     for (const auto& folder : openrgb_search_folders(places)) {
-        if (folder == module_dir && !module_complete) continue;
-        if (auto hit = find_openrgb_exe_in(folder, 0)) return hit;
+        auto hit = find_openrgb_exe_in(folder, 0);
+        if (!hit) continue;
+        // The module folder counts once its install completed; without the installer's record
+        // (placed by hand, or by an installer that wrote none) when its executable can be run
+        // and no install of ours stopped half-way beside it.
+        if (folder == module_dir && !module_install_complete(module_dir) &&
+            (module_install_interrupted(module_dir) || !is_runnable_file(*hit)))
+            continue;
+        return hit;
     }
     for (const auto& file : places.system_files) {
         std::error_code ec;

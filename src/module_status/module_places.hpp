@@ -31,8 +31,9 @@ std::filesystem::path argb_module_dir();
 // folder's and <LOCALAPPDATA>/Halvex/openrgb (relative ones as they are).
 std::vector<std::filesystem::path> openrgb_search_folders(const ModulePlaces& places);
 
-// The first OpenRGB executable in the module folder (only when its install completed: see
-// module_install_record.hpp), the program's own folders, the current
+// The first OpenRGB executable in the module folder (when its install completed, or it holds
+// a runnable executable and no install stopped half-way: see module_install_record.hpp), the
+// program's own folders, the current
 // folder's, <LOCALAPPDATA>/Halvex/openrgb and the system-wide installations, in that order.
 std::optional<std::filesystem::path> find_openrgb_exe(const ModulePlaces& places);
 std::optional<std::filesystem::path> find_openrgb_exe();

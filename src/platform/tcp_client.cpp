@@ -98,17 +98,27 @@ std::string tcp_read_exact(int fd, void* out, std::size_t size) {
 }
 
 std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    // The socket's receive time-out bounds each wait for the next bytes (none set: a minute).
+    long long stall_ms = 1000 * 60;
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0))
+        stall_ms = std::max<long long>(1, static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000);
     auto* p = static_cast<char*>(out);
     while (size > 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return error_text(ETIMEDOUT);
+        const long long wait = std::min<long long>(left.count(), stall_ms);
         pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+        const int ready = ::poll(&waiting, 1, static_cast<int>(wait));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return error_text(errno);
         }
-        if (ready == 0) continue;  // the deadline is looked at again above
+        if (ready == 0) {
+            if (wait == stall_ms) return error_text(ETIMEDOUT);  // nothing came within the stall bound
+            continue;                                            // the deadline is looked at again above
+        }
         if (std::string failed = receive_some(fd, p, size); !failed.empty()) return failed;
     }
     return {};

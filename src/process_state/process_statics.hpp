@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/child_end_watch.hpp"
 #include "platform/child_process.hpp"
 #include "platform/guarded.hpp"
 #include "platform/unique_fd.hpp"
@@ -36,6 +37,10 @@ struct ProcessStatics {
     platform::Guarded<std::optional<platform::ChildProcess>> SIDECAR_CHILD;
     // Every console window the user opened and that is still ours to close.
     platform::Guarded<std::vector<platform::ChildProcess>> POWERSHELL_CHILD;
+    // Set once the sidecar has ended by itself (it was reaped and is not started again).
+    std::atomic<bool> SIDECAR_ENDED{false};
+    // Watches the sidecar for its end (last, so that it goes first: its callback uses the rest).
+    platform::ChildEndWatch SIDECAR_END_WATCH;
 };
 
 // The process instance.

@@ -51,6 +51,7 @@ bool BrowserWindow::close() {
 BrowserApp::BrowserApp(app_config::AppContext context, ShellHandlers handlers, BrowserHostOptions options)
     : HostedApp(std::move(context), std::move(handlers)),
       port_(options.port),
+      max_waiting_calls_(options.max_waiting_calls),
       token_(options.token.empty() ? random_token() : options.token),
       page_files_(*this->context().assets, assets(), [](const std::string& html) { return inject_bridge(html); }) {
     if (options.port < 0 || options.port > 65535) throw std::runtime_error("cannot listen on 127.0.0.1: no port");
@@ -169,9 +170,17 @@ void BrowserApp::invoke(std::string body, http::Responder reply) {
         return;
     }
     auto call = std::make_shared<BridgeCall>(std::move(std::get<BridgeCall>(parsed)));
-    run_on_main([this, call, reply] {
-        dispatch(call->cmd, call->args, get_window("main"),
-                 [reply](shell::CommandReply answer) { reply(json_answer(200, bridge_reply_json(answer))); });
+    const bool always = handlers().always_admitted && handlers().always_admitted(call->cmd);
+    if (!always && waiting_calls_->load() >= max_waiting_calls_) {
+        reply(json_answer(503, nlohmann::json{{"err", TOO_MANY_WAITING_CALLS_TEXT}}.dump()));
+        return;
+    }
+    ++*waiting_calls_;
+    run_on_main([this, call, reply, waiting = waiting_calls_] {
+        dispatch(call->cmd, call->args, get_window("main"), [reply, waiting](shell::CommandReply answer) {
+            --*waiting;
+            reply(json_answer(200, bridge_reply_json(answer)));
+        });
     });
 }
 

@@ -43,10 +43,17 @@ private:
     HostedApp* app_ = nullptr;
 };
 
+// The error of a call refused because too many calls wait for their replies.
+inline constexpr const char* TOO_MANY_WAITING_CALLS_TEXT = "Too many commands are waiting for their replies";
+
 struct BrowserHostOptions {
     int port = 0;               // 0: a random free port
     std::string token;          // empty: a fresh random token
     http::ServerLimits limits;  // the page needs one event stream; a few tabs fit
+    // Calls waiting for their replies at most; past it a call is answered 503 at once, unless
+    // the handlers admit its command always. Well below limits.max_connections, so that a
+    // flood of calls that wait (on the lighting hardware) always leaves room for new ones.
+    std::size_t max_waiting_calls = 256;
 };
 
 class BrowserApp : public HostedApp {
@@ -74,6 +81,9 @@ private:
     void invoke(std::string body, http::Responder reply);
 
     std::atomic<int> port_{0};
+    // Shared with the replies, which may come after the host has gone.
+    std::shared_ptr<std::atomic<std::size_t>> waiting_calls_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::size_t max_waiting_calls_ = 0;
     std::string token_;
     EncodedPageFiles page_files_;
     std::mutex windows_mutex_;

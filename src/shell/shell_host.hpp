@@ -29,6 +29,8 @@ struct ShellHandlers {
     std::function<std::optional<std::string>(App&)> setup;
     std::function<void(App&, RunEvent&)> run_event;
     Dispatcher dispatcher;
+    // Commands a host answers however many calls already wait for their replies (the exit).
+    std::function<bool(const std::string& command)> always_admitted;
 };
 
 // The page files, decompressed on first use and then kept.

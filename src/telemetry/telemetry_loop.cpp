@@ -11,6 +11,7 @@
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_cycle_readings.hpp"
@@ -267,13 +268,28 @@ struct LoopTask {
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
 
-// A fatal error ends the task (no next cycle is scheduled); the rest of the program goes on
-// without telemetry.
+// The poll interval without a collector (one that could not be made): the default rate.
+constexpr std::uint64_t kIntervalWithoutCollector = 1000;
+
+// A cycle that fails (an exception anywhere in it, memory running out included) is logged and
+// the next one follows after the usual sleep: the loop never ends while the program runs.
 void run_guarded_step(const std::shared_ptr<LoopTask>& task) {
     platform::run_guarded("telemetry_loop", [&] {
-        if (!task->collector)
-            task->collector = std::make_unique<TelemetryCollector>(std::move(task->config), task->snapshot);
-        run_cycle(task);
+        std::string failure;
+        try {
+            if (!task->collector)
+                task->collector = std::make_unique<TelemetryCollector>(task->config, task->snapshot);
+            run_cycle(task);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        platform::write_stderr_line("[Telemetry] A telemetry cycle failed: " + failure);
+        const std::uint64_t sleep_ms =
+            task->collector ? task->collector->statics().POLL_INTERVAL_MS.load() : kIntervalWithoutCollector;
+        task->schedule(std::chrono::milliseconds(sleep_ms), [task] { run_guarded_step(task); });
     });
 }
 

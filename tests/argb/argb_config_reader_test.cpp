@@ -222,12 +222,30 @@ TEST(LoadArgbConfig, FirstPlaceThatExistsIsTheOnlyOneRead) {
 
 TEST(LoadArgbConfig, FolderOversizeAndSymlinkedFiles) {
     {
-        Places p;  // a folder of that name in the first place: nothing is read, later places neither
+        Places p;  // a folder of that name in the first place is no copy: the next place's is read
         p.tree.mkdir("app/argb_config.json");
         p.tree.write("home/appdata/Brimsen/argb_config.json", R"({"global_mode": "b"})");
         ArgbState s;
         load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, "b");
+    }
+    {
+        Places p;  // folders in the first two places, a link to a folder in the third: nothing
+        p.tree.mkdir("app/argb_config.json");
+        p.tree.mkdir("home/appdata/Brimsen/argb_config.json");
+        p.tree.mkdir("folder");
+        fs::create_directory_symlink(p.tree.path("folder"), p.tree.path("work/argb_config.json"));
+        ArgbState s;
+        load_argb_config(s, p.places);
         EXPECT_EQ(s.global_mode, "thermal_aura");
+    }
+    {
+        Places p;  // a folder in the first place, a copy in the current folder
+        p.tree.mkdir("app/argb_config.json");
+        p.tree.write("work/argb_config.json", R"({"global_mode": "c"})");
+        ArgbState s;
+        load_argb_config(s, p.places);
+        EXPECT_EQ(s.global_mode, "c");
     }
     {
         Places p;  // over 4 MiB

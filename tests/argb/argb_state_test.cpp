@@ -91,12 +91,21 @@ TEST(ArgbState, PoisonedLockIsAFatalErrorAndTouchesNothing) {
     EXPECT_EQ(scans.load(), 0);
 }
 
-TEST(ArgbState, AFailingBuildPoisonsTheLock) {
+// A build that fails leaves no state and the lock sound: the next user builds again.
+TEST(ArgbState, AFailingBuildLeavesTheLockSoundForTheNext) {
     ArgbStatics statics;
     ArgbServices services;
-    services.scan_lighting_hardware = []() -> argb_hardware::HardwareScan { throw std::runtime_error("scan failed"); };
+    bool fail = true;
+    services.scan_lighting_hardware = [&]() -> argb_hardware::HardwareScan {
+        if (fail) throw std::runtime_error("scan failed");
+        return small_scan();
+    };
     EXPECT_THROW(current_argb_state(statics, services), std::runtime_error);
-    EXPECT_TRUE(statics.ARGB_STATE.is_poisoned());
+    EXPECT_FALSE(statics.ARGB_STATE.is_poisoned());
+    EXPECT_FALSE(statics.ARGB_STATE_BUILT.load());
+    fail = false;
+    EXPECT_FALSE(current_argb_state(statics, services).devices.empty());
+    EXPECT_TRUE(statics.ARGB_STATE_BUILT.load());
 }
 
 TEST(ArgbState, OpenRgbConnectedFollowsWhetherAServerAnswersNow) {

@@ -161,7 +161,9 @@ TEST(CentralApply, CalibrationHoldSendsNothingUntilItsDeadline) {
     EXPECT_EQ(push(rig, s).size(), 6u);
 }
 
-TEST(BackgroundApply, AtMostOneAtATimeAndARequestMeanwhileIsLost) {
+// One apply thread at a time; what is asked for while it runs waits, the latest request only,
+// and goes out right after it.
+TEST(BackgroundApply, AtMostOneAtATimeAndTheLatestRequestMeanwhileGoesOutNext) {
     LightingRig rig;
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
@@ -176,20 +178,22 @@ TEST(BackgroundApply, AtMostOneAtATimeAndARequestMeanwhileIsLost) {
         }
         rig.calls.add("push " + s.current_thermal_color);
     };
-    ArgbState a, b, c;
+    ArgbState a, b, b2, c;
     a.current_thermal_color = "#000001";
     b.current_thermal_color = "#000002";
+    b2.current_thermal_color = "#000022";
     c.current_thermal_color = "#000003";
     spawn_background_apply(rig.statics, rig.services, a);
     entered.get_future().wait();
     EXPECT_TRUE(rig.statics.APPLY_IN_FLIGHT.load());
-    spawn_background_apply(rig.statics, rig.services, b);  // dropped, not queued
+    spawn_background_apply(rig.statics, rig.services, b);   // waits
+    spawn_background_apply(rig.statics, rig.services, b2);  // takes its place
     release.set_value();
     ASSERT_TRUE(rig.wait_for_apply());
     spawn_background_apply(rig.statics, rig.services, c);
     ASSERT_TRUE(rig.wait_for_apply());
-    EXPECT_EQ(pushes.load(), 2);
-    EXPECT_EQ(rig.calls.take(), (Lines{"push #000001", "push #000003"}));
+    EXPECT_EQ(pushes.load(), 3);
+    EXPECT_EQ(rig.calls.take(), (Lines{"push #000001", "push #000022", "push #000003"}));
 }
 
 TEST(BackgroundApply, TheApplyAndTheFirstBuildAreWaitedForBeforeTheirStateGoes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "argb_hardware/lighting_catalog.hpp"
+#include "argb_records/led_limits.hpp"
 
 using namespace halvex::argb_records;
 
@@ -215,6 +216,48 @@ TEST(LightingSetters, AResizeThatCannotBeMadeLeavesTheStateAndItsLockUsable) {
     t.services.openrgb_resize_zone = {};
     EXPECT_EQ(t.device(apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 20}), "argb-dev-4")
                   .zones[0].led_count, 20u);
+}
+
+// A server may declare any maximum: the resize stays within the LED caps (per zone, and what
+// the device and the whole state have left), and the server is asked for that count only.
+TEST(LightingSetters, ZoneResizeIsBoundedByTheLedCapsAsWellAsTheServersMaximum) {
+    using argb_records::MAX_DEVICE_LEDS;
+    using argb_records::MAX_TOTAL_LEDS;
+    using argb_records::MAX_ZONE_LEDS;
+    Setters t;
+    {
+        auto state = lock_argb_state(t.statics, t.services);
+        auto& strip = state->devices.back();
+        strip.zones[0].leds_max = 0xFFFFFFFFu;
+        strip.zones[0].name = std::string(5000, 'n');
+    }
+    ArgbState s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 0xFFFFFFFFu});
+    auto strip = t.device(s, "argb-dev-4");
+    EXPECT_EQ(strip.zones[0].led_count, MAX_ZONE_LEDS);
+    EXPECT_EQ(strip.zones[0].leds.size(), MAX_ZONE_LEDS);
+    EXPECT_LE(strip.zones[0].leds.back().name.size(), argb_records::MAX_LED_NAME_BYTES);
+    EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, MAX_ZONE_LEDS}));
+
+    // The device's other zone holds all but 10 of the device cap: the zone may have 10.
+    {
+        auto state = lock_argb_state(t.statics, t.services);
+        state->devices.back().zones[1].led_count = MAX_DEVICE_LEDS - 10;
+    }
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 500});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 10u);
+
+    // The other devices hold all but 3 of the total: the zone may have 3.
+    {
+        auto state = lock_argb_state(t.statics, t.services);
+        state->devices.back().zones[1].led_count = 5;
+        std::uint64_t others = 0;
+        for (std::size_t i = 0; i + 1 < state->devices.size(); ++i) others += state->devices[i].led_count;
+        ASSERT_LT(others, MAX_TOTAL_LEDS);
+        state->devices.front().led_count += static_cast<std::uint32_t>(MAX_TOTAL_LEDS - others - 5 - 3);
+    }
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 500});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 3u);
+    EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, 3}));
 }
 
 TEST(LightingSetters, ZoneSettingsAndAMissingZone) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 #include <limits>
 
@@ -140,7 +142,9 @@ TEST(ThermalUpdate, HoldRecoloursButStartsNoApplyUntilTheDeadline) {
     EXPECT_EQ(rig.calls.take().size(), 6u);
 }
 
-TEST(ThermalUpdate, ChangeWhileAnApplyRunsIsNotSentByIt) {
+// A change that comes while an apply runs is sent right after it, not lost: with a steady
+// temperature no later cycle would send it.
+TEST(ThermalUpdate, ChangeWhileAnApplyRunsIsSentRightAfterIt) {
     LightingRig rig;
     rig.build();
     std::promise<void> entered, release;
@@ -156,15 +160,15 @@ TEST(ThermalUpdate, ChangeWhileAnApplyRunsIsNotSentByIt) {
     };
     update_thermal_color(rig.statics, rig.services, 45.0f);
     entered.get_future().wait();
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 57.0f);  // dropped
-    EXPECT_EQ(s.devices[0].current_color, "#7FB87F");                            // the state still carries it
+    const ArgbState s = update_thermal_color(rig.statics, rig.services, 57.0f);  // waits for the running apply
+    EXPECT_EQ(s.devices[0].current_color, "#7FB87F");
     release.set_value();
     ASSERT_TRUE(rig.wait_for_apply());
     update_thermal_color(rig.statics, rig.services, 57.0f);  // unchanged text: nothing
     ASSERT_TRUE(rig.wait_for_apply());
     update_thermal_color(rig.statics, rig.services, 65.0f);
     ASSERT_TRUE(rig.wait_for_apply());
-    EXPECT_EQ(rig.calls.take(), (Lines{"push #19DCE5", "push #C39F3B"}));
+    EXPECT_EQ(rig.calls.take(), (Lines{"push #19DCE5", "push #7FB87F", "push #C39F3B"}));
 }
 
 TEST(ThermalUpdate, CallsTheEffectEngineStarterEveryTime) {
@@ -177,22 +181,29 @@ TEST(ThermalUpdate, CallsTheEffectEngineStarterEveryTime) {
     EXPECT_EQ(starts, 3);
 }
 
+// The rig's scan, held until the test lets it finish.
+struct HeldScan {
+    std::promise<void> scanning, finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    explicit HeldScan(LightingRig& rig) {
+        rig.services.scan_lighting_hardware = [this] {
+            scanning.set_value();
+            finished.wait();
+            return catalog_scan();
+        };
+    }
+};
+
 // The telemetry's form never waits for the first build: nothing until it is done, then the
 // thermal update's state.
 TEST(ThermalUpdateForSnapshot, NothingWhileTheFirstBuildRunsThenTheState) {
     LightingRig rig;
-    std::promise<void> scanning, finish;
-    std::shared_future<void> finished = finish.get_future().share();
-    rig.services.scan_lighting_hardware = [&] {
-        scanning.set_value();
-        finished.wait();
-        return catalog_scan();
-    };
+    HeldScan held(rig);
     EXPECT_EQ(thermal_update_for_snapshot(rig.statics, rig.services, 45.0f), std::nullopt);
     start_first_state_build(rig.statics, rig.services);
-    scanning.get_future().wait();
+    held.scanning.get_future().wait();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(thermal_update_for_snapshot(rig.statics, rig.services, 45.0f), std::nullopt);
-    finish.set_value();
+    held.finish.set_value();
     // Once built, the state is shown; a cycle that finds the state lock held (the first state's
     // own apply) shows the last state and leaves the thermal colour to the next cycle.
     std::optional<ArgbState> s;
@@ -203,6 +214,50 @@ TEST(ThermalUpdateForSnapshot, NothingWhileTheFirstBuildRunsThenTheState) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->current_thermal_color, "#19DCE5");
     EXPECT_EQ(s->devices.size(), 4u);
+}
+
+// A temperature the telemetry saw while the first build ran goes out with the first state:
+// with a steady temperature no later cycle sees a change to send.
+TEST(ThermalUpdateForSnapshot, TheFirstBuildSendsTheColourOfTheTemperatureSeenMeanwhile) {
+    LightingRig rig;
+    HeldScan held(rig);
+    std::atomic<int> pushes{0};
+    rig.services.push_state_to_hardware = [&](const ArgbState& s) {
+        rig.calls.add("push " + s.current_thermal_color + " " + s.devices.at(0).current_color);
+        ++pushes;
+    };
+    start_first_state_build(rig.statics, rig.services);
+    held.scanning.get_future().wait();
+    EXPECT_EQ(thermal_update_for_snapshot(rig.statics, rig.services, 57.0f), std::nullopt);
+    held.finish.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pushes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(rig.wait_for_apply());
+    // The same temperature afterwards is no change: nothing more is sent.
+    ASSERT_TRUE(thermal_update_for_snapshot(rig.statics, rig.services, 57.0f).has_value());
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), (Lines{"push #7FB87F #7FB87F"}));
+}
+
+// A build that fails (memory ran out in the scan) is logged and leaves the state lock sound;
+// the next telemetry cycle starts another build, which shows the state.
+TEST(ThermalUpdateForSnapshot, AFailedFirstBuildIsFollowedByAnother) {
+    LightingRig rig;
+    std::atomic<int> scans{0};
+    rig.services.scan_lighting_hardware = [&] {
+        if (++scans == 1) throw std::bad_alloc();
+        return catalog_scan();
+    };
+    start_first_state_build(rig.statics, rig.services);
+    std::optional<ArgbState> s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(s = thermal_update_for_snapshot(rig.statics, rig.services, 45.0f)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(scans.load(), 2);
+    EXPECT_EQ(s->devices.size(), 4u);
+    EXPECT_FALSE(rig.statics.ARGB_STATE.lock().poisoned());
 }
 
 TEST(ThermalUpdateForSnapshot, AStateBuiltByAnyUserCounts) {

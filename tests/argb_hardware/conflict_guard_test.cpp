@@ -284,6 +284,39 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     EXPECT_EQ(f.services.runs.size(), 4u);
 }
 
+// A check that fails (the process listing throws) is logged; the watchdog goes on and the
+// next check still finds and closes a conflicting program.
+TEST(ConflictWatchdog, AFailedCheckIsFollowedByTheNext) {
+    GuardFixture f;
+    f.running = true;
+    auto deps = f.deps(std::chrono::milliseconds(5));
+    auto list = deps.list_processes;
+    std::atomic<int> calls{0};
+    deps.list_processes = [&calls, list]() -> std::vector<ProcessInfo> {
+        if (++calls == 2) throw std::bad_alloc();  // the first check after the start-up pass
+        return list();
+    };
+    ConflictGuard guard(deps);
+    testing::internal::CaptureStderr();
+    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    ASSERT_TRUE(test::wait_until([&] { return calls.load() >= 3; }));
+    {
+        std::lock_guard lock(f.mutex);
+        f.processes = {{2100, "SignalRgb.exe", 0, ""}};
+    }
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(f.mutex);
+        return !f.lines.empty() && f.lines.back().rfind("[Conflict Guard] Watchdog auto-closed", 0) == 0;
+    }));
+    f.running = false;
+    guard.wake();
+    watchdog.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[Conflict Guard] A watchdog check failed: std::bad_alloc"), std::string::npos) << err;
+    EXPECT_EQ(f.closer.closed, std::vector<pid_t>{2100});
+    EXPECT_EQ(f.lines.back(), "[Conflict Guard] Watchdog stopped.");
+}
+
 TEST(ConflictWatchdog, InternalServerNeverTriggersADetection) {
     GuardFixture f;
     f.running = true;

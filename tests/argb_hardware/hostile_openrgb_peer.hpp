@@ -32,6 +32,7 @@ struct HostilePeerOptions {
     // connection stays open until the client closes it).
     std::function<std::optional<std::string>(std::uint32_t)> describe;
     std::chrono::milliseconds byte_pause{0};  // between every byte of every reply
+    std::uint32_t version_reply_bytes = 4;    // the version answer's payload: the version, then padding
 };
 
 class HostileOpenRgbPeer {
@@ -136,6 +137,7 @@ private:
             std::string body;
             if (id == 40) {
                 fake_openrgb::put_u32(body, 4);
+                if (options_.version_reply_bytes > body.size()) body.resize(options_.version_reply_bytes, '\0');
                 if (!send_reply(fd, packet(0, 40, body))) break;
             } else if (id == 0) {
                 fake_openrgb::put_u32(body, options_.count);

@@ -1,6 +1,7 @@
 // The OpenRGB device enumeration: requests and replies against the fake SDK server, the
 // description parser on hand-made and hostile descriptions, and the device records.
 #include "argb_hardware/openrgb_enumeration.hpp"
+#include "argb_records/led_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -447,11 +448,25 @@ TEST(OpenRgbDescription, ShortDescriptionsAndTheMemoryHint) {
 TEST(OpenRgbDescription, HostileCountsStayBounded) {
     fake::ControllerSpec spec;
     spec.type = 4;
-    spec.zones = {{"Huge", 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {"Also huge", 1, 0, 0, 0xFFFFFFFFu}};
+    spec.zones = {{"Huge", 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                  {"Also huge", 1, 0, 0, 0xFFFFFFFFu},
+                  {"And more", 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 70000}};
     auto d = device_from(spec);
-    EXPECT_EQ(d.led_count, 65535u);
-    EXPECT_EQ(d.leds.size(), 65535u);
-    EXPECT_EQ(d.zones[1].led_count, 0u);
+    // Each zone at most the zone cap, the device at most the device cap: the third gets none.
+    ASSERT_EQ(d.zones.size(), 3u);
+    EXPECT_EQ(d.zones[0].led_count, halvex::argb_records::MAX_ZONE_LEDS);
+    EXPECT_EQ(d.zones[1].led_count, halvex::argb_records::MAX_DEVICE_LEDS - halvex::argb_records::MAX_ZONE_LEDS);
+    EXPECT_EQ(d.zones[2].led_count, 0u);
+    EXPECT_EQ(d.led_count, halvex::argb_records::MAX_DEVICE_LEDS);
+    EXPECT_EQ(d.leds.size(), halvex::argb_records::MAX_DEVICE_LEDS);
+    // The limits shown and the colours sent stay within the zone cap too.
+    EXPECT_EQ(d.zones[0].leds_max, halvex::argb_records::MAX_ZONE_LEDS);
+    EXPECT_EQ(d.zones[2].leds_min, halvex::argb_records::MAX_ZONE_LEDS);
+    ASSERT_TRUE(d.openrgb_zone_leds);
+    EXPECT_EQ(*d.openrgb_zone_leds, (std::vector<std::uint32_t>{halvex::argb_records::MAX_ZONE_LEDS,
+                                                                 halvex::argb_records::MAX_DEVICE_LEDS -
+                                                                     halvex::argb_records::MAX_ZONE_LEDS,
+                                                                 0u}));
 
     // A 1 x 1 matrix patched to claim 2^32-1 x 2^32-1 cells: the skip runs past the end, the
     // zone is dropped and nothing after it is read.
@@ -466,6 +481,38 @@ TEST(OpenRgbDescription, HostileCountsStayBounded) {
     ASSERT_TRUE(parsed.controller);
     EXPECT_TRUE(parsed.controller->zones.empty());
     EXPECT_TRUE(parsed.controller->led_names.empty());
+}
+
+// Names a server gives are kept to a bounded length (cut at a character boundary), and so
+// are the names made up for its LEDs.
+TEST(OpenRgbDescription, LongNamesAreBounded) {
+    using halvex::argb_records::MAX_LED_NAME_BYTES;
+    using halvex::argb_records::MAX_NAME_BYTES;
+    fake::ControllerSpec spec;
+    spec.type = 4;
+    spec.name = std::string(1000, 'd');
+    spec.vendor = std::string(MAX_NAME_BYTES - 1, 'v') + "\u00e9 and more";  // a two-byte character across the bound
+    spec.zones = {{std::string(30000, 'z'), 1, 1, 8, 4}};
+    spec.led_names = {std::string(20000, 'l')};
+    auto d = device_from(spec);
+    EXPECT_EQ(d.name, std::string(MAX_NAME_BYTES, 'd'));
+    EXPECT_EQ(d.vendor, std::string(MAX_NAME_BYTES - 1, 'v'));
+    ASSERT_EQ(d.zones.size(), 1u);
+    EXPECT_EQ(d.zones[0].name, std::string(MAX_NAME_BYTES, 'z'));
+    ASSERT_EQ(d.zones[0].leds.size(), 4u);
+    EXPECT_EQ(d.zones[0].leds[0].name, std::string(MAX_LED_NAME_BYTES, 'l'));
+    for (std::size_t k = 1; k < 4; ++k) {
+        EXPECT_LE(d.zones[0].leds[k].name.size(), MAX_LED_NAME_BYTES);
+        EXPECT_EQ(d.zones[0].leds[k].name.substr(d.zones[0].leds[k].name.size() - 3), " #" + std::to_string(k + 1));
+    }
+    // Short names stay as they are.
+    fake::ControllerSpec plain;
+    plain.type = 4;
+    plain.name = "Desk Strip";
+    plain.zones = {{"Strip", 1, 1, 8, 2}};
+    auto p = device_from(plain);
+    EXPECT_EQ(p.name, "Desk Strip");
+    EXPECT_EQ(p.zones[0].leds[1].name, "Strip #2");
 }
 
 // Thousands of random, truncated and bit-flipped descriptions: the parser never reads out of
@@ -507,6 +554,6 @@ TEST(OpenRgbDescription, RandomAndDamagedDescriptionsNeverCrash) {
         std::size_t total = 0;
         for (const auto& z : device.zones) total += z.leds.size();
         ASSERT_EQ(device.leds.size(), device.zones.empty() ? device.leds.size() : total);
-        ASSERT_LE(device.led_count, 65535u);
+        ASSERT_LE(device.led_count, halvex::argb_records::MAX_DEVICE_LEDS);
     }
 }

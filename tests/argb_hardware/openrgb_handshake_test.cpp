@@ -38,6 +38,9 @@ std::string version_payload(std::uint32_t version, std::size_t size) {
     return body;
 }
 
+// A deadline no exchange of these tests comes near.
+std::chrono::steady_clock::time_point far_deadline() { return std::chrono::steady_clock::now() + std::chrono::minutes(5); }
+
 struct Pair {
     UniqueFd ours, peer;
     Pair() {
@@ -65,12 +68,12 @@ TEST(OpenRgbHandshake, TheVersionAnswerIsReadWholeAtAnySize) {
                       packet(0, openrgb_packet::REQUEST_CONTROLLER_COUNT, count_reply));
         });
         std::uint32_t agreed = 0;
-        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000), &agreed);
+        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000), far_deadline(), &agreed);
         peer.join();
         ASSERT_TRUE(std::holds_alternative<UniqueFd>(shaken));
         EXPECT_EQ(agreed, size >= 4 ? 3u : OPENRGB_PROTOCOL_VERSION);
         const int fd = std::get<UniqueFd>(shaken).get();
-        auto next = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_CONTROLLER_COUNT);
+        auto next = read_openrgb_reply_header(fd, openrgb_packet::REQUEST_CONTROLLER_COUNT, far_deadline());
         ASSERT_TRUE(next);
         ASSERT_EQ(next->payload_size, 4u);
         unsigned char body[4];
@@ -87,7 +90,7 @@ TEST(OpenRgbHandshake, AnAnswerThatCannotBeReadWholeFailsTheHandshake) {
         std::string answer = packet(0, openrgb_packet::REQUEST_PROTOCOL_VERSION, version_payload(4, 5000));
         pair.send(answer.substr(0, OPENRGB_HEADER_SIZE + 100));
         ::shutdown(pair.peer.get(), SHUT_WR);
-        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000));
+        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000), far_deadline());
         ASSERT_TRUE(std::holds_alternative<std::string>(shaken));
         EXPECT_EQ(std::get<std::string>(shaken), "OpenRGB version reply could not be read whole");
     }
@@ -96,7 +99,7 @@ TEST(OpenRgbHandshake, AnAnswerThatCannotBeReadWholeFailsTheHandshake) {
         std::string header;
         append_header(header, {0, openrgb_packet::REQUEST_PROTOCOL_VERSION, OPENRGB_MAX_PASSED_PAYLOAD + 1});
         pair.send(header + "\x04\x00\x00\x00");
-        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000));
+        auto shaken = openrgb_handshake(std::move(pair.ours), milliseconds(5000), far_deadline());
         EXPECT_TRUE(std::holds_alternative<std::string>(shaken));
     }
 }

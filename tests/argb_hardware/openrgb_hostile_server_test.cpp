@@ -9,6 +9,7 @@
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
+#include "argb_records/led_limits.hpp"
 #include "hostile_openrgb_peer.hpp"
 
 using namespace halvex::argb_hardware;
@@ -144,6 +145,60 @@ TEST(OpenRgbScanLimits, DescriptionsStopAtTheScansByteLimitKeepingThoseRead) {
     auto devices = scan_within_guard(link);
     EXPECT_EQ(names(devices).size(), 3u);
     EXPECT_EQ(peer.description_requests(), 4u);  // the fourth did not fit: the scan ended there
+}
+
+// The LEDs of all devices together stay within the total cap: the devices after it get none.
+TEST(OpenRgbScanLimits, LedCountsAreCappedAcrossTheScan) {
+    using halvex::argb_records::MAX_TOTAL_LEDS;
+    using halvex::argb_records::MAX_ZONE_LEDS;
+    HostilePeerOptions options;
+    options.count = 8;
+    options.describe = [](std::uint32_t i) -> std::optional<std::string> {
+        fake::ControllerSpec c = strip("Big " + std::to_string(i));
+        c.zones = {{"Strip", 1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+        return fake::describe_controller(c);
+    };
+    HostileOpenRgbPeer peer(options);
+    auto devices = scan_within_guard(link_to_peer(peer.port()));
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(devices->size(), 8u);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        const auto& d = (*devices)[i];
+        const std::uint32_t want = i < MAX_TOTAL_LEDS / MAX_ZONE_LEDS ? MAX_ZONE_LEDS : 0;
+        EXPECT_EQ(d.led_count, want) << d.name;
+        EXPECT_EQ(d.zones.at(0).leds.size(), want) << d.name;
+        total += d.led_count;
+    }
+    EXPECT_EQ(total, MAX_TOTAL_LEDS);
+}
+
+// A server that trickles a large answer to the version request, one byte every 100 ms, keeps
+// every read within its time-out; the handshake's own deadline ends it, for the scan and for
+// a sender alike, and the sender reports it.
+TEST(OpenRgbScanLimits, ATrickledHandshakeEndsAtItsDeadline) {
+    HostilePeerOptions options;
+    options.count = 2;
+    options.describe = [](std::uint32_t i) -> std::optional<std::string> {
+        return fake::describe_controller(strip("Strip " + std::to_string(i)));
+    };
+    options.byte_pause = 100ms;
+    options.version_reply_bytes = 100000;  // hours at this pace
+    HostileOpenRgbPeer peer(options);
+    OpenRgbLink link = link_to_peer(peer.port());
+    link.scan_limits.budget = 1500ms;
+    EXPECT_FALSE(scan_within_guard(link).has_value());
+    EXPECT_EQ(peer.description_requests(), 0u);
+
+    OpenRgbClient client(link);
+    auto send = std::async(std::launch::async, [&client] {
+        return client.openrgb_update_leds(0, std::vector<RgbTriple>(3, RgbTriple{1, 2, 3}));
+    });
+    if (send.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "the send did not end";
+        std::abort();
+    }
+    EXPECT_TRUE(send.get().has_value());
 }
 
 TEST(OpenRgbScanLimits, AnUnansweredEnumerationIsReportedToTheLink) {

@@ -189,6 +189,42 @@ TEST(ModuleInstaller, PayloadWithoutTheServerIsNotAnInstall) {
     EXPECT_EQ(rig.rescans, 0);
 }
 
+// A package whose server is not a program (a folder of that name, an empty file) replaces
+// nothing: the module installed before stays as it was.
+TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
+    const auto padded = [](std::vector<RawEntry> entries) {
+        entries.push_back(RawEntry::stored_file("README.txt", std::string(1100000, 'r')));
+        return build_zip(entries);
+    };
+    const auto with_mode = [](RawEntry e, std::uint32_t mode) {
+        e.unix_mode = mode;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::string package;
+    };
+    const Case cases[] = {
+        {"a folder named openrgb", padded({with_mode(RawEntry::stored_file("bin/openrgb/", ""), 040755),
+                                           RawEntry::stored_file("bin/openrgb/inside.txt", "not a program")})},
+        {"an empty file", padded({with_mode(RawEntry::stored_file("bin/openrgb", ""), 0100755)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallerRig rig;
+        write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+        write_bytes(rig.deps.module_dir / ".install-complete", "sha256 old\n");
+        rig.local_package("halvex-argb-module.zip", c.package);
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, "OpenRGB executable could not be verified in extracted payload");
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / ".install-complete"), "sha256 old\n");
+        EXPECT_EQ(rig.flag_writes, 0);
+        EXPECT_EQ(rig.rescans, 0);
+    }
+}
+
 TEST(ModuleInstaller, UnpackedServerIsMadeRunnable) {
     InstallerRig rig;
     auto build = [] {

@@ -242,7 +242,14 @@ TEST(StartupProcess, MisbehavingSidecarsNeverBlockStartUpOrStop) {
         ::kill(run.pid, SIGTERM);
         int status = run.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_EQ(test::count_of(run.stdout_text(), terminate_line(sidecar) + "\n"), 1u) << run.stdout_text();
+        // A sidecar that ended by itself was reaped when it ended; the stop ends it only when it
+        // came first.
+        const std::size_t terminated = test::count_of(run.stdout_text(), terminate_line(sidecar) + "\n");
+        if (std::string(script) == "exit 0\n") {
+            EXPECT_LE(terminated, 1u) << run.stdout_text();
+        } else {
+            EXPECT_EQ(terminated, 1u) << run.stdout_text();
+        }
         EXPECT_FALSE(test::process_alive(sidecar));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -254,6 +255,60 @@ TEST(ModuleStatus, SearchOrderOfThePlaces) {
     EXPECT_EQ(find_openrgb_exe(f.env().places), earlier_beside);
     auto module = f.install_exe("local/Halvex/modules/argb/openrgb");
     EXPECT_EQ(find_openrgb_exe(f.env().places), module);
+}
+
+// The module folder without the installer's record (placed by hand, or by an earlier
+// installer): what it holds and what lies beside it decide whether it counts.
+TEST(ModuleStatus, AModuleFolderWithoutTheRecordCountsWhenRunnableAndNoInstallStoppedHalfWay) {
+    struct Case {
+        const char* what;
+        std::function<void(const StatusFixture&)> make;
+        bool installed;
+    };
+    const auto exe = [](const StatusFixture& f, const std::string& relative, const std::string& body,
+                        fs::perms perms) {
+        auto p = f.tree.write("local/Halvex/modules/argb/" + relative, body);
+        fs::permissions(p, perms, fs::perm_options::replace);
+    };
+    const auto runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const Case cases[] = {
+        {"runnable, in the folder", [&](const StatusFixture& f) { exe(f, "openrgb", "#!/bin/sh\n", runnable); }, true},
+        {"runnable, three levels down",
+         [&](const StatusFixture& f) { exe(f, "OpenRGB/x/bin/openrgb", "#!/bin/sh\n", runnable); }, true},
+        {"not executable", [&](const StatusFixture& f) { exe(f, "openrgb", "#!/bin/sh\n", fs::perms::owner_read); }, false},
+        {"empty", [&](const StatusFixture& f) { exe(f, "openrgb", "", runnable); }, false},
+        {"a folder by that name",
+         [&](const StatusFixture& f) { fs::create_directories(f.module_dir() / "openrgb" / "inside"); }, false},
+        {"runnable, a staging folder beside it",
+         [&](const StatusFixture& f) {
+             exe(f, "openrgb", "#!/bin/sh\n", runnable);
+             f.tree.write("local/Halvex/modules/.argb.staging/openrgb", "half");
+         },
+         false},
+        {"runnable, a set-aside folder beside it",
+         [&](const StatusFixture& f) {
+             exe(f, "openrgb", "#!/bin/sh\n", runnable);
+             fs::create_directories(f.tree.path("local/Halvex/modules/.argb.previous"));
+         },
+         false},
+        {"the record: an install of ours completed, whatever lies beside",
+         [&](const StatusFixture& f) {
+             exe(f, "openrgb", "#!/bin/sh\n", runnable);
+             f.tree.write("local/Halvex/modules/argb/.install-complete", "sha256 test\n");
+             f.tree.write("local/Halvex/modules/.argb.staging/openrgb", "next install");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusFixture f;
+        c.make(f);
+        auto status = check_argb_module_status(f.env());
+        EXPECT_EQ(status.installed, c.installed);
+        if (c.installed) {
+            EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), true);
+        }
+    }
 }
 
 TEST(ModuleStatus, SystemInstallationMakesTheModuleInstalledAndWritesBothFlags) {

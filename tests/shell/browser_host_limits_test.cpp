@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "shell/browser_host.hpp"
 #include "shell/http_request_head.hpp"
 #include "raw_http.hpp"
+#include "shell_test_support.hpp"
 
 using namespace halvex;
 using namespace halvex::shell;
@@ -230,4 +234,69 @@ TEST(HttpRequestHead, ReadsTheRequestLineFieldsQueryAndFraming) {
     // Resuming after a split line end still finds it.
     EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 16), 18u);
     EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 17), 18u);
+}
+
+// Calls that wait (the lighting hardware holds their replies) never take up every connection:
+// past a bound they are answered 503 at once, and a command the handlers always admit (the
+// exit) still gets in and is answered.
+TEST(BrowserHostLimits, CallsThatWaitLeaveRoomForTheExit) {
+    std::mutex mutex;
+    std::vector<ReplyFn> held;
+    std::atomic<int> exits{0};
+    ShellHandlers handlers;
+    handlers.dispatcher = [&](const std::string& cmd, const nlohmann::json&, const InvokeContext&, ReplyFn reply) {
+        if (cmd == "exit_now") {
+            ++exits;
+            reply({true, "null"});
+            return;
+        }
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(reply));
+    };
+    handlers.always_admitted = [](const std::string& cmd) { return cmd == "exit_now"; };
+    http::ServerLimits limits;
+    limits.max_connections = 40;
+    BrowserHostOptions options{0, {}, limits};
+    options.max_waiting_calls = 10;
+    BrowserApp app(app_config::build_app_context(app_config::PAGE_ASSETS), handlers, options);
+    const auto held_count = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+
+    std::vector<Socket> calls;
+    for (int i = 0; i < 60; ++i) {
+        calls.emplace_back(connect_loopback(app.port()));
+        ASSERT_TRUE(send_text(calls.back().fd, post_text(app.port(), app.token(), R"({"cmd":"wait","args":{}})")));
+        if (i == 9) {
+            ASSERT_TRUE(pump_until([&] { return held_count() == 10; }));
+        }
+    }
+    auto exit_answer = std::async(std::launch::async, [&] {
+        Socket s(connect_loopback(app.port()));
+        EXPECT_TRUE(send_text(s.fd, post_text(app.port(), app.token(), R"({"cmd":"exit_now","args":{}})")));
+        return read_answer(s.fd);
+    });
+    ASSERT_TRUE(pump_until([&] { return exit_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const RawAnswer answered = exit_answer.get();
+    EXPECT_EQ(answered.status, 200) << answered.head;
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(held_count(), 10u);
+
+    // The waiting calls get their replies; the rest were refused, or closed for new ones.
+    {
+        std::lock_guard lock(mutex);
+        for (auto& reply : held) reply({true, "\"late\""});
+    }
+    int replied = 0, refused = 0;
+    for (auto& c : calls) {
+        const RawAnswer a = read_answer(c.fd, std::chrono::seconds(5));
+        if (a.status == 200) ++replied;
+        if (a.status == 503) {
+            ++refused;
+            EXPECT_NE(a.body.find(TOO_MANY_WAITING_CALLS_TEXT), std::string::npos) << a.body;
+        }
+    }
+    EXPECT_EQ(replied, 10);
+    EXPECT_GE(refused, 1);
 }

@@ -231,6 +231,29 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
     EXPECT_EQ(latest_telemetry_json(f.latest), events.back().payload);
 }
 
+// A cycle that fails (here memory running out in the lighting part) is logged and the next
+// cycle follows at the usual rate; the loop goes on emitting.
+TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
+    LoopFixture f;
+    auto config = f.config();
+    int calls = 0;
+    config.thermal_update = [&](float, float) -> std::optional<halvex::argb_records::ArgbState> {
+        if (++calls == 2) throw std::bad_alloc();
+        return std::nullopt;
+    };
+    RecordingApp app(f.latest);
+    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    for (std::size_t i = 1; i <= 3; ++i) {
+        auto next = f.take_next(i);
+        ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
+        app.runtime().spawn(next);
+    }
+    ASSERT_TRUE(f.take_next(4));
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(app.events().size(), 3u);  // every cycle but the failed one
+    EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(1000)));
+}
+
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
     LoopFixture f;
     RecordingApp app(f.latest);
