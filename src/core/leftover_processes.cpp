@@ -13,7 +13,7 @@ namespace {
 bool is_inside(const std::string& exe, const std::string& folder) {
     if (folder.empty() || exe.size() <= folder.size()) return false;
     std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    return exe.compare(0, prefix.size(), prefix) == 0;
+    return exe.starts_with(prefix);
 }
 
 bool is_service_program(const std::string& exe) {

@@ -81,9 +81,9 @@ std::string process_name_from(const std::string& comm, const std::string& argv0,
     std::string arg_name = last_path_part(argv0);
     if (ends_with_exe(arg_name)) return arg_name;
     if (comm.size() >= 15) {
-        if (arg_name.size() > comm.size() && arg_name.compare(0, comm.size(), comm) == 0) return arg_name;
+        if (arg_name.size() > comm.size() && arg_name.starts_with(comm)) return arg_name;
         std::string exe_name = last_path_part(exe);
-        if (exe_name.size() > comm.size() && exe_name.compare(0, comm.size(), comm) == 0) return exe_name;
+        if (exe_name.size() > comm.size() && exe_name.starts_with(comm)) return exe_name;
     }
     return comm;
 }
@@ -107,7 +107,7 @@ ProcessInfo read_process_at(int root_fd, pid_t pid, ProcessDetails details) {
     // argv[0] is only needed when the kernel name may not be the whole story: a cut name, a
     // Wine loader, or a Windows image name.
     std::string argv0;
-    if (comm.size() >= 15 || comm.rfind("wine", 0) == 0 || ends_with_exe(comm)) {
+    if (comm.size() >= 15 || comm.starts_with("wine") || ends_with_exe(comm)) {
         std::string cmdline;
         if (read_small_file(root_fd, dir + "/cmdline", cmdline)) argv0 = cmdline.substr(0, cmdline.find('\0'));
     }

@@ -251,7 +251,7 @@ void VolumeCollector::refresh() {
             std::string device = unescape_mount_field(fields[0]);
             std::string fs_type(fields[2]);
             // Block devices only; loop images (snaps, ISO files) are not volumes of the machine.
-            if (device.rfind("/dev/", 0) != 0 || device.rfind("/dev/loop", 0) == 0) continue;
+            if (!device.starts_with("/dev/") || device.starts_with("/dev/loop")) continue;
             if (fs_type == "squashfs" || fs_type == "iso9660") continue;
             if (!devices.insert(device).second) continue;  // bind mounts and subvolumes: first mount only
             VolumeInfo v;

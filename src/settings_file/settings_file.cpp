@@ -77,7 +77,7 @@ bool is_installed_location(const fs::path& program_dir) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.find("program files") != std::string::npos) return true;
     const std::string plain = program_dir.string();
-    return plain.rfind("/usr/", 0) == 0 || plain.rfind("/opt/", 0) == 0;
+    return plain.starts_with("/usr/") || plain.starts_with("/opt/");
 }
 
 fs::path settings_path(const SettingsPathInputs& in) {

@@ -37,7 +37,7 @@ DisplayOffer probe_display_offer(const std::function<std::string()>& query_rende
     const std::string dri = platform::process_env("HALVEX_DRI_DIR").value_or("/dev/dri");
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind("renderD", 0) == 0) {
+        if (it->path().filename().string().starts_with("renderD")) {
             offer.render_device = true;
             break;
         }

@@ -137,9 +137,9 @@ std::string bus_type_for(const std::string& tran, const std::string& name) {
     if (t == "scsi" || t == "spi" || t == "iscsi" || t == "fc") return "SCSI";
     if (t == "mmc") return "SD";
     if (!t.empty()) return upper(t);
-    if (name.rfind("nvme", 0) == 0) return "NVMe";
-    if (name.rfind("vd", 0) == 0 || name.rfind("xvd", 0) == 0) return "Virtual";
-    if (name.rfind("mmcblk", 0) == 0) return "SD";
+    if (name.starts_with("nvme")) return "NVMe";
+    if (name.starts_with("vd") || name.starts_with("xvd")) return "Virtual";
+    if (name.starts_with("mmcblk")) return "SD";
     return "Unknown";
 }
 
@@ -173,7 +173,7 @@ void merge_smart(ordered_json& element, const json& smart) {
 bool is_physical_disk(const json& dev) {
     if (!dev.is_object() || lsblk_text(dev, "type") != "disk") return false;
     const std::string name = lsblk_text(dev, "name");
-    return !name.empty() && name.rfind("zram", 0) != 0 && name.rfind("ram", 0) != 0 && name.rfind("loop", 0) != 0;
+    return !name.empty() && !name.starts_with("zram") && !name.starts_with("ram") && !name.starts_with("loop");
 }
 
 }  // namespace
