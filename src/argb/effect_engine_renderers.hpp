@@ -19,7 +19,7 @@ ColorValue hue_color(double hue);
 struct LedGroup {
     LightingSettings settings;       // brightness, base colour, mode
     ColorValue thermal_color{};      // the state's current thermal colour, parsed
-    // The device's own LEDs, for "custom" on a memory module; null everywhere else.
+    // The device's own LEDs, for "custom" on a device that is not a motherboard; null elsewhere.
     const std::vector<argb_records::ArgbLed>* custom_leds = nullptr;
     ResolvedCalibration calibration;
 };

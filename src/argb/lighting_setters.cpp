@@ -157,6 +157,10 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
                 // The server applies the resize at once: later colour updates carry n LEDs.
                 if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size())
                     (*d->openrgb_zone_leds)[zone_idx] = n;
+                // The device's own list follows its zones again (zone-local numbers), so that
+                // per-LED colours and counts read from it match the LEDs it has now.
+                d->leds.clear();
+                for (const auto& zone : d->zones) d->leds.insert(d->leds.end(), zone.leds.begin(), zone.leds.end());
             }
         }
         std::uint64_t total = 0;

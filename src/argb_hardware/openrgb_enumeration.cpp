@@ -35,8 +35,10 @@ std::optional<UniqueFd> open_count_connection(const OpenRgbLink& link) {
         if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
         return std::nullopt;
     }
-    link.ask_for_server();
+    link.track->server_gone();
     for (int attempt = 0; attempt < link.timings.retry_attempts; ++attempt) {
+        // Asked before every try: a server that ended may be started again while this waits.
+        link.ask_for_server();
         link.pause(link.timings.retry_sleep);
         if (auto fd = open_connection(link, link.timings.retry_connect)) return fd;
     }
@@ -55,18 +57,20 @@ std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, st
 struct ControllerCount {
     std::uint32_t count = 0;
     Clock::time_point deadline;
+    std::uint64_t epoch = 0;  // of the server that answered
 };
 
 std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
     auto fd = open_count_connection(link);
     if (!fd) return std::nullopt;
+    const std::uint64_t epoch = link.track->epoch.load();
     const Clock::time_point deadline = Clock::now() + link.scan_limits.budget;
     platform::tcp_set_timeouts(fd->get(), link.timings.handshake_io);
     auto header = request(fd->get(), build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT);
     if (!header || header->payload_size != 4) return std::nullopt;
     unsigned char count[4];
     if (!platform::tcp_read_exact_until(fd->get(), count, sizeof count, deadline).empty()) return std::nullopt;
-    return ControllerCount{read_u32(count), deadline};
+    return ControllerCount{read_u32(count), deadline, epoch};
 }
 
 struct Description {
@@ -121,6 +125,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
         if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules));
     }
     if (devices.empty()) return std::nullopt;
+    link.track->described_epoch.store(declared->epoch);
     return devices;
 }
 

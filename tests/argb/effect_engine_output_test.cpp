@@ -133,7 +133,7 @@ TEST(EffectFrameOutput, EveryEnabledDeviceIsResentTheStillOnesWithTheirStillColo
     EXPECT_TRUE(rec.reports.empty());
 }
 
-TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules) {
+TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnEveryDevice) {
     // sync_all: the global mode, colour and brightness for every device and zone.
     ArgbState s = unsynced({other("gpu", 0, 2, "static", "#0000FF"), motherboard(1, {zone(0, 2, true, "static")})});
     s.sync_all = true;
@@ -147,7 +147,8 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     EXPECT_EQ(rec.updates[0].colours, (std::vector<ColorValue>(2, {100, 50, 25})));
     EXPECT_EQ(rec.updates[1].colours, (std::vector<ColorValue>(2, {50, 25, 12})));  // zone 0.5 × global 0.5
 
-    // "custom": a memory module shows its own LED colours; another device its target colour.
+    // "custom": a memory module and any other device show their own LED colours (a strip or a
+    // keyboard keeps them while another device animates); LEDs beyond the list the target colour.
     ArgbDevice dram = other("ram", 0, 3, "custom", "#0000FF");
     dram.category = "dram";
     dram.leds.resize(2);
@@ -159,7 +160,7 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     send_effect_frame(unsynced({dram, gpu, other("x", 2, 1, "color_cycle")}), kHueZero, rec2.senders());
     ASSERT_EQ(rec2.updates.size(), 3u);
     EXPECT_EQ(rec2.updates[0].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
-    EXPECT_EQ(rec2.updates[1].colours, (std::vector<ColorValue>(2, {0, 0, 255})));
+    EXPECT_EQ(rec2.updates[1].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}}));
 }
 
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {

@@ -64,6 +64,10 @@ struct Options {
     int drops = 1;                 // ... for this many connections
     milliseconds listen_delay{0};  // bound at once, listening only after this
     int notices_before_replies = 0;  // DEVICE_LIST_UPDATED packets sent ahead of every reply
+    // Like OpenRGB 0.9, which does not ignore SIGPIPE: a reply written to a client that has
+    // hung up raises it (and ends the process unless SIGPIPE is ignored there). Off in tests
+    // that run the server inside their own process.
+    bool raise_sigpipe = false;
 };
 
 struct Packet {
@@ -74,6 +78,9 @@ struct Packet {
     // Not acted on: a colour update whose count is not the LED count, a resize out of the
     // zone's bounds, an index the server has no controller or zone for, or a malformed packet.
     bool ignored = false;
+    // A colour update acted on for a controller in its direct (custom) mode: what the LEDs
+    // show. A controller keeps the mode its hardware came up in until SETCUSTOMMODE.
+    bool shown = false;
     std::string bytes() const { return header + payload; }
 };
 
@@ -84,9 +91,10 @@ class Server {
 public:
     explicit Server(Options options, PacketHook on_packet = {})
         : options_(std::move(options)), on_packet_(std::move(on_packet)), controllers_(options_.controllers) {
+        // Like OpenRGB 0.9: no SO_REUSEADDR, so the port cannot be bound while a connection
+        // on it lingers in FIN-WAIT or TIME-WAIT.
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        direct_.assign(options_.controllers.size(), false);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,10 +205,10 @@ private:
         return true;
     }
 
-    static void send_all(int fd, const std::string& bytes) {
+    void send_all(int fd, const std::string& bytes) const {
         std::size_t off = 0;
         while (off < bytes.size()) {
-            ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, options_.raise_sigpipe ? 0 : MSG_NOSIGNAL);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return;
             off += static_cast<std::size_t>(w);
@@ -279,6 +287,10 @@ private:
                 std::lock_guard lock(mutex_);
                 Packet packet{number, u32(4), u32(8), std::string(head, 16), payload};
                 packet.ignored = !formed || !act_on(packet);
+                if (!packet.ignored && packet.id == 1100 && packet.device_index < direct_.size())
+                    direct_[packet.device_index] = true;
+                packet.shown = !packet.ignored && (packet.id == 1050 || packet.id == 1051 || packet.id == 1052) &&
+                               packet.device_index < direct_.size() && direct_[packet.device_index];
                 packets_.push_back(std::move(packet));
                 if (on_packet_) on_packet_(packets_.back());
             }
@@ -345,6 +357,7 @@ private:
     // when it ignores it. Without a layout nothing is checked.
     bool act_on(const Packet& p) {
         if (options_.controllers.empty()) return true;
+        if (p.id == 1100) return p.device_index < controllers_.size();
         if (p.id != 1000 && p.id != 1050 && p.id != 1051 && p.id != 1052) return true;
         if (p.device_index >= controllers_.size()) return false;
         auto& zones = controllers_[p.device_index].zones;
@@ -379,6 +392,7 @@ private:
     Options options_;
     PacketHook on_packet_;
     std::vector<ControllerSpec> controllers_;  // with their counts as they stand now
+    std::vector<bool> direct_;                 // controller i switched to its direct mode
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     bool bound_ = false;

@@ -1,0 +1,139 @@
+#include "argb/lighting_catalog_refresh.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <optional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "argb_hardware/openrgb_enumeration.hpp"
+#include "argb_hardware/openrgb_server_slot.hpp"
+#include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
+
+namespace halvex::argb {
+namespace {
+
+struct RefreshRequests {
+    std::mutex mutex;
+    std::condition_variable wanted_changed;
+    bool wanted = false;
+    bool thread_started = false;
+};
+
+RefreshRequests& refresh_requests() {
+    static RefreshRequests requests;
+    return requests;
+}
+
+// Reads the server's controllers when the state came from a server that still answers, and
+// tells whether they changed since.
+bool server_layout_changed() {
+    if (!argb_hardware::openrgb_server_answers()) return false;
+    auto described_now = [] {
+        argb_records::ArgbState held;  // only the devices read from the server
+        auto lock = argb_statics().ARGB_STATE.lock();
+        if (lock.poisoned() || !lock->has_value()) return held;
+        for (const auto& d : (*lock)->devices)
+            if (d.openrgb_zone_leds) {
+                argb_records::ArgbDevice& kept = held.devices.emplace_back();
+                kept.category = d.category;
+                kept.openrgb_index = d.openrgb_index;
+                kept.openrgb_zone_leds = d.openrgb_zone_leds;
+            }
+        return held;
+    };
+    if (described_now().devices.empty()) return false;
+    argb_hardware::OpenRgbDevices read = argb_hardware::enumerate_openrgb_devices();
+    return read && layout_differs(described_now(), *read);
+}
+
+[[noreturn]] void refresh_loop(RefreshRequests& requests) {
+    for (;;) {
+        bool wanted = false;
+        {
+            std::unique_lock lock(requests.mutex);
+            wanted = requests.wanted_changed.wait_for(lock, kCatalogWatchInterval, [&] { return requests.wanted; });
+            requests.wanted = false;
+        }
+        if (!wanted && !server_layout_changed()) continue;
+        const auto started = std::chrono::steady_clock::now();
+        refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics());
+        // A server that keeps asking (one that lists no controllers yet) is read once a gap.
+        std::this_thread::sleep_until(started + kCatalogRefreshGap);
+    }
+}
+
+}  // namespace
+
+void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
+                              argb_hardware::HardwareScanStatics* scan_statics) {
+    if (scan_statics) {
+        auto scan = scan_statics->HARDWARE_SCAN_CACHE.lock();
+        if (!scan.poisoned()) scan->reset();
+    }
+    auto lock = statics.ARGB_STATE.lock();
+    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (!lock->has_value()) return;
+    argb_records::ArgbState state = build_initial_argb_state(services);
+    state.current_thermal_color = (*lock)->current_thermal_color;
+    *lock = argb_records::clone_argb_state(state);
+    publish_argb_state(statics, state);
+    if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+}
+
+bool layout_differs(const argb_records::ArgbState& state, const std::vector<argb_records::ArgbDevice>& read) {
+    std::size_t held = 0;
+    for (const auto& d : state.devices) held += d.openrgb_zone_leds ? 1 : 0;
+    std::size_t described = 0;
+    for (const auto& r : read) {
+        if (!r.openrgb_zone_leds) continue;
+        ++described;
+        auto same = std::find_if(state.devices.begin(), state.devices.end(), [&](const auto& d) {
+            return d.openrgb_zone_leds && d.openrgb_index == r.openrgb_index;
+        });
+        if (same == state.devices.end() || same->category != r.category || *same->openrgb_zone_leds != *r.openrgb_zone_leds)
+            return true;
+    }
+    return described != held;
+}
+
+namespace {
+
+void start_refresh_thread(RefreshRequests& requests) {
+    try {
+        std::thread([&requests] {
+            platform::name_this_thread("lighting-catalog");
+            platform::run_guarded("lighting_catalog_refresh", [&] { refresh_loop(requests); });
+        }).detach();
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+}
+
+}  // namespace
+
+void ensure_lighting_catalog_watch() {
+    RefreshRequests& requests = refresh_requests();
+    bool start = false;
+    {
+        std::lock_guard lock(requests.mutex);
+        start = !std::exchange(requests.thread_started, true);
+    }
+    if (start) start_refresh_thread(requests);
+}
+
+void request_lighting_catalog_refresh() {
+    RefreshRequests& requests = refresh_requests();
+    bool start = false;
+    {
+        std::lock_guard lock(requests.mutex);
+        requests.wanted = true;
+        start = !std::exchange(requests.thread_started, true);
+    }
+    requests.wanted_changed.notify_one();
+    if (start) start_refresh_thread(requests);
+}
+
+}  // namespace halvex::argb
