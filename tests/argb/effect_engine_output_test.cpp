@@ -163,6 +163,25 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnEveryDevice) {
     EXPECT_EQ(rec2.updates[1].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}}));
 }
 
+// A strip whose second zone has a colour of its own, still beside an animated device: every
+// frame re-sends it with that zone's colour; a keyboard in "custom" keeps its own key colours.
+TEST(EffectFrameOutput, StillDevicesBesideAnAnimatedOneKeepTheirZoneAndLedColours) {
+    ArgbDevice strip = other("argb-dev-1", 1, 5, "static", "#0000FF");
+    strip.category = "ledstrip";
+    strip.zones = {zone(0, 2, true, "static"), zone(1, 3, true, "static")};
+    strip.zones[0].target_color = "#0000FF";
+    strip.zones[1].target_color = "#FFFF00";
+    ArgbDevice keyboard = other("argb-dev-2", 2, 3, "custom", "#000000");
+    keyboard.category = "peripheral";
+    for (const char* c : {"#010203", "#040506", "#070809"}) keyboard.leds.push_back({0, "", c});
+    OutputRecorder rec;
+    send_effect_frame(unsynced({other("gpu", 0, 1, "breathing"), strip, keyboard}), frame_values(0.1), rec.senders());
+    ASSERT_EQ(rec.updates.size(), 3u);
+    EXPECT_EQ(rec.updates[1].colours,
+              (std::vector<ColorValue>{{0, 0, 255}, {0, 0, 255}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}));
+    EXPECT_EQ(rec.updates[2].colours, (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+}
+
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
     OutputRecorder rec;
     ArgbState s = unsynced({motherboard(std::nullopt, {zone(0, 24, true), zone(1, 5, false), zone(2, 1, true, "static"),

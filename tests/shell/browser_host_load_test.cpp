@@ -82,7 +82,7 @@ private:
     int stdin_ = -1, stdout_ = -1;
 };
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool holds_text(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ TEST(BrowserHostLoad, CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStre
     }
     for (auto& s : streams) {
         std::string seen;
-        ASSERT_TRUE(read_until(s.fd, seen, [](const std::string& d) { return contains(d, ": connected"); }, 60s))
+        ASSERT_TRUE(read_until(s.fd, seen, [](const std::string& d) { return holds_text(d, ": connected"); }, 60s))
             << seen;
     }
     // The slow peers are all connected before the calls begin.
@@ -139,7 +139,7 @@ TEST(BrowserHostLoad, CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStre
     std::size_t reached = 0;
     for (auto& s : streams) {
         std::string seen;
-        if (read_until(s.fd, seen, [](const std::string& d) { return contains(d, R"("event":"tick","payload":{"round":1})"); },
+        if (read_until(s.fd, seen, [](const std::string& d) { return holds_text(d, R"("event":"tick","payload":{"round":1})"); },
                        60s))
             ++reached;
     }
@@ -190,7 +190,7 @@ TEST(BrowserHostLoad, HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFla
         // The answer comes before a byte of the body is sent.
         RawAnswer answer = read_answer(s.fd, 60s);
         EXPECT_EQ(answer.status, c.status) << c.head;
-        EXPECT_TRUE(contains(answer.head, "Connection: close")) << answer.head;
+        EXPECT_TRUE(holds_text(answer.head, "Connection: close")) << answer.head;
         // Then the body: the host takes no more than its socket buffers hold, so the
         // sender stalls (or is reset) long before 256 MiB.
         ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);

@@ -129,6 +129,13 @@ public:
         if (wake_[0] >= 0) ::close(wake_[0]), ::close(wake_[1]);
     }
 
+    // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
+    // server does whenever its detection changes its list.
+    void notify_device_list_changed() {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_fds_) send_all(fd, header(0, 100, 0));
+    }
+
     std::vector<Packet> packets() const {
         std::lock_guard lock(mutex_);
         return packets_;
