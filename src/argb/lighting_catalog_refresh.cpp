@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "platform/thread_guard.hpp"
@@ -65,6 +66,56 @@ bool server_layout_changed() {
     }
 }
 
+template <typename Record>
+void carry_look(const Record& from, Record& to) {
+    to.current_color = from.current_color;
+    to.target_color = from.target_color;
+    to.mode = from.mode;
+    to.brightness = from.brightness;
+    to.is_enabled = from.is_enabled;
+    to.channel_order = from.channel_order;
+    to.r_gain = from.r_gain;
+    to.g_gain = from.g_gain;
+    to.b_gain = from.b_gain;
+}
+
+void carry_led_colours(const std::vector<argb_records::ArgbLed>& from, std::vector<argb_records::ArgbLed>& to) {
+    for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) to[i].color = from[i].color;
+}
+
+// The settings the old state holds, over the fresh one: the global ones, and each device's
+// (found by id) and zone's (found by index) own, LED colours included, also those whose save
+// is still on its way.
+void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState& fresh) {
+    fresh.sync_all = old.sync_all;
+    fresh.global_mode = old.global_mode;
+    fresh.global_color = old.global_color;
+    fresh.global_brightness = old.global_brightness;
+    fresh.global_speed = old.global_speed;
+    fresh.channel_order = old.channel_order;
+    fresh.r_gain = old.r_gain;
+    fresh.g_gain = old.g_gain;
+    fresh.b_gain = old.b_gain;
+    fresh.current_thermal_color = old.current_thermal_color;
+    for (auto& d : fresh.devices) {
+        auto held = std::find_if(old.devices.begin(), old.devices.end(), [&](const auto& o) { return o.id == d.id; });
+        if (held == old.devices.end()) {
+            // As it would have from the global command, had it been there.
+            if (fresh.sync_all) take_global_settings(fresh, d);
+            continue;
+        }
+        carry_look(*held, d);
+        d.speed = held->speed;
+        carry_led_colours(held->leds, d.leds);
+        for (auto& z : d.zones) {
+            auto zone = std::find_if(held->zones.begin(), held->zones.end(), [&](const auto& o) { return o.index == z.index; });
+            if (zone == held->zones.end()) continue;
+            carry_look(*zone, z);
+            carry_led_colours(zone->leds, z.leds);
+        }
+    }
+}
+
 }  // namespace
 
 void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
@@ -77,7 +128,10 @@ void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     if (!lock->has_value()) return;
     argb_records::ArgbState state = build_initial_argb_state(services);
-    state.current_thermal_color = (*lock)->current_thermal_color;
+    // The settings the state holds carry over, as a save and a read would carry them, also those
+    // whose save is still on its way.
+    const argb_records::ArgbState& old = **lock;
+    carry_settings(old, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
     if (services.push_state_to_hardware) services.push_state_to_hardware(state);

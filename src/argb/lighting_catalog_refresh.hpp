@@ -3,7 +3,8 @@
 // to a server whose controllers the catalog was not read from (one that came up after the
 // catalog was built without it, or came back after it went), and asks for this instead; so
 // does a server that says its device list changed. The state is built afresh from a new scan
-// and the saved configuration, as a rescan builds it, but without the rescan's other steps.
+// and the saved configuration, as a rescan builds it, but without the rescan's other steps and
+// keeping the settings the state held.
 #include <chrono>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace halvex::argb {
 
-// Empties the scan cache, then replaces the stored state with one built afresh (keeping its
-// thermal colour, which the next telemetry cycle would compute again) and pushes it, holding
+// Empties the scan cache, then replaces the stored state with one built afresh, with the
+// settings of the state it replaces laid over it (the global ones, each device's by id and each
+// zone's by index, LED colours and the thermal colour included; with sync_all set a device it
+// did not hold takes the global settings), and pushes it, holding
 // ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
 // build scans afresh. A poisoned ARGB_STATE is a fatal error.
 void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,

@@ -1,5 +1,5 @@
 // Reading the catalog again from the server: the state is built afresh from a new scan and
-// the saved configuration, keeps its thermal colour and is sent once; and the watch's test of
+// the saved configuration, keeps its own settings and thermal colour and is sent once; and the watch's test of
 // whether the server's controllers changed.
 #include "argb/lighting_catalog_refresh.hpp"
 
@@ -51,6 +51,7 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
 
     rig.build();
     rig.state().current_thermal_color = "#7FB87F";
+    rig.state().global_color = "#405060";  // set, its save not yet written
     scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("ram-dimm-1", "dram", 1, {4})}));
     (void)rig.calls.take();
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
@@ -58,11 +59,21 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     ASSERT_EQ(s.devices.size(), 2u);
     EXPECT_EQ(s.devices[0].id, "argb-dev-0");
     EXPECT_EQ(s.current_thermal_color, "#7FB87F");
-    EXPECT_EQ(s.global_color, "#102030");
+    EXPECT_EQ(s.global_mode, "static");     // from the saved configuration
+    EXPECT_EQ(s.global_color, "#405060");   // the state's own, over the saved one
     EXPECT_EQ(loads, 2);
-    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 102030*5", "openrgb 1: 102030*4"}));
+    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 405060*5", "openrgb 1: 405060*4"}));
     // What readers are shown while the state is held is the new state too.
     EXPECT_EQ(last_argb_state(rig.statics)->devices.size(), 2u);
+    // Devices the state did not hold took the global settings (sync_all is set).
+    EXPECT_EQ(s.devices[0].mode, "static");
+    EXPECT_EQ(s.devices[0].target_color, "#405060");
+    // Without sync_all a new device keeps what the catalog and the saved configuration give it.
+    rig.state().sync_all = false;
+    scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("gpu-controller", "gpu", 1, {2})}));
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    EXPECT_EQ(rig.state().devices[1].mode, "thermal_aura");
+    EXPECT_EQ(rig.state().devices[0].target_color, "#405060");  // held before: its own
 }
 
 TEST(LightingCatalogRefresh, ALayoutDiffersByCountKindOrZoneLeds) {
