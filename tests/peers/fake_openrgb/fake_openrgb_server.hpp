@@ -222,6 +222,13 @@ private:
         }
     }
 
+    // As OpenRGB 0.9 writes a reply: the header, then the payload, two writes; to a client
+    // that has hung up the first draws a reset, the second raises SIGPIPE (see raise_sigpipe).
+    void send_reply(int fd, const std::string& head, const std::string& body) const {
+        send_all(fd, head);
+        if (!body.empty()) send_all(fd, body);
+    }
+
     static std::string header(std::uint32_t device, std::uint32_t id, std::uint32_t size) {
         std::string out = "ORGB";
         put_u32(out, device);
@@ -252,12 +259,12 @@ private:
             std::string body;
             put_u32(body, options_.server_version);
             body.resize(size, '\0');
-            send_all(fd, header(0, 40, size) + body);
+            send_reply(fd, header(0, 40, size), body);
         } else if (id == 0 && options_.answer_count) {
             std::string body;
             put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(described)));
             body.resize(options_.count_payload_size, '\0');
-            send_all(fd, header(0, 0, options_.count_payload_size) + body);
+            send_reply(fd, header(0, 0, options_.count_payload_size), body);
         } else if (id == 1) {
             auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
             if (shape == ReplyShape::Missing || device >= described) return true;
@@ -269,7 +276,7 @@ private:
                 send_all(fd, header(device, 1, announced) + body.substr(0, body.size() / 2));
                 return false;
             }
-            send_all(fd, header(device, 1, announced) + body);
+            send_reply(fd, header(device, 1, announced), body);
         }
         return true;
     }
