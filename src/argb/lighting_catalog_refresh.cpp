@@ -109,9 +109,16 @@ void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState&
         carry_led_colours(held->leds, d.leds);
         for (auto& z : d.zones) {
             auto zone = std::find_if(held->zones.begin(), held->zones.end(), [&](const auto& o) { return o.index == z.index; });
-            if (zone == held->zones.end()) continue;
-            carry_look(*zone, z);
-            carry_led_colours(zone->leds, z.leds);
+            if (zone != held->zones.end()) {
+                carry_look(*zone, z);
+                carry_led_colours(zone->leds, z.leds);
+                continue;
+            }
+            // A zone the device did not have follows the device, as the device command leaves it.
+            z.mode = d.mode;
+            z.target_color = z.current_color = d.target_color;
+            z.brightness = d.brightness;
+            for (auto& led : z.leds) led.color = d.target_color;
         }
     }
 }

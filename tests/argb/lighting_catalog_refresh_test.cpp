@@ -74,6 +74,29 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
     EXPECT_EQ(rig.state().devices[1].mode, "thermal_aura");
     EXPECT_EQ(rig.state().devices[0].target_color, "#405060");  // held before: its own
+
+    // A device held with one zone, read with two (a card described as a single LED and a
+    // strip of 15): the new zone follows the device, so the card shows one colour.
+    ArgbState& held = rig.state();
+    ArgbZone only;
+    only.index = 0;
+    only.target_color = only.current_color = "#FF0000";
+    only.mode = "static";
+    held.devices[1].zones = {only};
+    held.devices[1].target_color = "#FF0000";
+    held.devices[1].mode = "static";
+    ArgbDevice card = described("gpu-controller", "gpu", 1, {1, 15});
+    card.zones.resize(2);
+    card.zones[1].index = 1;
+    card.zones[1].leds.resize(15);
+    scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), card}));
+    (void)rig.calls.take();
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    const ArgbZone& added = rig.state().devices[1].zones[1];
+    EXPECT_EQ(added.target_color, "#FF0000");
+    EXPECT_EQ(added.mode, "static");
+    EXPECT_EQ(added.leds[14].color, "#FF0000");
+    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 405060*5", "openrgb 1: FF0000*16"}));
 }
 
 TEST(LightingCatalogRefresh, ALayoutDiffersByCountKindOrZoneLeds) {

@@ -32,10 +32,11 @@ json controller(int type, const std::string& name, const json& zones) {
     return {{"type", type}, {"name", name}, {"vendor", "Acme"}, {"zones", zones}};
 }
 
-// A keyboard, two graphics cards, a resizable strip and two memory sticks; no board.
+// A keyboard, two graphics cards (the first of two zones), a resizable strip and two memory
+// sticks; no board.
 const json HELD_OUT = {{"controllers",
                         {controller(5, "Keyboard", json::array({zone("Keys", 100, 100, 100)})),
-                         controller(2, "Card A", json::array({zone("GPU", 16, 16, 16)})),
+                         controller(2, "Card A", json::array({zone("Logo", 1, 1, 1), zone("GPU", 15, 15, 15)})),
                          controller(2, "Card B", json::array({zone("GPU", 8, 8, 8)})),
                          controller(4, "Strip", json::array({zone("Strip", 1, 120, 60)})),
                          controller(1, "Stick A", json::array({zone("DRAM", 4, 4, 4)})),
