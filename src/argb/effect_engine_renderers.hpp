@@ -1,7 +1,7 @@
 #pragma once
 // The colours of one animated frame for one group of LEDs (a whole device, or one zone of a
 // motherboard device): strobe, breathing, colour cycle, rainbow wave; the thermal colour;
-// a memory module's own LED colours; every other mode as a still colour.
+// a device's own LED colours ("custom"); every other mode as a still colour.
 #include <cstdint>
 #include <vector>
 

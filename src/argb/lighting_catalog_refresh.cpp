@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "argb/lighting_setters.hpp"
+#include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "platform/thread_guard.hpp"
@@ -42,15 +43,23 @@ bool server_layout_changed() {
                 kept.category = d.category;
                 kept.openrgb_index = d.openrgb_index;
                 kept.openrgb_zone_leds = d.openrgb_zone_leds;
+                for (const auto& z : d.zones) kept.zones.emplace_back().is_resizable = z.is_resizable;
             }
         return held;
     };
-    if (described_now().devices.empty()) return false;
+    // Only a resizable zone can change its count under the program; other changes come with
+    // the server's device-list notice.
+    const argb_records::ArgbState held = described_now();
+    if (std::none_of(held.devices.begin(), held.devices.end(), [](const auto& d) {
+            return std::any_of(d.zones.begin(), d.zones.end(), [](const auto& z) { return z.is_resizable; });
+        }))
+        return false;
     argb_hardware::OpenRgbDevices read = argb_hardware::enumerate_openrgb_devices();
     return read && layout_differs(described_now(), *read);
 }
 
 [[noreturn]] void refresh_loop(RefreshRequests& requests) {
+    auto gap = kCatalogRefreshGap;
     for (;;) {
         bool wanted = false;
         {
@@ -58,11 +67,16 @@ bool server_layout_changed() {
             wanted = requests.wanted_changed.wait_for(lock, kCatalogWatchInterval, [&] { return requests.wanted; });
             requests.wanted = false;
         }
+        // A server that answers but whose controllers could not be read yet (one still in its
+        // detection) is read again without waiting for the next send.
+        if (!wanted && argb_hardware::openrgb_server_answers() && !argb_hardware::openrgb_layout_current()) wanted = true;
         if (!wanted && !server_layout_changed()) continue;
         const auto started = std::chrono::steady_clock::now();
         refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics());
-        // A server that keeps asking (one that lists no controllers yet) is read once a gap.
-        std::this_thread::sleep_until(started + kCatalogRefreshGap);
+        // A server that keeps asking (one that lists no controllers) is read once a gap, which
+        // grows while its controllers stay unread.
+        gap = argb_hardware::openrgb_layout_current() ? kCatalogRefreshGap : std::min(gap * 2, kCatalogRefreshGapLimit);
+        std::this_thread::sleep_until(started + gap);
     }
 }
 

@@ -22,11 +22,14 @@ namespace halvex::argb {
 void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
                               argb_hardware::HardwareScanStatics* scan_statics);
 
-// The shortest time between the starts of two refreshes on the process's refresh thread.
+// The shortest time between the starts of two refreshes on the process's refresh thread; it
+// doubles, up to the limit, while refreshes find no controllers to read.
 inline constexpr std::chrono::milliseconds kCatalogRefreshGap{1000};
+inline constexpr std::chrono::milliseconds kCatalogRefreshGapLimit{30000};
 
-// How often the refresh thread reads the server's controllers while nothing asks it to: a zone
-// another client of the server resized is only seen that way (the server tells nobody).
+// How often the refresh thread reads the server's controllers while nothing asks it to, when
+// the state holds a resizable zone: a zone another client of the server resized is only seen
+// that way (the server tells nobody).
 inline constexpr std::chrono::milliseconds kCatalogWatchInterval{5000};
 
 // Whether the server's controllers (as an enumeration read them) differ from those the state

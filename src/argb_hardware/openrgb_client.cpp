@@ -225,5 +225,6 @@ void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices) {
     openrgb_client().note_openrgb_layout(devices);
 }
 void drop_openrgb_connection() { openrgb_client().drop_connection(); }
+bool openrgb_layout_current() { return openrgb_client().layout_current(); }
 
 }  // namespace halvex::argb_hardware

@@ -93,6 +93,10 @@ public:
 
     const OpenRgbLink& link() const { return link_; }
 
+    // Whether the noted layout was read from the server the program talks to now (true while
+    // none was noted).
+    bool layout_current() const;
+
 private:
     struct Attempt {
         SendResult result;
@@ -102,7 +106,6 @@ private:
     Attempt send_locked(std::string_view packet, std::uint64_t seen);
     // Reads what the server sent on the cached connection; false when it has closed.
     bool take_notices(int fd, bool& notice);
-    bool layout_current() const;
 
     OpenRgbLink link_;
     std::atomic<std::uint64_t> unanswered_schedules_{0};
@@ -129,5 +132,6 @@ void reset_openrgb_custom_modes();
 void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
 // Resets the process's connection to the server (the internal server ended, or the program stops).
 void drop_openrgb_connection();
+bool openrgb_layout_current();
 
 }  // namespace halvex::argb_hardware

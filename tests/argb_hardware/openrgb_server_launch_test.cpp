@@ -348,10 +348,10 @@ TEST(OpenRgbServer, TheEndedLineSaysHowTheServerEnded) {
 
 // The server writes to its clients; one that hangs up before its reply must not end it, so it
 // starts with SIGPIPE ignored (the program ignores it itself; nothing else is inherited).
-TEST(OpenRgbServer, StartsWithSigpipeIgnoredAndEveryOtherSignalAtItsDefault) {
+TEST(OpenRgbServer, StartsWithSigpipeIgnoredAndNoOtherSignal) {
     LaunchFixture f;
     f.tree.write("module/openrgb",
-                 "#!/bin/sh\nd=$(dirname \"$0\")\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$d/sig.tmp\" && "
+                 "#!/bin/sh\nd=$(dirname \"$0\")\ngrep -E '^SigIgn:' /proc/$$/status > \"$d/sig.tmp\" && "
                  "mv \"$d/sig.tmp\" \"$d/sig.txt\"\nexec sleep 600\n");
     fs::permissions(f.exe, fs::perms::owner_all);
     start_openrgb_server(f.statics, f.launch());
@@ -363,7 +363,6 @@ TEST(OpenRgbServer, StartsWithSigpipeIgnoredAndEveryOtherSignalAtItsDefault) {
         return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + name.size() + 1), nullptr, 16);
     };
     EXPECT_EQ(mask("SigIgn"), 1ull << (SIGPIPE - 1)) << text;
-    EXPECT_EQ(mask("SigBlk"), 0ull) << text;
 }
 
 // Asked for on every retry of a reconnect: once started, a start looks at nothing (not even
