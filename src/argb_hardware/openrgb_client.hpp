@@ -1,7 +1,8 @@
 #pragma once
 // The OpenRGB SDK client: one cached connection carries every lighting packet of the
 // program; a dead connection is replaced (asking for the internal server when nothing
-// answers), and each device is switched to its custom (direct) mode before its first update.
+// answers), and each device is switched to its custom (direct) mode before its first update on
+// each connection. Nothing goes to a server whose controllers the catalog was not read from.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -84,8 +85,8 @@ public:
     void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
     // The next update of every device switches it again.
     void reset_openrgb_custom_modes();
-    // Told (on the sending thread, holding the socket's lock: it must only hand the work on)
-    // when the catalog must be read from the server again.
+    // Told when the catalog must be read from the server again, on the sending thread, which
+    // may hold the lighting state's or the custom-mode set's lock: it must only hand the work on.
     void set_layout_hook(void (*hook)()) { layout_hook_.store(hook); }
     // The server has gone: the connection is reset at once (so the server's port is free) and
     // the layout counts as old.
