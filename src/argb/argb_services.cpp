@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include "argb/argb_config_reader.hpp"
 #include "argb/argb_config_writer.hpp"
 #include "argb/argb_state.hpp"
 #include "argb/central_apply.hpp"
 #include "argb/effect_engine.hpp"
+#include "argb/lighting_catalog_refresh.hpp"
 #include "argb_hardware/hardware_scan.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
@@ -15,6 +18,10 @@ ArgbServices& process_argb_services() {
         s.scan_lighting_hardware = [] {
             argb_hardware::HardwareScan scan = argb_hardware::scan_lighting_hardware();
             argb_hardware::note_openrgb_layout(scan.devices);
+            // Read from a server: from now on its layout is watched for changes.
+            if (std::any_of(scan.devices.begin(), scan.devices.end(),
+                            [](const auto& d) { return d.openrgb_zone_leds.has_value(); }))
+                ensure_lighting_catalog_watch();
             return scan;
         };
         s.load_argb_config = [](argb_records::ArgbState& state) { load_argb_config(state); };
@@ -32,6 +39,8 @@ ArgbServices& process_argb_services() {
         };
         s.output = process_lighting_output();
         s.openrgb_connected = [] { return argb_hardware::openrgb_server_answers(); };
+        // The catalog is read again whenever the OpenRGB client finds it old.
+        argb_hardware::openrgb_client().set_layout_hook(&request_lighting_catalog_refresh);
         return s;
     }();
     return services;

@@ -81,6 +81,14 @@ void push_other_openrgb(const ArgbState& state, const ArgbDevice& device, const 
             const std::string* own = own_led_color(device, k);
             return own ? shown(*own) : shown(device.target_color);
         });
+    } else if (s.mode != THERMAL_AURA_MODE && shows_zone_colors(state, device)) {
+        // A zone given a colour of its own shows it; LEDs beyond the zones take the device's.
+        for (const ArgbZone& zone : device.zones) {
+            const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count);
+            list.insert(list.end(), n, shown(zone.target_color));
+        }
+        const ColorValue rest = shown(device.target_color);
+        fit_colours(list, target_leds(target, list.size()), [&](std::size_t) { return rest; });
     } else {
         const std::size_t n = target_leds(target, device.led_count == 0 ? 1 : device.led_count);
         list.assign(n, apply_channel_calibration(scale_by_brightness(still_color(s, thermal), s.brightness), cal));

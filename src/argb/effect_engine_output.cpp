@@ -93,11 +93,30 @@ void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, co
     update_leds(f, target);
 }
 
+// Modes whose colour comes from the group's base colour, LED by LED the same.
+bool uses_base_color(std::string_view mode) {
+    return mode != THERMAL_AURA_MODE && mode != CUSTOM_MODE && mode != "color_cycle" && mode != "rainbow_wave";
+}
+
 void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const OpenRgbTarget& target) {
     f.colours.clear();
-    const LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, custom_leds_of(device),
-                         resolve_device_calibration(f.state, device)};
-    render_led_group(group, f.frame, static_cast<std::uint32_t>(target_leds(target, device.led_count)), f.colours);
+    // A device's own per-LED colours ("custom") are shown whatever kind of device it is.
+    LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, &device.leds,
+                   resolve_device_calibration(f.state, device)};
+    if (uses_base_color(group.settings.mode) && shows_zone_colors(f.state, device)) {
+        // Zone by zone, each with its own colour; LEDs beyond the zones take the device's.
+        for (const auto& zone : device.zones) {
+            LedGroup zone_part = group;
+            zone_part.settings.base_color = parse_hex_color(zone.target_color);
+            const auto n = static_cast<std::uint32_t>(target_zone_leds(target, device, zone.index, zone.led_count));
+            render_led_group(zone_part, f.frame, n, f.colours);
+        }
+        const std::size_t total = target_leds(target, f.colours.size());
+        if (f.colours.size() < total)
+            render_led_group(group, f.frame, static_cast<std::uint32_t>(total - f.colours.size()), f.colours);
+    } else {
+        render_led_group(group, f.frame, static_cast<std::uint32_t>(target_leds(target, device.led_count)), f.colours);
+    }
     update_leds(f, target);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The colours of one animated frame for one group of LEDs (a whole device, or one zone of a
 // motherboard device): strobe, breathing, colour cycle, rainbow wave; the thermal colour;
-// a memory module's own LED colours; every other mode as a still colour.
+// a device's own LED colours ("custom"); every other mode as a still colour.
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +19,7 @@ ColorValue hue_color(double hue);
 struct LedGroup {
     LightingSettings settings;       // brightness, base colour, mode
     ColorValue thermal_color{};      // the state's current thermal colour, parsed
-    // The device's own LEDs, for "custom" on a memory module; null everywhere else.
+    // The device's own LEDs, for "custom" on a device that is not a motherboard; null elsewhere.
     const std::vector<argb_records::ArgbLed>* custom_leds = nullptr;
     ResolvedCalibration calibration;
 };

@@ -113,20 +113,22 @@ argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServ
         s.global_brightness = clamp_unit(brightness);
         s.global_speed = clamp_speed(speed);
         if (!sync_all) return;
-        for (auto& d : s.devices) {
-            d.mode = mode;
-            d.target_color = color;
-            d.brightness = s.global_brightness;
-            d.speed = s.global_speed;
-            for (auto& z : d.zones) {
-                z.mode = mode;
-                z.target_color = color;
-                z.brightness = s.global_brightness;
-                for (auto& led : z.leds) led.color = color;
-            }
-            for (auto& led : d.leds) led.color = color;
-        }
+        for (auto& d : s.devices) take_global_settings(s, d);
     });
+}
+
+void take_global_settings(const argb_records::ArgbState& s, argb_records::ArgbDevice& d) {
+    d.mode = s.global_mode;
+    d.target_color = s.global_color;
+    d.brightness = s.global_brightness;
+    d.speed = s.global_speed;
+    for (auto& z : d.zones) {
+        z.mode = s.global_mode;
+        z.target_color = s.global_color;
+        z.brightness = s.global_brightness;
+        for (auto& led : z.leds) led.color = s.global_color;
+    }
+    for (auto& led : d.leds) led.color = s.global_color;
 }
 
 argb_records::ArgbState apply_device_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
@@ -194,6 +196,10 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
                 // The server applies the resize at once: later colour updates carry n LEDs.
                 if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size())
                     (*d->openrgb_zone_leds)[zone_idx] = n;
+                // The device's own list follows its zones again (zone-local numbers), so that
+                // per-LED colours and counts read from it match the LEDs it has now.
+                d->leds.clear();
+                for (const auto& zone : d->zones) d->leds.insert(d->leds.end(), zone.leds.begin(), zone.leds.end());
             }
         }
         std::uint64_t total = 0;

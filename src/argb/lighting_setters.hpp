@@ -25,6 +25,10 @@ struct ZoneChanges {
     std::optional<std::uint32_t> led_count;
 };
 
+// What the global command gives a device while sync_all is set: the global mode, colour,
+// brightness and speed, on the device, its zones and every LED.
+void take_global_settings(const argb_records::ArgbState& state, argb_records::ArgbDevice& device);
+
 argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,
                               const std::string& mode, const std::string& color, float brightness,
                               std::uint32_t speed);

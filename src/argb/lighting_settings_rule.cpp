@@ -32,4 +32,11 @@ LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_
     return {brightness, parse_hex_color(zone.target_color), zone.mode};
 }
 
+bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {
+    if (state.sync_all || is_motherboard_device(device)) return false;
+    for (const auto& zone : device.zones)
+        if (zone.target_color != device.target_color) return true;
+    return false;
+}
+
 }  // namespace halvex::argb

@@ -35,6 +35,10 @@ LightingSettings device_settings(const argb_records::ArgbState& state, const arg
 LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                const argb_records::ArgbZone& zone, ColorValue global_color);
 
+// Whether a device that is not a motherboard device shows its zones' own colours: sync_all is
+// off and some zone's target colour differs from the device's (a zone colour set on its own).
+bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);
+
 // The still colour of a group: the thermal colour in "thermal_aura", else its base colour.
 inline ColorValue still_color(const LightingSettings& settings, ColorValue thermal_color) {
     return settings.mode == THERMAL_AURA_MODE ? thermal_color : settings.base_color;

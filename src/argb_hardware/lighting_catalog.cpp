@@ -1,5 +1,6 @@
 #include "argb_hardware/lighting_catalog.hpp"
 
+#include <set>
 #include <utility>
 
 #include "argb_hardware/led_list_builders.hpp"
@@ -52,6 +53,22 @@ argb_records::ArgbDevice dram_device(std::uint32_t k, const std::string& name, s
                                    leds));
     d.leds = std::move(leds);
     return d;
+}
+
+// A device whose id an earlier device already has gets the id with "-2", "-3", ... added (the
+// first keeps its own), so that every command, colour and saved setting reaches one device.
+void give_unique_ids(std::vector<argb_records::ArgbDevice>& devices) {
+    std::set<std::string> taken;
+    for (auto& d : devices) {
+        if (taken.insert(d.id).second) continue;
+        for (std::uint64_t n = 2;; ++n) {
+            std::string id = d.id + "-" + std::to_string(n);
+            if (taken.insert(id).second) {
+                d.id = std::move(id);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -116,7 +133,10 @@ HardwareScan build_lighting_catalog(const BoardIdentity& board, const std::vecto
 
     bool gpu_found = false, board_found = false;
     std::uint64_t dram = 0;
+    // The controllers the server described: a made-up memory module never shares one.
+    std::set<std::uint32_t> described;
     for (const auto& d : *openrgb) {
+        if (d.openrgb_index) described.insert(*d.openrgb_index);
         if (d.category == "gpu") {
             scan.gpu_name = d.name;
             gpu_found = true;
@@ -130,14 +150,18 @@ HardwareScan build_lighting_catalog(const BoardIdentity& board, const std::vecto
     if (!board_found) scan.devices.push_back(build_motherboard_lighting_device(board.product, board.manufacturer));
     for (auto& d : *openrgb) scan.devices.push_back(std::move(d));
     if (dram == 0) {
-        for (auto& d : build_dram_lighting_devices(modules)) scan.devices.push_back(std::move(d));
-        dram = modules.size();
-    } else if (dram == 1 && modules.size() >= 2) {
+        for (auto& d : build_dram_lighting_devices(modules)) {
+            if (described.count(*d.openrgb_index)) continue;
+            scan.devices.push_back(std::move(d));
+            ++dram;
+        }
+    } else if (dram == 1 && modules.size() >= 2 && !described.count(1)) {
         scan.devices.push_back(dram_device(1, modules[1].name, kSecondDramLeds));
         dram = 2;
     }
     if (!gpu_found) scan.devices.push_back(build_gpu_lighting_device(gpu_name));
     scan.ram_modules_count = dram;
+    give_unique_ids(scan.devices);
     return scan;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The OpenRGB SDK client: one cached connection carries every lighting packet of the
 // program; a dead connection is replaced (asking for the internal server when nothing
-// answers), and each device is switched to its custom (direct) mode before its first update.
+// answers), and each device is switched to its custom (direct) mode before its first update on
+// each connection. Nothing goes to a server whose controllers the catalog was not read from.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,8 @@ inline constexpr const char* POISONED_LOCK_TEXT = "poisoned lock: another task f
 inline constexpr const char* PACKET_NOT_SENT_TEXT = "Failed to send OpenRGB packet";
 inline constexpr const char* SERVER_NOT_ANSWERING_TEXT =
     "OpenRGB server did not answer its last reconnect; packet skipped";
+inline constexpr const char* LAYOUT_NOT_READ_TEXT =
+    "OpenRGB server's controllers not yet read since it answered; packet skipped";
 
 class OpenRgbClient {
 public:
@@ -41,6 +44,10 @@ public:
     // an answer while this send waited for the socket (or, inside a PushScope, since the
     // push began), the send is skipped with SERVER_NOT_ANSWERING_TEXT instead of running
     // another. A connection that is still open is always used.
+    // Once a layout has been noted, nothing goes to a server whose controllers that layout was
+    // not read from (it came up, or came back, since): the packet is skipped with
+    // LAYOUT_NOT_READ_TEXT and the layout hook is told, so that the catalog is read again.
+    // A DEVICE_LIST_UPDATED notice from the server tells the hook too.
     SendResult send_openrgb_packet(std::string_view packet);
 
     // While one lives on a thread, the sends of that thread are one push: once a reconnect
@@ -69,23 +76,46 @@ public:
     SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
     SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
                                         std::span<const RgbTriple> colours);
-    // Sends the custom-mode switch the first time a device is updated; never for index 1
-    // while that may be a memory module (see note_openrgb_layout).
+    // Sends the custom-mode switch the first time a device is updated on a connection: a
+    // server keeps each controller in the mode its hardware came up in until it is switched,
+    // and a server that came back has forgotten the switch.
     void openrgb_set_custom_mode(std::uint32_t device_index);
-    // Takes in the devices of a scan: when the server described controller 1 as something
-    // other than memory, index 1 is switched to its custom mode like every other.
+    // Takes in the devices of a scan: whether they were read from the server that answers now
+    // (any device with openrgb_zone_leds counts as read from it).
     void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
     // The next update of every device switches it again.
     void reset_openrgb_custom_modes();
+    // Told when the catalog must be read from the server again, on the sending thread, which
+    // may hold the lighting state's or the custom-mode set's lock: it must only hand the work on.
+    void set_layout_hook(void (*hook)()) { layout_hook_.store(hook); }
+    // The server has gone: the connection is reset at once (so the server's port is free) and
+    // the layout counts as old.
+    void drop_connection();
 
     const OpenRgbLink& link() const { return link_; }
 
+    // Whether the noted layout was read from the server the program talks to now (true while
+    // none was noted).
+    bool layout_current() const;
+
 private:
-    SendResult connect_and_send(std::string_view packet);
+    struct Attempt {
+        SendResult result;
+        bool layout_old = false;  // skipped: the layout was not read from this server
+        bool notice = false;      // the server said its device list changed
+    };
+    Attempt send_locked(std::string_view packet, std::uint64_t seen);
+    // Reads what the server sent on the cached connection; false when it has closed.
+    bool take_notices(int fd, bool& notice);
 
     OpenRgbLink link_;
-    std::atomic<bool> switch_index_one_{false};
     std::atomic<std::uint64_t> unanswered_schedules_{0};
+    std::atomic<bool> layout_noted_{false};
+    std::atomic<std::uint64_t> layout_epoch_{OpenRgbServerTrack::kNever};
+    std::atomic<std::uint64_t> connections_{0};   // connections made so far
+    std::uint64_t switched_on_connection_ = 0;    // under OPENRGB_CUSTOM_MODE_SET's lock
+    std::string incoming_;                        // under OPENRGB_SOCKET's lock
+    std::atomic<void (*)()> layout_hook_{nullptr};
 };
 
 // The process instance, on the process's link.
@@ -101,5 +131,8 @@ SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zo
                                     std::span<const RgbTriple> colours);
 void reset_openrgb_custom_modes();
 void note_openrgb_layout(const std::vector<argb_records::ArgbDevice>& devices);
+// Resets the process's connection to the server (the internal server ended, or the program stops).
+void drop_openrgb_connection();
+bool openrgb_layout_current();
 
 }  // namespace halvex::argb_hardware

@@ -52,9 +52,11 @@ std::optional<CountConnection> open_count_connection(const OpenRgbLink& link) {
     if (auto first = attempt(link.timings.enumeration_connect)) return first;
     // A server took the first connection but its handshake failed: nothing to wait for.
     if (deadline) return std::nullopt;
-    link.ask_for_server();
+    link.track->server_gone();
     for (int n = 0; n < link.timings.retry_attempts; ++n) {
         if (deadline && Clock::now() >= *deadline) break;
+        // Asked before every try: a server that ended may be started again while this waits.
+        link.ask_for_server();
         link.pause(link.timings.retry_sleep);
         if (auto taken = attempt(link.timings.retry_connect)) return taken;
     }
@@ -73,11 +75,13 @@ std::optional<OpenRgbPacketHeader> request(int fd, const std::string& packet, st
 struct ControllerCount {
     std::uint32_t count = 0;
     Clock::time_point deadline;
+    std::uint64_t epoch = 0;  // of the server that answered
 };
 
 std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
     auto connection = open_count_connection(link);
     if (!connection) return std::nullopt;
+    const std::uint64_t epoch = link.track->epoch.load();
     const int fd = connection->fd.get();
     const Clock::time_point deadline = connection->deadline;
     platform::tcp_set_timeouts(fd, link.timings.handshake_io);
@@ -85,7 +89,7 @@ std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
     if (!header || header->payload_size != 4) return std::nullopt;
     unsigned char count[4];
     if (!platform::tcp_read_exact_until(fd, count, sizeof count, deadline).empty()) return std::nullopt;
-    return ControllerCount{read_u32(count), deadline};
+    return ControllerCount{read_u32(count), deadline, epoch};
 }
 
 struct Description {
@@ -142,6 +146,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
         if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules, leds_left));
     }
     if (devices.empty()) return std::nullopt;
+    link.track->described_epoch.store(declared->epoch);
     return devices;
 }
 

@@ -2,9 +2,12 @@
 // How this program reaches the OpenRGB server: its address, the connect and I/O time-outs of
 // the client and the enumeration, and the retry schedule used while no server answers. The
 // program's values are the defaults below; tests shorten the pauses or count them.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -36,6 +39,17 @@ struct OpenRgbScanLimits {
     std::size_t max_description_bytes_total = 4 << 20;   // all descriptions together
 };
 
+// Which server the program talks to: `epoch` moves on whenever the program sees a server go
+// (a connection it used is closed or broken, a connect finds nobody, the internal server ends),
+// so that what was read of the server before is known to be old. Shared by every copy of a link.
+struct OpenRgbServerTrack {
+    static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> epoch{0};
+    // The epoch in which the last enumeration that found controllers read them; kNever: none.
+    std::atomic<std::uint64_t> described_epoch{kNever};
+    void server_gone() { epoch.fetch_add(1); }
+};
+
 using Connector = std::function<platform::ConnectResult(const std::string& host, std::uint16_t port, milliseconds)>;
 using Sleeper = std::function<void(milliseconds)>;
 
@@ -48,8 +62,15 @@ struct OpenRgbLink {
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
+    std::shared_ptr<OpenRgbServerTrack> track = std::make_shared<OpenRgbServerTrack>();
 
-    platform::ConnectResult connect_within(milliseconds timeout) const { return connect(host, port, timeout); }
+    // Every connection to the server closes abortively (see platform::tcp_set_abortive_close): a
+    // server that has gone, or goes after us, can bind its port again at once.
+    platform::ConnectResult connect_within(milliseconds timeout) const {
+        auto connected = connect(host, port, timeout);
+        if (auto* fd = std::get_if<platform::UniqueFd>(&connected)) platform::tcp_set_abortive_close(fd->get());
+        return connected;
+    }
     void pause(milliseconds d) const;
     void ask_for_server() const {
         if (start_server) start_server();

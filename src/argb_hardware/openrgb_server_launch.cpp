@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "argb_hardware/openrgb_client.hpp"
 #include "module_status/module_places.hpp"
 #include "module_status/module_status_check.hpp"
 #include "platform/env_number.hpp"
@@ -53,7 +54,14 @@ void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& laun
         restart.allowed_from = now + pause;
         restart.next_pause = std::min(std::max(pause * 2, milliseconds(1)), std::max(launch.restart_pause_limit, pause));
     }
+    if (launch.on_ended) launch.on_ended();
     if (launch.err) launch.err(openrgb_server_ended_line(static_cast<std::uint32_t>(pid), status));
+}
+
+// Whether a start again has been allowed and its pause has passed (without taking it).
+bool restart_due(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
+    std::lock_guard lock(statics.restart_mutex);
+    return statics.restart.allowed_from && now_of(launch) >= *statics.restart.allowed_from;
 }
 
 }  // namespace
@@ -66,6 +74,8 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
     launch.restart_pause = restart_pause_from(platform::process_env);
     launch.out = platform::write_stdout_line;
     launch.err = platform::write_stderr_line;
+    // The connection to the server that ended is reset at once: nothing of it holds the port.
+    launch.on_ended = [] { drop_openrgb_connection(); };
     return launch;
 }
 
@@ -82,9 +92,15 @@ std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait
 }
 
 void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
+    // Asked for on every retry of a reconnect: once started, nothing more is looked at until a
+    // start again is due.
+    if (statics.OPENRGB_SERVER_LAUNCHED.load() && !restart_due(statics, launch)) return;
     if (!launch.module_installed || !launch.module_installed()) return;
-    if (std::holds_alternative<platform::UniqueFd>(platform::tcp_connect(launch.host, launch.port, launch.probe_timeout)))
+    auto probe = platform::tcp_connect(launch.host, launch.port, launch.probe_timeout);
+    if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
+        platform::tcp_set_abortive_close(fd->get());  // leaves nothing on the server's port
         return;  // a server answers already, ours or the user's
+    }
     // The slot stays locked from before the start is decided until the child is stored in it,
     // so that a stop meanwhile waits for the child and ends it instead of finding the slot
     // empty (and a stop that came first has taken back any start again).
@@ -102,6 +118,8 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     options.program = exe->string();
     options.arguments = openrgb_server_arguments(launch.port);
     options.death_signal = SIGTERM;  // asked to end with the program, however it ends
+    // It writes replies and notices to its clients; one that hangs up first must not end it.
+    options.ignore_sigpipe = true;
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) {

@@ -38,6 +38,7 @@ struct OpenRgbServerLaunch {
     std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
     platform::LineWriter out;  // standard output
     platform::LineWriter err;  // standard error
+    std::function<void()> on_ended;  // told once the server that ended by itself is reaped
 };
 
 // The process's launch; HALVEX_OPENRGB_RESTART_PAUSE_MS replaces the first pause before a

@@ -8,6 +8,7 @@
 #include "argb/argb_state.hpp"
 #include "argb/effect_engine.hpp"
 #include "argb_hardware/conflict_guard.hpp"
+#include "argb_hardware/openrgb_client.hpp"
 #include "core/command_thread.hpp"
 #include "core/leftover_processes.hpp"
 #include "platform/child_slot.hpp"
@@ -25,12 +26,14 @@ StopContext process_stop_context() {
     context.children = &platform::child_registry();
     context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
     context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
+    context.drop_openrgb_connection = argb_hardware::drop_openrgb_connection;
     return context;
 }
 
 void stop_background_services(const StopContext& context) {
     (void)context.core->SERVICES_RUNNING.exchange(false);
     if (context.wake_watchdog) context.wake_watchdog();
+    if (context.drop_openrgb_connection) context.drop_openrgb_connection();
     argb_hardware::stop_openrgb_server(*context.openrgb_server, context.out);
     terminate_sidecar(context);
     close_powershell_window(context);

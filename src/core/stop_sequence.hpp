@@ -26,6 +26,9 @@ struct StopContext {
     bool refuse_new_children = false;  // the program is going: nothing may start after the stop
     std::function<void()> await_watchdog;  // lets the watchdog write its last line
     std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
+    // Resets the connection to the OpenRGB server before the server is stopped, so that no
+    // side of it holds the server's port afterwards.
+    std::function<void()> drop_openrgb_connection;
 };
 
 // The process's statics, standard output and the process's watchdog.

@@ -100,6 +100,7 @@ std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::erro
     plan.error_fd = error_write.get();
     plan.death_signal = options.detached ? 0 : options.death_signal;
     plan.parent = ::getpid();
+    plan.ignore_sigpipe = options.ignore_sigpipe;
 
     ChildRegistry& registry = options.registry ? *options.registry : child_registry();
     auto held = registry.lock_for_start();

@@ -27,13 +27,16 @@ struct SpawnOptions {
     // (children are forked on a thread that lives as long as the program); 0 for none.
     int death_signal = SIGKILL;
     ChildRegistry* registry = nullptr;   // nullptr: the process's registry
+    // Started with SIGPIPE ignored instead of at its default action: a server that writes to a
+    // client that has hung up then gets an error on that write instead of ending.
+    bool ignore_sigpipe = false;
     // A program meant to outlive us (the new version after an update): no death signal, not
     // recorded, so no stop ends it.
     bool detached = false;
 };
 
-// Starts the process in a process group of its own, with default signal dispositions and an
-// empty signal mask, every other descriptor closed on exec, and records it in the registry.
+// Starts the process in a process group of its own, with default signal dispositions (SIGPIPE
+// ignored when asked) and an empty signal mask, every other descriptor closed on exec, and records it in the registry.
 // On failure (including a program that cannot be executed, and a registry that is closed
 // because the program is going) answers nothing and sets ec to the operating system's error.
 std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::error_code& ec);

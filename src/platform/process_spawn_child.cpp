@@ -42,6 +42,12 @@ void exec_child(const ChildPlan& plan) noexcept {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
     }
+    if (plan.ignore_sigpipe) {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        (void)::sigaction(SIGPIPE, &ign, nullptr);
+    }
     (void)::setpgid(0, 0);
     if (plan.death_signal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail(plan, errno);

@@ -16,6 +16,7 @@ struct ChildPlan {
     int stderr_fd = -1;                 // dup'ed onto 2; -1: inherited
     int error_fd = -1;                  // close-on-exec pipe: the errno of a failed start
     int death_signal = 0;
+    bool ignore_sigpipe = false;        // SIGPIPE ignored rather than at its default action
     pid_t parent = -1;
 };
 

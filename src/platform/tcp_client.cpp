@@ -124,6 +124,29 @@ std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chron
     return {};
 }
 
+void tcp_set_abortive_close(int fd) {
+    linger off{};
+    off.l_onoff = 1;
+    off.l_linger = 0;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+bool tcp_take_waiting(int fd, std::string& out, std::size_t max_bytes) {
+    char buffer[4096];
+    for (;;) {
+        const std::size_t room = max_bytes > out.size() ? max_bytes - out.size() : 0;
+        if (room == 0) return !tcp_peer_closed(fd);
+        ssize_t n = ::recv(fd, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
 bool tcp_peer_closed(int fd) {
     char byte;
     for (;;) {

@@ -21,6 +21,9 @@ ConnectResult tcp_connect(const std::string& host, std::uint16_t port, std::chro
 
 // Best effort; failures are ignored by every caller, so these answer nothing.
 void tcp_set_no_delay(int fd);
+// Closing the socket then resets the connection (SO_LINGER with a zero time) instead of the
+// orderly close, so that neither side is left in FIN-WAIT or TIME-WAIT on the peer's port.
+void tcp_set_abortive_close(int fd);
 void tcp_set_timeouts(int fd, std::chrono::milliseconds read_and_write);
 
 // Writes all of data (resuming after partial writes). Answers an empty text on success, else
@@ -38,5 +41,10 @@ std::string tcp_read_exact_until(int fd, void* out, std::size_t size, std::chron
 // Whether the peer has closed its side (or the connection is broken), looking without
 // taking anything from the stream and without waiting.
 bool tcp_peer_closed(int fd);
+
+// Takes whatever the peer has sent and is waiting, without waiting for more, appending it to
+// out (at most max_bytes in all). False when the peer has closed its side or the connection is
+// broken.
+bool tcp_take_waiting(int fd, std::string& out, std::size_t max_bytes);
 
 }  // namespace halvex::platform

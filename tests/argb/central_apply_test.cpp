@@ -105,6 +105,27 @@ TEST(CentralApply, CustomDeviceSendsItsOwnLedColoursWithoutSync) {
     EXPECT_EQ(push(rig, synced), Lines{"openrgb 3: 204060*1"});
 }
 
+TEST(CentralApply, AStripShowsAZoneColourSetOnItsOwn) {
+    LightingRig rig;
+    ArgbDevice strip = device("argb-dev-3", "ledstrip", 3, 7);
+    strip.target_color = "#102030";
+    strip.zones = {zone(0, 4, "#102030"), zone(1, 3, "#FF0000")};
+    strip.brightness = 0.5f;
+    // The second zone's own colour, scaled by the device brightness; the first the device's.
+    EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 081018*4 7F0000*3"});
+    // In "thermal_aura" and with sync_all the device's colour counts, zones or not.
+    strip.mode = "thermal_aura";
+    EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 00737F*7"});
+    strip.mode = "static";
+    ArgbState synced = own_settings({strip});
+    synced.sync_all = true;
+    synced.global_color = "#FFFFFF";
+    EXPECT_EQ(push(rig, synced), Lines{"openrgb 3: FFFFFF*7"});
+    // Zones that all share the device's colour send what the device alone sends.
+    strip.zones[1].target_color = "#102030";
+    EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 081018*7"});
+}
+
 TEST(CentralApply, SettingsRuleThermalColourBrightnessAndCalibration) {
     LightingRig rig;
     ArgbDevice board = device("mobo-controller", "motherboard", std::nullopt, 2);

@@ -133,7 +133,7 @@ TEST(EffectFrameOutput, EveryEnabledDeviceIsResentTheStillOnesWithTheirStillColo
     EXPECT_TRUE(rec.reports.empty());
 }
 
-TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules) {
+TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnEveryDevice) {
     // sync_all: the global mode, colour and brightness for every device and zone.
     ArgbState s = unsynced({other("gpu", 0, 2, "static", "#0000FF"), motherboard(1, {zone(0, 2, true, "static")})});
     s.sync_all = true;
@@ -147,7 +147,8 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     EXPECT_EQ(rec.updates[0].colours, (std::vector<ColorValue>(2, {100, 50, 25})));
     EXPECT_EQ(rec.updates[1].colours, (std::vector<ColorValue>(2, {50, 25, 12})));  // zone 0.5 × global 0.5
 
-    // "custom": a memory module shows its own LED colours; another device its target colour.
+    // "custom": a memory module and any other device show their own LED colours (a strip or a
+    // keyboard keeps them while another device animates); LEDs beyond the list the target colour.
     ArgbDevice dram = other("ram", 0, 3, "custom", "#0000FF");
     dram.category = "dram";
     dram.leds.resize(2);
@@ -159,7 +160,26 @@ TEST(EffectFrameOutput, SyncAllUsesTheGlobalSettingsAndCustomOnlyOnMemoryModules
     send_effect_frame(unsynced({dram, gpu, other("x", 2, 1, "color_cycle")}), kHueZero, rec2.senders());
     ASSERT_EQ(rec2.updates.size(), 3u);
     EXPECT_EQ(rec2.updates[0].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
-    EXPECT_EQ(rec2.updates[1].colours, (std::vector<ColorValue>(2, {0, 0, 255})));
+    EXPECT_EQ(rec2.updates[1].colours, (std::vector<ColorValue>{{255, 0, 0}, {0, 255, 0}}));
+}
+
+// A strip whose second zone has a colour of its own, still beside an animated device: every
+// frame re-sends it with that zone's colour; a keyboard in "custom" keeps its own key colours.
+TEST(EffectFrameOutput, StillDevicesBesideAnAnimatedOneKeepTheirZoneAndLedColours) {
+    ArgbDevice strip = other("argb-dev-1", 1, 5, "static", "#0000FF");
+    strip.category = "ledstrip";
+    strip.zones = {zone(0, 2, true, "static"), zone(1, 3, true, "static")};
+    strip.zones[0].target_color = "#0000FF";
+    strip.zones[1].target_color = "#FFFF00";
+    ArgbDevice keyboard = other("argb-dev-2", 2, 3, "custom", "#000000");
+    keyboard.category = "peripheral";
+    for (const char* c : {"#010203", "#040506", "#070809"}) keyboard.leds.push_back({0, "", c});
+    OutputRecorder rec;
+    send_effect_frame(unsynced({other("gpu", 0, 1, "breathing"), strip, keyboard}), frame_values(0.1), rec.senders());
+    ASSERT_EQ(rec.updates.size(), 3u);
+    EXPECT_EQ(rec.updates[1].colours,
+              (std::vector<ColorValue>{{0, 0, 255}, {0, 0, 255}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}));
+    EXPECT_EQ(rec.updates[2].colours, (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
 }
 
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {

@@ -162,7 +162,11 @@ TEST(LightingSetters, ZoneResizeOnTheMotherboardAndOnAnOpenRgbDevice) {
     EXPECT_EQ(mobo.zones[0].leds[119].name, "5V Addressable Header 1 (D_LED1 Bottom) #120");
     EXPECT_EQ(mobo.zones[0].leds[119].index, 119u);
     EXPECT_EQ(mobo.led_count, 120u + 24 + 1 + 8);
-    EXPECT_EQ(mobo.leds.size(), 57u);  // the device's own list is not rebuilt
+    // The device's own list follows its zones, numbered within each zone.
+    ASSERT_EQ(mobo.leds.size(), 120u + 24 + 1 + 8);
+    EXPECT_EQ(mobo.leds[119].name, "5V Addressable Header 1 (D_LED1 Bottom) #120");
+    EXPECT_EQ(mobo.leds[120].index, 0u);
+    EXPECT_EQ(mobo.leds[120].name, mobo.zones[1].leds[0].name);
     EXPECT_TRUE(s.sync_all);
     EXPECT_TRUE(t.rec.resizes.empty());  // no OpenRGB index: no resize request
 
@@ -172,6 +176,10 @@ TEST(LightingSetters, ZoneResizeOnTheMotherboardAndOnAnOpenRgbDevice) {
     EXPECT_EQ(strip.zones[0].leds[299].name, "Strip #300");
     EXPECT_EQ(strip.zones[0].leds[0].color, "#ABCDEF");
     EXPECT_EQ(strip.led_count, 305u);
+    std::size_t zone_leds = 0;
+    for (const auto& z : strip.zones) zone_leds += z.leds.size();
+    EXPECT_EQ(strip.leds.size(), zone_leds);  // its own list follows the zones
+    EXPECT_EQ(strip.leds[299].name, "Strip #300");
     EXPECT_EQ(t.rec.resizes, (std::vector<std::array<std::uint32_t, 3>>{{4, 7, 300}}));
     EXPECT_EQ(t.rec.calls, (std::vector<std::string>{"spawn_save", "push", "resize", "spawn_save", "push"}));
 

@@ -1,7 +1,7 @@
 // The lighting engine on an OpenRGB server laid out unlike the usual machine: a motherboard
 // of 11 LEDs at controller 0, a graphics card of 16 at 1, a resizable LED strip of 60 at 2
-// and one memory stick of 6 at 3. The scan makes up a second memory module for index 1, as
-// the machine has two. Every colour must reach the server with the controller's own LED
+// and one memory stick of 6 at 3. The machine has two memory modules, but the server described
+// index 1 as the graphics card, so no second module is made up there. Every colour must reach the server with the controller's own LED
 // count (a real server ignores any other) and never land on another kind of device.
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ struct LayoutRig {
     }
 
     argb_hardware::HardwareScan scan() {
-        auto devices = argb_hardware::enumerate_openrgb_devices(link_to(server.port()));
+        auto devices = argb_hardware::enumerate_openrgb_devices(client.link());
         EXPECT_TRUE(devices.has_value());
         return argb_hardware::build_lighting_catalog({"P", "M"}, argb_hardware::default_ram_modules(), "G",
                                                      std::move(devices));
@@ -142,7 +142,7 @@ std::map<std::uint32_t, std::vector<std::uint32_t>> counts_by_device(const std::
 
 using Counts = std::map<std::uint32_t, std::vector<std::uint32_t>>;
 
-TEST(OpenRgbLayout, TheScanKeepsTheServersCountsAndMakesUpTheSecondModuleAtIndexOne) {
+TEST(OpenRgbLayout, TheScanKeepsTheServersCountsAndMakesUpNoModuleOnADescribedIndex) {
     LayoutRig r;
     r.rig.build();
     const ArgbState& s = r.rig.state();
@@ -154,7 +154,7 @@ TEST(OpenRgbLayout, TheScanKeepsTheServersCountsAndMakesUpTheSecondModuleAtIndex
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"mobo-controller@0 3 8", "gpu-controller@1 16", "argb-dev-2@2 60",
-                                              "ram-dimm-1@3 6", "ram-dimm-2@1"}));
+                                              "ram-dimm-1@3 6"}));
 }
 
 TEST(OpenRgbLayout, AStillColourReachesEveryControllerOnceWithItsOwnCount) {
@@ -222,7 +222,7 @@ TEST(OpenRgbLayout, MemoryColoursReachOnlyTheMemoryStick) {
     const std::vector<std::string> eight{"#110000", "#220000", "#330000", "#440000",
                                          "#550000", "#660000", "#770000", "#880000"};
     (void)apply_ram_led_colors(r.rig.statics, r.rig.services, "ram-dimm-1", eight);
-    // The made-up second module's index is the graphics card's: nothing goes there.
+    // No second module was made up on the graphics card's index: nothing goes there.
     (void)apply_ram_led_colors(r.rig.statics, r.rig.services, "ram-dimm-2", eight);
     auto list = updates(r.settle());
     ASSERT_EQ(list.size(), 1u);

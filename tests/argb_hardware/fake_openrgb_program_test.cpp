@@ -3,6 +3,8 @@
 // our client sends.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -210,6 +212,86 @@ TEST(FakeOpenRgbProgram, EndsAsOpenRgb09DoesOnAServerHostItCannotTakeOrAPortItCa
             run.wait();
         }
         ::close(holder);
+    }
+}
+
+// One controller request sent together with the close (corked into one segment): the server's
+// reply finds the client gone.
+void request_then_hang_up(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+        const std::string request = build_request_controller_data(0);
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+}
+
+// The fake server on port, started from a shell that leaves SIGPIPE at its default or ignores it
+// (every signal at its default and none blocked before that).
+pid_t start_fake(const fs::path& exe, std::uint16_t port, bool ignore_sigpipe) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::string script = std::string(ignore_sigpipe ? "trap '' PIPE; " : "") + "exec \"$0\" --server --server-port \"$1\"";
+    std::string sh = "/bin/sh", dash_c = "-c", exe_text = exe.string(), port_text = std::to_string(port);
+    char* argv[] = {sh.data(), dash_c.data(), script.data(), exe_text.data(), port_text.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+std::size_t controller_requests(const fs::path& dir) {
+    const auto packets = fake_openrgb::read_packet_record(dir / "record_packets.jsonl");
+    return static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.id == 1; }));
+}
+
+// Like OpenRGB 0.9: a client that hangs up before its reply ends the server with SIGPIPE,
+// unless the server was started with SIGPIPE ignored; then it serves on.
+TEST(FakeOpenRgbProgram, AClientHangingUpBeforeItsReplyEndsItUnlessSigpipeIsIgnored) {
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+        TempTree tree;
+        const fs::path dir = tree.path("server");
+        const fs::path exe = fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", dir, STRIP_CONFIG);
+        const auto port = static_cast<std::uint16_t>(free_loopback_port());
+        const pid_t pid = start_fake(exe, port, ignored);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_file(dir / "record_pid.txt"));
+        int status = 0;
+        bool ended = false;
+        for (std::size_t i = 1; i <= 20 && !ended; ++i) {
+            request_then_hang_up(port);
+            // Until it has read the request and either ended or written its reply.
+            (void)wait_until([&] { return controller_requests(dir) >= i || !process_alive(pid); });
+            ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(ignored ? 20 : 500));
+        }
+        if (ignored) {
+            EXPECT_FALSE(ended) << status;
+            EXPECT_EQ(controller_requests(dir), 20u);
+            // Still serving.
+            EXPECT_EQ(exchange(port, build_request_controller_count(), 20).size(), 20u);
+            ::kill(pid, SIGTERM);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        } else {
+            ASSERT_TRUE(ended);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        }
     }
 }
 

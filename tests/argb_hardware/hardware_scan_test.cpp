@@ -101,8 +101,10 @@ TEST(HardwareScan, ServerDevicesAreMerged) {
         return std::vector<argb_records::ArgbDevice>{d};
     };
     HardwareScan scan = scan_lighting_hardware(f.statics, f.sources);
-    ASSERT_EQ(scan.devices.size(), 4u);
+    // The server's board, the second default module (the first would share controller 0), the card.
+    ASSERT_EQ(scan.devices.size(), 3u);
     EXPECT_EQ(scan.devices[0].id, "argb-dev-0");
+    EXPECT_EQ(scan.devices[1].id, "ram-dimm-2");
     EXPECT_EQ(scan.motherboard_name, "N");
 }
 

@@ -155,19 +155,20 @@ TEST(OpenRgbClient, HandshakeThenCustomModeOnceThenColoursOnOneConnection) {
 
     EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
     EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
-    EXPECT_EQ(client.openrgb_update_leds(1, THREE), std::nullopt);      // index 1 is never switched
+    EXPECT_EQ(client.openrgb_update_leds(1, THREE), std::nullopt);      // index 1 is switched like any other
     EXPECT_EQ(client.openrgb_resize_zone(6, 0, 30), std::nullopt);      // a resize switches nothing
     EXPECT_EQ(client.openrgb_update_zone_leds(2, 1, THREE), std::nullopt);
     client.reset_openrgb_custom_modes();
     EXPECT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
     EXPECT_EQ(client.openrgb_update_leds(1, {}), std::nullopt);         // nothing to send
-    ASSERT_TRUE(server.wait_for_packets(10));
+    ASSERT_TRUE(server.wait_for_packets(11));
 
     const std::string leds = hex(build_update_leds(2, THREE));
     const std::string custom2 = hex(build_set_custom_mode(2));
     EXPECT_EQ(hex_packets(server),
               (std::vector<std::string>{NAME_PACKET_HEX, VERSION_REQUEST_HEX, custom2, leds, leds,
-                                        hex(build_update_leds(1, THREE)), hex(build_resize_zone(6, 0, 30)),
+                                        hex(build_set_custom_mode(1)), hex(build_update_leds(1, THREE)),
+                                        hex(build_resize_zone(6, 0, 30)),
                                         hex(build_update_zone_leds(2, 1, THREE)), custom2, leds}));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(counted.server_starts, 0);
@@ -253,7 +254,7 @@ TEST(OpenRgbClient, NoServerFollowsTheRetryScheduleThenAnswersTheLastConnectErro
     EXPECT_EQ(std::count(connects.begin(), connects.end(), milliseconds(100)), 30);
     EXPECT_EQ(connects.back(), milliseconds(300));
     EXPECT_EQ(sleeps, std::vector<milliseconds>(30, milliseconds(200)));
-    EXPECT_EQ(counted.server_starts, 1);
+    EXPECT_EQ(counted.server_starts, 30);  // before every retry
 
     milliseconds total{0};
     for (auto d : connects) total += d;
@@ -271,7 +272,7 @@ TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
     OpenRgbClient client(link);
     EXPECT_EQ(client.openrgb_update_leds(5, THREE), std::optional<std::string>("Connection refused"));
     EXPECT_EQ(*client.OPENRGB_CUSTOM_MODE_SET.lock(), std::set<std::uint32_t>{5});
-    EXPECT_EQ(counted.server_starts, 2);  // once for the switch, once for the colours
+    EXPECT_EQ(counted.server_starts, 60);  // before every retry, for the switch and for the colours
 }
 
 // The real clock and connector, on a short schedule (the schedule itself is proved above): the
@@ -289,7 +290,7 @@ TEST(OpenRgbClient, NoServerFailsAfterTheRealRetryTime) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "Connection refused");
     EXPECT_GE(elapsed, 5 * milliseconds(40));  // a lower bound: sleeps never end early
-    EXPECT_EQ(counted.server_starts, 1);
+    EXPECT_EQ(counted.server_starts, 5);         // asked for before every retry
 }
 
 TEST(OpenRgbClient, AServerThatStartsListeningOneSecondInReceivesThePacket) {
@@ -301,7 +302,7 @@ TEST(OpenRgbClient, AServerThatStartsListeningOneSecondInReceivesThePacket) {
     EXPECT_EQ(client.openrgb_resize_zone(2, 0, 12), std::nullopt);
     ASSERT_TRUE(server.wait_for_packets(3));
     EXPECT_EQ(hex(server.packets()[2].bytes()), hex(build_resize_zone(2, 0, 12)));
-    EXPECT_EQ(counted.server_starts, 1);
+    EXPECT_GE(counted.server_starts, 1);  // before every retry until it listened
 }
 
 TEST(OpenRgbClient, PoisonedLocks) {

@@ -296,7 +296,8 @@ TEST(OpenRgbEnumeration, NoServerRetriesThenGivesNothing) {
     EXPECT_EQ(connects.front(), milliseconds(150));
     EXPECT_EQ(std::count(connects.begin(), connects.end(), milliseconds(100)), 30);
     EXPECT_EQ(sleeps, std::vector<milliseconds>(30, milliseconds(200)));
-    EXPECT_EQ(starts, 1);
+    // Asked for before every try: a server that ended may be started again while this waits.
+    EXPECT_EQ(starts, 30);
 }
 
 TEST(OpenRgbEnumeration, AServerComingUpInTimeIsEnumerated) {
@@ -306,7 +307,7 @@ TEST(OpenRgbEnumeration, AServerComingUpInTimeIsEnumerated) {
     fake::Server server(options);
     int starts = 0;
     EXPECT_EQ(ids(enumerate_openrgb_devices(link_to(server.port(), &starts))), std::vector<std::string>{"ram-dimm-1"});
-    EXPECT_EQ(starts, 1);
+    EXPECT_GE(starts, 1);  // before every try until it answered
 }
 
 TEST(OpenRgbDescription, ZoneLimits) {

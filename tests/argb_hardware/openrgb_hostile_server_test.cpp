@@ -212,7 +212,7 @@ TEST(OpenRgbScanLimits, AnUnansweredEnumerationIsReportedToTheLink) {
     link.start_server = [&] { ++starts; };
     link.schedule_unanswered = [&] { ++unanswered; };
     EXPECT_FALSE(enumerate_openrgb_devices(link).has_value());
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(starts, link.timings.retry_attempts);  // asked for before every try
     EXPECT_EQ(unanswered, 1);
 }
 
@@ -251,7 +251,7 @@ TEST(OpenRgbPushSkip, APushWaitsForOneUnansweredScheduleAtMost) {
         }
     }
     EXPECT_EQ(none.connects.load(), kOneSchedule);
-    EXPECT_EQ(none.starts.load(), 1);
+    EXPECT_EQ(none.starts.load(), kOneSchedule - 2);  // before each retry
 
     // The next push tries again, once.
     {
@@ -260,7 +260,7 @@ TEST(OpenRgbPushSkip, APushWaitsForOneUnansweredScheduleAtMost) {
         (void)client.openrgb_update_leds(2, colours);
     }
     EXPECT_EQ(none.connects.load(), 2 * kOneSchedule);
-    EXPECT_EQ(none.starts.load(), 2);
+    EXPECT_EQ(none.starts.load(), 2 * (kOneSchedule - 2));
 }
 
 TEST(OpenRgbPushSkip, AScheduleThatWentUnansweredOnAnotherThreadEndsThisPushToo) {

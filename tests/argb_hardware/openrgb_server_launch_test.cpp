@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -377,4 +378,44 @@ TEST(OpenRgbServer, TheEndedLineSaysHowTheServerEnded) {
                   std::string("[ARGB Engine] Internal OpenRGB headless server (PID: 42) ended by itself (") + c.how +
                       "); it is started again when the lighting next needs it.");
     }
+}
+
+// The server writes to its clients; one that hangs up before its reply must not end it, so it
+// starts with SIGPIPE ignored (the program ignores it itself; nothing else is inherited).
+TEST(OpenRgbServer, StartsWithSigpipeIgnoredAndNoOtherSignal) {
+    LaunchFixture f;
+    f.tree.write("module/openrgb",
+                 "#!/bin/sh\nd=$(dirname \"$0\")\ngrep -E '^SigIgn:' /proc/$$/status > \"$d/sig.tmp\" && "
+                 "mv \"$d/sig.tmp\" \"$d/sig.txt\"\nexec sleep 600\n");
+    fs::permissions(f.exe, fs::perms::owner_all);
+    start_openrgb_server(f.statics, f.launch());
+    ASSERT_GT(f.pid(), 0);
+    ASSERT_TRUE(test::wait_for_file(f.tree.path("module/sig.txt")));
+    const std::string text = read_text(f.tree.path("module/sig.txt"));
+    auto mask = [&](const std::string& name) {
+        const auto at = text.find(name + ":");
+        return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + name.size() + 1), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigIgn"), 1ull << (SIGPIPE - 1)) << text;
+}
+
+// Asked for on every retry of a reconnect: once started, a start looks at nothing (not even
+// the module) until a start again is due.
+TEST(OpenRgbServer, OnceStartedAStartLooksAtNothingUntilAStartAgainIsDue) {
+    RestartFixture f;
+    int looks = 0;
+    auto counted = [&] {
+        OpenRgbServerLaunch l = f.timed();
+        l.module_installed = [&looks] { return ++looks, true; };
+        return l;
+    };
+    ASSERT_GT(f.pid() == 0 ? f.start_and_see_it_end() : 0, 0);
+    looks = 0;
+    for (int i = 0; i < 5; ++i) start_openrgb_server(f.statics, counted());
+    EXPECT_EQ(looks, 0);
+    EXPECT_EQ(f.spawned(), 1u);
+    f.advance(milliseconds(100));  // the pause has passed
+    start_openrgb_server(f.statics, counted());
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(f.spawned(), 2u);
 }

@@ -5,7 +5,10 @@
 // streams are), record_pid.txt and record_port.txt. It runs until SIGTERM or SIGINT.
 //
 // Like OpenRGB, it ends at once with exit code 3 when it cannot bind its port (for instance
-// while the server before it still holds the port). Like OpenRGB 0.9 it reads --server-host
+// while the server before it still holds the port; it binds without SO_REUSEADDR), and a
+// reply written to a client that has hung up ends it with SIGPIPE unless it was started with
+// SIGPIPE ignored. Its controllers show colour updates only once switched to their direct mode
+// ("shown" in the packet record). Like OpenRGB 0.9 it reads --server-host
 // only when every argument is one it reads before detection (--server, --server-port N,
 // --server-host H, ...): beside any other option (--profile among them) it serves until
 // "detection" ends, then writes "Error: Invalid option: --server-host" and ends with 255.
@@ -75,7 +78,7 @@ public:
         if (fd_ < 0) return;
         nlohmann::json line = {{"seq", ++seq_},           {"connection", p.connection}, {"device", p.device_index},
                                {"id", p.id},              {"size", p.payload.size()},   {"header", hex(p.header)},
-                               {"payload", hex(p.payload)},  {"ignored", p.ignored}};
+                               {"payload", hex(p.payload)},  {"ignored", p.ignored},     {"shown", p.shown}};
         const std::string text = line.dump() + "\n";
         std::size_t off = 0;
         while (off < text.size()) {
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
 
     Options options;
     options.port = port;
+    options.raise_sigpipe = true;  // as OpenRGB: a client that hangs up first ends it, unless SIGPIPE is ignored
     fs::path packets_file = self_dir / "record_packets.jsonl";
     std::ifstream config(self_dir / "fake_openrgb.json");
     if (config) {

@@ -64,6 +64,10 @@ struct Options {
     int drops = 1;                 // ... for this many connections
     milliseconds listen_delay{0};  // bound at once, listening only after this
     int notices_before_replies = 0;  // DEVICE_LIST_UPDATED packets sent ahead of every reply
+    // Like OpenRGB 0.9, which does not ignore SIGPIPE: a reply written to a client that has
+    // hung up raises it (and ends the process unless SIGPIPE is ignored there). Off in tests
+    // that run the server inside their own process.
+    bool raise_sigpipe = false;
 };
 
 struct Packet {
@@ -74,6 +78,9 @@ struct Packet {
     // Not acted on: a colour update whose count is not the LED count, a resize out of the
     // zone's bounds, an index the server has no controller or zone for, or a malformed packet.
     bool ignored = false;
+    // A colour update acted on for a controller in its direct (custom) mode: what the LEDs
+    // show. A controller keeps the mode its hardware came up in until SETCUSTOMMODE.
+    bool shown = false;
     std::string bytes() const { return header + payload; }
 };
 
@@ -84,9 +91,10 @@ class Server {
 public:
     explicit Server(Options options, PacketHook on_packet = {})
         : options_(std::move(options)), on_packet_(std::move(on_packet)), controllers_(options_.controllers) {
+        // Like OpenRGB 0.9: no SO_REUSEADDR, so the port cannot be bound while a connection
+        // on it lingers in FIN-WAIT or TIME-WAIT.
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        direct_.assign(options_.controllers.size(), false);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -119,6 +127,13 @@ public:
         for (auto& t : threads) t.join();
         ::close(listen_fd_);
         if (wake_[0] >= 0) ::close(wake_[0]), ::close(wake_[1]);
+    }
+
+    // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
+    // server does whenever its detection changes its list.
+    void notify_device_list_changed() {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_fds_) send_all(fd, header(0, 100, 0));
     }
 
     std::vector<Packet> packets() const {
@@ -197,14 +212,21 @@ private:
         return true;
     }
 
-    static void send_all(int fd, const std::string& bytes) {
+    void send_all(int fd, const std::string& bytes) const {
         std::size_t off = 0;
         while (off < bytes.size()) {
-            ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, options_.raise_sigpipe ? 0 : MSG_NOSIGNAL);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return;
             off += static_cast<std::size_t>(w);
         }
+    }
+
+    // As OpenRGB 0.9 writes a reply: the header, then the payload, two writes; to a client
+    // that has hung up the first draws a reset, the second raises SIGPIPE (see raise_sigpipe).
+    void send_reply(int fd, const std::string& head, const std::string& body) const {
+        send_all(fd, head);
+        if (!body.empty()) send_all(fd, body);
     }
 
     static std::string header(std::uint32_t device, std::uint32_t id, std::uint32_t size) {
@@ -237,12 +259,12 @@ private:
             std::string body;
             put_u32(body, options_.server_version);
             body.resize(size, '\0');
-            send_all(fd, header(0, 40, size) + body);
+            send_reply(fd, header(0, 40, size), body);
         } else if (id == 0 && options_.answer_count) {
             std::string body;
             put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(described)));
             body.resize(options_.count_payload_size, '\0');
-            send_all(fd, header(0, 0, options_.count_payload_size) + body);
+            send_reply(fd, header(0, 0, options_.count_payload_size), body);
         } else if (id == 1) {
             auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
             if (shape == ReplyShape::Missing || device >= described) return true;
@@ -254,7 +276,7 @@ private:
                 send_all(fd, header(device, 1, announced) + body.substr(0, body.size() / 2));
                 return false;
             }
-            send_all(fd, header(device, 1, announced) + body);
+            send_reply(fd, header(device, 1, announced), body);
         }
         return true;
     }
@@ -279,6 +301,10 @@ private:
                 std::lock_guard lock(mutex_);
                 Packet packet{number, u32(4), u32(8), std::string(head, 16), payload};
                 packet.ignored = !formed || !act_on(packet);
+                if (!packet.ignored && packet.id == 1100 && packet.device_index < direct_.size())
+                    direct_[packet.device_index] = true;
+                packet.shown = !packet.ignored && (packet.id == 1050 || packet.id == 1051 || packet.id == 1052) &&
+                               packet.device_index < direct_.size() && direct_[packet.device_index];
                 packets_.push_back(std::move(packet));
                 if (on_packet_) on_packet_(packets_.back());
             }
@@ -345,6 +371,7 @@ private:
     // when it ignores it. Without a layout nothing is checked.
     bool act_on(const Packet& p) {
         if (options_.controllers.empty()) return true;
+        if (p.id == 1100) return p.device_index < controllers_.size();
         if (p.id != 1000 && p.id != 1050 && p.id != 1051 && p.id != 1052) return true;
         if (p.device_index >= controllers_.size()) return false;
         auto& zones = controllers_[p.device_index].zones;
@@ -379,6 +406,7 @@ private:
     Options options_;
     PacketHook on_packet_;
     std::vector<ControllerSpec> controllers_;  // with their counts as they stand now
+    std::vector<bool> direct_;                 // controller i switched to its direct mode
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     bool bound_ = false;

@@ -1,0 +1,127 @@
+// Reading the catalog again from the server: the state is built afresh from a new scan and
+// the saved configuration, keeps its own settings and thermal colour and is sent once; and the watch's test of
+// whether the server's controllers changed.
+#include "argb/lighting_catalog_refresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lighting_rig.hpp"
+
+namespace halvex::argb {
+namespace {
+
+using namespace testing;
+
+ArgbDevice described(std::string id, std::string category, std::uint32_t index, std::vector<std::uint32_t> zones) {
+    ArgbDevice d;
+    d.id = std::move(id);
+    d.category = std::move(category);
+    d.openrgb_index = index;
+    d.openrgb_zone_leds = std::move(zones);
+    for (auto n : *d.openrgb_zone_leds) d.led_count += n;
+    return d;
+}
+
+argb_hardware::HardwareScan scan_of(std::vector<ArgbDevice> devices) {
+    argb_hardware::HardwareScan scan;
+    scan.devices = std::move(devices);
+    return scan;
+}
+
+TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAndIsSentOnce) {
+    LightingRig rig;
+    auto scans = std::make_shared<std::vector<argb_hardware::HardwareScan>>();
+    scans->push_back(argb_hardware::build_lighting_catalog({"P", "M"}, argb_hardware::default_ram_modules(), "G",
+                                                           std::nullopt));
+    rig.services.scan_lighting_hardware = [scans] { return scans->back(); };
+    int loads = 0;
+    rig.services.load_argb_config = [&loads](ArgbState& s) {
+        ++loads;
+        s.global_mode = "static";
+        s.global_color = "#102030";
+    };
+
+    // No state yet: nothing is built or sent (the first build scans afresh by itself).
+    argb_hardware::HardwareScanStatics caches;
+    *caches.HARDWARE_SCAN_CACHE.lock() = scans->back();
+    refresh_lighting_catalog(rig.statics, rig.services, &caches);
+    EXPECT_FALSE(rig.statics.ARGB_STATE.lock()->has_value());
+    EXPECT_FALSE(caches.HARDWARE_SCAN_CACHE.lock()->has_value());  // emptied all the same
+    EXPECT_EQ(rig.calls.take(), std::vector<std::string>{});
+
+    rig.build();
+    rig.state().current_thermal_color = "#7FB87F";
+    rig.state().global_color = "#405060";  // set, its save not yet written
+    scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("ram-dimm-1", "dram", 1, {4})}));
+    (void)rig.calls.take();
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    const ArgbState& s = rig.state();
+    ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.devices[0].id, "argb-dev-0");
+    EXPECT_EQ(s.current_thermal_color, "#7FB87F");
+    EXPECT_EQ(s.global_mode, "static");     // from the saved configuration
+    EXPECT_EQ(s.global_color, "#405060");   // the state's own, over the saved one
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 405060*5", "openrgb 1: 405060*4"}));
+    // What readers are shown while the state is held is the new state too.
+    EXPECT_EQ(last_argb_state(rig.statics)->devices.size(), 2u);
+    // Devices the state did not hold took the global settings (sync_all is set).
+    EXPECT_EQ(s.devices[0].mode, "static");
+    EXPECT_EQ(s.devices[0].target_color, "#405060");
+    // Without sync_all a new device keeps what the catalog and the saved configuration give it.
+    rig.state().sync_all = false;
+    scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("gpu-controller", "gpu", 1, {2})}));
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    EXPECT_EQ(rig.state().devices[1].mode, "thermal_aura");
+    EXPECT_EQ(rig.state().devices[0].target_color, "#405060");  // held before: its own
+
+    // A device held with one zone, read with two (a card described as a single LED and a
+    // strip of 15): the new zone follows the device, so the card shows one colour.
+    ArgbState& held = rig.state();
+    ArgbZone only;
+    only.index = 0;
+    only.target_color = only.current_color = "#FF0000";
+    only.mode = "static";
+    held.devices[1].zones = {only};
+    held.devices[1].target_color = "#FF0000";
+    held.devices[1].mode = "static";
+    ArgbDevice card = described("gpu-controller", "gpu", 1, {1, 15});
+    card.zones.resize(2);
+    card.zones[1].index = 1;
+    card.zones[1].leds.resize(15);
+    scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), card}));
+    (void)rig.calls.take();
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    const ArgbZone& added = rig.state().devices[1].zones[1];
+    EXPECT_EQ(added.target_color, "#FF0000");
+    EXPECT_EQ(added.mode, "static");
+    EXPECT_EQ(added.leds[14].color, "#FF0000");
+    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 405060*5", "openrgb 1: FF0000*16"}));
+}
+
+TEST(LightingCatalogRefresh, ALayoutDiffersByCountKindOrZoneLeds) {
+    ArgbState held;
+    held.devices = {described("a", "ledstrip", 0, {60}), described("b", "dram", 1, {5})};
+    ArgbDevice made_up;  // not read from the server: never compared
+    made_up.id = "ram-dimm-2";
+    made_up.openrgb_index = 3;
+    held.devices.push_back(made_up);
+    struct Case {
+        const char* what;
+        std::vector<ArgbDevice> read;
+        bool differs;
+    };
+    const std::vector<Case> cases{
+        {"the same", {described("a", "ledstrip", 0, {60}), described("b", "dram", 1, {5})}, false},
+        {"a zone resized", {described("a", "ledstrip", 0, {61}), described("b", "dram", 1, {5})}, true},
+        {"another kind at an index", {described("a", "gpu", 0, {60}), described("b", "dram", 1, {5})}, true},
+        {"one more controller",
+         {described("a", "ledstrip", 0, {60}), described("b", "dram", 1, {5}), described("c", "gpu", 2, {1})},
+         true},
+        {"one fewer", {described("a", "ledstrip", 0, {60})}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(layout_differs(held, c.read), c.differs) << c.what;
+}
+
+}  // namespace
+}  // namespace halvex::argb

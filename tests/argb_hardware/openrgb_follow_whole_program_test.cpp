@@ -1,0 +1,351 @@
+// The real program following a real-behaving OpenRGB server (the fake one, which binds
+// without SO_REUSEADDR, is ended by SIGPIPE unless started with it ignored, and shows colours
+// only on controllers switched to their direct mode): started before the server, the server
+// killed and started again, the program itself restarted at once, two graphics cards, memory at
+// index 1, a zone resized by another client, and per-LED colours beside an animated device.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../peers/fake_openrgb/packet_record.hpp"
+#include "../platform/browser_host_client.hpp"
+#include "../platform/program_run.hpp"
+#include "argb_hardware/openrgb_protocol.hpp"
+#include "lighting_state_json.hpp"
+
+namespace halvex::test::openrgb_follow {
+namespace {
+
+using nlohmann::json;
+
+json zone(const std::string& name, int min, int max, int count) {
+    return {{"name", name}, {"min", min}, {"max", max}, {"count", count}};
+}
+json controller(int type, const std::string& name, const json& zones) {
+    return {{"type", type}, {"name", name}, {"vendor", "Acme"}, {"zones", zones}};
+}
+
+// A keyboard, two graphics cards (the first of two zones), a resizable strip and two memory
+// sticks; no board.
+const json HELD_OUT = {{"controllers",
+                        {controller(5, "Keyboard", json::array({zone("Keys", 100, 100, 100)})),
+                         controller(2, "Card A", json::array({zone("Logo", 1, 1, 1), zone("GPU", 15, 15, 15)})),
+                         controller(2, "Card B", json::array({zone("GPU", 8, 8, 8)})),
+                         controller(4, "Strip", json::array({zone("Strip", 1, 120, 60)})),
+                         controller(1, "Stick A", json::array({zone("DRAM", 4, 4, 4)})),
+                         controller(1, "Stick B", json::array({zone("DRAM", 4, 4, 4)}))}}};
+
+// OpenRGB's own debug order: board, memory, graphics card, strip.
+const json DEBUG_ORDER = {{"controllers",
+                           {controller(0, "Board", json::array({zone("Onboard", 3, 3, 3)})),
+                            controller(1, "Stick", json::array({zone("DRAM", 5, 5, 5)})),
+                            controller(2, "Card", json::array({zone("GPU", 16, 16, 16)})),
+                            controller(4, "Strip", json::array({zone("Strip", 1, 120, 60)}))}}};
+
+struct Update {
+    std::size_t at;  // position in the record
+    std::uint32_t device, count;
+    std::string colours_hex;  // r g b 0 per LED
+    bool shown;
+};
+
+std::string repeated(const std::string& led, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += led;
+    return out;
+}
+
+// Colour updates from record position `after` on. Each server process appends to the same
+// record (its own sequence numbers), so positions, not numbers, tell before from after.
+std::vector<Update> updates_of(const std::vector<fake_openrgb::RecordedPacket>& packets, std::size_t after = 0) {
+    std::vector<Update> out;
+    for (std::size_t i = after; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        if (p.id != 1050 || p.payload_hex.size() < 12) continue;
+        const auto n = static_cast<std::uint32_t>(std::stoul(p.payload_hex.substr(10, 2) + p.payload_hex.substr(8, 2), nullptr, 16));
+        out.push_back({i, p.device, n, p.payload_hex.substr(12), p.shown});
+    }
+    return out;
+}
+
+// A server program of its own (the fake, with a layout), in a folder of the tree.
+struct ServerFolder {
+    fs::path dir, exe;
+    ServerFolder(const TempTree& tree, const std::string& name, const json& layout)
+        : dir(tree.path(name)),
+          exe(fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", dir, layout)) {}
+    fs::path record() const { return dir / "record_packets.jsonl"; }
+    std::vector<fake_openrgb::RecordedPacket> packets() const { return fake_openrgb::read_packet_record(record()); }
+};
+
+struct Lit {
+    std::uint32_t device;
+    std::size_t leds;
+    std::string colour;  // "rrggbb"
+};
+
+// Polls (a guard against hangs, not a timing check) until every controller listed has shown
+// an update after `after` of its count, all of the colour.
+bool wait_lit(const ServerFolder& server, std::size_t after, const std::vector<Lit>& lit,
+              std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto list = updates_of(server.packets(), after);
+        const bool all = std::all_of(lit.begin(), lit.end(), [&](const Lit& l) {
+            return std::any_of(list.begin(), list.end(), [&](const Update& u) {
+                return u.device == l.device && u.shown && u.count == l.leds && u.colours_hex == repeated(l.colour + "00", l.leds);
+            });
+        });
+        if (all) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string ignored_updates(const ServerFolder& server) {
+    std::string out;
+    for (const auto& p : server.packets())
+        if (p.ignored && p.id >= 1000) out += std::to_string(p.id) + " to " + std::to_string(p.device) + "; ";
+    return out;
+}
+
+json global_static(const std::string& colour) {
+    return {{"syncAll", true}, {"mode", "static"}, {"color", colour}, {"brightness", 1.0}, {"speed", 5}};
+}
+
+struct Program {
+    ProgramRun run;
+    Dashboard dash;
+    std::string output() const { return run.stdout_text() + run.stderr_text(); }
+};
+
+Program start_halvex(const TempTree& tree, const std::string& name, const std::vector<std::string>& env) {
+    Program p{start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), name, env), {}};
+    std::optional<Dashboard> dash;
+    EXPECT_TRUE(wait_until([&] { return (dash = dashboard_of(p.run.stdout_text())).has_value(); })) << p.output();
+    if (dash) p.dash = *dash;
+    return p;
+}
+
+void copy_program(const TempTree& tree) {
+    fs::create_directories(tree.path("app"));
+    fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
+}
+
+void exit_program(Program& p) {
+    (void)invoke(p.dash, "exit_application_and_services", json::object());
+    const int status = p.run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+std::vector<json> devices_at(const json& state, std::uint32_t index) {
+    std::vector<json> out;
+    for (const auto& d : state.value("devices", json::array()))
+        if (d["openrgb_index"].is_number() && d["openrgb_index"].get<std::uint32_t>() == index) out.push_back(d);
+    return out;
+}
+
+// The program's own server: the fake as the lighting module.
+std::vector<std::string> own_server_env(int port, const ServerFolder& module) {
+    return {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_SYSTEM_PATHS=" + module.exe.string(),
+            "HALVEX_OPENRGB_RETRIES=100", "HALVEX_OPENRGB_RETRY_PAUSE_MS=100", "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"};
+}
+
+// The program with its own server (the fake as the lighting module, in OpenRGB's debug
+// order), every controller lit red.
+struct LitOwnServer {
+    TempTree tree;
+    const int port = free_loopback_port();
+    ServerFolder module{tree, "module", DEBUG_ORDER};
+    const bool copied = (copy_program(tree), true);
+    Program halvex = start_halvex(tree, "halvex", own_server_env(port, module));
+    bool lit = false;
+
+    LitOwnServer() {
+        EXPECT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 90).contains("ok"));
+        lit = wait_lit(module, 0, {{0, 3, "ff0000"}, {1, 5, "ff0000"}, {2, 16, "ff0000"}, {3, 60, "ff0000"}});
+        EXPECT_TRUE(lit) << halvex.output();
+    }
+};
+
+TEST(OpenRgbFollowWholeProgram, StartedBeforeItsServerTheProgramLightsWhatTheServerDescribes) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder server(tree, "user-server", HELD_OUT);
+    // No lighting module: the server is the user's, and it is not running yet.
+    Program halvex = start_halvex(tree, "halvex", {"HALVEX_OPENRGB_PORT=" + std::to_string(port),
+                                                    "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    json state = invoke(halvex.dash, "get_argb_state", json::object(), 60);
+    ASSERT_TRUE(state.contains("ok")) << state.dump() << halvex.output();
+    EXPECT_FALSE(device_named(state["ok"], "Keyboard"));  // the made-up catalog
+
+    ProgramRun user_server = start_program(tree, server.exe, {"--server", "--server-port", std::to_string(port)},
+                                           tree.root(), "user-server");
+    ASSERT_TRUE(wait_for_file(server.dir / "record_pid.txt")) << user_server.stderr_text();
+
+    // The first colour after the server came up reaches every controller it describes, each
+    // with its own count, none of the made-up devices' colours on another kind.
+    std::size_t mark = server.packets().size();
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 60).contains("ok"));
+    EXPECT_TRUE(wait_lit(server, mark,
+                         {{0, 100, "ff0000"}, {1, 16, "ff0000"}, {2, 8, "ff0000"}, {3, 60, "ff0000"},
+                          {4, 4, "ff0000"}, {5, 4, "ff0000"}}))
+        << halvex.output();
+    state = invoke(halvex.dash, "get_argb_state", json::object(), 60)["ok"];
+    ASSERT_TRUE(device_named(state, "Keyboard")) << state.dump();
+    // Two graphics cards, two ids: the first keeps the usual one.
+    EXPECT_EQ((*device_named(state, "Card A"))["id"], "gpu-controller");
+    EXPECT_EQ((*device_named(state, "Card B"))["id"], "gpu-controller-2");
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(devices_at(state, i).size(), 1u) << i;
+
+    // The second card takes a colour of its own; the first keeps its red.
+    mark = server.packets().size();
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_device_config", {{"deviceId", "gpu-controller-2"}, {"color", "#00FF00"}}, 60)
+                    .contains("ok"));
+    EXPECT_TRUE(wait_lit(server, mark, {{2, 8, "00ff00"}, {1, 16, "ff0000"}}));
+
+    // Memory colours and the memory test signal reach the sticks and nothing else.
+    mark = server.packets().size();
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_ram_leds",
+                       {{"deviceId", "ram-dimm-1"}, {"colors", {"#0000FF", "#0000FF", "#0000FF", "#0000FF"}}}, 60)
+                    .contains("ok"));
+    (void)invoke(halvex.dash, "test_argb_calibration_signal", {{"target", "ram"}, {"hexColor", "#FFFFFF"}}, 60);
+    EXPECT_TRUE(wait_lit(server, mark, {{4, 4, "ffffff"}, {5, 4, "ffffff"}})) << [&] {
+        std::string out;
+        for (const auto& u : updates_of(server.packets(), mark))
+            out += std::to_string(u.device) + ":" + std::to_string(u.count) + ":" + u.colours_hex + ":" + (u.shown ? "s" : "-") + "\n";
+        return out;
+    }();
+    const auto after = updates_of(server.packets(), mark);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                            [](const Update& u) { return u.device == 4 && u.colours_hex == repeated("0000ff00", 4); }));
+    for (const auto& u : after) EXPECT_GE(u.device, 4u) << "memory colours on controller " << u.device;
+    EXPECT_EQ(ignored_updates(server), "");
+
+    exit_program(halvex);
+    ::kill(user_server.pid, SIGTERM);
+    (void)user_server.wait();
+}
+
+TEST(OpenRgbFollowWholeProgram, AServerKilledAndStartedAgainIsReadAgainAndSwitchedAgain) {
+    LitOwnServer run;
+    ASSERT_TRUE(run.lit);
+    Program& halvex = run.halvex;
+    // Memory at index 1: one device on that controller, no made-up module beside it; it was
+    // switched to its direct mode like the rest, so it showed the colour.
+    const json state = invoke(halvex.dash, "get_argb_state", json::object(), 60);
+    ASSERT_EQ(devices_at(state["ok"], 1).size(), 1u) << state.dump();
+    EXPECT_EQ(devices_at(state["ok"], 1)[0]["id"], "ram-dimm-1");
+    EXPECT_EQ(state["ok"]["ram_modules_count"], 1);
+
+    const pid_t first = recorded_pid(run.module.dir);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return halvex.output().find(") ended by itself (signal 9)") != std::string::npos; }))
+        << halvex.output();
+    const std::size_t mark = run.module.packets().size();
+    // The next colour waits for the server the program starts again, reads its controllers
+    // and switches each again: the new server came up in the controllers' own modes.
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#0000FF"), 60).contains("ok"));
+    EXPECT_TRUE(wait_lit(run.module, mark, {{0, 3, "0000ff"}, {1, 5, "0000ff"}, {2, 16, "0000ff"}, {3, 60, "0000ff"}}))
+        << halvex.output();
+    EXPECT_NE(recorded_pid(run.module.dir), first);
+    EXPECT_EQ(count_of(halvex.output(), "ended by itself"), 1u) << halvex.output();  // it bound at once
+    EXPECT_EQ(ignored_updates(run.module), "");
+    exit_program(halvex);
+}
+
+TEST(OpenRgbFollowWholeProgram, AProgramRestartedAtOnceFindsTheServersPortFree) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder module(tree, "module", DEBUG_ORDER);
+    {
+        Program first = start_halvex(tree, "first", own_server_env(port, module));
+        ASSERT_TRUE(invoke(first.dash, "set_argb_global_config", global_static("#FF0000"), 90).contains("ok"));
+        ASSERT_TRUE(wait_lit(module, 0, {{0, 3, "ff0000"}, {3, 60, "ff0000"}})) << first.output();
+        exit_program(first);
+    }
+    const std::size_t mark = module.packets().size();
+    Program second = start_halvex(tree, "second", own_server_env(port, module));
+    ASSERT_TRUE(invoke(second.dash, "set_argb_global_config", global_static("#00FF00"), 90).contains("ok"));
+    EXPECT_TRUE(wait_lit(module, mark, {{0, 3, "00ff00"}, {1, 5, "00ff00"}, {2, 16, "00ff00"}, {3, 60, "00ff00"}}))
+        << second.output();
+    // Its server bound the port the first time: nothing of the first run held it.
+    EXPECT_EQ(count_of(second.output(), "ended by itself"), 0u) << second.output();
+    exit_program(second);
+}
+
+// Another SDK client resizes the strip; the program picks the new count up by itself.
+TEST(OpenRgbFollowWholeProgram, AZoneResizedByAnotherClientIsLitWithItsNewCount) {
+    LitOwnServer run;
+    ASSERT_TRUE(run.lit);
+    const std::size_t mark = run.module.packets().size();
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(run.port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string resize = argb_hardware::build_resize_zone(3, 0, 40);
+        ASSERT_EQ(::send(fd, resize.data(), resize.size(), MSG_NOSIGNAL), static_cast<ssize_t>(resize.size()));
+        ASSERT_TRUE(wait_until([&] {
+            const auto p = run.module.packets();
+            return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(mark), p.end(),
+                               [](const auto& q) { return q.id == 1000 && !q.ignored; });
+        }));
+        ::close(fd);
+    }
+    EXPECT_TRUE(wait_lit(run.module, mark, {{3, 40, "ff0000"}})) << run.halvex.output();
+    const json state = invoke(run.halvex.dash, "get_argb_state", json::object(), 60)["ok"];
+    ASSERT_TRUE(device_named(state, "Strip")) << state.dump();
+    EXPECT_EQ((*device_named(state, "Strip"))["led_count"], 40);
+    EXPECT_EQ(ignored_updates(run.module), "");
+    exit_program(run.halvex);
+}
+
+// A strip in "custom" with a key colour of its own keeps it in every frame while the card
+// breathes.
+TEST(OpenRgbFollowWholeProgram, PerLedColoursStayWhileAnotherDeviceAnimates) {
+    LitOwnServer run;
+    ASSERT_TRUE(run.lit);
+    ASSERT_TRUE(invoke(run.halvex.dash, "set_argb_single_led",
+                       {{"deviceId", "argb-dev-3"}, {"zoneIdx", 0}, {"ledIdx", 0}, {"color", "#123456"}}, 60)
+                    .contains("ok"));
+    const std::size_t mark = run.module.packets().size();
+    ASSERT_TRUE(invoke(run.halvex.dash, "set_argb_device_config", {{"deviceId", "gpu-controller"}, {"mode", "breathing"}}, 60)
+                    .contains("ok"));
+    // Frames: the card changes from frame to frame, the strip keeps its own first LED.
+    std::vector<Update> strip;
+    std::set<std::string> card;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            strip.clear();
+            card.clear();
+            for (const auto& u : updates_of(run.module.packets(), mark)) {
+                if (u.device == 3) strip.push_back(u);
+                if (u.device == 2) card.insert(u.colours_hex);
+            }
+            return strip.size() >= 10 && card.size() >= 3;
+        },
+        std::chrono::seconds(90)))
+        << run.halvex.output();
+    for (const auto& u : strip) {
+        EXPECT_EQ(u.count, 60u);
+        EXPECT_TRUE(u.shown);
+        EXPECT_EQ(u.colours_hex.substr(0, 8), "12345600") << u.at;
+        EXPECT_EQ(u.colours_hex.substr(8), repeated("ff000000", 59)) << u.at;
+    }
+    exit_program(run.halvex);
+}
+
+}  // namespace
+}  // namespace halvex::test::openrgb_follow
