@@ -126,7 +126,7 @@ std::vector<Update> updates(const std::vector<fake::Packet>& packets, std::size_
 
 std::string ignored_text(const fake::Server& server) {
     std::string out;
-    for (const auto& p : server.ignored())
+    for (const auto& p : server.mismatched())
         if (p.device_index != 99)  // the rig's marker
             out += "id " + std::to_string(p.id) + " to " + std::to_string(p.device_index) + " (" +
                std::to_string(p.payload.size()) + " bytes); ";
@@ -268,28 +268,31 @@ TEST(OpenRgbLayout, EveryCalibrationTargetAndSingleLedFits) {
     EXPECT_EQ(zone_updates, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 10 + 4 * 8}}));
 }
 
-// The server as a real one behaves: it ignores a colour update of any other count than the
-// controller's (or zone's), applies a resize within the zone's bounds at once, and describes
-// the new count afterwards.
+// The server as a real one behaves: it ignores a colour update of more colours than the
+// controller's (or zone's) LEDs, shows one of fewer on the first LEDs, applies a resize within
+// the zone's bounds at once, and describes the new count afterwards.
 TEST(FakeOpenRgbServer, IgnoresWrongCountsAndAppliesResizes) {
     fake::Server server(gpu_at_one_layout());
     argb_hardware::OpenRgbClient client{link_to(server.port())};
     struct Case {
         std::string packet;
         bool ignored;
+        bool short_update = false;
     };
     auto colours = [](std::size_t n) { return std::vector<ColorValue>(n, ColorValue{1, 2, 3}); };
     const std::vector<Case> cases{
         {argb_hardware::build_update_leds(1, colours(16)), false},
-        {argb_hardware::build_update_leds(1, colours(15)), true},
+        {argb_hardware::build_update_leds(1, colours(15)), false, true},
         {argb_hardware::build_update_leds(1, colours(17)), true},
         {argb_hardware::build_update_leds(7, colours(16)), true},
         {argb_hardware::build_update_zone_leds(0, 1, colours(8)), false},
+        {argb_hardware::build_update_zone_leds(0, 1, colours(5)), false, true},
         {argb_hardware::build_update_zone_leds(0, 1, colours(11)), true},
         {argb_hardware::build_update_zone_leds(0, 2, colours(8)), true},
         {argb_hardware::build_resize_zone(2, 0, 121), true},
         {argb_hardware::build_resize_zone(2, 0, 30), false},
         {argb_hardware::build_update_leds(2, colours(60)), true},
+        {argb_hardware::build_update_leds(2, colours(29)), false, true},
         {argb_hardware::build_update_leds(2, colours(30)), false},
         {argb_hardware::build_resize_zone(1, 0, 8), true},
     };
@@ -298,7 +301,10 @@ TEST(FakeOpenRgbServer, IgnoresWrongCountsAndAppliesResizes) {
     auto packets = server.packets();
     std::erase_if(packets, [](const fake::Packet& p) { return p.id == 40 || p.id == 50; });  // the handshake
     ASSERT_EQ(packets.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(packets[i].ignored, cases[i].ignored) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(packets[i].ignored, cases[i].ignored) << i;
+        EXPECT_EQ(packets[i].short_update, cases[i].short_update) << i;
+    }
     EXPECT_EQ(server.zone_leds(2), std::vector<std::uint32_t>{30});
     EXPECT_EQ(server.zone_leds(1), std::vector<std::uint32_t>{16});
 

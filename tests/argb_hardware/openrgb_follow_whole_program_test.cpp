@@ -112,7 +112,7 @@ bool wait_lit(const ServerFolder& server, std::size_t after, const std::vector<L
 std::string ignored_updates(const ServerFolder& server) {
     std::string out;
     for (const auto& p : server.packets())
-        if (p.ignored && p.id >= 1000) out += std::to_string(p.id) + " to " + std::to_string(p.device) + "; ";
+        if ((p.ignored || p.short_update) && p.id >= 1000) out += std::to_string(p.id) + " to " + std::to_string(p.device) + "; ";
     return out;
 }
 

@@ -119,7 +119,7 @@ TEST(OpenRgbLayoutWholeProgram, EveryColourFitsTheControllerItIsFor) {
 
     std::vector<long> ignored;
     for (const auto& p : packets())
-        if (p.ignored) ignored.push_back(p.seq);
+        if (p.ignored || p.short_update) ignored.push_back(p.seq);
     EXPECT_EQ(ignored, std::vector<long>{});
     // The graphics card takes direct colours, so it was switched to its custom mode.
     const auto all = packets();

@@ -136,7 +136,7 @@ TEST(OpenRgbServerFollow, ADeviceListNoticeAsksForTheCatalogAndTheSendStillGoesO
         std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_EQ(g_layout_asks.load(), 1);
-    EXPECT_TRUE(server.ignored().empty());
+    EXPECT_TRUE(server.mismatched().empty());
 }
 
 // The client's connection is reset when the server is known to have gone: the port is free

@@ -78,7 +78,8 @@ public:
         if (fd_ < 0) return;
         nlohmann::json line = {{"seq", ++seq_},           {"connection", p.connection}, {"device", p.device_index},
                                {"id", p.id},              {"size", p.payload.size()},   {"header", hex(p.header)},
-                               {"payload", hex(p.payload)},  {"ignored", p.ignored},     {"shown", p.shown}};
+                               {"payload", hex(p.payload)},  {"ignored", p.ignored},     {"short", p.short_update},
+                               {"shown", p.shown}};
         const std::string text = line.dump() + "\n";
         std::size_t off = 0;
         while (off < text.size()) {

@@ -5,9 +5,9 @@
 // packet without reply (closing the connection, as a real server does, on a colour, mode or
 // resize packet whose sizes disagree), and records every packet it receives. Laid out from
 // controller specs, it keeps their LED counts as a real server does: a resize changes its
-// zone's count at once (and the descriptions it sends later), and a colour update whose
-// count is not the controller's (or zone's) LED count is ignored; every packet records
-// whether it was ignored. Knobs shape its
+// zone's count at once (and the descriptions it sends later), a colour update with more
+// colours than the controller's (or zone's) LEDs is ignored and one with fewer is shown on the
+// first LEDs; every packet records whether it was ignored or short. Knobs shape its
 // replies, and can put DEVICE_LIST_UPDATED notices (id 100, no payload) ahead of them, as a
 // real server sends them unasked on every connection whenever its device list changes.
 #include <arpa/inet.h>
@@ -78,6 +78,10 @@ struct Packet {
     // Not acted on: a colour update whose count is not the LED count, a resize out of the
     // zone's bounds, an index the server has no controller or zone for, or a malformed packet.
     bool ignored = false;
+    // A colour update with fewer colours than the LED count: like OpenRGB 0.9, the server
+    // shows them on the first LEDs and leaves the rest as they were (more colours than LEDs are
+    // ignored whole).
+    bool short_update = false;
     // A colour update acted on for a controller in its direct (custom) mode: what the LEDs
     // show. A controller keeps the mode its hardware came up in until SETCUSTOMMODE.
     bool shown = false;
@@ -150,6 +154,13 @@ public:
         std::vector<Packet> out;
         for (const auto& p : packets())
             if (p.ignored) out.push_back(p);
+        return out;
+    }
+    // The packets whose counts were not the server's: ignored, or colours for only the first LEDs.
+    std::vector<Packet> mismatched() const {
+        std::vector<Packet> out;
+        for (const auto& p : packets())
+            if (p.ignored || p.short_update) out.push_back(p);
         return out;
     }
     // The LED count of every zone of controller i as the server holds it now.
@@ -368,8 +379,9 @@ private:
     }
 
     // What a real server does with a resize or a colour packet (with the lock held): false
-    // when it ignores it. Without a layout nothing is checked.
-    bool act_on(const Packet& p) {
+    // when it ignores it; a colour update of fewer colours than LEDs is marked short. Without a
+    // layout nothing is checked.
+    bool act_on(Packet& p) {
         if (options_.controllers.empty()) return true;
         if (p.id == 1100) return p.device_index < controllers_.size();
         if (p.id != 1000 && p.id != 1050 && p.id != 1051 && p.id != 1052) return true;
@@ -384,13 +396,19 @@ private:
                 zones[zone].leds_count = size;
                 return true;
             }
-            case 1050:  // data size, u16 count, the colours
-                return p.payload.size() >= 6 && payload_u16(p.payload, 4) == total &&
-                       p.payload.size() >= 6 + 4 * total;
+            case 1050: {  // data size, u16 count, the colours
+                if (p.payload.size() < 6) return false;
+                const std::uint32_t n = payload_u16(p.payload, 4);
+                if (n > total || p.payload.size() < 6 + 4ull * n) return false;
+                p.short_update = n < total;
+                return true;
+            }
             case 1051: {  // data size, zone, u16 count, the colours
                 if (p.payload.size() < 10) return false;
                 const std::uint32_t zone = payload_u32(p.payload, 4), n = payload_u16(p.payload, 8);
-                return zone < zones.size() && n == zones[zone].leds_count && p.payload.size() >= 10 + 4ull * n;
+                if (zone >= zones.size() || n > zones[zone].leds_count || p.payload.size() < 10 + 4ull * n) return false;
+                p.short_update = n < zones[zone].leds_count;
+                return true;
             }
             default:  // one LED: its index, its colour
                 return payload_u32(p.payload, 0) < total;

@@ -15,7 +15,8 @@ struct RecordedPacket {
     int connection = 0;
     std::uint32_t device = 0, id = 0, size = 0;
     std::string header_hex, payload_hex;
-    bool ignored = false;  // the server did not act on it
+    bool ignored = false;        // the server did not act on it
+    bool short_update = false;   // colours for only the first LEDs (fewer than the count)
     bool shown = false;    // a colour update the LEDs show (acted on, controller in direct mode)
     std::string hex() const { return header_hex + payload_hex; }
 };
@@ -46,7 +47,7 @@ inline std::vector<RecordedPacket> read_packet_record(const std::filesystem::pat
         out.push_back(RecordedPacket{j.value("seq", 0L), j.value("connection", 0), j.value("device", 0u),
                                      j.value("id", 0u), j.value("size", 0u), j.value("header", ""),
                                      j.value("payload", ""), j.value("ignored", false),
-                                     j.value("shown", false)});
+                                     j.value("short", false), j.value("shown", false)});
     }
     return out;
 }
