@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "argb/argb_config_writer.hpp"
 #include "argb/argb_state.hpp"
@@ -47,6 +48,10 @@ void stop_background_services(const StopContext& context) {
 }
 
 void terminate_sidecar(const StopContext& context) {
+    // The child's slot is held from before its input is closed until it has been ended: a
+    // sidecar that ends by itself at the closed input is still this stop's to announce and
+    // end, not its end watch's (which waits for the slot and then finds it empty).
+    auto child_slot = context.core->SIDECAR_CHILD.try_lock_for(platform::kChildSlotLockTimeout);
     {
         auto lock = context.core->SIDECAR_STDIN.try_lock_for(platform::kSlotLockTimeout);
         if (lock && !lock->poisoned())
@@ -55,15 +60,15 @@ void terminate_sidecar(const StopContext& context) {
             context.out("[Tarnvel Sidecar] Could not close the helper's input: " +
                         platform::slot_lock_failure(!lock, platform::kSlotLockTimeout));
     }
-    platform::end_child_in_slot(
-        context.core->SIDECAR_CHILD,
-        [&](pid_t pid) {
-            context.out("[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(pid) + ")...");
-        },
-        [&](std::string_view why) {
-            context.out("[Tarnvel Sidecar] Could not stop the helper child process, it may still run: " +
-                        std::string(why));
-        });
+    if (!child_slot || child_slot->poisoned()) {
+        context.out("[Tarnvel Sidecar] Could not stop the helper child process, it may still run: " +
+                    platform::slot_lock_failure(!child_slot, platform::kChildSlotLockTimeout));
+        return;
+    }
+    std::optional<platform::ChildProcess> child = std::exchange(**child_slot, std::nullopt);
+    if (!child) return;
+    context.out("[Tarnvel Sidecar] Terminating helper child process (PID: " + std::to_string(child->pid) + ")...");
+    platform::end_child(*child);
 }
 
 void close_powershell_window(const StopContext& context) {
