@@ -45,7 +45,11 @@ void ConnectionDeadlineQueue::shutdown() {
     }
     wake_watcher();
     if (watcher_.joinable()) watcher_.join();
-    open_.clear();
+    {
+        // Workers still starting queued connections look here until they have all finished.
+        std::lock_guard lock(mutex_);
+        open_.clear();
+    }
     workers_.shutdown();
 }
 
@@ -59,14 +63,13 @@ std::vector<ino_t> ConnectionDeadlineQueue::track_new_connections() {
     std::vector<AcceptedSocket> found = find_new_accepted_sockets(port_, std::move(known));
     std::vector<ino_t> accepted;
     if (found.empty()) return accepted;
+    bool ended_any = false;
     {
         std::lock_guard lock(mutex_);
         for (auto& socket : found) {
             accepted.push_back(socket.inode);
             open_.push_back(OpenConnection{std::move(socket)});
         }
-        if (stopping_)
-            for (auto& connection : open_) ::shutdown(connection.socket.fd.get(), SHUT_RDWR);
         std::size_t still_open = static_cast<std::size_t>(
             std::count_if(open_.begin(), open_.end(), [](const OpenConnection& c) { return !c.ended; }));
         // Past the bound the oldest give way: the newest is the likeliest to be the reader.
@@ -75,10 +78,13 @@ std::vector<ino_t> ConnectionDeadlineQueue::track_new_connections() {
             if (connection.ended) continue;
             ::shutdown(connection.socket.fd.get(), SHUT_RDWR);
             connection.ended = true;
+            ended_any = true;
             --still_open;
         }
     }
-    wake_watcher();
+    // A new connection has no deadline yet (the watcher hears of it when a worker takes it); one
+    // ended here is let go by the watcher.
+    if (ended_any) wake_watcher();
     return accepted;
 }
 
