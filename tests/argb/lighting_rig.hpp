@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "../platform/test_tree.hpp"
 #include "argb/argb_state.hpp"
 #include "argb/central_apply.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
@@ -212,6 +213,11 @@ struct WireRig : LightingRig {
         for (const auto& p : server.packets())
             if (p.id == 1050 || p.id == 1051) out.push_back(p.bytes());
         return out;
+    }
+    // Waits until the server has read at least n colour packets (whatever mode switches came
+    // between): the sender's write returns before the server has read it.
+    bool wait_for_colour_packets(std::size_t n) const {
+        return test::wait_until([&] { return colour_packets().size() >= n; });
     }
 };
 

@@ -60,7 +60,7 @@ TEST(ThermalUpdate, FirstChangeRecoloursEverythingAndAppliesOnceOnTheWire) {
               (Bytes{0xCC, 0x23, 0x08, 0, 0, 0, 0, 0x01, 0xFF, 0, 0xE5, 0xDC, 0x19}));
 
     const std::vector<ColorValue> eight(8, c);
-    ASSERT_TRUE(rig.server.wait_for_packets(5));  // handshake, custom mode of 0, two updates
+    ASSERT_TRUE(rig.wait_for_colour_packets(2));
     EXPECT_EQ(rig.colour_packets(), (std::vector<std::string>{argb_hardware::build_update_leds(0, eight),
                                                               argb_hardware::build_update_leds(1, eight)}));
     EXPECT_EQ(rig.saves.size(), 0u);  // the thermal update saves nothing
