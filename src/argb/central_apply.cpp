@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
-#include "argb/openrgb_targets.hpp"
+#include "argb_hardware/native_hid.hpp"
+#include "argb_records/device_kind.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -16,6 +18,7 @@ namespace {
 using argb_records::ArgbDevice;
 using argb_records::ArgbState;
 using argb_records::ArgbZone;
+using argb_records::DeviceKind;
 
 struct ZoneColour {
     ColorValue colour;    // scaled and calibrated
@@ -48,19 +51,14 @@ void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, 
 void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
                           const LightingOutput& out, std::vector<ColorValue>& list) {
     for (const ArgbZone& zone : device.zones) {
+        const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
+        if (!hid) continue;
         const ZoneColour zc = zone_colour(state, device, zone, global, thermal);
-        switch (zone.index) {
-            case 0:
-            case 1:
-                list.assign(zone.led_count, zc.colour);
-                if (out.send_hid_led_stream) out.send_hid_led_stream(zone.index == 0 ? 0x58 : 0x59, list);
-                break;
-            case 2:
-            case 3:
-                if (out.send_hid_zone_effect) out.send_hid_zone_effect(zone.index == 2 ? 3 : 0, zc.colour, zc.brightness);
-                break;
-            default:
-                break;
+        if (hid->led_stream) {
+            list.assign(zone.led_count, zc.colour);
+            if (out.send_hid_led_stream) out.send_hid_led_stream(hid->code, list);
+        } else if (out.send_hid_zone_effect) {
+            out.send_hid_zone_effect(hid->code, zc.colour, zc.brightness);
         }
     }
 }
@@ -107,16 +105,15 @@ void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, 
     for (const ArgbDevice& device : state.devices) {
         if (!device.is_enabled) continue;
         list.clear();
-        if (is_motherboard_device(device) && !device.openrgb_index) {
+        const LightingRoute route = lighting_route(state, device);
+        if (route.way == LightingRoute::Way::Hid) {
             push_motherboard_hid(state, device, global, thermal, out, list);
-            continue;
+        } else if (route.way == LightingRoute::Way::OpenRgb) {
+            if (argb_records::device_kind(device) == DeviceKind::Board)
+                push_motherboard_openrgb(state, device, route.target, global, thermal, out, list);
+            else
+                push_other_openrgb(state, device, route.target, global, thermal, out, list);
         }
-        const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
-        if (!target) continue;
-        if (is_motherboard_device(device))
-            push_motherboard_openrgb(state, device, *target, global, thermal, out, list);
-        else
-            push_other_openrgb(state, device, *target, global, thermal, out, list);
     }
 }
 
