@@ -8,7 +8,6 @@
 #include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "argb_hardware/native_hid.hpp"
-#include "argb_records/device_kind.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -18,7 +17,6 @@ namespace {
 using argb_records::ArgbDevice;
 using argb_records::ArgbState;
 using argb_records::ArgbZone;
-using argb_records::DeviceKind;
 
 struct ZoneColour {
     ColorValue colour;    // scaled and calibrated
@@ -106,13 +104,15 @@ void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, 
         if (!device.is_enabled) continue;
         list.clear();
         const LightingRoute route = lighting_route(state, device);
-        if (route.way == LightingRoute::Way::Hid) {
-            push_motherboard_hid(state, device, global, thermal, out, list);
-        } else if (route.way == LightingRoute::Way::OpenRgb) {
-            if (argb_records::device_kind(device) == DeviceKind::Board)
+        switch (route.way) {
+            case LightingRoute::Way::BoardOverHid: push_motherboard_hid(state, device, global, thermal, out, list); break;
+            case LightingRoute::Way::BoardOverOpenRgb:
                 push_motherboard_openrgb(state, device, route.target, global, thermal, out, list);
-            else
+                break;
+            case LightingRoute::Way::DeviceOverOpenRgb:
                 push_other_openrgb(state, device, route.target, global, thermal, out, list);
+                break;
+            case LightingRoute::Way::Nowhere: break;
         }
     }
 }

@@ -132,7 +132,6 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     const ColorValue value = parse_hex_color(text);
 
     ArgbState copy;
-    bool motherboard = false;
     LightingRoute route;
     std::vector<ColorValue> zone_colours, device_colours;
     std::size_t fill = 1, zone_leds = 0, device_leds = 0;
@@ -142,7 +141,6 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         state->sync_all = false;
         if (ArgbDevice* d = find_device(*state, device_id)) {
             d->mode = std::string(CUSTOM_MODE);
-            motherboard = argb_records::device_kind(*d) == argb_records::DeviceKind::Board;
             auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
             if (z != d->zones.end()) {
                 if (led_idx < z->leds.size()) z->leds[led_idx].color = text;
@@ -153,7 +151,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             for (const auto& led : d->leds) device_colours.push_back(parse_hex_color(led.color));
             fill = d->led_count == 0 ? 1 : d->led_count;
             route = lighting_route(*state, *d);
-            if (route.way == LightingRoute::Way::OpenRgb) {
+            if (route.over_openrgb()) {
                 const OpenRgbTarget& target = route.target;
                 fill = target_leds(target, fill);
                 device_leds = target_leds(target, device_colours.size());
@@ -171,7 +169,8 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     }
 
     const LightingOutput& out = services.output;
-    if (route.way == LightingRoute::Way::OpenRgb) {
+    if (route.over_openrgb()) {
+        const bool motherboard = route.way == LightingRoute::Way::BoardOverOpenRgb;
         const std::uint32_t index = route.target.index;
         DeviceCalibration cal;
         {
@@ -193,7 +192,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             openrgb_solid(out, index, fill,
                           apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
         }
-    } else if (route.way == LightingRoute::Way::Hid) {
+    } else if (route.way == LightingRoute::Way::BoardOverHid) {
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);

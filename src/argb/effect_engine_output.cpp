@@ -6,7 +6,6 @@
 #include "argb/effect_engine_renderers.hpp"
 #include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
-#include "argb_records/device_kind.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -123,13 +122,11 @@ void send_effect_frame(const ArgbState& state, const FrameValues& frame, const E
     for (const auto& device : state.devices) {
         if (!device.is_enabled) continue;
         const LightingRoute route = lighting_route(state, device);
-        if (route.way == LightingRoute::Way::Hid) {
-            send_motherboard_over_hid(f, device);
-        } else if (route.way == LightingRoute::Way::OpenRgb) {
-            if (argb_records::device_kind(device) == argb_records::DeviceKind::Board)
-                send_motherboard_over_openrgb(f, device, route.target);
-            else
-                send_device_over_openrgb(f, device, route.target);
+        switch (route.way) {
+            case LightingRoute::Way::BoardOverHid: send_motherboard_over_hid(f, device); break;
+            case LightingRoute::Way::BoardOverOpenRgb: send_motherboard_over_openrgb(f, device, route.target); break;
+            case LightingRoute::Way::DeviceOverOpenRgb: send_device_over_openrgb(f, device, route.target); break;
+            case LightingRoute::Way::Nowhere: break;
         }
     }
 }

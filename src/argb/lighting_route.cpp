@@ -9,10 +9,11 @@ namespace halvex::argb {
 using argb_records::DeviceKind;
 
 LightingRoute lighting_route(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {
-    if (argb_records::device_kind(device) == DeviceKind::Board && !device.openrgb_index)
-        return {LightingRoute::Way::Hid, {}};
-    if (auto target = openrgb_target(state, device)) return {LightingRoute::Way::OpenRgb, *target};
-    return {};
+    const bool board = argb_records::device_kind(device) == DeviceKind::Board;
+    if (board && !device.openrgb_index) return {LightingRoute::Way::BoardOverHid, {}};
+    const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
+    if (!target) return {};
+    return {board ? LightingRoute::Way::BoardOverOpenRgb : LightingRoute::Way::DeviceOverOpenRgb, *target};
 }
 
 bool board_on_hid(const argb_records::ArgbState& state) {

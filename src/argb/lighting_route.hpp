@@ -8,14 +8,20 @@
 namespace halvex::argb {
 
 struct LightingRoute {
-    enum class Way { Nowhere, Hid, OpenRgb };
+    enum class Way {
+        Nowhere,
+        BoardOverHid,      // zone by zone to the motherboard controller
+        BoardOverOpenRgb,  // zone by zone to the board's OpenRGB controller
+        DeviceOverOpenRgb  // the whole device to its OpenRGB controller
+    };
     Way way = Way::Nowhere;
-    OpenRgbTarget target;  // where an OpenRgb route goes
+    OpenRgbTarget target;  // where the OpenRGB ways go
+
+    bool over_openrgb() const { return way == Way::BoardOverOpenRgb || way == Way::DeviceOverOpenRgb; }
 };
 
-// A board (argb_records::device_kind) without an OpenRGB index goes over HID; any other
-// device to its own OpenRGB controller when that may take its colours (openrgb_target), else
-// nowhere.
+// A board (argb_records::device_kind) without an OpenRGB index goes over HID; any device to
+// its own OpenRGB controller when that may take its colours (openrgb_target), else nowhere.
 LightingRoute lighting_route(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);
 
 // Whether the motherboard controller over HID shows the board's LEDs: no board of the state

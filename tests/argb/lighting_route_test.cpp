@@ -33,21 +33,23 @@ TEST(LightingRoute, BoardWithoutIndexOverHidEveryOtherToItsController) {
         std::uint32_t index;
     };
     const std::vector<Case> cases = {
-        {device("mobo-controller", "motherboard", std::nullopt), Way::Hid, 0},
-        {device("argb-dev-4", "motherboard", std::nullopt), Way::Hid, 0},
-        {device("mobo-gigabyte", "", std::nullopt), Way::Hid, 0},  // a bare id
-        {device("mobo-controller", "motherboard", 4), Way::OpenRgb, 4},
+        {device("mobo-controller", "motherboard", std::nullopt), Way::BoardOverHid, 0},
+        {device("argb-dev-4", "motherboard", std::nullopt), Way::BoardOverHid, 0},
+        {device("mobo-gigabyte", "", std::nullopt), Way::BoardOverHid, 0},  // a bare id
+        {device("mobo-controller", "motherboard", 4), Way::BoardOverOpenRgb, 4},
+        {device("mobo-x", "ledstrip", 5), Way::BoardOverOpenRgb, 5},
         {device("mobo-controller", "motherboard", 1), Way::Nowhere, 0},  // controller 1 is the card
-        {device("ram-dimm-1", "dram", 0), Way::OpenRgb, 0},
+        {device("ram-dimm-1", "dram", 0), Way::DeviceOverOpenRgb, 0},
         {device("ram-dimm-2", "dram", 1), Way::Nowhere, 0},
         {device("ram-dimm-3", "dram", std::nullopt), Way::Nowhere, 0},
         {device("argb-dev-7", "ledstrip", std::nullopt), Way::Nowhere, 0},
-        {device("gpu-controller", "gpu", 1), Way::OpenRgb, 1},
+        {device("argb-dev-7", "ledstrip", 7), Way::DeviceOverOpenRgb, 7},
+        {device("gpu-controller", "gpu", 1), Way::DeviceOverOpenRgb, 1},
     };
     for (const auto& c : cases) {
         const LightingRoute r = lighting_route(s, c.d);
         EXPECT_EQ(r.way, c.want) << c.d.id << "@" << c.d.openrgb_index.value_or(99);
-        if (r.way == Way::OpenRgb) EXPECT_EQ(r.target.index, c.index) << c.d.id;
+        if (r.over_openrgb()) EXPECT_EQ(r.target.index, c.index) << c.d.id;
     }
     // The device the server described is its own target.
     const LightingRoute own = lighting_route(s, s.devices[0]);
