@@ -220,7 +220,8 @@ TEST(CalibrationSignal, ExactBytesToTheMotherboardAndTheMemoryModules) {
               (Bytes{0xCC, 0x23, 0x08, 0, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 0}));
 
     send_calibration_test_signal(rig.statics, rig.services, "ram-dimm-2", "#A0B0C0");
-    ASSERT_TRUE(rig.server.wait_for_packets(7));
+    // The handshake, the custom mode of 0 and 1, their black, then their colour.
+    ASSERT_TRUE(rig.server.wait_for_packets(8));
     const std::vector<ColorValue> blacks(8, black), colours(8, {0xA0, 0xB0, 0xC0});
     EXPECT_EQ(rig.colour_packets(),
               (std::vector<std::string>{argb_hardware::build_update_leds(0, blacks), argb_hardware::build_update_leds(1, blacks),
