@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "argb_records/device_kind.hpp"
 #include "compact_json/compact_json.hpp"
 #include "platform/program_paths.hpp"
 
@@ -30,13 +31,14 @@ ArgbPersistentConfig build_persistent_config(const argb_records::ArgbState& stat
         device_modes[key] = d.mode;
         device_brightness[key] = d.brightness;
         device_speeds[key] = d.speed;
-        if (d.category == "dram" && !d.leds.empty()) {
+        const argb_records::DeviceKind kind = argb_records::device_kind(d);
+        if (kind == argb_records::DeviceKind::Memory && !d.leds.empty()) {
             std::vector<std::string> colors;
             colors.reserve(d.leds.size());
             for (const auto& led : d.leds) colors.push_back(led.color);
             ram_led_colors[key] = std::move(colors);
         }
-        const bool mobo = is_motherboard_device(d);
+        const bool mobo = kind == argb_records::DeviceKind::Board;
         for (const auto& z : d.zones) {
             const DeviceCalibration cal{z.channel_order, z.r_gain, z.g_gain, z.b_gain};
             const std::string index_key = zone_index_key(d, z);

@@ -217,7 +217,7 @@ const T* find(const std::optional<std::map<std::string, T>>& map, const std::str
 }  // namespace
 
 std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // a byte-order mark is not JSON
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // a byte-order mark is not JSON
     if (platform::json_text_holds_nul(text)) return std::nullopt;  // the JSON reader would stop there
     StrictBuilder builder;
     bool ok = false;

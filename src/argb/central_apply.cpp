@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
-#include "argb/openrgb_targets.hpp"
+#include "argb_hardware/native_hid.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/thread_name.hpp"
 
@@ -48,19 +49,14 @@ void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, 
 void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
                           const LightingOutput& out, std::vector<ColorValue>& list) {
     for (const ArgbZone& zone : device.zones) {
+        const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
+        if (!hid) continue;
         const ZoneColour zc = zone_colour(state, device, zone, global, thermal);
-        switch (zone.index) {
-            case 0:
-            case 1:
-                list.assign(zone.led_count, zc.colour);
-                if (out.send_hid_led_stream) out.send_hid_led_stream(zone.index == 0 ? 0x58 : 0x59, list);
-                break;
-            case 2:
-            case 3:
-                if (out.send_hid_zone_effect) out.send_hid_zone_effect(zone.index == 2 ? 3 : 0, zc.colour, zc.brightness);
-                break;
-            default:
-                break;
+        if (hid->led_stream) {
+            list.assign(zone.led_count, zc.colour);
+            if (out.send_hid_led_stream) out.send_hid_led_stream(hid->code, list);
+        } else if (out.send_hid_zone_effect) {
+            out.send_hid_zone_effect(hid->code, zc.colour, zc.brightness);
         }
     }
 }
@@ -107,16 +103,17 @@ void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, 
     for (const ArgbDevice& device : state.devices) {
         if (!device.is_enabled) continue;
         list.clear();
-        if (is_motherboard_device(device) && !device.openrgb_index) {
-            push_motherboard_hid(state, device, global, thermal, out, list);
-            continue;
+        const LightingRoute route = lighting_route(state, device);
+        switch (route.way) {
+            case LightingRoute::Way::BoardOverHid: push_motherboard_hid(state, device, global, thermal, out, list); break;
+            case LightingRoute::Way::BoardOverOpenRgb:
+                push_motherboard_openrgb(state, device, route.target, global, thermal, out, list);
+                break;
+            case LightingRoute::Way::DeviceOverOpenRgb:
+                push_other_openrgb(state, device, route.target, global, thermal, out, list);
+                break;
+            case LightingRoute::Way::Nowhere: break;
         }
-        const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
-        if (!target) continue;
-        if (is_motherboard_device(device))
-            push_motherboard_openrgb(state, device, *target, global, thermal, out, list);
-        else
-            push_other_openrgb(state, device, *target, global, thermal, out, list);
     }
 }
 

@@ -4,9 +4,12 @@
 #include <functional>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb/openrgb_targets.hpp"
+#include "argb_hardware/native_hid.hpp"
+#include "argb_records/device_kind.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -47,31 +50,31 @@ std::string upper_ascii(std::string text) {
     return text;
 }
 
-void hid_stream(const LightingOutput& out, std::uint8_t header, ColorValue colour) {
-    if (!out.send_hid_led_stream) return;
-    const std::vector<ColorValue> leds(kDirectHeaderLeds, colour);
-    out.send_hid_led_stream(header, leds);
-}
-
-void hid_effect(const LightingOutput& out, std::uint8_t zone, ColorValue colour, float brightness) {
-    if (out.send_hid_zone_effect) out.send_hid_zone_effect(zone, colour, brightness);
-}
-
 void openrgb_solid(const LightingOutput& out, std::uint32_t index, std::size_t n, ColorValue colour) {
     if (!out.openrgb_update_leds) return;
     const std::vector<ColorValue> leds(n, colour);
     out.openrgb_update_leds(index, leds);
 }
 
-// The header and zone codes of a motherboard zone number over USB HID, whole header or zone.
-void hid_zone_colour(const LightingOutput& out, std::uint32_t zone, ColorValue colour) {
-    switch (zone) {
-        case 0: hid_stream(out, 0x58, colour); break;
-        case 1: hid_stream(out, 0x59, colour); break;
-        case 2: hid_effect(out, 3, colour, 1.0f); break;
-        case 3: hid_effect(out, 0, colour, 1.0f); break;
-        default: break;
+// Motherboard zone `zone` over USB HID: the whole header as one colour, or the zone's effect
+// at the brightness; nothing for a zone the controller does not have.
+void hid_board_zone_colour(const LightingOutput& out, std::uint32_t zone, ColorValue colour, float brightness) {
+    const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone);
+    if (!hid) return;
+    if (hid->led_stream) {
+        if (!out.send_hid_led_stream) return;
+        const std::vector<ColorValue> leds(kDirectHeaderLeds, colour);
+        out.send_hid_led_stream(hid->code, leds);
+    } else if (out.send_hid_zone_effect) {
+        out.send_hid_zone_effect(hid->code, colour, brightness);
     }
+}
+
+// Every zone of the controller, in zone order: `colour` at full brightness where lit(zone),
+// else black at brightness 0.
+void hid_board_test_colours(const LightingOutput& out, ColorValue colour, const std::function<bool(std::uint32_t)>& lit) {
+    for (std::uint32_t zone = 0; zone < argb_hardware::HID_BOARD_ZONES; ++zone)
+        hid_board_zone_colour(out, zone, lit(zone) ? colour : BLACK, lit(zone) ? 1.0f : 0.0f);
 }
 
 }  // namespace
@@ -129,9 +132,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     const ColorValue value = parse_hex_color(text);
 
     ArgbState copy;
-    bool found = false, motherboard = false;
-    std::optional<std::uint32_t> index;
-    std::optional<OpenRgbTarget> target;
+    LightingRoute route;
     std::vector<ColorValue> zone_colours, device_colours;
     std::size_t fill = 1, zone_leds = 0, device_leds = 0;
     ColorValue zone_rest = BLACK, device_rest = BLACK;  // for the LEDs beyond the recorded lists
@@ -139,9 +140,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
         if (ArgbDevice* d = find_device(*state, device_id)) {
-            found = true;
             d->mode = std::string(CUSTOM_MODE);
-            motherboard = d->category == "motherboard";
             auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
             if (z != d->zones.end()) {
                 if (led_idx < z->leds.size()) z->leds[led_idx].color = text;
@@ -151,24 +150,28 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             for (const auto& zz : d->zones) d->leds.insert(d->leds.end(), zz.leds.begin(), zz.leds.end());
             for (const auto& led : d->leds) device_colours.push_back(parse_hex_color(led.color));
             fill = d->led_count == 0 ? 1 : d->led_count;
-            index = d->openrgb_index;
-            if ((target = openrgb_target(*state, *d))) {
-                fill = target_leds(*target, fill);
-                device_leds = target_leds(*target, device_colours.size());
-                zone_leds = target_zone_leds(*target, *d, zone, zone_colours.size());
+            route = lighting_route(*state, *d);
+            if (route.over_openrgb()) {
+                const OpenRgbTarget& target = route.target;
+                fill = target_leds(target, fill);
+                device_leds = target_leds(target, device_colours.size());
+                zone_leds = target_zone_leds(target, *d, zone, zone_colours.size());
                 device_rest = parse_hex_color(d->target_color);
                 zone_rest = z != d->zones.end() ? parse_hex_color(z->target_color) : device_rest;
             }
+        } else {
+            // An id no device has goes where a device of that id alone would.
+            ArgbDevice unknown;
+            unknown.id = device_id;
+            route = lighting_route(*state, unknown);
         }
         copy = argb_records::clone_argb_state(*state);
     }
 
     const LightingOutput& out = services.output;
-    if (found && index) {
-        if (!target) {  // the server described that index as another kind of device
-            if (services.spawn_config_save) services.spawn_config_save(copy);
-            return copy;
-        }
+    if (route.over_openrgb()) {
+        const bool motherboard = route.way == LightingRoute::Way::BoardOverOpenRgb;
+        const std::uint32_t index = route.target.index;
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);
@@ -182,15 +185,14 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         };
         if (motherboard && !zone_colours.empty()) {
             if (out.openrgb_update_zone_leds)
-                out.openrgb_update_zone_leds(target->index, zone, fitted(zone_colours, zone_leds, zone_rest));
+                out.openrgb_update_zone_leds(index, zone, fitted(zone_colours, zone_leds, zone_rest));
         } else if (!device_colours.empty()) {
-            if (out.openrgb_update_leds)
-                out.openrgb_update_leds(target->index, fitted(device_colours, device_leds, device_rest));
+            if (out.openrgb_update_leds) out.openrgb_update_leds(index, fitted(device_colours, device_leds, device_rest));
         } else {
-            openrgb_solid(out, target->index, fill,
+            openrgb_solid(out, index, fill,
                           apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
         }
-    } else if (device_id.rfind("mobo", 0) == 0) {
+    } else if (route.way == LightingRoute::Way::BoardOverHid) {
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);
@@ -198,7 +200,9 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             const ArgbZone* z = d ? find_zone(*d, zone) : nullptr;
             cal = z ? own_calibration(*z) : own_calibration(*state);
         }
-        hid_zone_colour(out, zone, apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
+        hid_board_zone_colour(out, zone,
+                              apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain),
+                              1.0f);
     }
     if (services.spawn_config_save) services.spawn_config_save(copy);
     return copy;
@@ -218,9 +222,7 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     if (!lock->has_value()) return;
     const ArgbState& state = **lock;
     const LightingOutput& out = services.output;
-    const bool mobo_on_openrgb = std::any_of(state.devices.begin(), state.devices.end(), [](const ArgbDevice& d) {
-        return is_motherboard_device(d) && d.openrgb_index.has_value();
-    });
+    const bool board_hid = board_on_hid(state);
     auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };
     // Every device's own controller once it may take its colours, with the LEDs it has now.
     auto solid_each = [&](const std::function<ColorValue(const ArgbDevice&)>& colour_of) {
@@ -230,19 +232,14 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
 
     if (target.empty() || target == "global") {
         solid_each([&](const ArgbDevice&) { return colour; });
-        if (!mobo_on_openrgb) {
-            hid_stream(out, 0x58, colour);
-            hid_stream(out, 0x59, colour);
-            hid_effect(out, 3, colour, 1.0f);
-            hid_effect(out, 0, colour, 1.0f);
-        }
-    } else if (target.rfind("mobo-zone-", 0) == 0) {
-        const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(10));
+        if (board_hid) hid_board_test_colours(out, colour, [](std::uint32_t) { return true; });
+    } else if (target.starts_with(MOBO_ZONE_TARGET)) {
+        const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(MOBO_ZONE_TARGET.size()));
         if (!n) return;
         for (const ArgbDevice& d : state.devices) {
             const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
             if (!t) continue;
-            if (!is_motherboard_device(d)) {
+            if (argb_records::device_kind(d) != argb_records::DeviceKind::Board) {
                 openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
                 continue;
             }
@@ -253,31 +250,24 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
             fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
             if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
         }
-        if (!mobo_on_openrgb && *n <= 3) {
-            hid_stream(out, 0x58, *n == 0 ? colour : BLACK);
-            hid_stream(out, 0x59, *n == 1 ? colour : BLACK);
-            hid_effect(out, 3, *n == 2 ? colour : BLACK, *n == 2 ? 1.0f : 0.0f);
-            hid_effect(out, 0, *n == 3 ? colour : BLACK, *n == 3 ? 1.0f : 0.0f);
-        }
+        if (board_hid && *n < argb_hardware::HID_BOARD_ZONES)
+            hid_board_test_colours(out, colour, [&](std::uint32_t zone) { return zone == *n; });
     } else if (target.find("ram") != std::string::npos) {
         // The memory modules sit at controllers 0 and 1 unless the server described either as
         // another kind of device; a module it describes elsewhere is lit where it is.
         for (std::uint32_t i : {0u, 1u})
-            if (auto t = openrgb_target_at(state, i, DeviceKind::Memory))
+            if (auto t = openrgb_target_at(state, i, argb_records::DeviceKind::Memory))
                 openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
         for (const ArgbDevice& d : state.devices) {
-            if (device_kind(d) != DeviceKind::Memory || !d.openrgb_index || *d.openrgb_index < 2) continue;
+            if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory || !d.openrgb_index ||
+                *d.openrgb_index < 2)
+                continue;
             if (auto t = openrgb_target(state, d))
                 openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)), colour);
         }
     } else {
         solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; });
-        if (!mobo_on_openrgb) {
-            hid_stream(out, 0x58, BLACK);
-            hid_stream(out, 0x59, BLACK);
-            hid_effect(out, 3, BLACK, 0.0f);
-            hid_effect(out, 0, BLACK, 0.0f);
-        }
+        if (board_hid) hid_board_test_colours(out, colour, [](std::uint32_t) { return false; });
     }
 }
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "argb/effect_engine_renderers.hpp"
+#include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
-#include "argb/openrgb_targets.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -23,12 +23,9 @@ struct FrameContext {
     std::vector<ColorValue> colours;  // reused by every device of the frame
 };
 
-const std::vector<argb_records::ArgbLed>* custom_leds_of(const ArgbDevice& device) {
-    return device.category == "dram" ? &device.leds : nullptr;
-}
-
+// A board's zone: a board keeps no per-LED colours of its own to show.
 LedGroup zone_group(FrameContext& f, const ArgbDevice& device, const ArgbZone& zone) {
-    return {zone_settings(f.state, device, zone, f.global_color), f.thermal_color, custom_leds_of(device),
+    return {zone_settings(f.state, device, zone, f.global_color), f.thermal_color, nullptr,
             resolve_zone_calibration(f.state, device, zone)};
 }
 
@@ -61,16 +58,13 @@ void send_hid_zone(const EffectSenders& senders, std::uint8_t controller_zone, s
 
 void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
     for (const auto& zone : device.zones) {
-        if (!zone.is_enabled || zone.index > 3) continue;
+        const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
+        if (!zone.is_enabled || !hid) continue;
         const LedGroup group = zone_group(f, device, zone);
         f.colours.clear();
         render_led_group(group, f.frame, zone.led_count, f.colours);
-        switch (zone.index) {
-            case 0: send_hid_stream(f.senders, argb_hardware::HID_HEADER_CODE_1, f.colours); break;
-            case 1: send_hid_stream(f.senders, argb_hardware::HID_HEADER_CODE_2, f.colours); break;
-            case 2: send_hid_zone(f.senders, 3, f.colours, group.settings.brightness); break;
-            default: send_hid_zone(f.senders, 0, f.colours, group.settings.brightness); break;
-        }
+        if (hid->led_stream) send_hid_stream(f.senders, hid->code, f.colours);
+        else send_hid_zone(f.senders, hid->code, f.colours, group.settings.brightness);
     }
 }
 
@@ -127,14 +121,13 @@ void send_effect_frame(const ArgbState& state, const FrameValues& frame, const E
                    parse_hex_color(state.current_thermal_color), {}};
     for (const auto& device : state.devices) {
         if (!device.is_enabled) continue;
-        if (is_motherboard_device(device) && !device.openrgb_index) {
-            send_motherboard_over_hid(f, device);
-            continue;
+        const LightingRoute route = lighting_route(state, device);
+        switch (route.way) {
+            case LightingRoute::Way::BoardOverHid: send_motherboard_over_hid(f, device); break;
+            case LightingRoute::Way::BoardOverOpenRgb: send_motherboard_over_openrgb(f, device, route.target); break;
+            case LightingRoute::Way::DeviceOverOpenRgb: send_device_over_openrgb(f, device, route.target); break;
+            case LightingRoute::Way::Nowhere: break;
         }
-        const std::optional<OpenRgbTarget> target = openrgb_target(state, device);
-        if (!target) continue;
-        if (is_motherboard_device(device)) send_motherboard_over_openrgb(f, device, *target);
-        else send_device_over_openrgb(f, device, *target);
     }
 }
 

@@ -15,7 +15,7 @@ struct LightingOutput {
     std::function<void(std::uint32_t, std::span<const ColorValue>)> openrgb_update_leds;
     // OpenRGB: device index, zone number and one calibrated colour per LED of the zone.
     std::function<void(std::uint32_t, std::uint32_t, std::span<const ColorValue>)> openrgb_update_zone_leds;
-    // USB HID: header code (0x58 or 0x59) and one calibrated colour per LED.
+    // USB HID: header code (argb_hardware::HID_HEADER_CODE_1 or _2) and one calibrated colour per LED.
     std::function<void(std::uint8_t, std::span<const ColorValue>)> send_hid_led_stream;
     // USB HID: controller zone code, the calibrated colour and a brightness.
     std::function<void(std::uint8_t, ColorValue, float)> send_hid_zone_effect;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "argb/argb_config_file.hpp"
+#include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
 
 namespace halvex::argb {
@@ -12,8 +13,6 @@ namespace {
 
 float clamp_unit(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }  // NaN becomes 0
 std::uint32_t clamp_speed(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 1, 10); }
-
-bool is_memory_device(const argb_records::ArgbDevice& d) { return d.category == "dram" || d.id.rfind("ram", 0) == 0; }
 
 argb_records::ArgbDevice* device_with_id(argb_records::ArgbState& s, const std::string& id) {
     auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const argb_records::ArgbDevice& d) { return d.id == id; });
@@ -215,18 +214,19 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
     return run_setter(statics, services, true, [&](argb_records::ArgbState& s) {
-        static constexpr std::string_view kMoboZone = "mobo-zone-";
         if (target.empty() || target == "global") {
             calibrate(s, order, r, g, b);
-        } else if (target.rfind(kMoboZone, 0) == 0) {
-            auto n = mobo_zone_number(std::string_view(target).substr(kMoboZone.size()));
+        } else if (target.starts_with(MOBO_ZONE_TARGET)) {
+            auto n = mobo_zone_number(std::string_view(target).substr(MOBO_ZONE_TARGET.size()));
             if (!n) return;
-            auto board = std::find_if(s.devices.begin(), s.devices.end(), is_motherboard_device);
+            auto board = std::find_if(s.devices.begin(), s.devices.end(), [](const argb_records::ArgbDevice& d) {
+                return argb_records::device_kind(d) == argb_records::DeviceKind::Board;
+            });
             if (board == s.devices.end()) return;
             if (argb_records::ArgbZone* z = find_zone(*board, *n)) calibrate(*z, order, r, g, b);
         } else if (target.find("ram") != std::string::npos) {
             for (auto& d : s.devices) {
-                if (!is_memory_device(d)) continue;
+                if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory) continue;
                 calibrate(d, order, r, g, b);
                 for (auto& z : d.zones) calibrate(z, order, r, g, b);
             }

@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-namespace halvex::argb {
+#include "argb_records/device_kind.hpp"
 
-bool is_motherboard_device(const argb_records::ArgbDevice& device) {
-    return device.category == "motherboard" || device.id.rfind("mobo", 0) == 0;
-}
+namespace halvex::argb {
 
 ColorValue scale_by_brightness(ColorValue color, float brightness) {
     const float f = brightness > 1.0f ? 1.0f : (brightness > 0.0f ? brightness : 0.0f);  // NaN gives 0
@@ -33,7 +31,7 @@ LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_
 }
 
 bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {
-    if (state.sync_all || is_motherboard_device(device)) return false;
+    if (state.sync_all || argb_records::device_kind(device) == argb_records::DeviceKind::Board) return false;
     for (const auto& zone : device.zones)
         if (zone.target_color != device.target_color) return true;
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 // Which brightness, base colour and mode a device and a motherboard zone take, with and
-// without sync_all; the brightness scaling; what counts as a motherboard device. Shared by
-// the central apply and the effect engine so both light the same LEDs the same way.
+// without sync_all; the brightness scaling. Shared by the central apply and the effect
+// engine so both light the same LEDs the same way.
 #include <string_view>
 
 #include "argb/color_calibration.hpp"
@@ -22,9 +22,6 @@ struct LightingSettings {
     std::string_view mode;
 };
 
-// Category exactly "motherboard", or an id beginning "mobo".
-bool is_motherboard_device(const argb_records::ArgbDevice& device);
-
 // Each channel × brightness (clamped to 0..1, not a number counts as 0), in single
 // precision, clamped to 0..255 and truncated toward zero.
 ColorValue scale_by_brightness(ColorValue color, float brightness);
@@ -35,7 +32,7 @@ LightingSettings device_settings(const argb_records::ArgbState& state, const arg
 LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                const argb_records::ArgbZone& zone, ColorValue global_color);
 
-// Whether a device that is not a motherboard device shows its zones' own colours: sync_all is
+// Whether a device that is not a board (argb_records::device_kind) shows its zones' own colours: sync_all is
 // off and some zone's target colour differs from the device's (a zone colour set on its own).
 bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);
 

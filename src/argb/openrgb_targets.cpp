@@ -2,13 +2,13 @@
 
 #include <numeric>
 
-#include "argb/lighting_settings_rule.hpp"
-
 namespace halvex::argb {
 namespace {
 
 using argb_records::ArgbDevice;
 using argb_records::ArgbState;
+using argb_records::DeviceKind;
+using argb_records::device_kind;
 
 const ArgbDevice* described_at(const ArgbState& state, std::uint32_t index) {
     for (const ArgbDevice& d : state.devices)
@@ -17,13 +17,6 @@ const ArgbDevice* described_at(const ArgbState& state, std::uint32_t index) {
 }
 
 }  // namespace
-
-DeviceKind device_kind(const ArgbDevice& device) {
-    if (device.category == "dram" || device.id.rfind("ram", 0) == 0) return DeviceKind::Memory;
-    if (is_motherboard_device(device)) return DeviceKind::Board;
-    if (device.category == "gpu") return DeviceKind::Gpu;
-    return DeviceKind::Peripheral;
-}
 
 std::optional<OpenRgbTarget> openrgb_target_at(const ArgbState& state, std::uint32_t index, DeviceKind kind) {
     const ArgbDevice* described = described_at(state, index);

@@ -13,14 +13,9 @@
 
 #include "argb/color_calibration.hpp"
 #include "argb_records/argb_state_records.hpp"
+#include "argb_records/device_kind.hpp"
 
 namespace halvex::argb {
-
-enum class DeviceKind { Memory, Board, Gpu, Peripheral };
-
-// Memory for category "dram" or an id beginning "ram", Board for a motherboard device, Gpu
-// for category "gpu", Peripheral for every other.
-DeviceKind device_kind(const argb_records::ArgbDevice& device);
 
 // One OpenRGB controller as a send sees it.
 struct OpenRgbTarget {
@@ -32,7 +27,7 @@ struct OpenRgbTarget {
 // The controller colours of this kind may go to at index: nothing when the server described
 // that index as another kind of device.
 std::optional<OpenRgbTarget> openrgb_target_at(const argb_records::ArgbState& state, std::uint32_t index,
-                                               DeviceKind kind);
+                                               argb_records::DeviceKind kind);
 // The device's own controller: nothing without an openrgb_index, or when the server described
 // that index as another kind of device.
 std::optional<OpenRgbTarget> openrgb_target(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);

@@ -18,20 +18,12 @@ namespace {
 
 bool is_openrgb_name(const std::string& lower) { return lower == "openrgb" || lower == "openrgb.exe"; }
 
-bool ends_with_exe(const std::string& lower) { return lower.ends_with(".exe"); }
-
 // Only a name that ends in ".exe" or is OpenRGB's can be a conflict (ASCII letters keep their
 // place through the lossy UTF-8 reading, so the raw name tells). Every other process is passed
 // over before anything is copied or asked of the system: a pass then costs next to nothing
 // per process.
 bool may_conflict(std::string_view raw) {
-    auto same_letters = [](std::string_view text, std::string_view lower) {
-        if (text.size() != lower.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-        return true;
-    };
-    return (raw.size() >= 4 && same_letters(raw.substr(raw.size() - 4), ".exe")) || same_letters(raw, "openrgb");
+    return platform::ascii_iends_with(raw, ".exe") || platform::ascii_iequals(raw, "openrgb");
 }
 
 struct Candidate {
@@ -48,7 +40,7 @@ bool ConflictGuard::is_conflict(const platform::ProcessInfo& process, std::uint3
     // Only a Windows program (under Wine) can be one of the listed programs here: a native
     // program of the same base name (a compiler called gcc) is left alone.
     const bool conflicting = is_openrgb_name(lower) ? server_pid == 0 || server_pid != pid
-                                                    : ends_with_exe(lower) && is_conflicting_process(lower);
+                                                    : lower.ends_with(".exe") && is_conflicting_process(lower);
     // Our own child is spared whatever the recorded pid says: the internal server is listed
     // from its spawn on, and its pid is recorded only once the spawn has returned.
     return conflicting && !(deps_.is_own_child && deps_.is_own_child(process.pid));

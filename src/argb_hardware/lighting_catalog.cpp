@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "argb_hardware/led_list_builders.hpp"
+#include "argb_records/device_kind.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -137,14 +138,17 @@ HardwareScan build_lighting_catalog(const BoardIdentity& board, const std::vecto
     std::set<std::uint32_t> described;
     for (const auto& d : *openrgb) {
         if (d.openrgb_index) described.insert(*d.openrgb_index);
-        if (d.category == "gpu") {
-            scan.gpu_name = d.name;
-            gpu_found = true;
-        } else if (d.category == "motherboard") {
-            scan.motherboard_name = d.name;
-            board_found = true;
-        } else if (d.category == "dram") {
-            ++dram;
+        switch (argb_records::device_kind(d)) {
+            case argb_records::DeviceKind::Gpu:
+                scan.gpu_name = d.name;
+                gpu_found = true;
+                break;
+            case argb_records::DeviceKind::Board:
+                scan.motherboard_name = d.name;
+                board_found = true;
+                break;
+            case argb_records::DeviceKind::Memory: ++dram; break;
+            case argb_records::DeviceKind::Peripheral: break;
         }
     }
     if (!board_found) scan.devices.push_back(build_motherboard_lighting_device(board.product, board.manufacturer));

@@ -21,6 +21,9 @@ inline constexpr std::size_t HID_REPORT_SIZE = 64;
 inline constexpr std::uint8_t HID_REPORT_ID = 0xCC;
 inline constexpr std::uint8_t HID_HEADER_CODE_1 = 0x58;
 inline constexpr std::uint8_t HID_HEADER_CODE_2 = 0x59;
+// The controller zones the zone effect reports address: the 12 V header and the onboard LEDs.
+inline constexpr std::uint8_t HID_ZONE_12V_HEADER = 3;
+inline constexpr std::uint8_t HID_ZONE_ONBOARD = 0;
 inline constexpr std::size_t HID_LEDS_PER_REPORT = 19;
 // The most LEDs an addressable header carries; a longer colour list is cut to it.
 inline constexpr std::size_t HID_HEADER_MAX_LEDS = 120;
@@ -30,6 +33,16 @@ inline constexpr const char* HID_INIT_ERROR_PREFIX = "HIDAPI init error: ";
 
 using HidReport = std::array<std::uint8_t, HID_REPORT_SIZE>;
 using HidTriplet = std::array<std::uint8_t, 3>;
+
+// Where zone n of the motherboard lighting device goes on the controller: zones 0 and 1 are the
+// LED streams of headers HID_HEADER_CODE_1 and HID_HEADER_CODE_2, zone 2 the zone effect of
+// HID_ZONE_12V_HEADER, zone 3 that of HID_ZONE_ONBOARD; no other zone reaches it.
+struct HidBoardZone {
+    bool led_stream = false;  // else a zone effect
+    std::uint8_t code = 0;    // the header code, or the controller zone
+};
+inline constexpr std::uint32_t HID_BOARD_ZONES = 4;
+std::optional<HidBoardZone> hid_board_zone(std::uint32_t zone);
 
 // Report layouts, shared by every caller that talks to the controller.
 HidReport hid_zone_effect_report(std::uint8_t zone, std::uint8_t c1, std::uint8_t c2, std::uint8_t c3,

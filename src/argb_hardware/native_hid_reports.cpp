@@ -13,6 +13,16 @@ std::uint8_t hid_brightness_byte(float brightness) {
     return static_cast<std::uint8_t>(b);
 }
 
+std::optional<HidBoardZone> hid_board_zone(std::uint32_t zone) {
+    switch (zone) {
+        case 0: return HidBoardZone{true, HID_HEADER_CODE_1};
+        case 1: return HidBoardZone{true, HID_HEADER_CODE_2};
+        case 2: return HidBoardZone{false, HID_ZONE_12V_HEADER};
+        case 3: return HidBoardZone{false, HID_ZONE_ONBOARD};
+        default: return std::nullopt;
+    }
+}
+
 std::uint8_t hid_header_flag(std::uint8_t header_code) { return header_code == HID_HEADER_CODE_1 ? 1 : 2; }
 
 HidReport hid_zone_effect_report(std::uint8_t zone, std::uint8_t c1, std::uint8_t c2, std::uint8_t c3,

@@ -83,29 +83,24 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         return a;
     }
 
-    auto connected = link_.connect_within(link_.timings.first_connect);
-    if (std::holds_alternative<std::string>(connected)) {
-        link_.track->server_gone();
-        for (int attempt = 0; attempt < link_.timings.retry_attempts; ++attempt) {
-            // Asked before every try: a server that ended may be started again while this waits.
-            link_.ask_for_server();
-            link_.pause(link_.timings.retry_sleep);
-            connected = link_.connect_within(link_.timings.retry_connect);
-            if (std::holds_alternative<platform::UniqueFd>(connected)) break;
-        }
-        if (std::holds_alternative<std::string>(connected)) {
-            connected = link_.connect_within(link_.timings.last_connect);
-            if (auto* err = std::get_if<std::string>(&connected)) {
-                note_unanswered_schedule();
-                a.result = *err;
-                return a;
-            }
-        }
+    ReconnectPlan plan;
+    plan.first_connect = link_.timings.first_connect;
+    plan.last_connect = link_.timings.last_connect;
+    plan.unanswered = [this] { note_unanswered_schedule(); };
+    std::string refused;  // the last try's error
+    auto fd = run_reconnect_schedule(link_, plan, [&](milliseconds connect_timeout) -> ReconnectTry {
+        auto connected = link_.connect_within(connect_timeout);
+        if (auto* taken = std::get_if<platform::UniqueFd>(&connected)) return {std::move(*taken), true};
+        refused = std::get<std::string>(connected);
+        return {};
+    });
+    if (!fd) {
+        a.result = refused;
+        return a;
     }
-    auto fd = std::move(std::get<platform::UniqueFd>(connected));
-    platform::tcp_set_no_delay(fd.get());
+    platform::tcp_set_no_delay(fd->get());
     // However the server trickles its answer, the handshake ends within the scan's bound.
-    auto shaken = openrgb_handshake(std::move(fd), link_.timings.handshake_io,
+    auto shaken = openrgb_handshake(std::move(*fd), link_.timings.handshake_io,
                                     std::chrono::steady_clock::now() + link_.scan_limits.budget);
     if (auto* err = std::get_if<std::string>(&shaken)) {
         // Something took the connection but did not speak the protocol: no server answered.

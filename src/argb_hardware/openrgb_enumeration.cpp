@@ -39,29 +39,22 @@ struct CountConnection {
 
 std::optional<CountConnection> open_count_connection(const OpenRgbLink& link) {
     std::optional<Clock::time_point> deadline;
-    auto attempt = [&](milliseconds connect_timeout) -> std::optional<CountConnection> {
+    ReconnectPlan plan;
+    plan.first_connect = link.timings.enumeration_connect;
+    plan.stop = [&] { return deadline && Clock::now() >= *deadline; };
+    plan.unanswered = [&] { link.note_unanswered(); };
+    auto fd = run_reconnect_schedule(link, plan, [&](milliseconds connect_timeout) -> ReconnectTry {
         auto connected = link.connect_within(connect_timeout);
         auto* fd = std::get_if<UniqueFd>(&connected);
-        if (!fd) return std::nullopt;
+        if (!fd) return {};
         if (!deadline) deadline = Clock::now() + link.scan_limits.budget;
         platform::tcp_set_no_delay(fd->get());
         auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, *deadline);
-        if (auto* ready = std::get_if<UniqueFd>(&shaken)) return CountConnection{std::move(*ready), *deadline};
-        return std::nullopt;
-    };
-    if (auto first = attempt(link.timings.enumeration_connect)) return first;
-    // A server took the first connection but its handshake failed: nothing to wait for.
-    if (deadline) return std::nullopt;
-    link.track->server_gone();
-    for (int n = 0; n < link.timings.retry_attempts; ++n) {
-        if (deadline && Clock::now() >= *deadline) break;
-        // Asked before every try: a server that ended may be started again while this waits.
-        link.ask_for_server();
-        link.pause(link.timings.retry_sleep);
-        if (auto taken = attempt(link.timings.retry_connect)) return taken;
-    }
-    link.note_unanswered();
-    return std::nullopt;
+        if (auto* ready = std::get_if<UniqueFd>(&shaken)) return {std::move(*ready), true};
+        return {std::nullopt, true};
+    });
+    if (!fd) return std::nullopt;
+    return CountConnection{std::move(*fd), *deadline};
 }
 
 // Sends one request and reads its reply's header by deadline; nothing on any failure.

@@ -13,6 +13,24 @@ void OpenRgbLink::pause(milliseconds d) const {
     else std::this_thread::sleep_for(d);
 }
 
+std::optional<platform::UniqueFd> run_reconnect_schedule(const OpenRgbLink& link, const ReconnectPlan& plan,
+                                                         const std::function<ReconnectTry(milliseconds)>& attempt) {
+    ReconnectTry tried = attempt(plan.first_connect);
+    if (tried.ready || tried.taken) return std::move(tried.ready);
+    link.track->server_gone();
+    for (int n = 0; n < link.timings.retry_attempts; ++n) {
+        if (plan.stop && plan.stop()) break;
+        link.ask_for_server();
+        link.pause(link.timings.retry_sleep);
+        tried = attempt(link.timings.retry_connect);
+        if (tried.ready) return std::move(tried.ready);
+    }
+    if (plan.last_connect)
+        if (tried = attempt(*plan.last_connect); tried.ready) return std::move(tried.ready);
+    if (plan.unanswered) plan.unanswered();
+    return std::nullopt;
+}
+
 namespace {
 
 std::optional<unsigned> whole_number(const platform::EnvLookup& env, const char* name, unsigned max) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -79,6 +80,31 @@ struct OpenRgbLink {
         if (schedule_unanswered) schedule_unanswered();
     }
 };
+
+// One try of a reconnect schedule, with the connect time-out it is given: the connection
+// ready for use, or nothing; `taken` says whether a server took the connection (whatever
+// became of the try after that).
+struct ReconnectTry {
+    std::optional<platform::UniqueFd> ready;
+    bool taken = false;
+};
+
+// How a caller runs the reconnect schedule.
+struct ReconnectPlan {
+    milliseconds first_connect{0};               // the first try's connect time-out
+    std::optional<milliseconds> last_connect;    // one more try after the retries, if any
+    std::function<bool()> stop;                  // asked before each retry: true ends the retries
+    std::function<void()> unanswered;            // told when the schedule ends with no connection
+};
+
+// The one reconnect schedule of the program: the first try; when a server took that
+// connection and the try failed there, nothing more (there is nothing to wait for). When
+// nobody took it, the server counts as gone and up to timings.retry_attempts retries follow,
+// each after asking for the internal server (a server that ended may be started again while
+// this waits) and a pause of timings.retry_sleep, until one gives a connection or `stop`
+// says so; then the plan's last try. When none gave a connection, `unanswered` is told.
+std::optional<platform::UniqueFd> run_reconnect_schedule(const OpenRgbLink& link, const ReconnectPlan& plan,
+                                                         const std::function<ReconnectTry(milliseconds)>& attempt);
 
 // The OpenRGB port: HALVEX_OPENRGB_PORT when it holds a port number (for tests), else 6742.
 std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_env);

@@ -10,8 +10,7 @@ bool is_module_openrgb(const std::string& exe, const fs::path& module_dir) {
     std::string path = exe;
     // An executable replaced while it ran is reported with this mark.
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
     fs::path file(path);
     if (file.filename() != "openrgb" || !file.is_absolute()) return false;
     std::error_code ec;

@@ -19,6 +19,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
 std::string_view trim_ascii(std::string_view text) {
     const auto begin = text.find_first_not_of(kAsciiWhiteSpace);
     if (begin == std::string_view::npos) return {};

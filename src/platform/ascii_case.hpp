@@ -12,6 +12,8 @@ std::string ascii_lower(std::string_view text);
 
 // Equal when lower-cased.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// text ends with suffix when both are lower-cased.
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // Space, tab, line feed, carriage return, vertical tab and form feed.
 inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\r\v\f";

@@ -42,9 +42,7 @@ std::string last_path_part(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ends_with_exe(const std::string& name) {
-    return name.size() >= 4 && ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe");
-}
+bool ends_with_exe(const std::string& name) { return ascii_iends_with(name, ".exe"); }
 
 }  // namespace
 

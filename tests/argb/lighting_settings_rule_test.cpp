@@ -31,23 +31,6 @@ TEST(ScaleByBrightness, TruncatesAndClamps) {
     for (const auto& c : cases) EXPECT_EQ(scale_by_brightness(c.in, c.b), c.want) << c.b;
 }
 
-TEST(MotherboardDevice, CategoryOrIdPrefix) {
-    struct Case {
-        std::string id, category;
-        bool want;
-    };
-    const std::vector<Case> cases = {
-        {"mobo-controller", "", true},   {"mobo", "ledstrip", true}, {"argb-dev-0", "motherboard", true},
-        {"argb-dev-0", "Motherboard", false}, {"x-mobo", "dram", false}, {"MOBO-1", "", false},
-    };
-    for (const auto& c : cases) {
-        ArgbDevice d;
-        d.id = c.id;
-        d.category = c.category;
-        EXPECT_EQ(is_motherboard_device(d), c.want) << c.id << "/" << c.category;
-    }
-}
-
 struct RuleState {
     ArgbState s;
     RuleState() {

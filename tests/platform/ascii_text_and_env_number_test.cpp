@@ -21,6 +21,13 @@ TEST(AsciiText, TrimEqualsRegardlessOfCaseAndLower) {
     EXPECT_FALSE(ascii_iequals("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
     EXPECT_FALSE(ascii_iequals("[", "{"));                // nor the bytes 32 past them
     EXPECT_EQ(ascii_lower("OpenRGB.EXE \xC3\x84"), "openrgb.exe \xC3\x84");
+
+    EXPECT_TRUE(ascii_iends_with("SETUP.EXE", ".exe"));
+    EXPECT_TRUE(ascii_iends_with(".Exe", ".exe"));
+    EXPECT_TRUE(ascii_iends_with("anything", ""));
+    EXPECT_FALSE(ascii_iends_with("exe", ".exe"));        // shorter than the suffix
+    EXPECT_FALSE(ascii_iends_with("setup.exe ", ".exe"));
+    EXPECT_FALSE(ascii_iends_with("a.ex\xC3\x89", ".ex\xC3\xA9"));  // only ASCII letters fold
 }
 
 TEST(EnvWholeNumber, DigitsOnlyWithinTheLimit) {
