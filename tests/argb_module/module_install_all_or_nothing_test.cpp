@@ -380,13 +380,19 @@ TEST(ModuleInstallAllOrNothing, InstallKilledAtRandomPointsLeavesTheOldOrTheNewM
     ASSERT_FALSE(whole[0] == whole[1]);
 
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<std::int64_t> moment(1, longest.count() * 11 / 10);
+    // Kill moments up to a little past the longest install; an install that ended before its
+    // kill halves the range, so that the rounds go on landing inside installs however much
+    // faster they run now than while they were timed.
+    std::int64_t range = longest.count() * 11 / 10;
     int current = 1, killed = 0;
     for (int round = 0; round < 16; ++round) {
         const int next = 1 - current;
-        const auto after = std::chrono::microseconds(moment(rng));
+        const auto after = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(1, range)(rng));
         const int status = install_in_child(next, after);
-        killed += WIFSIGNALED(status) ? 1 : 0;
+        if (WIFSIGNALED(status))
+            ++killed;
+        else
+            range = std::max<std::int64_t>(1, range / 2);
         argb_module::clean_up_interrupted_install(module_dir, nullptr);
 
         const Snapshot now = snapshot(module_dir);
