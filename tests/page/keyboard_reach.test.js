@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
+const { PAGE_APP_VERSION } = require('./harness/static_server');
 const { typicalState, openDeck } = require('./argb_support');
 const { loadFixture } = require('./harness/fixtures');
 
@@ -13,8 +14,8 @@ let harness;
 test.before(async () => { harness = await startHarness(); });
 test.after(async () => { await harness.stop(); });
 
-const LATEST = { should_update: false, current_version: '0.6.3', target_version: '0.6.3', notes: null, date: null };
-const OFFER = { should_update: true, current_version: '0.6.3', target_version: '0.7.0', notes: 'n', date: null };
+const LATEST = { should_update: false, current_version: PAGE_APP_VERSION, target_version: PAGE_APP_VERSION, notes: null, date: null };
+const OFFER = { should_update: true, current_version: PAGE_APP_VERSION, target_version: '0.7.0', notes: 'n', date: null };
 
 const focused = (s) => s.page.evaluate(() => {
   const el = document.activeElement;

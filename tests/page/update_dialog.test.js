@@ -17,8 +17,8 @@ test.before(async () => {
 });
 test.after(async () => { await harness.stop(); });
 
-const OFFER = { should_update: true, current_version: '0.6.3', target_version: '0.7.0', notes: 'Faster charts.\nFixes the fan curve editor.', date: null };
-const LATEST = { should_update: false, current_version: '0.6.3', target_version: '0.6.3', notes: null, date: null };
+const OFFER = { should_update: true, current_version: PAGE_APP_VERSION, target_version: '0.7.0', notes: 'Faster charts.\nFixes the fan curve editor.', date: null };
+const LATEST = { should_update: false, current_version: PAGE_APP_VERSION, target_version: PAGE_APP_VERSION, notes: null, date: null };
 
 const toastTexts = (s) => s.page.locator('#toast-container .brimsen-toast span').allTextContents();
 const shown = (s, sel) => s.page.$eval(sel, (el) => getComputedStyle(el).display !== 'none');
@@ -112,7 +112,7 @@ test('an offer of 0.7.0: at 3 s the pill, badge and toast; the dialog shows it w
     assert.equal(d.open, 'flex');
     assert.equal(d.tag, 'New Release Available');
     assert.equal(d.tagClass, 'update-status-tag available');
-    assert.equal(d.current, 'v0.6.3');
+    assert.equal(d.current, `v${PAGE_APP_VERSION}`);
     assert.equal(d.card, 'flex');
     assert.equal(d.target, 'v0.7.0');
     assert.equal(d.notes, OFFER.notes);
@@ -155,10 +155,10 @@ test('no newer version: the pill and the current version change silently; openin
   const s = await harness.openPage({ replies: { check_app_update: { value: LATEST } } });
   try {
     await pastSilentCheck(s);
-    await waitFor(s, () => document.getElementById('update-current-ver-text').textContent === 'v0.6.3');
+    await waitFor(s, (own) => document.getElementById('update-current-ver-text').textContent === `v${own}`, PAGE_APP_VERSION);
     assert.deepEqual(await pill(s), {
       cls: 'pill update-pill-btn up-to-date', label: 'Up to date',
-      title: 'Halvex is up to date (v0.6.3) • Click to check again', badge: false,
+      title: `Halvex is up to date (v${PAGE_APP_VERSION}) • Click to check again`, badge: false,
     });
     let d = await dialog(s);
     assert.equal(d.tag, 'Ready to check');
@@ -171,7 +171,7 @@ test('no newer version: the pill and the current version change silently; openin
     assert.equal(d.open, 'flex');
     assert.equal(d.tag, 'Latest Version Installed');
     assert.equal(d.tagClass, 'update-status-tag latest');
-    assert.equal(d.current, 'v0.6.3');
+    assert.equal(d.current, `v${PAGE_APP_VERSION}`);
     assert.equal(d.card, 'none');
     assert.equal(d.actionDisabled, false);
     assert.deepEqual(await toastTexts(s), ['✓ You are on the latest version of Halvex!']);
@@ -240,7 +240,7 @@ test('one check at a time: clicks during a running check start nothing', async (
     assert.equal((await dialog(s)).open, 'flex');
 
     await s.tick(5000);
-    await waitFor(s, () => document.getElementById('update-current-ver-text').textContent === 'v0.6.3');
+    await waitFor(s, (own) => document.getElementById('update-current-ver-text').textContent === `v${own}`, PAGE_APP_VERSION);
     await s.page.click('#btn-update-action');
     await waitFor(s, () => document.getElementById('btn-update-action').textContent === 'Checking...');
     assert.equal((await dialog(s)).actionDisabled, true);
