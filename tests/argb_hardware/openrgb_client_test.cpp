@@ -181,7 +181,9 @@ TEST(OpenRgbClient, ManyPacketsShareOneConnectionAndOneHandshake) {
     Counted counted;
     OpenRgbClient client(link_to(server.port(), counted));
     for (int i = 0; i < 200; ++i) ASSERT_EQ(client.openrgb_update_leds(1, THREE), std::nullopt);
-    ASSERT_TRUE(server.wait_for_packets(202));
+    // The handshake's two, the switch to the custom mode, the 200 updates: the sends return
+    // before the server has read them all.
+    ASSERT_TRUE(server.wait_for_packets(203));
     EXPECT_EQ(server.connections(), 1);
     auto ids = server.packet_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 50u), 1);
