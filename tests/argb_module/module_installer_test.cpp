@@ -90,7 +90,7 @@ TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {
     EXPECT_EQ(describe(rig.events), describe(expected));
     EXPECT_EQ(rig.lines.front(), "[ARGB Downloader] Attempting download from: " + peer.url(kPackagePath));
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{kPackagePath}));
-    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/0.5.9"}));
+    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/" HALVEX_VERSION}));
 }
 
 TEST(ModuleInstaller, SecondCandidateIsInTheShellProjectFolder) {

@@ -42,7 +42,7 @@ TEST(HttpClient, FetchesThroughHttpsRedirectsIntoTheFile) {
     EXPECT_EQ(download_to_file(peer.url("/moved.zip"), tree.path("out.zip"), trusting()), std::nullopt);
     EXPECT_TRUE(read_bytes(tree.path("out.zip")) == body);
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{"/moved.zip", "/real.zip"}));
-    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/0.5.9", "Halvex/0.5.9"}));
+    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/" HALVEX_VERSION, "Halvex/" HALVEX_VERSION}));
 }
 
 TEST(HttpClient, RefusesWhatIsNotVerifiedHttps) {

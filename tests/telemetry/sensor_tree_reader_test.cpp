@@ -76,6 +76,9 @@ TEST(FetchSidecarHttpSnapshot, ReadsTheTreeFromThePeer) {
         EXPECT_EQ(snap.gpu->name, "NVIDIA GeForce RTX 4080");
     }
     EXPECT_EQ(peer.last_request_line(), "GET /data.json HTTP/1.1");
+    // The program names itself with the build's one version.
+    EXPECT_NE(peer.last_request_head().find("\r\nUser-Agent: Halvex/" HALVEX_VERSION "\r\n"), std::string::npos)
+        << peer.last_request_head();
 }
 
 TEST(FetchSidecarHttpSnapshot, EveryFailureGivesTheEmptySnapshot) {
