@@ -145,17 +145,19 @@ TEST_F(BrowserHostTest, BadMessagesAreAnsweredAndNeverDispatched) {
     struct Case {
         std::string body;
         int status;
+        std::string reason;
         std::string answer;
     } cases[] = {
-        {"this is not json", 400, R"({"err":"Bridge message rejected: not valid JSON"})"},
-        {R"({"args":{}})", 400, R"({"err":"Bridge message rejected: no command name"})"},
-        {std::string(MAX_BRIDGE_MESSAGE_BYTES + 1, ' '), 413,
+        {"this is not json", 400, "Bad Request", R"({"err":"Bridge message rejected: not valid JSON"})"},
+        {R"({"args":{}})", 400, "Bad Request", R"({"err":"Bridge message rejected: no command name"})"},
+        {std::string(MAX_BRIDGE_MESSAGE_BYTES + 1, ' '), 413, "Content Too Large",
          R"({"err":"Bridge message rejected: larger than 1048576 bytes"})"},
     };
     for (const auto& c : cases) {
         auto res = post(c.body, token_header());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->reason, c.reason);
         EXPECT_EQ(res->body, c.answer);
     }
     EXPECT_TRUE(dispatched().empty());

@@ -1,6 +1,8 @@
-#include "shell/http_answer.hpp"
+#include "loopback_http/http_answer.hpp"
 
-namespace halvex::shell::http {
+#include "loopback_http/status_reason.hpp"
+
+namespace halvex::loopback_http {
 
 Answer Answer::text(int status, std::string content_type, std::string body) {
     Answer a;
@@ -8,24 +10,6 @@ Answer Answer::text(int status, std::string content_type, std::string body) {
     a.content_type = std::move(content_type);
     a.body = std::make_shared<const std::string>(std::move(body));
     return a;
-}
-
-std::string_view reason_phrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 411: return "Length Required";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Unknown";
-    }
 }
 
 std::string answer_head(const Answer& answer, bool keep_alive, int minor_version) {
@@ -41,4 +25,4 @@ std::string answer_head(const Answer& answer, bool keep_alive, int minor_version
     return head;
 }
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http

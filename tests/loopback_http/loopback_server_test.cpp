@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "raw_http.hpp"
-#include "shell/loopback_server.hpp"
+#include "loopback_http/loopback_server.hpp"
 
-using namespace halvex::shell;
-using namespace halvex::shell::testing;
+using namespace halvex;
+using namespace halvex::loopback_http::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_for_streams(const http::Server& server, bool wanted) {
+bool wait_for_streams(const loopback_http::Server& server, bool wanted) {
     for (int i = 0; i < 30'000; ++i) {
         if (server.has_event_streams() == wanted) return true;
         std::this_thread::sleep_for(1ms);
@@ -25,8 +25,8 @@ bool wait_for_streams(const http::Server& server, bool wanted) {
 }  // namespace
 
 TEST(LoopbackServerStreams, OpenStreamsAreKnownToOtherThreadsAndOnlyThenGetBroadcasts) {
-    http::Server server("127.0.0.1", 0, http::ServerLimits{},
-                        [](const http::RequestHead&) { return http::OpenStream{"text/event-stream", ": open\n\n"}; });
+    loopback_http::Server server("127.0.0.1", 0, loopback_http::ServerLimits{},
+                        [](const loopback_http::RequestHead&) { return loopback_http::OpenStream{"text/event-stream", ": open\n\n"}; });
     EXPECT_FALSE(server.has_event_streams());
     server.broadcast("data: before\n\n");  // for nobody: dropped
 

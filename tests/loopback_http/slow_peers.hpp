@@ -1,18 +1,24 @@
 #pragma once
-// Slow peers against a loopback HTTP server: each holds a connection open by sending a
-// request line and then one header line every 2 s, and is replaced as soon as the server
-// cuts it off. Used by the browser host's load test and benchmark.
+// Slow peers against a loopback HTTP server: each holds a connection open by sending the
+// opening of a request (its request line and first fields) and then one more header line
+// every interval, never finishing the head, and is replaced as soon as the server cuts it off.
+// Used by the load tests and benchmarks of the browser host and of the sensor tree.
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "raw_http.hpp"
 
-namespace halvex::shell::testing {
+namespace halvex::loopback_http::testing {
 
 class SlowPeers {
 public:
-    SlowPeers(int port, std::size_t count) : port_(port), sockets_(count) {
+    SlowPeers(int port, std::size_t count, std::string opening, std::chrono::milliseconds interval = 2s)
+        : port_(port), opening_(std::move(opening)), interval_(interval), sockets_(count) {
         thread_ = std::thread([this] { run(); });
     }
     ~SlowPeers() {
@@ -25,7 +31,6 @@ public:
 
 private:
     void run() {
-        const std::string start = "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
         std::size_t line = 0;
         while (!stop_) {
             std::size_t open = 0;
@@ -36,22 +41,25 @@ private:
                 if (cut) {
                     if (s.fd >= 0) ++replaced_;
                     s = Socket(connect_loopback(port_));
-                    if (s.fd < 0 || !send_text(s.fd, start)) continue;
+                    if (s.fd < 0 || !send_text(s.fd, opening_)) continue;
                 }
                 ++open;
             }
             ++line;
             open_ = open;
             ++rounds_;
-            for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+            const auto next = std::chrono::steady_clock::now() + interval_;
+            while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(10ms);
         }
     }
 
     int port_;
+    std::string opening_;
+    std::chrono::milliseconds interval_;
     std::vector<Socket> sockets_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> rounds_{0}, open_{0}, replaced_{0};
 };
 
-}  // namespace halvex::shell::testing
+}  // namespace halvex::loopback_http::testing

@@ -1,4 +1,6 @@
-#include "shell/loopback_server.hpp"
+#include "loopback_http/loopback_server.hpp"
+
+#include "loopback_http/status_reason.hpp"
 #include "platform/thread_name.hpp"
 
 #include <asio/io_context.hpp>
@@ -18,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-namespace halvex::shell::http {
+namespace halvex::loopback_http {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Server::Impl {
-    Impl(ServerLimits l, Router r) : limits(l), router(std::move(r)) {}
+    Impl(ServerLimits l, Router r, ServerIdentity i) : limits(l), router(std::move(r)), identity(std::move(i)) {}
 
     void accept();
     void admit(tcp::socket socket);
@@ -33,9 +35,11 @@ struct Server::Impl {
     void add_stream(const std::shared_ptr<Connection>& stream);
     void remove(Connection& connection);
     void shut_down();
+    void report(std::string_view error) const;
 
     ServerLimits limits;
     Router router;
+    ServerIdentity identity;
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
     tcp::acceptor acceptor{*io};
     asio::steady_timer accept_pause{*io};
@@ -168,7 +172,7 @@ private:
         try {
             route = server_.router(head);
         } catch (const std::exception& e) {
-            std::cerr << "[Halvex] Browser host: " << e.what() << "\n";
+            server_.report(e.what());
             return refuse(Answer::text(500, "text/plain", "Internal Server Error"), head.has_body());
         }
         if (auto* answer = std::get_if<Answer>(&route)) {
@@ -251,7 +255,7 @@ private:
         try {
             on_body(std::move(body_), Responder(weak_from_this(), server_.io, request_));
         } catch (const std::exception& e) {
-            std::cerr << "[Halvex] Browser host: " << e.what() << "\n";
+            server_.report(e.what());
             if (state_ == State::Dispatched) send_answer(Answer::text(500, "text/plain", "Internal Server Error"), false);
         }
         body_ = {};
@@ -428,8 +432,13 @@ void Server::Impl::shut_down() {
     while (!connections.empty()) connections.front()->close();
 }
 
-Server::Server(const std::string& address, int port, ServerLimits limits, Router router)
-    : impl_(std::make_shared<Impl>(limits, std::move(router))) {
+void Server::Impl::report(std::string_view error) const {
+    if (identity.log_error) return identity.log_error(error);
+    std::cerr << identity.thread_name << ": " << error << "\n";
+}
+
+Server::Server(const std::string& address, int port, ServerLimits limits, Router router, ServerIdentity identity)
+    : impl_(std::make_shared<Impl>(limits, std::move(router), std::move(identity))) {
     tcp::endpoint endpoint(asio::ip::make_address(address), static_cast<unsigned short>(port));
     auto& acceptor = impl_->acceptor;
     std::error_code ec;
@@ -441,13 +450,13 @@ Server::Server(const std::string& address, int port, ServerLimits limits, Router
     impl_->port = acceptor.local_endpoint().port();
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] {
-        platform::name_this_thread("http-host");
+        platform::name_this_thread(impl->identity.thread_name);
         for (;;) {
             try {
                 impl->io->run();
                 return;
             } catch (const std::exception& e) {
-                std::cerr << "[Halvex] Browser host: " << e.what() << "\n";
+                impl->report(e.what());
             }
         }
     });
@@ -475,4 +484,4 @@ void Server::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http

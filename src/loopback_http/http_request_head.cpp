@@ -1,11 +1,11 @@
-#include "shell/http_request_head.hpp"
+#include "loopback_http/http_request_head.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "platform/ascii_case.hpp"
 
-namespace halvex::shell::http {
+namespace halvex::loopback_http {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
     return out;
 }
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http

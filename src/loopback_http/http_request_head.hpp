@@ -1,7 +1,8 @@
 #pragma once
-// The head of one HTTP/1.x request as the browser host reads it: the request line and the
-// header fields, parsed from bytes that end with the empty line. Strict enough for a loopback
-// bridge: origin-form targets only, no folded lines, one unambiguous framing of the body.
+// The head of one HTTP/1.x request as the loopback server reads it: the request line and the
+// header fields, parsed from bytes that end with the empty line. Strict enough for a server
+// only this machine reaches: origin-form targets only, no folded lines, one unambiguous framing
+// of the body.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvex::shell::http {
+namespace halvex::loopback_http {
 
 struct RequestHead {
     std::string method;
@@ -48,4 +49,4 @@ std::variant<RequestHead, HeadError> parse_request_head(std::string_view head, s
 // %XX sequences decoded (malformed ones kept as they are); '+' as a space when asked.
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http

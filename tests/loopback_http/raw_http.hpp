@@ -1,6 +1,7 @@
 #pragma once
-// Plain loopback sockets for the browser host's tests: requests written byte for byte
-// (slow, huge, half-sent) and answers read with generous deadlines.
+// Plain loopback sockets for the tests of the loopback HTTP server and its users (the browser
+// host, the sensor tree): requests written byte for byte (slow, huge, half-sent) and answers
+// read with generous deadlines.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvex::shell::testing {
+namespace halvex::loopback_http::testing {
 
 using namespace std::chrono_literals;
 
@@ -110,17 +111,6 @@ inline RawAnswer read_answer(int fd, std::chrono::milliseconds limit = 30s) {
     return answer;
 }
 
-inline std::string post_text(int port, const std::string& token, const std::string& body) {
-    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Halvex-Token: " +
-           token + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-inline std::string events_text(int port, const std::string& token) {
-    return "GET /__shell/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nAccept: text/event-stream\r\n\r\n";
-}
-
 // The resident memory of a process in KiB, from /proc/<pid>/status; -1 when unknown.
 inline long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -150,4 +140,4 @@ struct Socket {
     }
 };
 
-}  // namespace halvex::shell::testing
+}  // namespace halvex::loopback_http::testing

@@ -1,6 +1,7 @@
 #pragma once
-// The browser host's HTTP/1.1 server: event-driven on one thread (Asio), so a slow, idle or
-// streaming peer costs a socket and a few kilobytes, never a thread. Each request head is
+// The HTTP/1.1 server of the program's loopback endpoints (the browser host, the sidecar's
+// sensor tree): event-driven on one thread (Asio), so a slow, idle or streaming peer costs a
+// socket, a timer and a few kilobytes, never a thread, and never delays another peer. Each request head is
 // handed to the router, which answers at once, takes a capped body and answers later from
 // any thread, or turns the connection into an event stream. Nothing past a head is read
 // unless the router takes the body. Limits: connections (the oldest peer that has not been
@@ -11,16 +12,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
-#include "shell/http_answer.hpp"
-#include "shell/http_request_head.hpp"
+#include "loopback_http/http_answer.hpp"
+#include "loopback_http/http_request_head.hpp"
 
 namespace asio {
 class io_context;
 }
 
-namespace halvex::shell::http {
+namespace halvex::loopback_http {
 
 struct ServerLimits {
     std::size_t max_connections = 768;
@@ -40,6 +42,13 @@ struct ServerLimits {
     std::size_t max_event_streams = 4;
     std::size_t max_stream_backlog_events = 1024;
     std::size_t max_stream_backlog_bytes = 1024 * 1024;
+};
+
+// Who the server is where it shows: its thread's name, and where a failure of a router or of
+// the server's loop is reported (standard error when none is given).
+struct ServerIdentity {
+    std::string thread_name = "http-server";  // at most 15 bytes are kept
+    std::function<void(std::string_view)> log_error;
 };
 
 class Connection;
@@ -82,7 +91,7 @@ using Router = std::function<Route(const RequestHead&)>;
 class Server {
 public:
     // Listens on address:port (0: a free port). Throws when it cannot listen.
-    Server(const std::string& address, int port, ServerLimits limits, Router router);
+    Server(const std::string& address, int port, ServerLimits limits, Router router, ServerIdentity identity = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -103,4 +112,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http

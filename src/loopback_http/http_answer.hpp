@@ -1,13 +1,12 @@
 #pragma once
-// One answer of the browser host's HTTP server: status, content type, body and extra
-// fields, and the head that goes on the wire before its body.
+// One answer of the loopback HTTP server: status, content type, body and extra fields, and
+// the head that goes on the wire before its body.
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace halvex::shell::http {
+namespace halvex::loopback_http {
 
 struct Answer {
     int status = 200;
@@ -19,10 +18,9 @@ struct Answer {
     static Answer text(int status, std::string content_type, std::string body);
 };
 
-std::string_view reason_phrase(int status);
-
-// Status line, Content-Type, Content-Length, the extra fields and, when closing,
-// "Connection: close" (an HTTP/1.0 client that keeps the connection is told so).
+// Status line (with the standard reason phrase), Content-Type, Content-Length, the extra
+// fields and, when closing, "Connection: close" (an HTTP/1.0 client that keeps the connection
+// is told so).
 std::string answer_head(const Answer& answer, bool keep_alive, int minor_version);
 
-}  // namespace halvex::shell::http
+}  // namespace halvex::loopback_http
