@@ -2,7 +2,8 @@
 # Builds the test programs with clang's ThreadSanitizer in a folder of their own and runs the
 # tests of the threads that share the lighting half's state under it: the core (commands,
 # start-up, the stop sequence), the lighting engine, the OpenRGB client and server, and the
-# Conflict Guard. Any race the sanitizer reports fails the test it shows up in.
+# Conflict Guard; and those of the loopback HTTP server, alone and as the sidecar's sensor-tree
+# server. Any race the sanitizer reports fails the test it shows up in.
 #
 #   scripts/check-races.sh [build folder] [ctest name pattern]
 #
@@ -14,9 +15,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-races}"
-# Every test of tests/core, tests/argb and tests/argb_hardware but the whole programs (they
-# run the same code as these, and under the sanitizer their start alone costs seconds).
-suites=$(grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' tests/core/*.cpp tests/argb/*.cpp tests/argb_hardware/*.cpp |
+# Every test of tests/core, tests/argb, tests/argb_hardware and tests/loopback_http, and the
+# sensor-tree server's, but the whole programs (they run the same code as these, and under the
+# sanitizer their start alone costs seconds).
+suites=$(grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' tests/core/*.cpp tests/argb/*.cpp tests/argb_hardware/*.cpp \
+  tests/loopback_http/*.cpp tests/sidecar/tree_server_test.cpp |
   sed 's/.*(//' | sort -u | paste -sd'|')
 pattern="${2:-(^|/)($suites)\.}"
 exclude='WholeProgram|EndToEnd'
@@ -42,7 +45,7 @@ cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_BENCH=OFF -DHALVEX_SANITIZE=OFF \
   -DCMAKE_C_FLAGS="${tsan[*]}" -DCMAKE_CXX_FLAGS="${tsan[*]} -include $timed_lock" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$dir" -j "${HALVEX_BUILD_JOBS:-$(nproc)}" --target halvex_tests
+cmake --build "$dir" -j "${HALVEX_BUILD_JOBS:-$(nproc)}" --target halvex_tests tarnvel_tests
 
 # halt_on_error: the first report ends the test program, so a race is a failed test.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
