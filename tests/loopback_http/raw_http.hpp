@@ -47,23 +47,38 @@ inline bool send_text(int fd, std::string_view text) {
     return true;
 }
 
+enum class ReadOutcome { Data, Ended, TimedOut };
+
+// Waits until fd has something to read or the deadline passes, and appends what one read gives
+// to out. Ended: the peer ended the stream (its end or a reset).
+inline ReadOutcome read_some_before(int fd, std::chrono::steady_clock::time_point end, std::string& out) {
+    char buffer[16384];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ReadOutcome::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return ReadOutcome::TimedOut;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ReadOutcome::Ended;
+        out.append(buffer, static_cast<std::size_t>(n));
+        return ReadOutcome::Data;
+    }
+}
+
 // Reads into out until done(out) holds, the peer closes, or the deadline passes. Answers
 // whether done(out) holds.
 inline bool read_until(int fd, std::string& out, const std::function<bool(const std::string&)>& done,
                        std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
-    char buffer[16384];
     while (!done(out)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done(out);
-        out.append(buffer, static_cast<std::size_t>(n));
+        switch (read_some_before(fd, end, out)) {
+            case ReadOutcome::Data: break;
+            case ReadOutcome::Ended: return done(out);
+            case ReadOutcome::TimedOut: return false;
+        }
     }
     return true;
 }
@@ -72,18 +87,14 @@ inline bool read_until(int fd, std::string& out, const std::function<bool(const 
 // whatever arrives first is appended to seen.
 inline bool closed_by_peer(int fd, std::chrono::milliseconds limit = 30s, std::string* seen = nullptr) {
     auto end = std::chrono::steady_clock::now() + limit;
-    char buffer[16384];
+    std::string ignored;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        if (seen) seen->append(buffer, static_cast<std::size_t>(n));
+        std::string& out = seen ? *seen : ignored;
+        switch (read_some_before(fd, end, out)) {
+            case ReadOutcome::Data: ignored.clear(); break;
+            case ReadOutcome::Ended: return true;
+            case ReadOutcome::TimedOut: return false;
+        }
     }
 }
 
