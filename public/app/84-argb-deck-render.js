@@ -138,6 +138,8 @@ function buildArgbZoneCard(device, zone) {
   const suffix = deviceId + '-' + zoneIdx;
   const kind = argbZoneKind(zone.zone_type);
   const zoneName = String(zone.name === undefined || zone.name === null ? '' : zone.name);
+  // The name its repeated controls carry: the zone's, or its place for a zone without one.
+  const zoneOwner = zoneName || 'Zone ' + zoneIdx;
   const ledCount = argbCount(zone.led_count);
   const liveColor = zone.current_color ? String(zone.current_color) : ARGB_DEFAULT_COLOR;
   const targetColor = zone.target_color ? String(zone.target_color) : ARGB_DEFAULT_COLOR;
@@ -171,9 +173,10 @@ function buildArgbZoneCard(device, zone) {
     const value = viewEl('span', { className: 'stepper-val', id: 'stepper-val-' + zoneIdx, text: argbLedCountText(count) });
     const minus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Decrease LED count', text: '−' });
     const plus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Increase LED count', text: '+' });
-    minus.setAttribute('aria-label', 'Decrease LED count');
-    plus.setAttribute('aria-label', 'Increase LED count');
+    minus.setAttribute('aria-label', ownedControlName(zoneOwner, 'Decrease LED count'));
+    plus.setAttribute('aria-label', ownedControlName(zoneOwner, 'Increase LED count'));
     const apply = viewEl('button', { type: 'button', className: 'stepper-btn stepper-apply', text: 'Apply' });
+    apply.setAttribute('aria-label', ownedControlName(zoneOwner, 'Apply'));
     const show = () => { value.textContent = argbLedCountText(count); };
     minus.addEventListener('click', () => {
       if (count <= range.low) return;
@@ -257,6 +260,7 @@ function buildArgbZoneCard(device, zone) {
     title: 'Customize Zone Color',
     value: argbInputColor(targetColor),
   });
+  colorInput.setAttribute('aria-label', ownedControlName(zoneOwner, 'Customize Zone Color'));
   colorInput.addEventListener('input', async () => {
     const color = String(colorInput.value).toUpperCase();
     colorTag.textContent = color;

@@ -173,7 +173,7 @@ test('sliders, switches and icon-only buttons carry names; the custom colour sho
     assert.equal(await named('checkbox', 'ARGB_HEADER_1 lighting'), 1);
     assert.equal(await named('checkbox', 'GeForce RTX 4070 lighting'), 1);
     assert.equal(await s.page.getByRole('button', { name: 'Close dialog', exact: true, includeHidden: true }).count(), 1);
-    assert.equal(await s.page.getByRole('button', { name: 'Increase LED count', exact: true }).count(), 1);
+    assert.equal(await s.page.getByRole('button', { name: 'ARGB_HEADER_1: Increase LED count', exact: true }).count(), 1);
     assert.equal(await s.page.locator('#argb-custom-color-input').getAttribute('aria-label'), 'Custom colour');
     assert.equal(await s.page.locator('.argb-custom-color-label').getAttribute('aria-hidden'), 'true');
 
