@@ -338,6 +338,11 @@ function setupPollRateSelector() {
     document.addEventListener('click', (event) => {
       if (!container.contains(event.target)) closeList();
     });
+    // The focus moving on to a control outside (Tab or Shift+Tab away) closes the list.
+    container.addEventListener('focusout', (event) => {
+      const next = event.relatedTarget;
+      if (next instanceof Node && !container.contains(next)) closeList();
+    });
     document.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && container.classList.contains('open')) {
         closeList();

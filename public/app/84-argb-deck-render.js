@@ -27,10 +27,49 @@ function argbZoneLedRange(zone) {
   return high > low ? { low, high } : null;
 }
 
+/* The controls of a device card the keyboard can stand on. */
+const ARGB_CARD_CONTROLS = 'button, input, select, [tabindex="0"]';
+
+/* Where the keyboard focus stands inside a device card, told so that it can be found again in
+ * the card rebuilt from the next state: the card's id, and the control's id or else its class
+ * and its place among the card's controls of that class. Null when the focus is elsewhere. */
+function argbDeckFocusSpot() {
+  const el = document.activeElement;
+  const card = el && el !== document.body ? el.closest('.argb-header-card, .argb-ram-card, .argb-device-card') : null;
+  if (!card || !card.id) return null;
+  if (el.id) return { cardId: card.id, id: el.id };
+  const alike = Array.from(card.querySelectorAll(ARGB_CARD_CONTROLS)).filter((c) => c.className === el.className);
+  return { cardId: card.id, className: el.className, at: alike.indexOf(el) };
+}
+
+/* After a rebuild that took the focused control away, the focus goes to the same control of the
+ * rebuilt card, else to the card's first control, never to the page's body. */
+function argbRestoreDeckFocus(spot) {
+  if (!spot) return;
+  const el = document.activeElement;
+  if (el && el !== document.body && el.isConnected) return;
+  const card = document.getElementById(spot.cardId);
+  if (!card) return;
+  const controls = Array.from(card.querySelectorAll(ARGB_CARD_CONTROLS));
+  const same = spot.id
+    ? controls.find((c) => c.id === spot.id)
+    : controls.filter((c) => c.className === spot.className)[spot.at];
+  const target = same && !same.disabled ? same : controls.find((c) => !c.disabled);
+  if (target) target.focus({ preventScroll: true });
+}
+
 /* Rebuilds the device sections from a lighting state. */
 function renderArgbHardwareDeck(state) {
   if (!state || !Array.isArray(state.devices) || !isArgbModuleInstalled) return;
+  const focusSpot = argbDeckFocusSpot();
+  try {
+    buildArgbHardwareDeck(state);
+  } finally {
+    argbRestoreDeckFocus(focusSpot);
+  }
+}
 
+function buildArgbHardwareDeck(state) {
   if (typeof populateCalTargetSelect === 'function') {
     try {
       populateCalTargetSelect(state);
