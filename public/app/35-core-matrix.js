@@ -33,8 +33,8 @@ function getPhysicalCoresData(cpu) {
 function setMatrixButtons() {
   const cores = document.getElementById('btn-matrix-cores');
   const threads = document.getElementById('btn-matrix-threads');
-  if (cores) cores.classList.toggle('active', coreMatrixMode === 'cores');
-  if (threads) threads.classList.toggle('active', coreMatrixMode !== 'cores');
+  markPressed(cores, 'active', coreMatrixMode === 'cores');
+  markPressed(threads, 'active', coreMatrixMode !== 'cores');
 }
 
 function buildPhysicalCell(record) {

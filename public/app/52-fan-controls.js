@@ -53,6 +53,7 @@ function createFanControlHtml(fan, prefix) {
   const fanId = String(fan.id);
   const manual = fan.control_mode === 'manual';
   const target = fanTargetValue(fan);
+  const owner = fan.name ? String(fan.name) : fanId;
 
   const autoBtn = viewEl(
     'button',
@@ -62,6 +63,7 @@ function createFanControlHtml(fan, prefix) {
       className: manual ? 'fan-mode-btn' : 'fan-mode-btn active auto',
       title: 'Revert to motherboard/BIOS hardware automatic curve',
       dataset: { fanId: fanId, mode: 'auto' },
+      attrs: { 'aria-label': ownedControlName(owner, 'Auto (BIOS)'), 'aria-pressed': String(!manual) },
     },
     viewIcon('lightning'),
     viewEl('span', { text: 'Auto (BIOS)' })
@@ -74,6 +76,7 @@ function createFanControlHtml(fan, prefix) {
       className: manual ? 'fan-mode-btn active manual' : 'fan-mode-btn',
       title: 'Set manual duty cycle override percentage',
       dataset: { fanId: fanId, mode: 'manual' },
+      attrs: { 'aria-label': ownedControlName(owner, 'Manual'), 'aria-pressed': String(manual) },
     },
     viewIcon('gear'),
     viewEl('span', { text: 'Manual' })
@@ -88,7 +91,7 @@ function createFanControlHtml(fan, prefix) {
     type: 'range',
     id: `${prefix}-slider-${fanId}`,
     className: 'cyber-slider',
-    attrs: { min: 0, max: 100, step: 5, value: target, 'aria-label': (fan.name ? String(fan.name) : fanId) + ' manual duty cycle' },
+    attrs: { min: 0, max: 100, step: 5, value: target, 'aria-label': owner + ' manual duty cycle' },
     dataset: { fanId: fanId },
   });
   writeViewProp(slider, 'disabled', !manual);
@@ -96,11 +99,13 @@ function createFanControlHtml(fan, prefix) {
 
   const chips = viewEl('div', { className: 'fan-preset-chips' });
   for (const preset of FAN_PRESET_SPEEDS) {
+    const chosen = manual && preset.speed === target;
     chips.appendChild(
       viewEl('button', {
         type: 'button',
-        className: manual && preset.speed === target ? 'fan-preset-btn active' : 'fan-preset-btn',
+        className: chosen ? 'fan-preset-btn active' : 'fan-preset-btn',
         dataset: { fanId: fanId, speed: String(preset.speed) },
+        attrs: { 'aria-label': ownedControlName(owner, preset.label), 'aria-pressed': String(chosen) },
         text: preset.label,
       })
     );
@@ -180,9 +185,9 @@ function updateFanControlUI(fan, prefix) {
   const target = fanTargetValue(fan);
 
   const autoBtn = document.getElementById(`${prefix}-btn-auto-${fanId}`);
-  if (autoBtn) writeViewClass(autoBtn, manual ? 'fan-mode-btn' : 'fan-mode-btn active auto');
+  if (autoBtn) writePressed(writeViewClass(autoBtn, manual ? 'fan-mode-btn' : 'fan-mode-btn active auto'), !manual);
   const manualBtn = document.getElementById(`${prefix}-btn-manual-${fanId}`);
-  if (manualBtn) writeViewClass(manualBtn, manual ? 'fan-mode-btn active manual' : 'fan-mode-btn');
+  if (manualBtn) writePressed(writeViewClass(manualBtn, manual ? 'fan-mode-btn active manual' : 'fan-mode-btn'), manual);
 
   const status = document.getElementById(`${prefix}-mode-status-${fanId}`);
   if (status) {
@@ -202,7 +207,7 @@ function updateFanControlUI(fan, prefix) {
   const panel = document.getElementById(`${prefix}-ctrl-${fanId}`);
   if (panel) {
     for (const chip of panel.querySelectorAll('.fan-preset-btn')) {
-      chip.classList.toggle('active', manual && Number(chip.dataset.speed) === target);
+      markPressed(chip, 'active', manual && Number(chip.dataset.speed) === target);
     }
   }
 }

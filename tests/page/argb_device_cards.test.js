@@ -148,8 +148,8 @@ test('the stepper offers the zone\'s own range, is not offered for a zone of one
       assert.equal(await stepTo(s, 'Decrease LED count', 1), '10 LEDs', 'not below the zone\'s minimum');
       assert.equal(await stepTo(s, 'Increase LED count', 5), '40 LEDs', '10, 16, ... 34, then the maximum');
       assert.equal(await stepTo(s, 'Increase LED count', 1), '40 LEDs');
-      assert.equal(await s.page.getByRole('button', { name: 'Increase LED count', exact: true }).count(), 1);
-      assert.equal(await s.page.getByRole('button', { name: 'Decrease LED count', exact: true }).count(), 1);
+      assert.equal(await s.page.getByRole('button', { name: 'ARGB Header 1: Increase LED count', exact: true }).count(), 1);
+      assert.equal(await s.page.getByRole('button', { name: 'ARGB Header 1: Decrease LED count', exact: true }).count(), 1);
     } finally {
       await s.close();
     }
