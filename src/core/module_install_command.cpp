@@ -20,6 +20,7 @@
 #include "shell/shell_app.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -64,7 +65,18 @@ constexpr std::chrono::seconds kModuleServerAnswerLimit{10};
 // server is started through the launcher again, then waited for on its port.
 std::optional<std::string> start_installed_module_server() {
     auto& statics = argb_hardware::openrgb_server_statics();
-    statics.OPENRGB_SERVER_LAUNCHED.store(false);  // this start is the install's own
+    {
+        // After the install's stop (a server had been launched), one start again is allowed,
+        // as the watch allows one after a server ended by itself; before any launch the first
+        // start needs none. Only while no server of ours runs or is being started (a start
+        // holds the slot from its decision until its child is stored): a server the lighting
+        // started meanwhile is the one waited for, never joined by a second on the same port.
+        auto slot = statics.OPENRGB_SERVER_CHILD.lock();
+        if (!slot.poisoned() && !slot->has_value() && statics.OPENRGB_SERVER_LAUNCHED.load()) {
+            std::lock_guard lock(statics.restart_mutex);
+            statics.restart.allowed_from = std::chrono::steady_clock::now();
+        }
+    }
     argb_hardware::start_openrgb_server();
     const std::uint16_t port = argb_hardware::openrgb_port();
     const auto deadline = std::chrono::steady_clock::now() + kModuleServerAnswerLimit;
