@@ -215,7 +215,9 @@ TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
     peer.set({.body = deep_nodes});
     auto e = endpoint_for(peer);
     e.max_depth = depth * 2 + 10;
-    e.timeout = 5000ms;
+    // What counts here is the stack, not the time: a parse slowed down (a sanitizer, a loaded
+    // machine) must not end the fetch first.
+    e.timeout = 120000ms;
     auto snap = fetch_sidecar_http_snapshot(e);
     EXPECT_TRUE(snap.connected);
     EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));

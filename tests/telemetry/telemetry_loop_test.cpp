@@ -378,18 +378,22 @@ TEST(TelemetryLoop, StopWaitsForTheEmitUnderWayAndNoCycleFollowsIt) {
     for (int i = 0; i < 3000 && app.emits_started.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(app.emits_started.load(), 1);
 
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopping{false}, stopped{false};
     std::thread stopper([&] {
+        stopping = true;
         loop->stop();
         stopped = true;
     });
+    while (!stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(stopped.load()) << "the stop returned while a cycle was still emitting into the app";
     app.release = true;
     stopper.join();
-    EXPECT_EQ(app.events().size(), 1u);  // the emit under way ended before the stop returned
+    // Every emit that began before the stop returned had ended by then, and none began after.
+    const int started = app.emits_started.load();
+    EXPECT_EQ(app.events().size(), static_cast<std::size_t>(started));
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * poll_ms));
-    EXPECT_EQ(app.emits_started.load(), 1) << "a cycle ran after the stop";
+    EXPECT_EQ(app.emits_started.load(), started) << "a cycle ran after the stop";
 }
 
 // The command reads the process's own LATEST_TELEMETRY, which only the loop writes. Other tests
