@@ -1,5 +1,6 @@
-# The sanitizer build runs the same tests several times slower: it gets a longer per-test limit.
-if(HALVEX_SANITIZE)
+# The sanitizer builds (scripts/check-races.sh builds the ThreadSanitizer one) run the same
+# tests several times slower: they get a longer per-test limit.
+if(HALVEX_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
   set(HALVEX_TEST_TIMEOUT 480)
 else()
   set(HALVEX_TEST_TIMEOUT 240)

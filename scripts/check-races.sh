@@ -79,6 +79,9 @@ suites=$( (printf 'tests/%s/*.cpp\n' "${folders[@]}" | while read -r glob; do
            grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*\(WholeProgram\|EndToEnd\)\b' tests/*/*.cpp) |
   sed 's/.*(//' | sort -u | paste -sd'|')
 pattern="${2:-(^|/)($suites|RaceCheck)\.}"
+# Property tests that run on one thread alone: no race can show in them, and under the
+# sanitizer each would cost minutes.
+single_threaded='^SettingsFile\.EverySaveThatIsAcceptedLoadsBackTheSameValue$' 
 start=$(date +%s)
 
 if [[ "$steps" != tests ]]; then
@@ -117,6 +120,7 @@ fi
 
 export TSAN_OPTIONS="$tsan_options ${TSAN_OPTIONS:-}"
 status=0
-HALVEX_TEST_JOBS="${HALVEX_TEST_JOBS:-$(nproc)}" ./scripts/check-hermetic.sh "$dir" "$pattern" || status=$?
+HALVEX_TEST_JOBS="${HALVEX_TEST_JOBS:-$(nproc)}" ./scripts/check-hermetic.sh "$dir" "$pattern" -E "$single_threaded" ||
+  status=$?
 echo "check-races: $(( $(date +%s) - start )) s"
 exit "$status"
