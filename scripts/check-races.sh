@@ -101,8 +101,9 @@ HPP
 # Replaced only when it changed, so that a second run rebuilds nothing.
 if cmp -s "$timed_lock.new" "$timed_lock"; then rm "$timed_lock.new"; else mv "$timed_lock.new" "$timed_lock"; fi
 tsan=(-fsanitize=thread -fno-omit-frame-pointer)
-# Line tables are all a report needs; full debug information costs a third of the compile.
-optimised="-O2 -gline-tables-only -DNDEBUG"
+# Line tables are all a report needs; full debug information costs a third of the compile. -O1
+# is what the sanitizer's authors advise for it, and compiles faster than -O2.
+optimised="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=ON -DHALVEX_BENCH=OFF -DHALVEX_SANITIZE=OFF -DHALVEX_FUZZ=OFF \

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../platform/test_tree.hpp"
 #include "loopback_http_peer.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
@@ -154,7 +155,8 @@ TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
     auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer, kRealLimit));
     // The fetch gave up before the peer answered: it waited no longer than its limit.
     EXPECT_FALSE(snap.connected);
-    EXPECT_EQ(peer.requests(), 1);
+    // The request was sent: the peer reads it, however slowly it runs.
+    EXPECT_TRUE(halvex::test::wait_until([&] { return peer.requests() == 1; }));
     EXPECT_EQ(peer.answered(), 0);
 }
 
