@@ -153,9 +153,10 @@ TEST(CurrentRamModules, TheOwnersEndWaitsForTheQueryUnderWay) {
             release = true;
         });
     }
-    releaser.join();
+    // Looked at before the releaser is waited for: only an end that waited has the answer now.
     EXPECT_EQ(names(**cache->lock()), std::vector<std::string>{"RGB Memory Module 1 (DIMM 1 \u2022 16GB ABC)"})
         << "the owner ended while its query still ran";
+    releaser.join();
     RamModuleQueryThread stopped;
     stopped.stop();
     EXPECT_FALSE(stopped.start([] {}));
