@@ -1,5 +1,6 @@
-# The sanitizer build runs the same tests several times slower: it gets a longer per-test limit.
-if(HALVEX_SANITIZE)
+# The sanitizer builds (scripts/check-races.sh builds the ThreadSanitizer one) run the same
+# tests several times slower: they get a longer per-test limit.
+if(HALVEX_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
   set(HALVEX_TEST_TIMEOUT 480)
 else()
   set(HALVEX_TEST_TIMEOUT 240)
@@ -89,6 +90,12 @@ if(HALVEX_TEST_SOURCES)
   add_test(NAME HermeticCheck.SelfTest
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-hermetic.sh --self-test ${CMAKE_BINARY_DIR})
   set_tests_properties(HermeticCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  # In the race check's build (scripts/check-races.sh) the race check proves itself the same way:
+  # probe programs with a data race must fail the test that started them, a quiet one must pass.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    add_test(NAME RaceCheck.SelfTest COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-races.sh --self-test ${CMAKE_BINARY_DIR})
+    set_tests_properties(RaceCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  endif()
 endif()
 if(HALVEX_WINDOW_TEST_SOURCES)
   add_executable(halvex_window_tests ${HALVEX_WINDOW_TEST_SOURCES})

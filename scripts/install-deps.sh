@@ -30,6 +30,8 @@ if [ "$mode" = test ]; then
     # The test programs, their HTTP clients and servers, their fixtures (archives, signatures)
     # and the window tests' display.
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    # The race check's build: clang and its ThreadSanitizer run-time.
+    clang-14 libclang-rt-14-dev
     7zip minisign zip unzip openssl
     xvfb xauth x11-utils imagemagick
     # The page tests' browser and the typeface its screenshots are compared in.

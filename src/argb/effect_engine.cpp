@@ -52,7 +52,9 @@ EffectEngineServices& process_effect_engine_services() {
         s.senders.send_native_hid_report = [](const argb_hardware::HidReport& report) {
             (void)argb_hardware::send_native_hid_report(report);
         };
-        s.senders.hid_header_init_flags = &argb_hardware::native_hid().HID_HEADER_INIT_FLAGS;
+        s.senders.send_hid_led_stream = [](std::uint8_t header_code, std::span<const ColorValue> colours) {
+            argb_hardware::send_hid_led_stream(header_code, colours);
+        };
         s.start_thread = [](std::function<void()> body) {
             EngineThread& engine = engine_thread();
             std::lock_guard lock(engine.mutex);

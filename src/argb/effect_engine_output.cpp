@@ -33,21 +33,6 @@ void send_report(const EffectSenders& senders, const argb_hardware::HidReport& r
     if (senders.send_native_hid_report) senders.send_native_hid_report(report);
 }
 
-// The same reports the controller's own LED stream sends: the start report the first time
-// this header is streamed in the process, then at most 19 LEDs a report.
-void send_hid_stream(const EffectSenders& senders, std::uint8_t header_code, std::span<const ColorValue> colours) {
-    const std::uint8_t flag = argb_hardware::hid_header_flag(header_code);
-    if (senders.hid_header_init_flags && (senders.hid_header_init_flags->fetch_or(flag) & flag) == 0)
-        send_report(senders, argb_hardware::hid_stream_start_report());
-    const std::size_t n = std::min(colours.size(), argb_hardware::HID_HEADER_MAX_LEDS);
-    std::uint16_t offset = 0;
-    for (std::size_t pos = 0; pos < n; pos += argb_hardware::HID_LEDS_PER_REPORT) {
-        const auto chunk = colours.subspan(pos, std::min(n - pos, argb_hardware::HID_LEDS_PER_REPORT));
-        send_report(senders, argb_hardware::hid_led_stream_report(header_code, offset, chunk));
-        offset = static_cast<std::uint16_t>(offset + 3 * chunk.size());
-    }
-}
-
 void send_hid_zone(const EffectSenders& senders, std::uint8_t controller_zone, std::span<const ColorValue> colours,
                    float brightness) {
     if (colours.empty()) return;
@@ -63,7 +48,9 @@ void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
         const LedGroup group = zone_group(f, device, zone);
         f.colours.clear();
         render_led_group(group, f.frame, zone.led_count, f.colours);
-        if (hid->led_stream) send_hid_stream(f.senders, hid->code, f.colours);
+        if (hid->led_stream) {
+            if (f.senders.send_hid_led_stream) f.senders.send_hid_led_stream(hid->code, f.colours);
+        }
         else send_hid_zone(f.senders, hid->code, f.colours, group.settings.brightness);
     }
 }

@@ -32,6 +32,7 @@ ConflictGuard& conflict_guard() {
             std::lock_guard lock(kept->mutex);
             return kept->names.reread(pid);
         };
+        deps.read_process = [proc_root](pid_t pid) { return platform::read_process(proc_root, pid); };
         deps.is_own_child = [proc_root](pid_t pid) { return platform::is_child_of_this_process(proc_root, pid); };
         deps.closer = &closer;
         deps.services = &services;

@@ -229,6 +229,13 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     if (!exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
 
     if (deps.write_flags) deps.write_flags();
+    // Activated only once its server answers: the lighting can reach it from then on.
+    if (auto not_answering = deps.start_server ? deps.start_server() : std::nullopt) {
+        const std::string text = INSTALLED_NOT_ACTIVE_TEXT + *not_answering;
+        if (deps.log_error) deps.log_error("[ARGB Module] " + text);
+        emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
+        return {false, text};
+    }
     emit(deps, nominal("completed", "ARGB lighting controller module successfully installed and activated!"));
     deps.log("[ARGB Module] Hot-initializing ARGB hardware engine...");
     if (deps.rescan) deps.rescan();

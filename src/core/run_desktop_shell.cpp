@@ -31,12 +31,14 @@ core::RunEvent to_lib_event(shell::RunEventKind kind) {
     }
 }
 
-shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
+shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot, AppServices& services) {
     shell::ShellHandlers handlers;
     handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
         event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
     };
-    handlers.setup = [snapshot = std::move(snapshot)](shell::App& app) { return setup_app(app, snapshot); };
+    handlers.setup = [snapshot = std::move(snapshot), &services](shell::App& app) {
+        return setup_app(app, snapshot, services);
+    };
     // The updater's settings live in the application context (AppConfig::updater); the
     // update commands build the updater from them when they run.
     handlers.dispatcher = invoke_handler;
@@ -49,7 +51,9 @@ shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snaps
 }  // namespace
 
 void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
-    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot));
+    // Lives as long as the app: the loop ends before the process's objects go.
+    AppServices services;
+    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot), services);
 
     app_config::AppContext context;
     try {
@@ -69,6 +73,9 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
         throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
     }
     int code = app->run_event_loop();
+    // The app is never destroyed (the process ends here), but the objects the telemetry loop
+    // uses are: the loop ends first.
+    services.stop();
     std::exit(code);
 }
 

@@ -264,9 +264,12 @@ struct LoopTask {
     LatestTelemetrySlot* latest;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
     std::unique_ptr<TelemetryCollector> collector;
+    // Every cycle runs through it; the loop's owner closes it.
+    std::shared_ptr<platform::RunGate> cycles = std::make_shared<platform::RunGate>();
 };
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
+void run_guarded_step_body(const std::shared_ptr<LoopTask>& task);
 
 // The poll interval without a collector (one that could not be made): the default rate.
 constexpr std::uint64_t kIntervalWithoutCollector = 1000;
@@ -274,6 +277,10 @@ constexpr std::uint64_t kIntervalWithoutCollector = 1000;
 // A cycle that fails (an exception anywhere in it, memory running out included) is logged and
 // the next one follows after the usual sleep: the loop never ends while the program runs.
 void run_guarded_step(const std::shared_ptr<LoopTask>& task) {
+    (void)task->cycles->run([&] { run_guarded_step_body(task); });
+}
+
+void run_guarded_step_body(const std::shared_ptr<LoopTask>& task) {
     platform::run_guarded("telemetry_loop", [&] {
         std::string failure;
         try {
@@ -309,23 +316,27 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
 
 }  // namespace
 
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
-                          TelemetryLoopConfig config) {
+std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                   sidecar_channel::SidecarSnapshotHandle snapshot,
+                                                   TelemetryLoopConfig config) {
     LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
     // Every cycle runs on the one timer thread, which sleeps the interval itself: one wake-up
     // per cycle.
     auto schedule = config.schedule ? config.schedule : outlet.arm_timer;
     auto task = std::make_shared<LoopTask>(
         LoopTask{std::move(outlet.emit_feed), std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
+    auto loop = std::make_unique<TelemetryLoop>(task->cycles);
     outlet.arm_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
+    return loop;
 }
 
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot) {
+std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                   sidecar_channel::SidecarSnapshotHandle snapshot) {
     TelemetryLoopConfig config;
     config.start_lighting_build = [] { argb::start_first_state_build(); };
     // The graphics-card temperature is not part of the thermal colour.
     config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
-    start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
+    return start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
 }
 
 }  // namespace halvex::telemetry

@@ -1,7 +1,7 @@
 #pragma once
 // The telemetry loop: one task on a timer thread that collects a snapshot, stores it as the
-// latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever. The event's
-// way to the page and the timer are handed down by the core.
+// latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, until its owner stops
+// it. The event's way to the page and the timer are handed down by the core.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/run_gate.hpp"
 #include "platform/system_info.hpp"
 #include "telemetry/disk_inventory.hpp"
 #include "telemetry/latest_telemetry.hpp"
@@ -76,10 +77,28 @@ struct TelemetryOutlet {
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> arm_timer;
 };
 
+// A running loop, held by whoever owns what its outlet reaches (the app its events go to).
+class TelemetryLoop {
+public:
+    explicit TelemetryLoop(std::shared_ptr<platform::RunGate> cycles) : cycles_(std::move(cycles)) {}
+    ~TelemetryLoop() { stop(); }
+    TelemetryLoop(const TelemetryLoop&) = delete;
+    TelemetryLoop& operator=(const TelemetryLoop&) = delete;
+
+    // Ends the loop: a cycle under way is waited for (its emit included), and none runs after
+    // this returns. A timer still holding the next cycle finds the loop stopped.
+    void stop() { cycles_->close(); }
+
+private:
+    std::shared_ptr<platform::RunGate> cycles_;
+};
+
 // Starts the loop on the outlet's timer thread; returns at once. Called once by the shell's set-up.
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot);
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
-                          TelemetryLoopConfig config);
+[[nodiscard]] std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                                  sidecar_channel::SidecarSnapshotHandle snapshot);
+[[nodiscard]] std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                                  sidecar_channel::SidecarSnapshotHandle snapshot,
+                                                                  TelemetryLoopConfig config);
 
 // The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
 std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);

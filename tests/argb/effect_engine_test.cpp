@@ -76,7 +76,7 @@ struct Rig {
             clock.advance(send_cost);
         };
         services.senders.send_native_hid_report = [this](const argb_hardware::HidReport&) { ++hid_reports; };
-        services.senders.hid_header_init_flags = &hid_flags;
+        services.senders.send_hid_led_stream = [this](std::uint8_t, std::span<const ColorValue>) { ++hid_reports; };
         services.start_thread = [this](std::function<void()> body) { threads.emplace_back(std::move(body)); };
         services.keep_running = [this] {
             ++passes_seen_;
@@ -98,7 +98,6 @@ struct Rig {
     double phase() { return *statics.ENGINE_PHASE.lock(); }
 
     int hid_reports = 0;
-    std::atomic<std::uint8_t> hid_flags{0};
 
 private:
     int passes_seen_ = 0;

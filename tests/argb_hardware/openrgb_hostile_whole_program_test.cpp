@@ -12,6 +12,7 @@
 
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
+#include "../platform/race_reports.hpp"
 #include "hostile_openrgb_peer.hpp"
 
 namespace halvex::test {
@@ -34,10 +35,14 @@ struct HostileServerRun {
     Dashboard dash;
 
     explicit HostileServerRun(std::uint16_t port) : run(launch(tree, port)) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Should the caps ever fail, the program runs out of memory here, not the machine.
-        const rlimit data{2048ul << 20, 2048ul << 20};
-        (void)::prlimit(run.pid, RLIMIT_DATA, &data, nullptr);
+        // Should the caps ever fail, the program runs out of memory here, not the machine. A
+        // sanitizer's own shadow memory (clang's ThreadSanitizer included, which sets no
+        // __SANITIZE_THREAD__) would not fit under the limit.
+#if !defined(__SANITIZE_ADDRESS__)
+        if (!built_with_thread_sanitizer()) {
+            const rlimit data{2048ul << 20, 2048ul << 20};
+            (void)::prlimit(run.pid, RLIMIT_DATA, &data, nullptr);
+        }
 #endif
     }
     static ProgramRun launch(const TempTree& tree, std::uint16_t port) {

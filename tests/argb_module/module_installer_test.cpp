@@ -59,6 +59,44 @@ TEST(ModuleInstaller, LocalArchiveOfOneByteOverTheFloorIsCopiedWithTheExactEvent
     EXPECT_TRUE(fs::exists(rig.deps.current_dir / "halvex-argb-module.zip"));
 }
 
+// The module is "activated" only once its server answers: started after the flags are written
+// and before the rescan. A server that does not answer turns the end into an error event and
+// an error answer that say what happened, with no rescan; the files and flags stay installed.
+TEST(ModuleInstaller, ActivatedOnlyOnceTheStartedServerAnswers) {
+    struct Case {
+        std::optional<std::string> start_result;
+        bool ok;
+    } cases[] = {{std::nullopt, true}, {std::string("its OpenRGB server ended right after it was started."), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ok ? "the server answers" : "the server does not answer");
+        InstallerRig rig;
+        rig.local_package("halvex-argb-module.zip", module_package(1000001));
+        std::vector<std::string> order;
+        rig.deps.write_flags = [&] { order.push_back("flags"); };
+        rig.deps.start_server = [&] {
+            order.push_back("start");
+            return c.start_result;
+        };
+        rig.deps.rescan = [&] { order.push_back("rescan"); };
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        ASSERT_FALSE(rig.events.empty());
+        EXPECT_TRUE(fs::exists(rig.deps.module_dir / "bin/openrgb"));
+        if (c.ok) {
+            EXPECT_TRUE(reply.ok) << reply.text;
+            EXPECT_EQ(order, (std::vector<std::string>{"flags", "start", "rescan"}));
+            EXPECT_EQ(describe(rig.events.back()), describe(closing_events(rig.deps.module_dir).back()));
+            continue;
+        }
+        const std::string text = "The ARGB module was installed, but its OpenRGB server ended right after it was started.";
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, text);
+        EXPECT_EQ(order, (std::vector<std::string>{"flags", "start"}));
+        EXPECT_EQ(describe(rig.events.back()), describe(progress("error", text, 0, 0, 0.0f, 0.0f)));
+        for (const auto& e : rig.events) EXPECT_NE(e.phase, "completed") << e.message;
+        EXPECT_EQ(rig.error_lines, std::vector<std::string>{"[ARGB Module] " + text});
+    }
+}
+
 TEST(ModuleInstaller, LocalCopyEventsFollowTheClock) {
     InstallerRig rig;
     rig.local_package("halvex-argb-module.zip", module_package(3 * 524288 + 10));

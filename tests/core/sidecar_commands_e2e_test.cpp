@@ -20,9 +20,12 @@ namespace {
 struct LaunchedSidecar {
     test::TempTree tree;
     std::filesystem::path exe = tree.install_sidecar("bin/Tarnvel");
-    process_state::ProcessStatics core;
+    // The lines come from the sidecar's end watch, whose thread the statics own: declared
+    // before the statics, they are still there while the statics end that thread (its callback
+    // under way included).
     std::mutex mutex;
     std::vector<std::string> out, err;
+    process_state::ProcessStatics core;
 
     bool launch() {
         core.SERVICES_RUNNING = true;

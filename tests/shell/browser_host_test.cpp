@@ -53,11 +53,17 @@ protected:
         return future.get();
     }
 
+    // A client that waits as long as a slowed-down host (a sanitizer, a loaded machine) needs:
+    // these tests check what is answered, not how fast.
+    httplib::Client client() const {
+        httplib::Client c(base);
+        c.set_connection_timeout(60, 0);
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+
     httplib::Result post(const std::string& body, httplib::Headers headers) {
-        return exchange([&] {
-            httplib::Client client(base);
-            return client.Post("/__shell/invoke", headers, body, "application/json");
-        });
+        return exchange([&] { return client().Post("/__shell/invoke", headers, body, "application/json"); });
     }
 
     httplib::Headers token_header() { return {{"X-Halvex-Token", app->token()}}; }
@@ -132,11 +138,11 @@ TEST_F(BrowserHostTest, RefusesMissingOrWrongTokenAndForeignOriginOrHost) {
     EXPECT_EQ(dispatched(), std::vector<std::string>{"echo"});
 
     for (const std::string& path : {std::string("/__shell/events"), std::string("/__shell/events?token=wrong")}) {
-        auto res = exchange([&] { return httplib::Client(base).Get(path); });
+        auto res = exchange([&] { return client().Get(path); });
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 403) << path;
     }
-    auto foreign = exchange([&] { return httplib::Client(base).Get("/", {{"Host", "attacker.test:80"}}); });
+    auto foreign = exchange([&] { return client().Get("/", {{"Host", "attacker.test:80"}}); });
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
 }
@@ -164,7 +170,7 @@ TEST_F(BrowserHostTest, BadMessagesAreAnsweredAndNeverDispatched) {
 }
 
 TEST_F(BrowserHostTest, ServesThePageWithItsBridgeAndTheOtherFilesUnchanged) {
-    auto page = exchange([&] { return httplib::Client(base).Get("/"); });
+    auto page = exchange([&] { return client().Get("/"); });
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -177,14 +183,14 @@ TEST_F(BrowserHostTest, ServesThePageWithItsBridgeAndTheOtherFilesUnchanged) {
     EXPECT_NE(page->body.find(browser_bridge_script()), std::string::npos);
 
     for (const char* path : {"/app.js", "/style.css", "/chart.umd.min.js", "/index.html"}) {
-        auto res = exchange([&] { return httplib::Client(base).Get(path); });
+        auto res = exchange([&] { return client().Get(path); });
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         if (std::string(path) != "/index.html") {
             EXPECT_TRUE(res->body == *app->assets().get(path)) << path;
         }
     }
-    auto missing = exchange([&] { return httplib::Client(base).Get("/secret.txt"); });
+    auto missing = exchange([&] { return client().Get("/secret.txt"); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
 }

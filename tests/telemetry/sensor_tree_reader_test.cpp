@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../platform/test_tree.hpp"
 #include "loopback_http_peer.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
@@ -157,7 +158,8 @@ TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
     auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer, kRealLimit));
     // The fetch gave up before the peer answered: it waited no longer than its limit.
     EXPECT_FALSE(snap.connected);
-    EXPECT_EQ(peer.requests(), 1);
+    // The request was sent: the peer reads it, however slowly it runs.
+    EXPECT_TRUE(halvex::test::wait_until([&] { return peer.requests() == 1; }));
     EXPECT_EQ(peer.answered(), 0);
 }
 
@@ -218,7 +220,9 @@ TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
     peer.set({.body = deep_nodes});
     auto e = endpoint_for(peer);
     e.max_depth = depth * 2 + 10;
-    e.timeout = 5000ms;
+    // What counts here is the stack, not the time: a parse slowed down (a sanitizer, a loaded
+    // machine) must not end the fetch first.
+    e.timeout = 120000ms;
     auto snap = fetch_sidecar_http_snapshot(e);
     EXPECT_TRUE(snap.connected);
     EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));

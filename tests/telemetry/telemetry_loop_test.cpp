@@ -79,6 +79,13 @@ struct LoopFixture {
         };
         return c;
     }
+    // The loop on the runtime's own timer at the given poll rate.
+    TelemetryLoopConfig on_runtime_timer(std::uint64_t poll_ms) {
+        statics.POLL_INTERVAL_MS = poll_ms;
+        TelemetryLoopConfig c = config();
+        c.schedule = nullptr;
+        return c;
+    }
 };
 }  // namespace
 
@@ -210,7 +217,7 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
     LoopFixture f;
     RecordingApp app(f.latest);
     EXPECT_FALSE(latest_telemetry_json(f.latest).has_value());
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     for (std::size_t i = 1; i <= 3; ++i) {
         // Cycles run one at a time: the next starts only when the test lets the sleep end.
         auto next = f.take_next(i);
@@ -242,7 +249,7 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
         return std::nullopt;
     };
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     for (std::size_t i = 1; i <= 3; ++i) {
         auto next = f.take_next(i);
         ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
@@ -257,7 +264,7 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
     LoopFixture f;
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     auto next = f.take_next(1);
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "14:05:09");
@@ -279,7 +286,7 @@ TEST(TelemetryLoop, TimestampUsesTheIntervalReadAtTheTopAndTheSleepTheNewOne) {
         return at(9, 250);
     };
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     f.take_next(1);
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "00:00:09");
     EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(300));
@@ -331,11 +338,9 @@ TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
 TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
     constexpr std::uint64_t poll_ms = 20;
     LoopFixture f;
-    f.statics.POLL_INTERVAL_MS = poll_ms;
-    auto config = f.config();
-    config.schedule = nullptr;  // the runtime's own timer
+    auto config = f.on_runtime_timer(poll_ms);
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     ASSERT_TRUE(app.wait_for_events(6));
     app.runtime().stop();
     const auto events = app.events();
@@ -349,6 +354,46 @@ TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
     EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(events[0].thread)));
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * poll_ms));
     EXPECT_EQ(app.events().size(), events.size());
+}
+
+// The loop's owner ends it before the app its events go to is destroyed: the stop waits for a
+// cycle whose emit into the app is under way, and no cycle runs after it.
+TEST(TelemetryLoop, StopWaitsForTheEmitUnderWayAndNoCycleFollowsIt) {
+    constexpr std::uint64_t poll_ms = 20;
+    class BlockingApp : public RecordingApp {
+    public:
+        using RecordingApp::RecordingApp;
+        void emit_feed(const std::string& event, const std::string& payload_json) override {
+            ++emits_started;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            RecordingApp::emit_feed(event, payload_json);
+        }
+        std::atomic<int> emits_started{0};
+        std::atomic<bool> release{false};
+    };
+    LoopFixture f;
+    auto config = f.on_runtime_timer(poll_ms);
+    BlockingApp app(f.latest);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    for (int i = 0; i < 3000 && app.emits_started.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(app.emits_started.load(), 1);
+
+    std::atomic<bool> stopping{false}, stopped{false};
+    std::thread stopper([&] {
+        stopping = true;
+        loop->stop();
+        stopped = true;
+    });
+    while (!stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped.load()) << "the stop returned while a cycle was still emitting into the app";
+    app.release = true;
+    stopper.join();
+    // Every emit that began before the stop returned had ended by then, and none began after.
+    const int started = app.emits_started.load();
+    EXPECT_EQ(app.events().size(), static_cast<std::size_t>(started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * poll_ms));
+    EXPECT_EQ(app.emits_started.load(), started) << "a cycle ran after the stop";
 }
 
 // The command reads the process's own LATEST_TELEMETRY, which only the loop writes. Other tests
@@ -373,7 +418,7 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
         config.latest = nullptr;
         config.clock = [n = 0]() mutable { return at(3600 + n++, 0); };  // each cycle a second later
         RecordingApp app(halvex::telemetry::latest_telemetry_slot());
-        start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+        auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
         auto next = f.take_next(1);
         if (command_reply().body != app.events().at(0).payload) fail("first payload differs");
         app.runtime().spawn(next);
