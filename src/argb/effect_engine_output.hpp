@@ -9,6 +9,7 @@
 
 #include "argb/color_calibration.hpp"
 #include "argb/effect_engine_frame.hpp"
+#include "argb/output_order.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_records/argb_state_records.hpp"
 
@@ -25,8 +26,14 @@ struct EffectSenders {
     std::atomic<std::uint8_t>* hid_header_init_flags = nullptr;
 };
 
-// Renders and sends every enabled device of the state; disabled devices and disabled
-// motherboard zones over HID get nothing.
-void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame, const EffectSenders& senders);
+// Renders and sends every enabled device of the state whose output goes the given way;
+// disabled devices and disabled motherboard zones over HID get nothing.
+void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame, const EffectSenders& senders,
+                       OutputSink sink);
+// Both ways, the motherboard's controller first.
+inline void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame,
+                              const EffectSenders& senders) {
+    for (OutputSink sink : OUTPUT_SINKS) send_effect_frame(state, frame, senders, sink);
+}
 
 }  // namespace halvex::argb

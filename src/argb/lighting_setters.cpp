@@ -71,6 +71,7 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
         try {
             argb_records::ArgbState changed = argb_records::clone_argb_state(*state);
             change(changed);
+            mark_argb_state_changed(statics, changed);
             copy = argb_records::clone_argb_state(changed);
             *state = std::move(changed);
         } catch (...) {
