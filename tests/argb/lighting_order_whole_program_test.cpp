@@ -41,7 +41,7 @@ const json kStaticRed = {{"syncAll", true}, {"mode", "static"}, {"color", "#FF00
 // or a zone effect of the board shows red, it shows nothing else. Answers the image at the end.
 BoardImage expect_board_stays_red(const std::vector<std::string>& lines, std::size_t from = 0) {
     BoardImage image;
-    std::set<std::string> red;  // "header 88", "effect 3", ...
+    std::set<std::string> red;  // "header 0x58", "effect 3", ...
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!image.take(lines[i]) || i < from) continue;
         auto part = [&](const std::string& name, bool all_red) {
@@ -50,7 +50,7 @@ BoardImage expect_board_stays_red(const std::vector<std::string>& lines, std::si
             }
             if (all_red) red.insert(name);
         };
-        for (int code : {0x58, 0x59}) part("header " + std::to_string(code), image.all(code, "ff0000"));
+        for (int code : {0x58, 0x59}) part(code == 0x58 ? "header 0x58" : "header 0x59", image.all(code, "ff0000"));
         for (const auto& [zone, colour] : image.effects) part("effect " + std::to_string(zone), colour == "ff0000");
     }
     EXPECT_EQ(red.size(), 4u) << "the board did not show the setter's red everywhere";
