@@ -46,4 +46,9 @@ std::uint64_t OutputOrder::last_sent() const {
     return last_sent_;
 }
 
+std::uint64_t OutputOrder::turns_asked() const {
+    std::lock_guard lock(mutex_);
+    return next_turn_;
+}
+
 }  // namespace halvex::argb

@@ -31,6 +31,8 @@ public:
 
     // The generation of the newest state that has gone out (0 before any).
     std::uint64_t last_sent() const;
+    // How many turns have been asked for so far (those under way and waiting included).
+    std::uint64_t turns_asked() const;
 
 private:
     class Turn;

@@ -43,15 +43,14 @@ TEST(OutputOrder, TurnsGoInTheOrderTheyWereAskedForAndAnOlderStateAfterANewerIsD
     holding.get_future().wait();
     // Three more ask for their turn one after the other while the first sends.
     std::vector<std::thread> later;
-    std::atomic<int> asked{0};
     for (int g : {7, 6, 7}) {
-        later.emplace_back([&, g] {
-            asked.fetch_add(1);
-            (void)order.send_in_order(static_cast<std::uint64_t>(g), [&, g] { record(g); });
-        });
+        const std::uint64_t asked = order.turns_asked();
+        later.emplace_back([&, g] { (void)order.send_in_order(static_cast<std::uint64_t>(g), [&, g] { record(g); }); });
         // The next asks only once this one waits for its turn (it cannot go before the first).
-        ASSERT_TRUE(test::wait_until([&] { return asked.load() == static_cast<int>(later.size()); }));
-        std::this_thread::sleep_for(20ms);
+        if (!test::wait_until([&] { return order.turns_asked() == asked + 1; })) {
+            ADD_FAILURE() << "a turn was never asked for";
+            break;
+        }
     }
     release.set_value();
     first.join();
