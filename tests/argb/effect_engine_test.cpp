@@ -333,19 +333,29 @@ TEST(EffectEngineLoop, ACalibrationTestDuringAFrameIsNotOverwrittenByIt) {
 
 // The frame copies the state in "rainbow_wave"; before it sends, a setter switches everything to
 // a static red and pushes it. The frame, made from the older state, must not land after that
-// push: the devices keep the red.
+// push, neither on the board's controller (USB HID) nor on the OpenRGB controllers: the devices
+// keep the red.
 TEST(EffectEngineLoop, AFrameMadeBeforeASetterNeverLandsAfterItsPush) {
-    Rig rig(animated_catalog("rainbow_wave"));
+    ArgbState animated = animated_catalog("rainbow_wave");
+    animated.devices[0].openrgb_index.reset();  // the board on USB HID
+    Rig rig(animated);
     std::mutex m;
-    std::vector<std::string> sent;  // "frame <index>" or "push <index> <colour>", in order
+    std::vector<std::string> sent;  // "frame ..." or "push ...", in order
+    auto add = [&](std::string line) {
+        std::lock_guard l(m);
+        sent.push_back(std::move(line));
+    };
     rig.services.senders.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue>) {
-        std::lock_guard l(m);
-        sent.push_back("frame " + std::to_string(index));
+        add("frame " + std::to_string(index));
     };
+    rig.services.senders.send_native_hid_report = [&](const argb_hardware::HidReport&) { add("frame report"); };
     rig.argb_services.output.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue> c) {
-        std::lock_guard l(m);
-        sent.push_back("push " + std::to_string(index) + " " + (c.empty() ? "" : testing::hex(c.front())));
+        add("push " + std::to_string(index) + " " + (c.empty() ? "" : testing::hex(c.front())));
     };
+    rig.argb_services.output.send_hid_led_stream = [&](std::uint8_t, std::span<const ColorValue> c) {
+        add("push stream " + (c.empty() ? "" : testing::hex(c.front())));
+    };
+    rig.argb_services.output.send_hid_zone_effect = [&](std::uint8_t, ColorValue c, float) { add("push effect " + testing::hex(c)); };
     rig.argb_services.push_state_to_hardware = [&](const ArgbState& s) {
         push_state_to_hardware(rig.argb, rig.argb_services, s);
     };
@@ -358,9 +368,12 @@ TEST(EffectEngineLoop, AFrameMadeBeforeASetterNeverLandsAfterItsPush) {
         return rig.clock.now();
     };
     EXPECT_NE(rig.pass(), EnginePass::Rendered);
-    ASSERT_FALSE(sent.empty());
-    for (const auto& line : sent) EXPECT_EQ(line.rfind("push ", 0), 0u) << "a frame after the setter's push: " << line;
-    EXPECT_EQ(sent.back().substr(sent.back().size() - 6), "FF0000");
+    // The setter's sends (four to the board, one to each of three controllers), nothing after.
+    ASSERT_EQ(sent.size(), 7u) << ::testing::PrintToString(sent);
+    for (const auto& line : sent) {
+        EXPECT_EQ(line.rfind("push ", 0), 0u) << "a frame after the setter's push: " << line;
+        EXPECT_EQ(line.substr(line.size() - 6), "FF0000") << line;
+    }
     // The next pass copies the static state: nothing to animate.
     EXPECT_EQ(rig.pass(), EnginePass::Still);
 }
