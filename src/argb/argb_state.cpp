@@ -12,37 +12,12 @@ ArgbStatics& argb_statics() {
     return statics;
 }
 
-namespace {
-
-void join_unless_self(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
-}
-
-}  // namespace
-
 ArgbStatics::~ArgbStatics() { await_lighting_workers(*this); }
 
-void await_lighting_workers(ArgbStatics& statics) {
-    auto take = [&](std::thread ArgbStatics::*slot) {
-        std::lock_guard lock(statics.WORKER_THREADS);
-        return std::move(statics.*slot);
-    };
-    // The build starts an apply of its own: it is waited for first.
-    std::thread build = take(&ArgbStatics::build_thread);
-    join_unless_self(build);
-    std::thread apply = take(&ArgbStatics::apply_thread);
-    join_unless_self(apply);
-}
+void await_lighting_workers(ArgbStatics& statics) { statics.WORKER.await_idle(); }
 
-void keep_lighting_worker(ArgbStatics& statics, std::thread ArgbStatics::*slot, std::thread thread) {
-    std::thread before;
-    {
-        std::lock_guard lock(statics.WORKER_THREADS);
-        before = std::exchange(statics.*slot, std::move(thread));
-    }
-    join_unless_self(before);
+void mark_argb_state_changed(ArgbStatics& statics, argb_records::ArgbState& state) {
+    state.generation = statics.STATE_CHANGES.fetch_add(1) + 1;
 }
 
 argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
@@ -69,6 +44,7 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
         }
         try {
             *lock = build_initial_argb_state(services);
+            mark_argb_state_changed(statics, **lock);
             publish_argb_state(statics, **lock);
             statics.ARGB_STATE_BUILT.store(true);
             return ArgbStateGuard(std::move(lock));

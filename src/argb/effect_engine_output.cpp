@@ -23,10 +23,10 @@ struct FrameContext {
     std::vector<ColorValue> colours;  // reused by every device of the frame
 };
 
-// A board's zone: a board keeps no per-LED colours of its own to show.
+// A board's zone: its LEDs' own colours while it shows them ("custom").
 LedGroup zone_group(FrameContext& f, const ArgbDevice& device, const ArgbZone& zone) {
-    return {zone_settings(f.state, device, zone, f.global_color), f.thermal_color, nullptr,
-            resolve_zone_calibration(f.state, device, zone)};
+    const LightingSettings s = zone_settings(f.state, device, zone, f.global_color);
+    return {s, f.thermal_color, custom_leds_of(f.state, s, zone), resolve_zone_calibration(f.state, device, zone)};
 }
 
 void send_report(const EffectSenders& senders, const argb_hardware::HidReport& report) {
@@ -74,23 +74,21 @@ void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, co
     update_leds(f, target);
 }
 
-// Modes whose colour comes from the group's base colour, LED by LED the same.
-bool uses_base_color(std::string_view mode) {
-    return mode != THERMAL_AURA_MODE && mode != CUSTOM_MODE && mode != "color_cycle" && mode != "rainbow_wave";
-}
-
 void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const OpenRgbTarget& target) {
     f.colours.clear();
     // A device's own per-LED colours ("custom") are shown whatever kind of device it is.
     LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, &device.leds,
                    resolve_device_calibration(f.state, device)};
-    if (uses_base_color(group.settings.mode) && shows_zone_colors(f.state, device)) {
-        // Zone by zone, each with its own colour; LEDs beyond the zones take the device's.
+    if (shows_zone_settings(f.state, device)) {
+        // Zone by zone, each with its own settings; LEDs beyond the zones take the device's.
         for (const auto& zone : device.zones) {
-            LedGroup zone_part = group;
-            zone_part.settings.base_color = parse_hex_color(zone.target_color);
             const auto n = static_cast<std::uint32_t>(target_zone_leds(target, device, zone.index, zone.led_count));
-            render_led_group(zone_part, f.frame, n, f.colours);
+            if (!zone.is_enabled) {
+                f.colours.insert(f.colours.end(), n, BLACK);
+                continue;
+            }
+            const LightingSettings s = device_zone_settings(f.state, device, zone, f.global_color);
+            render_led_group({s, f.thermal_color, custom_leds_of(f.state, s, zone), group.calibration}, f.frame, n, f.colours);
         }
         const std::size_t total = target_leds(target, f.colours.size());
         if (f.colours.size() < total)
@@ -103,12 +101,13 @@ void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const O
 
 }  // namespace
 
-void send_effect_frame(const ArgbState& state, const FrameValues& frame, const EffectSenders& senders) {
+void send_effect_frame(const ArgbState& state, const FrameValues& frame, const EffectSenders& senders, OutputSink sink) {
     FrameContext f{state, frame, senders, parse_hex_color(state.global_color),
                    parse_hex_color(state.current_thermal_color), {}};
     for (const auto& device : state.devices) {
         if (!device.is_enabled) continue;
         const LightingRoute route = lighting_route(state, device);
+        if (route.way == LightingRoute::Way::Nowhere || route.sink() != sink) continue;
         switch (route.way) {
             case LightingRoute::Way::BoardOverHid: send_motherboard_over_hid(f, device); break;
             case LightingRoute::Way::BoardOverOpenRgb: send_motherboard_over_openrgb(f, device, route.target); break;

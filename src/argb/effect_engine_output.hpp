@@ -8,6 +8,7 @@
 
 #include "argb/color_calibration.hpp"
 #include "argb/effect_engine_frame.hpp"
+#include "argb/output_order.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_records/argb_state_records.hpp"
 
@@ -24,8 +25,14 @@ struct EffectSenders {
     std::function<void(std::uint8_t header_code, std::span<const ColorValue> colours)> send_hid_led_stream;
 };
 
-// Renders and sends every enabled device of the state; disabled devices and disabled
-// motherboard zones over HID get nothing.
-void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame, const EffectSenders& senders);
+// Renders and sends every enabled device of the state whose output goes the given way;
+// disabled devices and disabled motherboard zones over HID get nothing.
+void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame, const EffectSenders& senders,
+                       OutputSink sink);
+// Both ways, the motherboard's controller first.
+inline void send_effect_frame(const argb_records::ArgbState& state, const FrameValues& frame,
+                              const EffectSenders& senders) {
+    for (OutputSink sink : OUTPUT_SINKS) send_effect_frame(state, frame, senders, sink);
+}
 
 }  // namespace halvex::argb

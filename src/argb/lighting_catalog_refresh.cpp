@@ -153,6 +153,7 @@ void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
     carry_settings(old, state);
+    mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
     if (services.push_state_to_hardware) services.push_state_to_hardware(state);

@@ -204,6 +204,43 @@ TEST(EffectFrameOutput, StillDevicesBesideAnAnimatedOneKeepTheirZoneAndLedColour
     EXPECT_EQ(rec.updates[2].colours, (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
 }
 
+// Zone settings hold in a frame on a device that is not a board as on the board: a disabled
+// zone is black, a dimmer zone dimmer, a zone's own animated mode animates.
+TEST(EffectFrameOutput, ZoneSettingsHoldOnDevicesThatAreNotBoards) {
+    ArgbDevice strip = other("argb-dev-1", 1, 6, "static", "#0000FF");
+    strip.category = "ledstrip";
+    strip.zones = {zone(0, 2, false, "static"), zone(1, 2, true, "static"), zone(2, 2, true, "color_cycle")};
+    for (auto& z : strip.zones) z.target_color = "#0000FF";
+    strip.zones[1].brightness = 0.5f;
+    OutputRecorder rec;
+    send_effect_frame(unsynced({strip}), kHueZero, rec.senders());
+    ASSERT_EQ(rec.updates.size(), 1u);
+    EXPECT_EQ(rec.updates[0].colours,
+              (std::vector<ColorValue>{{0, 0, 0}, {0, 0, 0}, {0, 0, 127}, {0, 0, 127}, {255, 0, 0}, {255, 0, 0}}));
+}
+
+// A board the LED commands left in "custom" keeps its LEDs' own colours in every frame of
+// another device's effect, over OpenRGB and over USB HID.
+TEST(EffectFrameOutput, ABoardLeftInCustomKeepsItsLedColoursBesideAnAnimatedDevice) {
+    ArgbDevice board = motherboard(3, {zone(0, 3, true, "thermal_aura"), zone(1, 2, true, "static")});
+    board.mode = "custom";
+    board.zones[0].leds = {{0, "", "#010203"}, {1, "", "#040506"}};  // the third LED: the zone's colour
+    board.zones[1].leds = {{0, "", "#0A0B0C"}, {1, "", "#0D0E0F"}};
+    OutputRecorder rec;
+    send_effect_frame(unsynced({board, other("gpu", 0, 1, "rainbow_wave")}), kHueZero, rec.senders());
+    ASSERT_EQ(rec.updates.size(), 2u);
+    EXPECT_EQ(rec.updates[0].colours,
+              (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {255, 0, 0}, {10, 11, 12}, {13, 14, 15}}));
+    EXPECT_EQ(rec.updates[1].colours, (std::vector<ColorValue>{{255, 0, 0}}));
+    // Over USB HID the header streams carry the same colours.
+    board.openrgb_index.reset();
+    OutputRecorder hid;
+    send_effect_frame(unsynced({board, other("gpu", 0, 1, "rainbow_wave")}), kHueZero, hid.senders());
+    EXPECT_EQ(hid.report_kinds(), (std::vector<std::string>{"start", "stream58@0/3", "start", "stream59@0/2"}));
+    EXPECT_EQ(hid.reports[1], argb_hardware::hid_led_stream_report(0x58, 0, std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {255, 0, 0}}));
+    EXPECT_EQ(hid.reports[3], argb_hardware::hid_led_stream_report(0x59, 0, std::vector<ColorValue>{{10, 11, 12}, {13, 14, 15}}));
+}
+
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
     OutputRecorder rec;
     ArgbState s = unsynced({motherboard(std::nullopt, {zone(0, 24, true), zone(1, 5, false), zone(2, 1, true, "static"),
