@@ -97,7 +97,14 @@ TEST(OpenRgbHostileWholeProgram, HugeLedCountsKeepMemoryAndTelemetrySmallAndTheT
     // Within a couple of hundred MB, and each event of a bounded size.
     const long peak = peak_rss_kib(app.run.pid);
     ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 200 * 1024) << "peak resident memory in KiB";
+    // A sanitizer build holds freed blocks in its quarantine (up to 256 MB) and adds its shadow
+    // memory: its bound is wider, still far below what the uncapped counts would take.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long bound_kib = 512 * 1024;
+#else
+    const long bound_kib = built_with_thread_sanitizer() ? 512 * 1024 : 200 * 1024;
+#endif
+    EXPECT_LT(peak, bound_kib) << "peak resident memory in KiB";
     EXPECT_LT(largest, 2u << 20) << "bytes of the largest telemetry event";
     EXPECT_EQ(app.run.stderr_text().find("bad_alloc"), std::string::npos) << app.run.stderr_text().substr(0, 4000);
     app.exit_cleanly();
