@@ -71,8 +71,8 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          [](const CommandArgs&, const shell::InvokeContext&) { return shell::CommandReply{true, std::to_string(get_poll_rate())}; }},
         {"set_fan_speed",
          [](const CommandArgs& a, const shell::InvokeContext&) {
-             auto fan_id = a.text("fanId");
-             auto mode = a.text("mode");
+             auto fan_id = a.text("fanId", MAX_FAN_ID_BYTES);
+             auto mode = a.text("mode", MAX_FAN_MODE_BYTES);
              auto speed = a.optional_u32("speed");
              auto r = set_fan_speed(fan_id, mode, speed);
              return r.ok ? text_reply(r.text) : error_reply(r.text);
