@@ -1,6 +1,7 @@
 // The lighting commands run on a thread of their own: while one waits on the hardware the
-// other commands are answered, the lighting commands keep their order among themselves, and
-// get_argb_state during a rescan answers the state from before it.
+// other commands are answered, the lighting commands keep their order among themselves, no
+// more of them wait than their own bound, and get_argb_state answers beside them (during a
+// rescan, the state from before it).
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +10,7 @@
 #include "argb/argb_state.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "command_test_support.hpp"
+#include "core/command_thread.hpp"
 
 using halvex::shell::CommandReply;
 using halvex::test::call;
@@ -58,6 +60,7 @@ struct HeldLighting {
         halvex::argb_records::ArgbState held;
         held.gpu_name = "held";
         *halvex::argb::argb_statics().ARGB_STATE.lock() = held;
+        halvex::argb::argb_statics().ARGB_STATE_BUILT.store(true);
     }
     ~HeldLighting() {
         halvex::argb::process_argb_services() = saved_argb;
@@ -90,16 +93,17 @@ TEST(LightingCommandQueue, OtherCommandsAnswerWhileALightingCommandWaitsOnTheHar
     HeldLighting lighting;
     lighting.hold_push = true;
     Replies replies;
-    replies.want = 3;
+    replies.want = 4;
     const halvex::shell::InvokeContext ctx{};
     halvex::core::invoke_handler("set_argb_global_config",
                                  {{"syncAll", true}, {"mode", "static"}, {"color", "#112233"}, {"brightness", 1}, {"speed", 50}},
                                  ctx, replies.reply_as("global"));
     lighting.pushing.get_future().wait();
-    // Queued behind the held push: a lighting command waits its turn...
+    // Queued behind the held push: another lighting command waits its turn...
+    halvex::core::invoke_handler("set_argb_device_config", {{"deviceId", "none"}, {"color", "#445566"}}, ctx,
+                                 replies.reply_as("device"));
+    // ...the others do not, and get_argb_state shows the state as it stands, the change made.
     halvex::core::invoke_handler("get_argb_state", json::object(), ctx, replies.reply_as("state"));
-
-    // ...the others do not.
     for (const char* command : {"get_poll_rate", "get_latest_telemetry"}) {
         CommandReply r = call(command, json::object());
         EXPECT_TRUE(r.ok) << command << ": " << r.body;
@@ -107,15 +111,56 @@ TEST(LightingCommandQueue, OtherCommandsAnswerWhileALightingCommandWaitsOnTheHar
     }
     halvex::core::invoke_handler("get_poll_rate", json::object(), ctx, replies.reply_as("poll"));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (replies.order().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(replies.order(), std::vector<std::string>{"poll"});
+    while (replies.order().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(replies.order(), (std::vector<std::string>{"state", "poll"}));
+    {
+        std::lock_guard lock(replies.mutex);
+        EXPECT_EQ(json::parse(replies.got[0].second.body)["global_color"], "#112233");
+    }
 
     lighting.release_push.set_value();
     ASSERT_EQ(replies.all.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(replies.order(), (std::vector<std::string>{"poll", "global", "state"}));
+    // The lighting commands kept their order among themselves.
+    EXPECT_EQ(replies.order(), (std::vector<std::string>{"state", "poll", "global", "device"}));
+}
+
+// Against hardware that holds each lighting command, those beyond their own bound are refused
+// at once with an error that says why, and the rest of the program answers meanwhile; the
+// ones taken are all answered once the hardware lets go.
+TEST(LightingCommandQueue, LightingCommandsBeyondTheirBoundAreRefusedAtOnce) {
+    HeldLighting lighting;
+    lighting.hold_push = true;
+    Replies replies;
+    constexpr std::size_t kBound = halvex::core::MAX_WAITING_LIGHTING_COMMANDS, kBeyond = 10;
+    replies.want = kBound + kBeyond;
+    const halvex::shell::InvokeContext ctx{};
+    const json zone = {{"deviceId", "none"}, {"zoneIdx", 0}, {"color", "#0000FF"}};
+    halvex::core::invoke_handler("set_argb_zone_config", zone, ctx, replies.reply_as("held"));
+    lighting.pushing.get_future().wait();
+    for (std::size_t i = 1; i < kBound + kBeyond; ++i)
+        halvex::core::invoke_handler("set_argb_zone_config", zone, ctx, replies.reply_as("zone"));
+    {
+        std::lock_guard lock(replies.mutex);
+        ASSERT_EQ(replies.got.size(), kBeyond);  // refused on the spot, before the call returned
+        for (const auto& [name, r] : replies.got) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.body, "Too many lighting commands are waiting for the lighting hardware (at most 64): "
+                              "set_argb_zone_config was not run");
+        }
+    }
+    for (const char* command : {"get_poll_rate", "get_argb_state", "load_app_settings"}) {
+        CommandReply r = call(command, json::object());
+        EXPECT_TRUE(r.ok) << command << ": " << r.body;
+    }
+    lighting.release_push.set_value();
+    ASSERT_EQ(replies.all.get_future().wait_for(30s), std::future_status::ready);
     std::lock_guard lock(replies.mutex);
-    // The state read after the change shows it: the lighting commands kept their order.
-    EXPECT_EQ(json::parse(replies.got[2].second.body)["global_color"], "#112233");
+    std::size_t answered = 0;
+    for (const auto& [name, r] : replies.got) answered += r.ok;
+    EXPECT_EQ(answered, kBound);
+    // Room again once they are done.
+    const CommandReply again = call("set_argb_zone_config", zone);
+    EXPECT_TRUE(again.ok) << again.body;
 }
 
 TEST(LightingCommandQueue, GetArgbStateDuringARescanAnswersTheStateFromBeforeIt) {
