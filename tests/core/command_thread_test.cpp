@@ -134,9 +134,18 @@ TEST(CommandThread, AStopLetsTheJobUnderWayFinishDropsTheRestAndEndsTheThread) {
 // A bounded command thread takes jobs up to its bound, the one under way included; a job it
 // does not take is handed back untouched, and there is room again once jobs are done.
 TEST(CommandThread, ABoundedThreadRefusesJobsBeyondItsBoundAndLeavesThemWhole) {
-    halvex::core::CommandThread thread("bounded-test", 2);
     std::promise<void> running, release;
     auto released = release.get_future().share();
+    halvex::core::CommandThread thread("bounded-test", 2);
+    // Whatever way the test ends, the held job is let go before the thread is stopped.
+    struct LetGo {
+        std::promise<void>& release;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) release.set_value();
+        }
+        ~LetGo() { now(); }
+    } let_go{release};
     std::atomic<int> ran{0};
     std::function<void()> first = [&] {
         running.set_value();
@@ -153,7 +162,7 @@ TEST(CommandThread, ABoundedThreadRefusesJobsBeyondItsBoundAndLeavesThemWhole) {
     ASSERT_TRUE(third);  // handed back whole: the caller can still answer through it
     third();
     EXPECT_TRUE(third_ran);
-    release.set_value();
+    let_go.now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ran.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ran.load(), 2);

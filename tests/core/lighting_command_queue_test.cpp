@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "argb/argb_state.hpp"
@@ -28,6 +29,12 @@ struct HeldLighting {
     std::shared_future<void> push_released = release_push.get_future().share();
     std::shared_future<void> scan_released = release_scan.get_future().share();
     bool hold_push = false, hold_scan = false;
+    bool released = false;
+    void release() {
+        released = true;
+        release_push.set_value();
+        release_scan.set_value();
+    }
 
     HeldLighting() {
         auto& argb = halvex::argb::process_argb_services();
@@ -63,22 +70,25 @@ struct HeldLighting {
         halvex::argb::argb_statics().ARGB_STATE_BUILT.store(true);
     }
     ~HeldLighting() {
+        // A test that ended early lets its held scan and push go.
+        if (!released) release();
         halvex::argb::process_argb_services() = saved_argb;
         halvex::argb::process_rescan_services() = saved_rescan;
     }
 };
 
-// Replies in the order they arrive.
-struct Replies {
+// Replies in the order they arrive; shared with the reply callbacks, which may outlive a test
+// that ended early.
+struct Replies : std::enable_shared_from_this<Replies> {
     std::mutex mutex;
     std::vector<std::pair<std::string, CommandReply>> got;
     std::promise<void> all;
     std::size_t want = 0;
     halvex::shell::ReplyFn reply_as(std::string name) {
-        return [this, name](CommandReply r) {
-            std::lock_guard lock(mutex);
-            got.emplace_back(name, std::move(r));
-            if (got.size() == want) all.set_value();
+        return [self = shared_from_this(), name](CommandReply r) {
+            std::lock_guard lock(self->mutex);
+            self->got.emplace_back(name, std::move(r));
+            if (self->got.size() == self->want) self->all.set_value();
         };
     }
     std::vector<std::string> order() {
@@ -92,7 +102,8 @@ struct Replies {
 TEST(LightingCommandQueue, OtherCommandsAnswerWhileALightingCommandWaitsOnTheHardware) {
     HeldLighting lighting;
     lighting.hold_push = true;
-    Replies replies;
+    auto shared_replies = std::make_shared<Replies>();
+    Replies& replies = *shared_replies;
     replies.want = 4;
     const halvex::shell::InvokeContext ctx{};
     halvex::core::invoke_handler("set_argb_global_config",
@@ -118,7 +129,7 @@ TEST(LightingCommandQueue, OtherCommandsAnswerWhileALightingCommandWaitsOnTheHar
         EXPECT_EQ(json::parse(replies.got[0].second.body)["global_color"], "#112233");
     }
 
-    lighting.release_push.set_value();
+    lighting.release();
     ASSERT_EQ(replies.all.get_future().wait_for(30s), std::future_status::ready);
     // The lighting commands kept their order among themselves.
     EXPECT_EQ(replies.order(), (std::vector<std::string>{"state", "poll", "global", "device"}));
@@ -130,7 +141,8 @@ TEST(LightingCommandQueue, OtherCommandsAnswerWhileALightingCommandWaitsOnTheHar
 TEST(LightingCommandQueue, LightingCommandsBeyondTheirBoundAreRefusedAtOnce) {
     HeldLighting lighting;
     lighting.hold_push = true;
-    Replies replies;
+    auto shared_replies = std::make_shared<Replies>();
+    Replies& replies = *shared_replies;
     constexpr std::size_t kBound = halvex::core::MAX_WAITING_LIGHTING_COMMANDS, kBeyond = 10;
     replies.want = kBound + kBeyond;
     const halvex::shell::InvokeContext ctx{};
@@ -152,7 +164,7 @@ TEST(LightingCommandQueue, LightingCommandsBeyondTheirBoundAreRefusedAtOnce) {
         CommandReply r = call(command, json::object());
         EXPECT_TRUE(r.ok) << command << ": " << r.body;
     }
-    lighting.release_push.set_value();
+    lighting.release();
     ASSERT_EQ(replies.all.get_future().wait_for(30s), std::future_status::ready);
     std::lock_guard lock(replies.mutex);
     std::size_t answered = 0;
@@ -166,7 +178,8 @@ TEST(LightingCommandQueue, LightingCommandsBeyondTheirBoundAreRefusedAtOnce) {
 TEST(LightingCommandQueue, GetArgbStateDuringARescanAnswersTheStateFromBeforeIt) {
     HeldLighting lighting;
     lighting.hold_scan = true;
-    Replies replies;
+    auto shared_replies = std::make_shared<Replies>();
+    Replies& replies = *shared_replies;
     replies.want = 1;
     const halvex::shell::InvokeContext ctx{};
     halvex::core::invoke_handler("rescan_argb_hardware", json::object(), ctx, replies.reply_as("rescan"));
@@ -177,7 +190,7 @@ TEST(LightingCommandQueue, GetArgbStateDuringARescanAnswersTheStateFromBeforeIt)
     EXPECT_EQ(json::parse(during.body)["gpu_name"], "held");
     EXPECT_TRUE(replies.order().empty());  // the rescan is still scanning
 
-    lighting.release_scan.set_value();
+    lighting.release();
     ASSERT_EQ(replies.all.get_future().wait_for(30s), std::future_status::ready);
     {
         std::lock_guard lock(replies.mutex);
