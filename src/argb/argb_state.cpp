@@ -125,7 +125,11 @@ std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbSt
             return argb_records::clone_argb_state(***held);
         }
     }
-    return last_argb_state(statics);
+    // As it last stood, but whether the server answers is told as it is now, as every lock of
+    // the state tells it.
+    auto last = last_argb_state(statics);
+    if (last && services.openrgb_connected) last->openrgb_connected = services.openrgb_connected();
+    return last;
 }
 
 std::optional<argb_records::ArgbState> current_argb_state_without_waiting() {

@@ -3,6 +3,7 @@
 // lighting command holds the state waiting on the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "argb/lighting_rescan.hpp"
@@ -174,7 +175,8 @@ TEST(LightingReaders, GetArgbStateAnswersTheLastStateWhileACommandHoldsTheLock) 
     EXPECT_FALSE(current_argb_state_without_waiting(fresh, none).has_value());
 
     Built b;
-    b.services.openrgb_connected = [] { return true; };
+    std::atomic<bool> connected{true};
+    b.services.openrgb_connected = [&] { return connected.load(); };
     auto free = current_argb_state_without_waiting(b.statics, b.services);
     ASSERT_TRUE(free.has_value());
     EXPECT_EQ(free->gpu_name, "old gpu");
@@ -182,11 +184,13 @@ TEST(LightingReaders, GetArgbStateAnswersTheLastStateWhileACommandHoldsTheLock) 
     {
         auto held = b.statics.ARGB_STATE.lock();
         (*held)->gpu_name = "changed while held";
+        connected = false;  // the server went meanwhile: that much is told as it is now
         auto reader = std::async(std::launch::async, [&] { return current_argb_state_without_waiting(b.statics, b.services); });
         ASSERT_TRUE(answered(reader)) << "get_argb_state waited for the state's lock";
         auto shown = reader.get();
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->gpu_name, "old gpu");
+        EXPECT_FALSE(shown->openrgb_connected);
     }
     auto after = current_argb_state_without_waiting(b.statics, b.services);
     ASSERT_TRUE(after.has_value());
