@@ -303,7 +303,8 @@ function buildArgbZoneCard(device, zone) {
   colorInput.addEventListener('input', async () => {
     const color = String(colorInput.value).toUpperCase();
     colorTag.textContent = color;
-    const state = await sendArgbZoneConfig(deviceId, zoneIdx, { mode: 'static', color });
+    const state = await argbSendLatest('zone:' + deviceId + ':' + zoneIdx,
+      () => sendArgbZoneConfig(deviceId, zoneIdx, { mode: 'static', color }));
     if (state === null || state === undefined) return;
     currentArgbState = state;
     argbFollowSyncAll(state);

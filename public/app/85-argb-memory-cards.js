@@ -117,7 +117,8 @@ function buildArgbRamCard(device) {
     const index = selected;
     hex.textContent = color;
     if (blocks[index]) argbWriteColorVar(blocks[index], '--led-color', color);
-    const state = await argbSend('set_argb_single_led', { deviceId, zoneIdx: 0, ledIdx: index, color }, '[ARGB] set_argb_single_led error:');
+    const state = await argbSendLatest('led:' + deviceId + ':' + index,
+      () => argbSend('set_argb_single_led', { deviceId, zoneIdx: 0, ledIdx: index, color }, '[ARGB] set_argb_single_led error:'));
     if (state === null || state === undefined) return;
     currentArgbState = state;
     if (leds[index]) leds[index].color = color;

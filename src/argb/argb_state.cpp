@@ -86,6 +86,32 @@ std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& sta
 
 std::optional<argb_records::ArgbState> argb_state_during_rescan() { return argb_state_during_rescan(argb_statics()); }
 
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbStatics& statics,
+                                                                          const ArgbServices& services) {
+    if (auto during = argb_state_during_rescan(statics)) return during;
+    if (!statics.ARGB_STATE_BUILT.load()) return std::nullopt;
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    {
+        auto held = statics.ARGB_STATE.try_lock();
+        if (held) {
+            if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+            if (!(*held)->has_value()) return std::nullopt;  // a build that failed: built afresh
+            if (services.openrgb_connected) (**held)->openrgb_connected = services.openrgb_connected();
+            publish_argb_state(statics, ***held);
+            return argb_records::clone_argb_state(***held);
+        }
+    }
+    // As it last stood, but whether the server answers is told as it is now, as every lock of
+    // the state tells it.
+    auto last = last_argb_state(statics);
+    if (last && services.openrgb_connected) last->openrgb_connected = services.openrgb_connected();
+    return last;
+}
+
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting() {
+    return current_argb_state_without_waiting(argb_statics(), process_argb_services());
+}
+
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     auto state = lock_argb_state(statics, services);

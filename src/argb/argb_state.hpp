@@ -131,6 +131,14 @@ std::optional<argb_records::ArgbState> last_argb_state(ArgbStatics& statics);
 std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& statics);
 std::optional<argb_records::ArgbState> argb_state_during_rescan();
 
+// get_argb_state beside the lighting commands: once the state was built, a copy of it as it
+// stands, or, while someone holds it (a lighting command waiting on the server, a rescan), as
+// it last stood; never waits for its lock. Nothing before the first build (the caller then
+// builds it through current_argb_state).
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbStatics& statics,
+                                                                          const ArgbServices& services);
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting();
+
 // A copy of the state (the body of get_argb_state); nothing is changed, saved or sent.
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services);
 argb_records::ArgbState current_argb_state();

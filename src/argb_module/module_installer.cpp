@@ -12,6 +12,7 @@
 
 #include "argb_module/sha256_file.hpp"
 #include "module_status/module_install_record.hpp"
+#include "platform/program_format.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::argb_module {
@@ -220,6 +221,14 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     make_executable(*staged_exe);
     if (!module_status::is_runnable_file(*staged_exe))
         return {false, "OpenRGB executable could not be verified in extracted payload"};
+    // Nor may it be a file the system cannot start (a text file, a program for another
+    // machine): every start of the server would fail with "Exec format error".
+    if (auto why = platform::program_format_obstacle(*staged_exe)) {
+        const std::string text = "OpenRGB executable could not be verified in extracted payload: the package's " +
+                                 staged_exe->lexically_relative(places.staging).string() + " " + *why;
+        if (deps.log_error) deps.log_error("[ARGB Module] " + text);
+        return {false, text};
+    }
     if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
         if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
         return {false, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err};

@@ -1,5 +1,6 @@
 #pragma once
 // The page's fan choices: stored for the telemetry and passed on to the sidecar.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace halvex::core {
 // The fan ids that "all" always covers, besides every id already chosen.
 inline constexpr const char* DEFAULT_FAN_IDS[] = {"cpu-fan-header", "pump-fan-1", "sys-fan-1", "sys-fan-2",
                                                   "gpu-fan-1"};
+
+// The longest fan id and mode text set_fan_speed takes ("sys-fan-1", "manual"): a choice is
+// kept for the telemetry, which shows it in every snapshot, and written to the sidecar.
+inline constexpr std::size_t MAX_FAN_ID_BYTES = 128;
+inline constexpr std::size_t MAX_FAN_MODE_BYTES = 32;
 
 // What a fan command says once the sidecar has ended by itself.
 inline constexpr const char* SIDECAR_ENDED_TEXT = "the Tarnvel sidecar has ended";

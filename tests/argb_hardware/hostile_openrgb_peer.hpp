@@ -35,6 +35,17 @@ struct HostilePeerOptions {
     std::uint32_t version_reply_bytes = 4;    // the version answer's payload: the version, then padding
 };
 
+// A server that takes connections and answers the version request a byte every 100 ms, with
+// a reply of 100,000 bytes: every handshake lasts as long as its bound lets it.
+inline HostilePeerOptions trickled_handshake() {
+    HostilePeerOptions options;
+    options.count = 1;
+    options.describe = [](std::uint32_t) -> std::optional<std::string> { return std::nullopt; };
+    options.byte_pause = std::chrono::milliseconds(100);
+    options.version_reply_bytes = 100000;
+    return options;
+}
+
 class HostileOpenRgbPeer {
 public:
     explicit HostileOpenRgbPeer(HostilePeerOptions options) : options_(std::move(options)) {

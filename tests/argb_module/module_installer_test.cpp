@@ -2,9 +2,12 @@
 // verification, failures and the exact events the page receives.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <future>
 #include <thread>
 
+#include "../platform/own_program_head.hpp"
 #include "installer_rig.hpp"
 
 namespace halvex::test {
@@ -263,10 +266,61 @@ TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
     }
 }
 
+// A package whose server the system cannot start, however it is made executable (a text file,
+// a program built for another machine, a script whose interpreter is missing), replaces
+// nothing and says why; a program of this machine and a script whose interpreter exists are
+// installed.
+TEST(ModuleInstaller, AServerTheSystemCannotStartIsRefusedAndSaysWhy) {
+    std::string other_machine = own_program_head();
+    other_machine[EI_NIDENT + 2] = static_cast<char>(other_machine[EI_NIDENT + 2] ^ 0x55);  // another e_machine
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* reason;  // nothing: installed
+    };
+    const Case cases[] = {
+        {"a text file", "OpenRGB for Windows, renamed\n", "is neither a program for this machine nor a script"},
+        {"a program for another machine", other_machine + std::string(4096, '\0'),
+         "is a program for another kind of machine"},
+        {"a script without its interpreter", "#!/no/such/interpreter -x\nexit 0\n",
+         "names the interpreter /no/such/interpreter in its \"#!\" line, which does not exist"},
+        {"a program of this machine", own_program_head() + std::string(4096, '\0'), nullptr},
+        {"a script whose interpreter exists", "#! /bin/sh\nexit 0\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallerRig rig;
+        write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+        write_bytes(rig.deps.module_dir / ".install-complete", "sha256 old\n");
+        RawEntry exe = RawEntry::stored_file("bin/openrgb", c.server);
+        exe.unix_mode = 0100755;
+        rig.local_package("halvex-argb-module.zip",
+                          build_zip({exe, RawEntry::stored_file("README.txt", std::string(1100000, 'r'))}));
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        if (!c.reason) {
+            EXPECT_TRUE(reply.ok) << reply.text;
+            EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), c.server);
+            continue;
+        }
+        EXPECT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.text.starts_with(
+            "OpenRGB executable could not be verified in extracted payload: the package's bin/openrgb "))
+            << reply.text;
+        EXPECT_NE(reply.text.find(c.reason), std::string::npos) << reply.text;
+        ASSERT_EQ(rig.error_lines.size(), 1u);
+        EXPECT_EQ(rig.error_lines[0], "[ARGB Module] " + reply.text);
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / ".install-complete"), "sha256 old\n");
+        EXPECT_EQ(rig.flag_writes, 0);
+        EXPECT_EQ(rig.rescans, 0);
+    }
+}
+
 TEST(ModuleInstaller, UnpackedServerIsMadeRunnable) {
     InstallerRig rig;
     auto build = [] {
-        RawEntry exe = RawEntry::stored_file("openrgb", std::string(1100000, 'e'));  // packed without Unix modes
+        // Packed without Unix modes.
+        RawEntry exe = RawEntry::stored_file("openrgb", "#!/bin/sh\n" + std::string(1100000, '#'));
         return build_zip({exe});
     };
     rig.local_package("halvex-argb-module.zip", build());

@@ -169,6 +169,40 @@ test('the stepper offers the zone\'s own range, is not offered for a zone of one
   }
 });
 
+test('colour pickers streamed while a reply is held send their first value, then only their last', async () => {
+  const s = await openDeck(harness, typicalState(), {
+    replies: {
+      set_argb_zone_config: { delayMs: 1000, value: typicalState() },
+      set_argb_single_led: { delayMs: 1000, value: typicalState() },
+    },
+  });
+  const zoneColors = async () => (await argsOf(s, 'set_argb_zone_config')).map((a) => [a.zoneIdx, a.color]);
+  for (const c of ['#110000', '#220000', '#330000', '#440000']) await s.page.locator('#header-color-mobo-main-0').fill(c);
+  // Another zone's picker has a stream of its own.
+  await s.page.locator('#header-color-mobo-main-2').fill('#005500');
+  await s.settle();
+  assert.deepEqual(await zoneColors(), [[0, '#110000'], [2, '#005500']]);
+  assert.equal(await s.text('#header-color-tag-mobo-main-0'), '#440000');
+  await s.tick(1000);
+  await s.settle();
+  assert.deepEqual(await zoneColors(), [[0, '#110000'], [2, '#005500'], [0, '#440000']]);
+  // The last value's own reply brings nothing further.
+  await s.tick(3000);
+  await s.settle();
+  assert.equal((await s.calls('set_argb_zone_config')).length, 3);
+
+  // A memory LED's picker the same way.
+  for (const c of ['#000011', '#000022', '#000033']) await s.page.locator('#ram-single-color-ram-dimm-1').fill(c);
+  await s.settle();
+  await s.tick(1000);
+  await s.settle();
+  await s.tick(3000);
+  await s.settle();
+  assert.deepEqual((await argsOf(s, 'set_argb_single_led')).map((a) => a.color), ['#000011', '#000033']);
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
 test('zone colour, mode and switch send their exact commands; the reply moves the master switch and the select', async () => {
   const offReply = typicalState({ sync_all: false });
   const s = await openDeck(harness, typicalState(), { replies: { set_argb_zone_config: { value: offReply } } });
