@@ -93,19 +93,22 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
         // A partition owns the volume mounted exactly there (mount points nest, so no prefix test).
         double total = 0.0;
         double used = 0.0;
+        double available = 0.0;
         for (const auto& partition : disk.partitions) {
             for (const auto& v : volumes) {
                 if (v.mount_point != partition) continue;
                 total += static_cast<double>(v.total_bytes) / GiB;
-                const std::uint64_t u = v.used_bytes();
-                used += static_cast<double>(u) / GiB;
+                used += static_cast<double>(v.used_bytes()) / GiB;
+                available += static_cast<double>(v.available_bytes) / GiB;
             }
         }
         if (total > 0.0) {
+            // Free is what a user may still write, and the share is df's: the blocks reserved
+            // for the administrator are neither used nor free to the user.
             disk.size_gb = std::round(total * 10.0) / 10.0;
             disk.used_gb = std::round(used * 10.0) / 10.0;
-            disk.free_gb = std::round(std::max(0.0, total - used) * 10.0) / 10.0;
-            disk.use_pct = static_cast<float>(std::round(used / total * 1000.0)) / 10.0f;
+            disk.free_gb = std::round(available * 10.0) / 10.0;
+            disk.use_pct = static_cast<float>(std::round(used_share_pct(used, available) * 10.0)) / 10.0f;
         }
 
         const std::string name = lower_trimmed(disk.name);
