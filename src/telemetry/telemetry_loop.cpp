@@ -11,6 +11,7 @@
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/local_time.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
@@ -30,12 +31,13 @@ std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chro
         secs = static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
         nanos = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since_epoch - seconds(secs)).count());
     }
+    // The local time of day, as the clock on the user's desktop shows it.
+    const platform::TimeOfDay t = platform::local_time_of_day(static_cast<std::time_t>(secs));
     char text[32];
-    const unsigned h = static_cast<unsigned>((secs / 3600) % 24);
-    const unsigned m = static_cast<unsigned>((secs / 60) % 60);
-    const unsigned s = static_cast<unsigned>(secs % 60);
-    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
-    else std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", h, m, s, static_cast<unsigned>(nanos / 100000000));
+    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hours, t.minutes, t.seconds);
+    else
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", t.hours, t.minutes, t.seconds,
+                      static_cast<unsigned>(nanos / 100000000));
     return text;
 }
 
