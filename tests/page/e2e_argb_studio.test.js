@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason, openOnHalvex, freePort, halvexBinary } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, openOnHalvex, freePort, halvexBinary, until } = require('./harness/halvex_process');
 
 const FAKE_SERVER = path.join(path.dirname(halvexBinary()), 'peers', 'fake_openrgb');
 const skipReason = browserHostUnavailableReason()
@@ -55,14 +55,6 @@ function recordedPackets() {
   return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-async function until(cond, what, limitMs = 60000) {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (await cond()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`not seen within ${limitMs} ms: ${what}`);
-}
 
 /** Runs in the page before its scripts: every toast it shows is noted in window.__toastLog. */
 function recordToasts() {

@@ -14,7 +14,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser } = require('./harness/page_session');
 const {
-  startHalvex, browserHostUnavailableReason, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup,
+  startHalvex, browserHostUnavailableReason, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup, until,
 } = require('./harness/halvex_process');
 
 const SIDECAR_PEER = scriptedSidecarPeer();
@@ -52,14 +52,6 @@ function recordPage() {
   }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class'] });
 }
 
-async function until(cond, what, limitMs = 30000) {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (await cond()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`not seen within ${limitMs} ms: ${what}`);
-}
 
 const toastLog = (page) => page.evaluate(() => window.__toastLog);
 const renderedFans = (page) => page.evaluate(() => (latestTelemetry && latestTelemetry.fans) || []);

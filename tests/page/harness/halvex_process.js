@@ -155,6 +155,16 @@ function scriptedSidecarSetup(script, placed) {
   };
 }
 
+/** Waits until cond() (which may be async) holds, looking every 50 ms; fails naming `what`. */
+async function until(cond, what, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (await cond()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`not seen within ${limitMs} ms: ${what}`);
+}
+
 module.exports = {
-  startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup,
+  startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup, until,
 };
