@@ -158,6 +158,7 @@ TEST(InvokeHandler, RefusedArgumentsRunNoBody) {
     EXPECT_TRUE(call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", 40}}).ok);
     *slot.lock() = kept;
     EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").target_percent, 40u);
+    statics.FAN_CONTROL_MODES.lock()->value().erase("probe-fan-9");  // the process's statics, as found
 }
 
 TEST(InvokeHandler, UnknownExtraKeysAreIgnored) {
