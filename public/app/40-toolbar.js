@@ -286,8 +286,13 @@ function setupPollRateSelector() {
     } catch (err) {
       console.error('[Halvex] Failed to set poll rate:', err);
       // The back end keeps its interval: the page goes back to showing the rate in force,
-      // unless a later choice is already on its way.
-      if (request === rateRequests) showRate(rateInForce);
+      // unless a later choice is already on its way, and says why.
+      if (request === rateRequests) {
+        showRate(rateInForce);
+        const reason = err instanceof Error ? err.message : String(err);
+        showToast('Polling interval not changed to ' + formatPollRateLabel(rate) + ': ' + reason +
+          ' (still ' + formatPollRateLabel(rateInForce) + ')', 'error');
+      }
       return;
     }
     rateInForce = rate;

@@ -34,21 +34,43 @@ function fanTargetValue(fan) {
   return 50;
 }
 
+// Sends one fan command; resolves to null once the back end has taken it, or to its error text.
 async function sendFanSpeedCommand(fanId, mode, speed) {
   const shell = typeof window !== 'undefined' ? window.__SHELL__ : undefined;
   if (!shell || !shell.core || typeof shell.core.invoke !== 'function') {
     console.log(`[DevMode] Mock invoke set_fan_speed: fanId=${fanId}, mode=${mode}, speed=${speed}`);
-    return;
+    return null;
   }
   try {
     await shell.core.invoke('set_fan_speed', { fanId: fanId, mode: mode, speed: Number(speed) });
+    return null;
   } catch (err) {
     console.error('Failed to invoke set_fan_speed:', err);
+    const text = err instanceof Error ? err.message : String(err);
+    return text !== '' ? text : 'the fan command failed';
   }
 }
 
-// Builds the control panel of one fan (P-ctrl-F) as DOM nodes; the fan id only
-// ever lands in ids and data attributes.
+// A fan command's outcome as a toast: its success text, or the back end's error and nothing else.
+function toastFanCommandOutcome(error, name, successText) {
+  if (error === null) showToast(successText);
+  else showToast(`${name}: ${error}`, 'error');
+}
+
+// After a failed command the panel's slider shows again what the last snapshot reported.
+function restoreFanSlider(prefix, fanId) {
+  const fans = latestTelemetry && Array.isArray(latestTelemetry.fans) ? latestTelemetry.fans : [];
+  const fan = fans.find((f) => String(f.id) === fanId);
+  const slider = document.getElementById(`${prefix}-slider-${fanId}`);
+  if (!fan || !slider) return;
+  const target = fanTargetValue(fan);
+  slider.value = String(target);
+  writeViewProp(slider, 'disabled', fan.control_mode !== 'manual');
+  setViewText(`${prefix}-slider-val-${fanId}`, `${target}%`);
+}
+
+// Builds the control panel of one fan (id `{prefix}-ctrl-{fanId}`) as DOM nodes; the fan id
+// only ever lands in ids and data attributes.
 function createFanControlHtml(fan, prefix) {
   const fanId = String(fan.id);
   const manual = fan.control_mode === 'manual';
@@ -136,10 +158,10 @@ function bindFanControlEvents(grid, prefix) {
       const mode = modeBtn.dataset.mode;
       const slider = document.getElementById(`${prefix}-slider-${fanId}`);
       const speed = slider ? Number(slider.value) : 60;
-      await sendFanSpeedCommand(fanId, mode, speed);
+      const error = await sendFanSpeedCommand(fanId, mode, speed);
       const name = getFanDisplayName(fanId);
-      if (mode === 'auto') showToast(`⚡ ${name}: Reverted to BIOS automatic curve`);
-      else showToast(`⚙ ${name}: Manual override set to ${speed}%`);
+      toastFanCommandOutcome(error, name,
+        mode === 'auto' ? `⚡ ${name}: Reverted to BIOS automatic curve` : `⚙ ${name}: Manual override set to ${speed}%`);
       return;
     }
 
@@ -154,8 +176,10 @@ function bindFanControlEvents(grid, prefix) {
         writeViewProp(slider, 'disabled', false);
       }
       setViewText(`${prefix}-slider-val-${fanId}`, `${speed}%`);
-      await sendFanSpeedCommand(fanId, 'manual', speed);
-      showToast(`⚡ ${getFanDisplayName(fanId)}: Set to ${speed}% (Manual Override)`);
+      const error = await sendFanSpeedCommand(fanId, 'manual', speed);
+      if (error !== null) restoreFanSlider(prefix, fanId);
+      const name = getFanDisplayName(fanId);
+      toastFanCommandOutcome(error, name, `⚡ ${name}: Set to ${speed}% (Manual Override)`);
     }
   });
 
@@ -173,8 +197,10 @@ function bindFanControlEvents(grid, prefix) {
     const fanId = slider.dataset.fanId;
     if (fanId === undefined) return;
     const value = Number(slider.value);
-    await sendFanSpeedCommand(fanId, 'manual', value);
-    showToast(`⚙ ${getFanDisplayName(fanId)}: Adjusted to ${value}%`);
+    const error = await sendFanSpeedCommand(fanId, 'manual', value);
+    if (error !== null) restoreFanSlider(prefix, fanId);
+    const name = getFanDisplayName(fanId);
+    toastFanCommandOutcome(error, name, `⚙ ${name}: Adjusted to ${value}%`);
   });
 }
 
@@ -219,8 +245,8 @@ function setupGlobalFanControls() {
       if (!btn || btn.dataset.fanBatchBound === '1') continue;
       btn.dataset.fanBatchBound = '1';
       btn.addEventListener('click', async () => {
-        await sendFanSpeedCommand('all', action.mode, action.speed);
-        showToast(action.toast);
+        const error = await sendFanSpeedCommand('all', action.mode, action.speed);
+        toastFanCommandOutcome(error, 'All fans', action.toast);
       });
     }
   }

@@ -216,7 +216,16 @@ function buildArgbZoneCard(device, zone) {
     plus.setAttribute('aria-label', ownedControlName(zoneOwner, 'Increase LED count'));
     const apply = viewEl('button', { type: 'button', className: 'stepper-btn stepper-apply', text: 'Apply' });
     apply.setAttribute('aria-label', ownedControlName(zoneOwner, 'Apply'));
-    const show = () => { value.textContent = argbLedCountText(count); };
+    // At a limit of the zone its button is disabled; the focus it held moves to the other one.
+    const show = () => {
+      value.textContent = argbLedCountText(count);
+      const hadFocus = document.activeElement;
+      minus.disabled = count <= range.low;
+      plus.disabled = count >= range.high;
+      if (hadFocus === minus && minus.disabled) plus.focus();
+      else if (hadFocus === plus && plus.disabled) minus.focus();
+    };
+    show();
     minus.addEventListener('click', () => {
       if (count <= range.low) return;
       count = Math.max(range.low, count - (count > 10 ? 6 : 1));

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "process_state/process_statics.hpp"
+#include "telemetry/latest_telemetry.hpp"
 
 namespace halvex::core {
 
@@ -26,11 +28,16 @@ struct FanSpeedReply {
     std::string text;  // the reply, or the error text when !ok
 };
 
+// A fan command may name "all", one of the default ids, or a fan that the telemetry lists.
+bool is_known_fan_id(const std::string& fan_id, const std::vector<std::string>& listed_fan_ids);
+
+// Stores the choice and passes it on to the sidecar. An unknown fan id is refused and changes
+// nothing; a choice the sidecar could not be sent is not kept either.
 FanSpeedReply set_fan_speed(process_state::ProcessStatics& statics, const std::string& fan_id, const std::string& mode,
-                            std::optional<std::uint32_t> speed);
+                            std::optional<std::uint32_t> speed, const std::vector<std::string>& listed_fan_ids);
 inline FanSpeedReply set_fan_speed(const std::string& fan_id, const std::string& mode,
                                    std::optional<std::uint32_t> speed) {
-    return set_fan_speed(process_state::process_statics(), fan_id, mode, speed);
+    return set_fan_speed(process_state::process_statics(), fan_id, mode, speed, telemetry::latest_fan_ids());
 }
 
 }  // namespace halvex::core

@@ -178,6 +178,11 @@ bool is_physical_disk(const json& dev) {
 
 }  // namespace
 
+double used_share_pct(double used, double available) {
+    const double counted = used + available;
+    return counted > 0.0 ? used / counted * 100.0 : 0.0;
+}
+
 double bytes_to_gb(std::uint64_t bytes) {
     return std::round(static_cast<double>(bytes) / 1073741824.0 * 10.0) / 10.0;
 }
@@ -300,10 +305,10 @@ PhysicalDiskTelemetry placeholder_physical_disk(const platform::VolumeInfo& volu
     d.health_status = "Healthy";
     d.health_pct = 100;
     d.size_gb = bytes_to_gb(volume.total_bytes);
-    d.free_gb = bytes_to_gb(volume.available_bytes);
+    d.free_gb = bytes_to_gb(volume.available_bytes);  // what a user may still write
     // Used as df counts it: the blocks reserved for the administrator are free, not used.
     d.used_gb = std::max(0.0, d.size_gb - bytes_to_gb(volume.free_bytes.value_or(volume.available_bytes)));
-    d.use_pct = d.size_gb == 0.0 ? 0.0f : static_cast<float>(d.used_gb) / static_cast<float>(d.size_gb) * 100.0f;
+    d.use_pct = d.size_gb == 0.0 ? 0.0f : static_cast<float>(used_share_pct(d.used_gb, d.free_gb));
     std::string letter = volume.mount_point;
     for (const char* cut : {":\\", ":"}) {
         const std::string c(cut);
@@ -319,7 +324,8 @@ PartitionTelemetry partition_entry(const platform::VolumeInfo& volume, const std
     const std::uint64_t used = volume.used_bytes();
     float use_pct = 0.0f;
     if (volume.total_bytes != 0) {
-        const float pct = static_cast<float>(static_cast<double>(used) / static_cast<double>(volume.total_bytes) * 100.0);
+        const float pct = static_cast<float>(
+            used_share_pct(static_cast<double>(used), static_cast<double>(volume.available_bytes)));
         use_pct = std::round(pct * 10.0f) / 10.0f;
     }
     // A volume belongs to the disk that lists its mount point exactly: on this platform mount

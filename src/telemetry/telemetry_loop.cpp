@@ -11,6 +11,7 @@
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/local_time.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
@@ -30,12 +31,13 @@ std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chro
         secs = static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
         nanos = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since_epoch - seconds(secs)).count());
     }
+    // The local time of day, as the clock on the user's desktop shows it.
+    const platform::TimeOfDay t = platform::local_time_of_day(static_cast<std::time_t>(secs));
     char text[32];
-    const unsigned h = static_cast<unsigned>((secs / 3600) % 24);
-    const unsigned m = static_cast<unsigned>((secs / 60) % 60);
-    const unsigned s = static_cast<unsigned>(secs % 60);
-    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
-    else std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", h, m, s, static_cast<unsigned>(nanos / 100000000));
+    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hours, t.minutes, t.seconds);
+    else
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", t.hours, t.minutes, t.seconds,
+                      static_cast<unsigned>(nanos / 100000000));
     return text;
 }
 
@@ -93,19 +95,22 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
         // A partition owns the volume mounted exactly there (mount points nest, so no prefix test).
         double total = 0.0;
         double used = 0.0;
+        double available = 0.0;
         for (const auto& partition : disk.partitions) {
             for (const auto& v : volumes) {
                 if (v.mount_point != partition) continue;
                 total += static_cast<double>(v.total_bytes) / GiB;
-                const std::uint64_t u = v.used_bytes();
-                used += static_cast<double>(u) / GiB;
+                used += static_cast<double>(v.used_bytes()) / GiB;
+                available += static_cast<double>(v.available_bytes) / GiB;
             }
         }
         if (total > 0.0) {
+            // Free is what a user may still write, and the share is df's: the blocks reserved
+            // for the administrator are neither used nor free to the user.
             disk.size_gb = std::round(total * 10.0) / 10.0;
             disk.used_gb = std::round(used * 10.0) / 10.0;
-            disk.free_gb = std::round(std::max(0.0, total - used) * 10.0) / 10.0;
-            disk.use_pct = static_cast<float>(std::round(used / total * 1000.0)) / 10.0f;
+            disk.free_gb = std::round(available * 10.0) / 10.0;
+            disk.use_pct = static_cast<float>(std::round(used_share_pct(used, available) * 10.0)) / 10.0f;
         }
 
         const std::string name = lower_trimmed(disk.name);

@@ -100,7 +100,7 @@ private:
                                                                   sidecar_channel::SidecarSnapshotHandle snapshot,
                                                                   TelemetryLoopConfig config);
 
-// The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
+// The payload's local time of day: "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
 std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);
 
 // Firmware version and vendor from DMI; ("Unknown BIOS", "Unknown Vendor") without a version.

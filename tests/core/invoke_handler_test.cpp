@@ -169,8 +169,20 @@ TEST(InvokeHandler, RefusedArgumentsRunNoBody) {
 
     EXPECT_FALSE(call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", -1}}).ok);
     EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").mode, "auto");
+    // A fan that the latest snapshot does not list is refused by the body.
+    auto unknown = call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", 40}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_NE(unknown.body.find("Unknown fan \"probe-fan-9\""), std::string::npos) << unknown.body;
+    EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").mode, "auto");
+
+    // Listed by the latest snapshot, it is taken.
+    auto& slot = halvex::telemetry::latest_telemetry_slot();
+    const auto kept = halvex::telemetry::latest_telemetry_json(slot);
+    halvex::telemetry::store_latest_telemetry_json(slot, R"({"fans":[{"id":"cpu-fan-header"},{"id":"probe-fan-9"}]})");
     EXPECT_TRUE(call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", 40}}).ok);
+    *slot.lock() = kept;
     EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").target_percent, 40u);
+    statics.FAN_CONTROL_MODES.lock()->value().erase("probe-fan-9");  // the process's statics, as found
 }
 
 TEST(InvokeHandler, UnknownExtraKeysAreIgnored) {

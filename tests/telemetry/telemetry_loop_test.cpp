@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -89,7 +93,28 @@ struct LoopFixture {
 };
 }  // namespace
 
+// Pins the process's time zone for one test (TZ as POSIX spells it, no zone files needed).
+class PinnedTimeZone {
+public:
+    explicit PinnedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~PinnedTimeZone() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    PinnedTimeZone(const PinnedTimeZone&) = delete;
+    PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 TEST(TelemetryTimestamp, Forms) {
+    PinnedTimeZone utc("UTC0");
     struct Case { std::uint64_t poll; system_clock::time_point now; const char* text; };
     const std::int64_t day = 86400;
     const Case cases[] = {
@@ -104,6 +129,24 @@ TEST(TelemetryTimestamp, Forms) {
         {200, at(-5, 300), "00:00:00.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_telemetry_timestamp(c.poll, c.now), c.text) << c.text;
+}
+
+// The time of day is the local one: the zone the user runs in, not UTC.
+TEST(TelemetryTimestamp, LocalTimeOfDay) {
+    const auto moment = at(20000 * 86400 + 9 * 3600 + 21 * 60 + 43, 0);  // 09:21:43 UTC
+    struct Case { const char* tz; const char* text; };
+    const Case cases[] = {
+        {"UTC0", "09:21:43"},
+        {"JST-9", "18:21:43"},            // nine hours east of UTC
+        {"EST5", "04:21:43"},             // five hours west
+        {"NPT-5:45", "15:06:43"},         // a zone off the whole hour
+        {"AAA+10", "23:21:43"},           // across midnight, backwards
+    };
+    for (const Case& c : cases) {
+        PinnedTimeZone zone(c.tz);
+        EXPECT_EQ(format_telemetry_timestamp(1000, moment), c.text) << c.tz;
+        EXPECT_EQ(format_telemetry_timestamp(200, moment), std::string(c.text) + ".0") << c.tz;
+    }
 }
 
 TEST(TelemetryBios, DmiTextsOrUnknown) {
