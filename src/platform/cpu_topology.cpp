@@ -6,18 +6,13 @@
 #include <string>
 #include <tuple>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::platform {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<long long> whole_number(std::string_view text) {
-    text = trimmed(text);
+    text = trim_ascii(text);
     long long n = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -90,7 +85,7 @@ std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view key = trimmed(line.substr(0, colon));
+        std::string_view key = trim_ascii(line.substr(0, colon));
         std::string_view value = line.substr(colon + 1);
         if (key == "processor") {
             if (!close_entry()) return {};
@@ -111,11 +106,11 @@ std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
 }  // namespace
 
 std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view list) {
-    list = trimmed(list);
+    list = trim_ascii(list);
     std::vector<unsigned> cpus;
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view item = trimmed(list.substr(0, comma));
+        std::string_view item = trim_ascii(list.substr(0, comma));
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         auto dash = item.find('-');
         auto first = whole_number(item.substr(0, dash));

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
 #include "compact_json/json_depth.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
@@ -73,10 +72,8 @@ SettingsPathInputs settings_path_inputs() {
 }
 
 bool is_installed_location(const fs::path& program_dir) {
-    std::string lower = program_dir.string();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("program files") != std::string::npos) return true;
     const std::string plain = program_dir.string();
+    if (platform::ascii_icontains(plain, "program files")) return true;
     return plain.starts_with("/usr/") || plain.starts_with("/opt/");
 }
 
