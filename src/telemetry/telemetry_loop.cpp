@@ -244,9 +244,7 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
     p.uptime_seconds = s.system.uptime_seconds();
     p.timestamp = format_telemetry_timestamp(poll_ms, s.config.clock ? s.config.clock() : std::chrono::system_clock::now());
     if (s.config.thermal_update) {
-        const float cpu_celsius = cpu.merged_temp.value_or(38.0f);
-        const float gpu_celsius = p.gpu ? static_cast<float>(p.gpu->temp) : 35.0f;
-        p.argb = s.config.thermal_update(cpu_celsius, gpu_celsius);
+        p.argb = s.config.thermal_update(cpu.merged_temp.value_or(38.0f));
     }
     p.daemon_connected = daemon_connected;
     p.aio_pump_rpm = p.cpu.aio_pump_rpm;
@@ -323,8 +321,7 @@ void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapsh
 void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot) {
     TelemetryLoopConfig config;
     config.start_lighting_build = [] { argb::start_first_state_build(); };
-    // The graphics-card temperature is not part of the thermal colour.
-    config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
+    config.thermal_update = [](float cpu_celsius) { return argb::thermal_update_for_snapshot(cpu_celsius); };
     start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
 }
 

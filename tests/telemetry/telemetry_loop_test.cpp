@@ -237,7 +237,7 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     LoopFixture f;
     auto config = f.config();
     int calls = 0;
-    config.thermal_update = [&](float, float) -> std::optional<halvex::argb_records::ArgbState> {
+    config.thermal_update = [&](float) -> std::optional<halvex::argb_records::ArgbState> {
         if (++calls == 2) throw std::bad_alloc();
         return std::nullopt;
     };
@@ -395,11 +395,11 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     LoopFixture f;
     auto config = f.config();
     int builds_started = 0;
-    std::vector<std::pair<float, float>> temps;
+    std::vector<float> temps;
     std::optional<halvex::argb_records::ArgbState> answer;
     config.start_lighting_build = [&] { ++builds_started; };
-    config.thermal_update = [&](float cpu, float gpu) {
-        temps.emplace_back(cpu, gpu);
+    config.thermal_update = [&](float cpu) {
+        temps.push_back(cpu);
         return answer;
     };
     auto snapshot = make_sidecar_snapshot();
@@ -417,9 +417,7 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     EXPECT_NE(halvex::telemetry::telemetry_payload_to_json(second).find("\"current_thermal_color\":\"#7FB87F\""),
               std::string::npos);
     ASSERT_EQ(temps.size(), 2u);
-    EXPECT_EQ(temps[0].first, first.cpu.temperature_c.value_or(38.0f));
-    EXPECT_EQ(temps[1].first, 57.0f);
-    const float gpu = second.gpu ? static_cast<float>(second.gpu->temp) : 35.0f;
-    EXPECT_EQ(temps[1].second, gpu);
+    EXPECT_EQ(temps[0], first.cpu.temperature_c.value_or(38.0f));
+    EXPECT_EQ(temps[1], 57.0f);
     EXPECT_EQ(builds_started, 1);
 }
