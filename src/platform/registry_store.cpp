@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxNesting = 256;
-
 std::mutex& registry_write_mutex() {
     static std::mutex REGISTRY_WRITE_LOCK;
     return REGISTRY_WRITE_LOCK;
@@ -48,7 +46,7 @@ ReadState read_document(const fs::path& file, nlohmann::json& doc) {
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > MAX_REGISTRY_FILE_BYTES) return ReadState::Unreadable;
     }
-    if (platform::json_nesting_depth(text) > kMaxNesting || platform::json_text_holds_nul(text))
+    if (platform::json_nesting_exceeds(text) || platform::json_text_holds_nul(text))
         return ReadState::Unreadable;
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return ReadState::Unreadable;
