@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/ascii_case.hpp"
+#include "platform/text_file.hpp"
 
 namespace halvex::platform {
 namespace {
@@ -20,7 +21,7 @@ std::optional<long long> whole_number(std::string_view text) {
 }
 
 std::optional<long long> number_in_file(const std::string& path) {
-    auto text = read_small_file(path);
+    auto text = read_text_file(path, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     return text ? whole_number(*text) : std::nullopt;
 }
 
@@ -31,7 +32,7 @@ using CoreKey = std::tuple<int, long long, long long>;
 std::optional<CoreKey> sysfs_core_key(const std::string& cpu_dir) {
     const std::string topology = cpu_dir + "/topology/";
     for (const char* name : {"thread_siblings_list", "core_cpus_list"}) {
-        auto text = read_small_file(topology + name);
+        auto text = read_text_file(topology + name, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
         if (!text) continue;
         auto siblings = parse_cpu_list(*text);
         if (siblings && !siblings->empty()) return CoreKey{0, siblings->front(), 0};
@@ -68,7 +69,7 @@ std::vector<PhysicalCore> cores_from_sysfs(const std::string& cpu_sysfs) {
 }
 
 std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
-    auto text = read_small_file(proc_cpuinfo);
+    auto text = read_text_file(proc_cpuinfo, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     if (!text) return {};
     std::map<CoreKey, std::vector<unsigned>> groups;
     std::optional<long long> processor, package, core;

@@ -13,6 +13,7 @@
 #include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
+#include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::settings_file {
@@ -107,22 +108,14 @@ SettingsResult load_app_settings(const fs::path& path) {
                 "settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +
                     std::to_string(MAX_SETTINGS_FILE_BYTES) + " are read)"};
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {false, nullptr, platform::error_text(errno)};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        // The file may grow while we read it.
-        if (text.size() > MAX_SETTINGS_FILE_BYTES) {
-            return {false, nullptr,
-                    "settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes)"};
-        }
+    platform::BoundedText read = platform::read_bounded(fd.get(), MAX_SETTINGS_FILE_BYTES);
+    if (read.error != 0) return {false, nullptr, platform::error_text(read.error)};
+    // The file may grow while we read it.
+    if (read.longer) {
+        return {false, nullptr,
+                "settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes)"};
     }
+    const std::string& text = read.text;
     if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
     if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
