@@ -262,6 +262,7 @@ struct LoopTask {
     LatestTelemetrySlot* latest;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
     std::unique_ptr<TelemetryCollector> collector;
+    bool emit_failing = false;  // the last emit failed: said once, not every cycle
 };
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
@@ -296,10 +297,21 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
     const TelemetryPayload payload = collector.collect_cycle();
     std::string json = telemetry_payload_to_json(payload);
     store_latest_telemetry_json(*task->latest, json);
+    // A failed emit is dropped (the next cycle sends a fresh one); that emits fail, and that
+    // they go through again, is logged once each.
+    std::string failure;
     try {
         task->emit_feed("telemetry-update", json);
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        // A failed emit is dropped.
+        failure = "unknown error";
+    }
+    if (failure.empty() == task->emit_failing) {
+        task->emit_failing = !failure.empty();
+        platform::write_stderr_line(failure.empty() ? "[Telemetry] The telemetry event is sent to the page again"
+                                                    : "[Telemetry] The telemetry event could not be sent to the page: " +
+                                                          failure);
     }
     const std::uint64_t sleep_ms = collector.statics().POLL_INTERVAL_MS.load();
     task->schedule(std::chrono::milliseconds(sleep_ms), [task] { run_guarded_step(task); });
@@ -314,7 +326,7 @@ void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapsh
     // per cycle.
     auto schedule = config.schedule ? config.schedule : outlet.arm_timer;
     auto task = std::make_shared<LoopTask>(
-        LoopTask{std::move(outlet.emit_feed), std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
+        LoopTask{std::move(outlet.emit_feed), std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr, false});
     outlet.arm_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -252,6 +253,31 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(app.events().size(), 3u);  // every cycle but the failed one
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(1000)));
+}
+
+// An emit that fails is dropped and the loop goes on; that emits fail, and that they go
+// through again, is said once each on the error stream, not every cycle.
+TEST(TelemetryLoop, FailedEmitsAreLoggedOnceWhenTheyBeginAndOnceWhenTheyEnd) {
+    LoopFixture f;
+    std::atomic<int> emits{0};
+    TelemetryOutlet outlet;
+    outlet.emit_feed = [&](const std::string&, const std::string&) {
+        const int n = ++emits;
+        if (n == 2 || n == 3) throw std::runtime_error("the page is gone");
+    };
+    outlet.arm_timer = [](std::chrono::milliseconds, std::function<void()> next) { next(); };
+    ::testing::internal::CaptureStderr();
+    start_telemetry_loop(outlet, make_sidecar_snapshot(), f.config());
+    for (std::size_t i = 1; i <= 4; ++i) {
+        auto next = f.take_next(i);
+        ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
+        next();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emits.load(), 5);
+    EXPECT_EQ(err,
+              "[Telemetry] The telemetry event could not be sent to the page: the page is gone\n"
+              "[Telemetry] The telemetry event is sent to the page again\n");
 }
 
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
