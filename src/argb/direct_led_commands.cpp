@@ -11,6 +11,7 @@
 #include "argb/openrgb_targets.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_records/device_kind.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -45,11 +46,6 @@ std::vector<ColorValue> calibrated(const std::vector<ColorValue>& colours, const
     return out;
 }
 
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 void openrgb_solid(const LightingOutput& out, std::uint32_t index, std::size_t n, ColorValue colour) {
     if (!out.openrgb_update_leds) return;
@@ -139,7 +135,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
                            std::optional<std::uint32_t> zone_idx, std::uint32_t led_idx, const std::string& color) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const std::uint32_t zone = zone_idx.value_or(0);
-    const std::string text = upper_ascii(color);
+    const std::string text = platform::ascii_upper(color);
     const ColorValue value = parse_hex_color(text);
 
     ArgbState copy;

@@ -7,6 +7,7 @@
 #include "argb/argb_config_file.hpp"
 #include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
+#include "platform/ascii_case.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -215,9 +216,7 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
 
 argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
                             const std::string& channel_order, float r_gain, float g_gain, float b_gain) {
-    std::string order = channel_order;
-    for (char& ch : order)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const std::string order = platform::ascii_upper(channel_order);
     const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
     return run_setter(statics, services, true, [&](argb_records::ArgbState& s) {
         if (target.empty() || target == "global") {

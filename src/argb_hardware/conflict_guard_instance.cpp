@@ -12,7 +12,10 @@ namespace halvex::argb_hardware {
 
 ConflictGuard& conflict_guard() {
     static platform::PidfdProcessCloser closer;
-    static platform::SystemctlRunner services(platform::process_env("HALVEX_SYSTEMCTL").value_or("systemctl"));
+    static platform::SystemctlRunner services(platform::process_env("HALVEX_SYSTEMCTL").value_or("systemctl"),
+                                              [](std::string_view line) {
+                                                  platform::write_stderr_line("[Conflict Guard] " + std::string(line));
+                                              });
     static ConflictGuard instance([] {
         ConflictGuardDeps deps;
         std::string proc_root = platform::process_env("HALVEX_PROC_ROOT").value_or("/proc");

@@ -36,7 +36,8 @@ const std::vector<std::filesystem::path>& local_package_candidates();
 struct ModuleInstallerDeps {
     std::function<void(const ArgbDownloadProgress&)> emit;
     platform::LineWriter log = platform::write_stdout_line;
-    // Why a download failed (the page only ever shows DOWNLOAD_FAILED_TEXT).
+    // Why a download or the copy of a local package failed (the page only ever shows
+    // DOWNLOAD_FAILED_TEXT).
     platform::LineWriter log_error = platform::write_stderr_line;
     std::filesystem::path module_dir;
     std::filesystem::path current_dir = ".";

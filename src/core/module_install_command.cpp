@@ -105,8 +105,7 @@ shell::CommandReply download_and_install_argb_module(shell::App& app) {
     argb_module::ModuleInstallerDeps deps;
     deps.extract.limits = limits.archive;
     deps.emit = [&app](const argb_module::ArgbDownloadProgress& p) {
-        app.emit("argb-download-progress", argb_module::to_json(p).dump(-1, ' ', false,
-                                                                        nlohmann::json::error_handler_t::replace));
+        app.emit("argb-download-progress", argb_module::serialize_argb_download_progress(p));
     };
     deps.module_dir = module_status::argb_module_dir();
     deps.sources = argb_module::module_download_sources();

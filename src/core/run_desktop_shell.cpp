@@ -1,7 +1,6 @@
 // The hand-over from start-up to the desktop shell: the shell is assembled with the
 // program's handlers, the application context is built on its own 8 MiB thread, and the
 // shell's event loop runs for the rest of the process.
-#include <cstdlib>
 #include <iostream>
 
 #include "app_config/app_config.hpp"
@@ -63,7 +62,7 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
     } catch (const std::exception& e) {
         std::cerr << "[Halvex] The generated application context failed during its creation: " << e.what()
                   << std::endl;
-        std::exit(101);
+        leave_process(101);
     }
 
     std::unique_ptr<shell::HostedApp> app;
@@ -72,11 +71,10 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
     }
-    int code = app->run_event_loop();
-    // The app is never destroyed (the process ends here), but the objects the telemetry loop
-    // uses are: the loop ends first.
+    const int code = app->run_event_loop();
+    // The objects the telemetry loop uses are left to the process's end: the loop ends first.
     services.stop();
-    std::exit(code);
+    leave_process(code);
 }
 
 }  // namespace halvex::core

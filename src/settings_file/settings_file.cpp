@@ -4,18 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
 #include "compact_json/json_depth.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_set_aside.hpp"
 #include "platform/json_nesting.hpp"
 #include "platform/log_line.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
+#include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::settings_file {
@@ -75,10 +75,8 @@ SettingsPathInputs settings_path_inputs() {
 }
 
 bool is_installed_location(const fs::path& program_dir) {
-    std::string lower = program_dir.string();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("program files") != std::string::npos) return true;
     const std::string plain = program_dir.string();
+    if (platform::ascii_icontains(plain, "program files")) return true;
     return plain.starts_with("/usr/") || plain.starts_with("/opt/");
 }
 
@@ -137,22 +135,14 @@ SettingsResult load_app_settings(const fs::path& path) {
         return refused_content("settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +
                                std::to_string(MAX_SETTINGS_FILE_BYTES) + " are read)");
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {false, nullptr, platform::error_text(errno)};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        // The file may grow while we read it.
-        if (text.size() > MAX_SETTINGS_FILE_BYTES) {
-            return refused_content("settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) +
-                                   " bytes)");
-        }
+    platform::BoundedText read = platform::read_bounded(fd.get(), MAX_SETTINGS_FILE_BYTES);
+    if (read.error != 0) return {false, nullptr, platform::error_text(read.error)};
+    // The file may grow while we read it.
+    if (read.longer) {
+        return refused_content("settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) +
+                               " bytes)");
     }
+    const std::string& text = read.text;
     if (!valid_utf8(text)) return refused_content("stream did not contain valid UTF-8");
     if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
         return refused_content("settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels");

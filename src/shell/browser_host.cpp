@@ -1,10 +1,9 @@
 #include "shell/browser_host.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/ascii_case.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
@@ -119,14 +118,12 @@ bool BrowserApp::allowed_origin(std::string_view host, std::string_view origin) 
 }
 std::string BrowserApp::inject_bridge(const std::string& html) {
     const std::string tag = "<script>" + browser_bridge_script() + "</script>";
-    std::string lower(html.size(), '\0');
-    std::transform(html.begin(), html.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = platform::ascii_lower(html);
     for (const char* open : {"<head", "<html"}) {
         std::size_t at = 0;
         while ((at = lower.find(open, at)) != std::string::npos) {
             char next = at + 5 < lower.size() ? lower[at + 5] : '\0';
-            if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
+            if (next == '>' || platform::is_ascii_space(next)) {
                 std::size_t close = lower.find('>', at);
                 if (close == std::string::npos) break;
                 return html.substr(0, close + 1) + tag + html.substr(close + 1);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 
@@ -27,10 +26,6 @@ json parse_tool_json(const std::string& text) {
     return json::parse(text, nullptr, false);
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 std::string trim(const std::string& s) { return std::string(platform::trim_ascii(s)); }
 
 std::string text_member(const json& obj, const char* key, const char* fallback) {
@@ -136,7 +131,7 @@ std::string bus_type_for(const std::string& tran, const std::string& name) {
     if (t == "sas") return "SAS";
     if (t == "scsi" || t == "spi" || t == "iscsi" || t == "fc") return "SCSI";
     if (t == "mmc") return "SD";
-    if (!t.empty()) return upper(t);
+    if (!t.empty()) return platform::ascii_upper(t);
     if (name.starts_with("nvme")) return "NVMe";
     if (name.starts_with("vd") || name.starts_with("xvd")) return "Virtual";
     if (name.starts_with("mmcblk")) return "SD";
@@ -188,7 +183,7 @@ double bytes_to_gb(std::uint64_t bytes) {
 }
 
 std::string controller_type_for_bus(const std::string& bus_type) {
-    const std::string u = upper(bus_type);
+    const std::string u = platform::ascii_upper(bus_type);
     if (u == "NVME") return "NVMe Controller (PCIe Gen3 x4)";
     if (u == "SATA") return "SATA III 6Gb/s AHCI Controller";
     if (u == "SCSI") return "SCSI Storage Controller";

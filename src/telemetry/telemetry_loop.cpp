@@ -249,9 +249,7 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
     p.uptime_seconds = s.system.uptime_seconds();
     p.timestamp = format_telemetry_timestamp(poll_ms, s.config.clock ? s.config.clock() : std::chrono::system_clock::now());
     if (s.config.thermal_update) {
-        const float cpu_celsius = cpu.merged_temp.value_or(38.0f);
-        const float gpu_celsius = p.gpu ? static_cast<float>(p.gpu->temp) : 35.0f;
-        p.argb = s.config.thermal_update(cpu_celsius, gpu_celsius);
+        p.argb = s.config.thermal_update(cpu.merged_temp.value_or(38.0f));
     }
     p.daemon_connected = daemon_connected;
     p.aio_pump_rpm = p.cpu.aio_pump_rpm;
@@ -271,6 +269,7 @@ struct LoopTask {
     std::unique_ptr<TelemetryCollector> collector;
     // Every cycle runs through it; the loop's owner closes it.
     std::shared_ptr<platform::RunGate> cycles = std::make_shared<platform::RunGate>();
+    bool emit_failing = false;  // the last emit failed: said once, not every cycle
 };
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
@@ -310,10 +309,21 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
     const TelemetryPayload payload = collector.collect_cycle();
     std::string json = telemetry_payload_to_json(payload);
     store_latest_telemetry_json(*task->latest, json);
+    // A failed emit is dropped (the next cycle sends a fresh one); that emits fail, and that
+    // they go through again, is logged once each.
+    std::string failure;
     try {
         task->emit_feed("telemetry-update", json);
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        // A failed emit is dropped.
+        failure = "unknown error";
+    }
+    if (failure.empty() == task->emit_failing) {
+        task->emit_failing = !failure.empty();
+        platform::write_stderr_line(failure.empty() ? "[Telemetry] The telemetry event is sent to the page again"
+                                                    : "[Telemetry] The telemetry event could not be sent to the page: " +
+                                                          failure);
     }
     const std::uint64_t sleep_ms = collector.statics().POLL_INTERVAL_MS.load();
     task->schedule(std::chrono::milliseconds(sleep_ms), [task] { run_guarded_step(task); });
@@ -339,8 +349,7 @@ std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
                                                    sidecar_channel::SidecarSnapshotHandle snapshot) {
     TelemetryLoopConfig config;
     config.start_lighting_build = [] { argb::start_first_state_build(); };
-    // The graphics-card temperature is not part of the thermal colour.
-    config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
+    config.thermal_update = [](float cpu_celsius) { return argb::thermal_update_for_snapshot(cpu_celsius); };
     return start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
 }
 

@@ -43,10 +43,10 @@ struct TelemetryLoopConfig {
     // Called once by the start steps: begins the first lighting-state build on a thread of
     // its own, so that no cycle waits for the lighting hardware scan.
     std::function<void()> start_lighting_build;
-    // The thermal update of each cycle, given the processor and graphics-card temperatures:
-    // the lighting state for the snapshot, or nothing while the first build still runs.
+    // The thermal update of each cycle, given the processor's temperature (the graphics card's
+    // is not part of the thermal colour): the lighting state for the snapshot, or nothing while the first build still runs.
     // Empty: no lighting state (the snapshot's argb is null).
-    std::function<std::optional<argb_records::ArgbState>(float cpu_celsius, float gpu_celsius)> thermal_update;
+    std::function<std::optional<argb_records::ArgbState>(float cpu_celsius)> thermal_update;
 };
 
 // The task's state from its start: collectors, firmware texts, disk list and cycle counter.

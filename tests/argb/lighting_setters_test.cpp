@@ -215,7 +215,7 @@ TEST(LightingSetters, AResizeThatCannotBeMadeLeavesTheStateAndItsLockUsable) {
     const ArgbState before = t.state();
     t.services.openrgb_resize_zone = [](std::uint32_t, std::uint32_t, std::uint32_t) { throw std::bad_alloc(); };
     EXPECT_THROW(apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, "strobe", {}, {}, 300}), std::bad_alloc);
-    EXPECT_FALSE(t.statics.ARGB_STATE.is_poisoned());
+    EXPECT_FALSE(t.statics.ARGB_STATE.lock().poisoned());
     const ArgbState after = t.state();  // a poisoned lock would be a fatal error here
     EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].led_count, 10u);
     EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].mode, t.device(before, "argb-dev-4").zones[0].mode);

@@ -14,12 +14,14 @@
 #include <mutex>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "../platform/loopback_port.hpp"
 #include "../platform/test_tree.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 
 using namespace halvex;
 using namespace halvex::argb_hardware;
 using halvex::test::read_text;
+using halvex::test::RefusingPort;
 using halvex::test::TempTree;
 namespace fs = std::filesystem;
 
@@ -35,21 +37,6 @@ $(readlink /proc/$$/fd/2)"
 printf '%s\n' "$s" > "$d/stdio.tmp" && mv "$d/stdio.tmp" "$d/stdio.txt"
 exec sleep 600
 )SH";
-
-struct RefusingPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::uint16_t port = 0;
-    RefusingPort() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-};
 
 struct LaunchFixture {
     TempTree tree;

@@ -66,25 +66,15 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     ASSERT_TRUE(before.contains("ok")) << before.dump();
     EXPECT_EQ(before["ok"]["installed"], false);
 
-    std::string received;
-    std::atomic<bool> stop{false};
-    std::promise<void> connected;
-    auto reader = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", dash->port);
-        client.set_read_timeout(60, 0);
-        httplib::Headers headers{{"Host", "127.0.0.1:" + std::to_string(dash->port)}};
-        bool signalled = false;
-        client.Get("/__shell/events?token=" + dash->token, headers, [&](const char* data, std::size_t len) {
-            received.append(data, len);
-            if (!signalled && received.find(": connected") != std::string::npos) {
-                signalled = true;
-                connected.set_value();
-            }
-            return !stop && received.find("\"phase\":\"completed\"") == std::string::npos;
-        });
-        if (!signalled) connected.set_value();
-    });
-    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::string received;  // every event block with its blank line, as the stream carried it
+    DashboardEvents events(
+        *dash,
+        [&received](const std::string& event) {
+            received += event + "\n\n";
+            return event.find("\"phase\":\"completed\"") == std::string::npos;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(events.wait_connected());
 
     json reply = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
     ASSERT_TRUE(reply.contains("ok")) << reply.dump() << run.stdout_text() << run.stderr_text();
@@ -93,8 +83,8 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
     EXPECT_EQ(reply["ok"]["module_path"], (module_dir / "OpenRGB/openrgb").string());
 
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    stop = true;
+    EXPECT_TRUE(events.wait_ended(std::chrono::seconds(30)));
+    events.stop();
     const std::string prefix = "data: {\"event\":\"argb-download-progress\",\"payload\":";
     for (const std::string& phase_message :
          {std::string("{\"phase\":\"downloading\",\"bytes_received\":0,\"total_bytes\":21242670,\"percent\":0.0,"

@@ -4,6 +4,7 @@
 
 #include <elf.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,37 @@ TEST(ModuleInstaller, LocalCopyEventsFollowTheClock) {
     for (const auto& e : rig.events)
         if (e.message.rfind("Unpacking package stream", 0) == 0) copied.push_back(e.bytes_received);
     EXPECT_EQ(copied, (std::vector<std::uint64_t>{524288, 2 * 524288, 3 * 524288, 3 * 524288 + 10}));
+}
+
+// A local archive whose copy cannot be written (here: the temporary file's place is a folder,
+// or a device that is always full) is passed over, and the error stream says why; with no
+// download source the run fails as every failed source does.
+TEST(ModuleInstaller, ALocalArchiveThatCannotBeCopiedIsPassedOverWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& temp) { fs::create_directories(temp); }, "Is a directory"},
+        {"full", [](const fs::path& temp) { fs::create_symlink("/dev/full", temp); }, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRig rig;
+        rig.local_package("halvex-argb-module.zip", module_package(1000001));
+        fs::create_directories(rig.temp_file().parent_path());
+        c.spoil(rig.temp_file());
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, DOWNLOAD_FAILED_TEXT);
+        EXPECT_EQ(describe(rig.events), describe({kStart, progress("error", DOWNLOAD_FAILED_TEXT, 0, 0, 0.0f, 0.0f)}));
+        EXPECT_EQ(rig.error_lines, (std::vector<std::string>{"[ARGB Downloader] The local package archive "
+                                                             "halvex-argb-module.zip could not be copied to " +
+                                                             rig.temp_file().string() + ": " + c.reason}));
+        EXPECT_EQ(rig.stops, 0);
+        EXPECT_EQ(rig.flag_writes, 0);
+    }
 }
 
 TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {

@@ -69,6 +69,22 @@ TEST(ModuleStatus, SerialisedFormIsCompactWithNullsAndShortFloat) {
     s.version = MODULE_VERSION;
     EXPECT_EQ(serialize_argb_module_status(s),
               R"({"installed":false,"install_type":"Fresh","module_path":null,"package_size_mb":48.9,"version":"1.0.0","is_corrupted":false,"error_message":null})");
+
+    ArgbModuleStatus installed;
+    installed.installed = true;
+    installed.install_type = "managed";
+    installed.module_path = "/home/u/.local/share/Halvex/modules/argb";
+    installed.package_size_mb = 0.85f;
+    installed.version = "0.5.9";
+    EXPECT_EQ(serialize_argb_module_status(installed),
+              R"({"installed":true,"install_type":"managed","module_path":"/home/u/.local/share/Halvex/modules/argb",)"
+              R"("package_size_mb":0.85,"version":"0.5.9","is_corrupted":false,"error_message":null})");
+    ArgbModuleStatus failed;
+    failed.error_message = "files missing";
+    failed.package_size_mb = 1.0f;
+    EXPECT_EQ(serialize_argb_module_status(failed),
+              R"({"installed":false,"install_type":"","module_path":null,"package_size_mb":1.0,"version":"",)"
+              R"("is_corrupted":false,"error_message":"files missing"})");
 }
 
 // Flags x executable found: the status, the warning and what each flag holds afterwards.

@@ -14,6 +14,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/browser_host.hpp"
+#include "../platform/browser_host_client.hpp"
 #include "shell_test_support.hpp"
 
 using namespace halvex;
@@ -204,28 +205,18 @@ TEST_F(BrowserHostTest, BridgeScriptGoesAtTheStartOfTheHead) {
 }
 
 TEST_F(BrowserHostTest, EventsEmittedFromAnyThreadReachTheStream) {
-    std::promise<void> connected;
-    std::atomic<bool> stop{false};
-    std::string received;
-    auto reader = std::async(std::launch::async, [&] {
-        httplib::Client client(base);
-        client.set_read_timeout(5, 0);
-        bool signalled = false;
-        client.Get("/__shell/events?token=" + app->token(), [&](const char* data, std::size_t len) {
-            received.append(data, len);
-            if (!signalled && received.find(": connected") != std::string::npos) {
-                signalled = true;
-                connected.set_value();
-            }
-            return !stop && received.find("second") == std::string::npos;
-        });
-        if (!signalled) connected.set_value();
-    });
-    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::string received;  // every event block with its blank line, as the stream carried it
+    test::DashboardEvents events(
+        test::Dashboard{app->port(), app->token()},
+        [&received](const std::string& event) {
+            received += event + "\n\n";
+            return event.find("second") == std::string::npos;
+        },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(events.wait_connected(std::chrono::seconds(5)));
     app->emit("telemetry-update", R"({"cpu":{"load":12.5}})");
     std::thread([&] { app->emit("update-download-progress", "\"second\""); }).join();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    stop = true;
+    ASSERT_TRUE(events.wait_ended(std::chrono::seconds(10)));
     EXPECT_NE(received.find("data: {\"event\":\"telemetry-update\",\"payload\":{\"cpu\":{\"load\":12.5}}}\n\n"),
               std::string::npos)
         << received;

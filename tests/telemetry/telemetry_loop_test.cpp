@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -287,7 +288,7 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     LoopFixture f;
     auto config = f.config();
     int calls = 0;
-    config.thermal_update = [&](float, float) -> std::optional<halvex::argb_records::ArgbState> {
+    config.thermal_update = [&](float) -> std::optional<halvex::argb_records::ArgbState> {
         if (++calls == 2) throw std::bad_alloc();
         return std::nullopt;
     };
@@ -302,6 +303,31 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(app.events().size(), 3u);  // every cycle but the failed one
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(1000)));
+}
+
+// An emit that fails is dropped and the loop goes on; that emits fail, and that they go
+// through again, is said once each on the error stream, not every cycle.
+TEST(TelemetryLoop, FailedEmitsAreLoggedOnceWhenTheyBeginAndOnceWhenTheyEnd) {
+    LoopFixture f;
+    std::atomic<int> emits{0};
+    TelemetryOutlet outlet;
+    outlet.emit_feed = [&](const std::string&, const std::string&) {
+        const int n = ++emits;
+        if (n == 2 || n == 3) throw std::runtime_error("the page is gone");
+    };
+    outlet.arm_timer = [](std::chrono::milliseconds, std::function<void()> next) { next(); };
+    ::testing::internal::CaptureStderr();
+    start_telemetry_loop(outlet, make_sidecar_snapshot(), f.config());
+    for (std::size_t i = 1; i <= 4; ++i) {
+        auto next = f.take_next(i);
+        ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
+        next();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emits.load(), 5);
+    EXPECT_EQ(err,
+              "[Telemetry] The telemetry event could not be sent to the page: the page is gone\n"
+              "[Telemetry] The telemetry event is sent to the page again\n");
 }
 
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
@@ -483,11 +509,11 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     LoopFixture f;
     auto config = f.config();
     int builds_started = 0;
-    std::vector<std::pair<float, float>> temps;
+    std::vector<float> temps;
     std::optional<halvex::argb_records::ArgbState> answer;
     config.start_lighting_build = [&] { ++builds_started; };
-    config.thermal_update = [&](float cpu, float gpu) {
-        temps.emplace_back(cpu, gpu);
+    config.thermal_update = [&](float cpu) {
+        temps.push_back(cpu);
         return answer;
     };
     auto snapshot = make_sidecar_snapshot();
@@ -505,9 +531,7 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     EXPECT_NE(halvex::telemetry::telemetry_payload_to_json(second).find("\"current_thermal_color\":\"#7FB87F\""),
               std::string::npos);
     ASSERT_EQ(temps.size(), 2u);
-    EXPECT_EQ(temps[0].first, first.cpu.temperature_c.value_or(38.0f));
-    EXPECT_EQ(temps[1].first, 57.0f);
-    const float gpu = second.gpu ? static_cast<float>(second.gpu->temp) : 35.0f;
-    EXPECT_EQ(temps[1].second, gpu);
+    EXPECT_EQ(temps[0], first.cpu.temperature_c.value_or(38.0f));
+    EXPECT_EQ(temps[1], 57.0f);
     EXPECT_EQ(builds_started, 1);
 }

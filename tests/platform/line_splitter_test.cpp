@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "line_splitter.hpp"
+#include "platform/line_splitter.hpp"
 
-namespace tarnvel {
+namespace halvex::platform {
 namespace {
 
 TEST(LineSplitter, SplitsAcrossChunksAndDropsCarriageReturns) {
@@ -36,4 +36,4 @@ TEST(LineSplitter, AnOverlongLineIsDroppedWholeAndReportedOnce) {
 }
 
 }  // namespace
-}  // namespace tarnvel
+}  // namespace halvex::platform
