@@ -12,7 +12,8 @@
 
 #include "../argb_hardware/hostile_openrgb_peer.hpp"
 #include "../platform/copied_program_run.hpp"
-#include "../shell/raw_http.hpp"
+#include "../loopback_http/raw_http.hpp"
+#include "../shell/bridge_requests.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_records/led_limits.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace raw = shell::testing;
+namespace raw = loopback_http::testing;
 
 // The program copied into the tree, against the OpenRGB server on `openrgb_port` when one is
 // given (else the test world's port, where nothing answers).
@@ -181,7 +182,7 @@ raw::Socket send_lighting_command(int port, const std::string& token, int n) {
     raw::Socket s(raw::connect_loopback(port));
     const json call{{"cmd", "set_argb_zone_config"},
                     {"args", {{"deviceId", "mobo-controller"}, {"zoneIdx", 0}, {"color", n % 2 ? "#FF0000" : "#0000FF"}}}};
-    if (s.fd >= 0 && !raw::send_text(s.fd, raw::post_text(port, token, call.dump()))) s.reset();
+    if (s.fd >= 0 && !raw::send_text(s.fd, shell::testing::post_text(port, token, call.dump()))) s.reset();
     return s;
 }
 
