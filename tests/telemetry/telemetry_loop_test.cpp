@@ -317,7 +317,7 @@ TEST(TelemetryLoop, FailedEmitsAreLoggedOnceWhenTheyBeginAndOnceWhenTheyEnd) {
     };
     outlet.arm_timer = [](std::chrono::milliseconds, std::function<void()> next) { next(); };
     ::testing::internal::CaptureStderr();
-    start_telemetry_loop(outlet, make_sidecar_snapshot(), f.config());
+    auto loop = start_telemetry_loop(outlet, make_sidecar_snapshot(), f.config());
     for (std::size_t i = 1; i <= 4; ++i) {
         auto next = f.take_next(i);
         ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
