@@ -90,11 +90,6 @@ function writeViewStyle(node, property, value) {
   return node;
 }
 
-function writeViewClass(node, className) {
-  if (node && node.className !== className) node.className = className;
-  return node;
-}
-
 function setViewText(id, text) {
   return writeViewText(document.getElementById(id), text);
 }

@@ -3,7 +3,7 @@
 // network units and the core matrix switch.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHarness } = require('./harness/page_session');
+const { startHarness, MOTION_VARIANTS } = require('./harness/page_session');
 const { loadFixture, fixtureWith } = require('./harness/fixtures');
 
 let harness;
@@ -96,30 +96,32 @@ test('a refused poll rate is logged and told; no save, the page keeps showing th
   }
 });
 
-test('the poll-rate drop-down opens, closes outside, on Escape and on a second trigger click', async () => {
-  const s = await harness.openPage();
-  try {
-    const isOpen = async () => (await s.attr('#poll-rate-container', 'class')).split(' ').includes('open');
-    await s.page.keyboard.press('Escape');
-    assert.equal(await isOpen(), false);
-    await s.page.click('#poll-rate-trigger');
-    assert.equal(await isOpen(), true);
-    assert.equal(await s.attr('#poll-rate-trigger', 'aria-expanded'), 'true');
-    await s.page.click('#poll-rate-trigger');
-    assert.equal(await isOpen(), false);
-    await s.page.click('#poll-rate-trigger');
-    await s.page.click('.top-nav');
-    assert.equal(await isOpen(), false);
-    await s.page.click('#poll-rate-trigger');
-    await s.page.keyboard.press('Escape');
-    assert.equal(await isOpen(), false);
-    assert.equal(await s.attr('#poll-rate-trigger', 'aria-expanded'), 'false');
-    assert.equal(await s.page.evaluate(() => document.activeElement.id), 'poll-rate-trigger');
-    assert.deepEqual(await s.calls('set_poll_rate'), []);
-  } finally {
-    await s.close();
-  }
-});
+for (const [motion, reducedMotion] of MOTION_VARIANTS) {
+  test(`the poll-rate drop-down opens, closes outside, on Escape and on a second trigger click (${motion})`, async () => {
+    const s = await harness.openPage({ reducedMotion });
+    try {
+      const isOpen = async () => (await s.attr('#poll-rate-container', 'class')).split(' ').includes('open');
+      await s.page.keyboard.press('Escape');
+      assert.equal(await isOpen(), false);
+      await s.page.click('#poll-rate-trigger');
+      assert.equal(await isOpen(), true);
+      assert.equal(await s.attr('#poll-rate-trigger', 'aria-expanded'), 'true');
+      await s.page.click('#poll-rate-trigger');
+      assert.equal(await isOpen(), false);
+      await s.page.click('#poll-rate-trigger');
+      await s.page.click('.top-nav');
+      assert.equal(await isOpen(), false);
+      await s.page.click('#poll-rate-trigger');
+      await s.page.keyboard.press('Escape');
+      assert.equal(await isOpen(), false);
+      assert.equal(await s.attr('#poll-rate-trigger', 'aria-expanded'), 'false');
+      assert.equal(await s.page.evaluate(() => document.activeElement.id), 'poll-rate-trigger');
+      assert.deepEqual(await s.calls('set_poll_rate'), []);
+    } finally {
+      await s.close();
+    }
+  });
+}
 
 test('pause shows PAUSED, drops payloads, and resuming shows the current rate', async () => {
   const s = await harness.openPage();
