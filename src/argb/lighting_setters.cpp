@@ -51,7 +51,7 @@ void calibrate(T& target, const std::string& order, float r, float g, float b) {
 
 // Every setter's frame around its change: starts the effect engine when it is not running,
 // changes the state under its lock and copies it, drops a held calibration test, saves the copy
-// (waiting for the save, or on a thread of its own) and pushes it to the hardware.
+// (waiting for the save, or handing it to the save worker) and pushes it to the hardware.
 template <typename Change>
 argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& services, bool save_and_wait, Change change) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();

@@ -24,7 +24,8 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& 
                                                                    float celsius);
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius);
 
-// Starts the first build of the state on a thread of its own and returns at once.
+// Asks the lighting worker for the first build of the state (its thread does it, as it does the
+// background applies) and returns at once.
 void start_first_state_build(ArgbStatics& statics, const ArgbServices& services);
 void start_first_state_build();
 
