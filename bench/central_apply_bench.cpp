@@ -60,18 +60,19 @@ void BM_PushEightDevicesOf120Leds(benchmark::State& st) {
 }
 BENCHMARK(BM_PushEightDevicesOf120Leds);
 
-// The thermal update when the temperature gives the same colour text: lock, compare,
-// deep copy of the catalog state, no apply.
+// The telemetry cycle's thermal update when the temperature gives the same colour text: lock,
+// compare, deep copy of the catalog state, no apply.
 void BM_ThermalUpdateUnchanged(benchmark::State& st) {
     argb::ArgbStatics statics;
     argb::ArgbServices services;
     services.scan_lighting_hardware = catalog;
     std::uint64_t sink = 0;
     services.output = counting_output(sink);
-    (void)argb::update_thermal_color(statics, services, 45.0f);
+    (void)argb::lock_argb_state(statics, services);
+    (void)argb::thermal_update_for_snapshot(statics, services, 45.0f);
     while (statics.APPLY_IN_FLIGHT.load()) {
     }
-    for (auto _ : st) benchmark::DoNotOptimize(argb::update_thermal_color(statics, services, 45.0f));
+    for (auto _ : st) benchmark::DoNotOptimize(argb::thermal_update_for_snapshot(statics, services, 45.0f));
 }
 BENCHMARK(BM_ThermalUpdateUnchanged);
 

@@ -75,7 +75,9 @@ argb::EffectSenders encoding_senders(std::size_t& bytes, argb_hardware::NativeHi
         bytes += packet.size();
         benchmark::DoNotOptimize(packet);
     };
-    s.send_native_hid_report = [&hid](const argb_hardware::HidReport& r) { (void)hid.send_native_hid_report(r); };
+    s.send_hid_zone_effect = [&hid](std::uint8_t zone, argb::ColorValue c, float brightness) {
+        hid.send_hid_zone_effect(zone, c[0], c[1], c[2], brightness);
+    };
     s.send_hid_led_stream = [&hid](std::uint8_t header, std::span<const argb::ColorValue> colours) {
         hid.send_hid_led_stream(header, colours);
     };

@@ -18,21 +18,13 @@ namespace halvex::argb {
 namespace {
 
 using argb_records::ArgbDevice;
+using argb_records::device_with_id;
 using argb_records::ArgbState;
 using argb_records::ArgbZone;
+using argb_records::zone_with_index;
 
 constexpr std::size_t kDirectHeaderLeds = 24;
 constexpr std::size_t kMemoryTestLeds = 8;
-
-ArgbDevice* find_device(ArgbState& s, const std::string& id) {
-    auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const ArgbDevice& d) { return d.id == id; });
-    return it == s.devices.end() ? nullptr : &*it;
-}
-
-const ArgbZone* find_zone(const ArgbDevice& d, std::uint32_t index) {
-    auto it = std::find_if(d.zones.begin(), d.zones.end(), [&](const ArgbZone& z) { return z.index == index; });
-    return it == d.zones.end() ? nullptr : &*it;
-}
 
 template <typename T>
 DeviceCalibration own_calibration(const T& level) {
@@ -99,7 +91,7 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
         mark_argb_state_changed(statics, *state);
-        if (ArgbDevice* d = find_device(*state, device_id)) {
+        if (ArgbDevice* d = device_with_id(*state, device_id)) {
             d->mode = std::string(CUSTOM_MODE);
             for (std::size_t j = 0; j < colors.size(); ++j) {
                 if (!d->zones.empty() && j < d->zones.front().leds.size()) d->zones.front().leds[j].color = colors[j];
@@ -147,7 +139,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
         mark_argb_state_changed(statics, *state);
-        if (ArgbDevice* d = find_device(*state, device_id)) {
+        if (ArgbDevice* d = device_with_id(*state, device_id)) {
             d->mode = std::string(CUSTOM_MODE);
             auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
             if (z != d->zones.end()) {
@@ -183,8 +175,8 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);
-            const ArgbDevice* d = find_device(*state, device_id);
-            const ArgbZone* z = d && motherboard ? find_zone(*d, zone) : nullptr;
+            const ArgbDevice* d = device_with_id(*state, device_id);
+            const ArgbZone* z = d && motherboard ? zone_with_index(*d, zone) : nullptr;
             cal = z ? own_calibration(*z) : (d ? own_calibration(*d) : own_calibration(*state));
         }
         auto fitted = [&](std::vector<ColorValue> colours, std::size_t n, ColorValue rest) {
@@ -206,8 +198,8 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         DeviceCalibration cal;
         {
             auto state = lock_argb_state(statics, services);
-            const ArgbDevice* d = find_device(*state, device_id);
-            const ArgbZone* z = d ? find_zone(*d, zone) : nullptr;
+            const ArgbDevice* d = device_with_id(*state, device_id);
+            const ArgbZone* z = d ? zone_with_index(*d, zone) : nullptr;
             cal = z ? own_calibration(*z) : own_calibration(*state);
         }
         const ColorValue shown = apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);

@@ -49,13 +49,7 @@ EffectEngineServices& process_effect_engine_services() {
             std::unique_lock lock(engine.mutex);
             engine.wake.wait_for(lock, d, [&] { return engine.stopping; });
         };
-        s.senders.openrgb_update_leds = process_lighting_output().openrgb_update_leds;
-        s.senders.send_native_hid_report = [](const argb_hardware::HidReport& report) {
-            (void)argb_hardware::send_native_hid_report(report);
-        };
-        s.senders.send_hid_led_stream = [](std::uint8_t header_code, std::span<const ColorValue> colours) {
-            argb_hardware::send_hid_led_stream(header_code, colours);
-        };
+        s.senders = process_lighting_output();
         s.start_thread = [](std::function<void()> body) {
             EngineThread& engine = engine_thread();
             std::lock_guard lock(engine.mutex);

@@ -6,6 +6,7 @@
 #include "argb/effect_engine_renderers.hpp"
 #include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
+#include "argb_hardware/native_hid.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -29,18 +30,6 @@ LedGroup zone_group(FrameContext& f, const ArgbDevice& device, const ArgbZone& z
     return {s, f.thermal_color, custom_leds_of(f.state, s, zone), resolve_zone_calibration(f.state, device, zone)};
 }
 
-void send_report(const EffectSenders& senders, const argb_hardware::HidReport& report) {
-    if (senders.send_native_hid_report) senders.send_native_hid_report(report);
-}
-
-void send_hid_zone(const EffectSenders& senders, std::uint8_t controller_zone, std::span<const ColorValue> colours,
-                   float brightness) {
-    if (colours.empty()) return;
-    const ColorValue& first = colours.front();
-    send_report(senders, argb_hardware::hid_zone_effect_report(controller_zone, first[0], first[1], first[2], brightness));
-    send_report(senders, argb_hardware::hid_commit_report());
-}
-
 void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
     for (const auto& zone : device.zones) {
         const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
@@ -50,8 +39,10 @@ void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
         render_led_group(group, f.frame, zone.led_count, f.colours);
         if (hid->led_stream) {
             if (f.senders.send_hid_led_stream) f.senders.send_hid_led_stream(hid->code, f.colours);
+        } else if (!f.colours.empty() && f.senders.send_hid_zone_effect) {
+            // A zone effect shows one colour: its first LED's.
+            f.senders.send_hid_zone_effect(hid->code, f.colours.front(), group.settings.brightness);
         }
-        else send_hid_zone(f.senders, hid->code, f.colours, group.settings.brightness);
     }
 }
 

@@ -12,18 +12,11 @@
 namespace halvex::argb {
 namespace {
 
+using argb_records::device_with_id;
+using argb_records::zone_with_index;
+
 float clamp_unit(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }  // NaN becomes 0
 std::uint32_t clamp_speed(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 1, 10); }
-
-argb_records::ArgbDevice* device_with_id(argb_records::ArgbState& s, const std::string& id) {
-    auto it = std::find_if(s.devices.begin(), s.devices.end(), [&](const argb_records::ArgbDevice& d) { return d.id == id; });
-    return it == s.devices.end() ? nullptr : &*it;
-}
-
-argb_records::ArgbZone* find_zone(argb_records::ArgbDevice& d, std::uint32_t index) {
-    auto it = std::find_if(d.zones.begin(), d.zones.end(), [&](const argb_records::ArgbZone& z) { return z.index == index; });
-    return it == d.zones.end() ? nullptr : &*it;
-}
 
 // A made-up LED name is the zone's name, " #" and the number, within the LED names' bound.
 constexpr std::size_t kMadeUpLedNameBytes = argb_records::MAX_LED_NAME_BYTES - 6;
@@ -58,7 +51,7 @@ void calibrate(T& target, const std::string& order, float r, float g, float b) {
 
 // Every setter's frame around its change: starts the effect engine when it is not running,
 // changes the state under its lock and copies it, drops a held calibration test, saves the copy
-// (waiting for the save, or on a thread of its own) and pushes it to the hardware.
+// (waiting for the save, or handing it to the save worker) and pushes it to the hardware.
 template <typename Change>
 argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& services, bool save_and_wait, Change change) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
@@ -169,7 +162,7 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
     return run_setter(statics, services, false, [&](argb_records::ArgbState& s) {
         argb_records::ArgbDevice* d = device_with_id(s, device_id);
         if (!d) return;
-        if (argb_records::ArgbZone* z = find_zone(*d, zone_idx)) {
+        if (argb_records::ArgbZone* z = zone_with_index(*d, zone_idx)) {
             if (c.enabled) z->is_enabled = *c.enabled;
             if (c.mode) {
                 z->mode = *c.mode;
@@ -228,7 +221,7 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
                 return argb_records::device_kind(d) == argb_records::DeviceKind::Board;
             });
             if (board == s.devices.end()) return;
-            if (argb_records::ArgbZone* z = find_zone(*board, *n)) calibrate(*z, order, r, g, b);
+            if (argb_records::ArgbZone* z = zone_with_index(*board, *n)) calibrate(*z, order, r, g, b);
         } else if (target.find("ram") != std::string::npos) {
             for (auto& d : s.devices) {
                 if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory) continue;

@@ -115,21 +115,6 @@ argb_records::ArgbState finish_thermal_update(ArgbStatics& statics, const ArgbSe
 
 }  // namespace
 
-argb_records::ArgbState update_thermal_color(ArgbStatics& statics, const ArgbServices& services, float celsius) {
-    if (services.ensure_effect_engine) services.ensure_effect_engine();
-    const std::string text = thermal_color_text(celsius);
-    ThermalUpdate u;
-    {
-        auto state = lock_argb_state(statics, services);
-        u = thermal_update_on(statics, *state, text);
-    }
-    return finish_thermal_update(statics, services, std::move(u));
-}
-
-argb_records::ArgbState update_thermal_color(float celsius) {
-    return update_thermal_color(argb_statics(), process_argb_services(), celsius);
-}
-
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& statics, const ArgbServices& services,
                                                                    float celsius) {
     if (!statics.ARGB_STATE_BUILT.load()) {

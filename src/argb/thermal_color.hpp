@@ -14,21 +14,18 @@ ColorValue thermal_color(float celsius);
 // "#RRGGBB" in upper-case hexadecimal.
 std::string thermal_color_text(float celsius);
 
-// Stores the thermal colour; when its text changed, recolours what shows it and, unless a
-// calibration test hold lies ahead, starts a background apply. Builds the state on first use
-// (waiting for the hardware scan). Answers a copy of the state after the update.
-argb_records::ArgbState update_thermal_color(ArgbStatics& statics, const ArgbServices& services, float celsius);
-argb_records::ArgbState update_thermal_color(float celsius);
-
 // What the telemetry loop calls every cycle: nothing while the first build of the state is
-// still running (it never waits for the hardware scan), the thermal update from then on.
+// still running (it never waits for the hardware scan), the thermal update from then on: stores
+// the thermal colour; when its text changed, recolours what shows it and, unless a calibration
+// test hold lies ahead, starts a background apply; answers a copy of the state after the update.
 // It never waits for the state's lock: while another holds it, the cycle answers the last
 // state kept (see LAST_STATE) and leaves the thermal colour to a later cycle.
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& statics, const ArgbServices& services,
                                                                    float celsius);
 std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius);
 
-// Starts the first build of the state on a thread of its own and returns at once.
+// Asks the lighting worker for the first build of the state (its thread does it, as it does the
+// background applies) and returns at once.
 void start_first_state_build(ArgbStatics& statics, const ArgbServices& services);
 void start_first_state_build();
 

@@ -2,6 +2,7 @@
 
 #include "argb_hardware/openrgb_handshake.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
+#include "platform/log_line.hpp"
 #include "platform/tcp_client.hpp"
 
 namespace halvex::argb_hardware {
@@ -147,6 +148,9 @@ void OpenRgbClient::drop_connection() {
     // A sender in the middle of a reconnect holds the lock; its socket is not this one.
     auto socket = OPENRGB_SOCKET.try_lock_for(std::chrono::milliseconds(100));
     if (socket && !socket->poisoned()) **socket = std::nullopt;
+    else
+        platform::write_stderr_line(std::string("[ARGB Engine] The connection to the gone OpenRGB server was left to ") +
+                                    (socket ? "its poisoned lock" : "the sender that held it for over 100 ms"));
 }
 
 SendResult OpenRgbClient::openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index,

@@ -61,6 +61,13 @@ void emit(const ModuleInstallerDeps& deps, const ArgbDownloadProgress& p) {
     if (deps.emit) deps.emit(p);
 }
 
+// A failed install: the page hears it as an "error" progress event with the text the reply
+// carries.
+InstallReply install_failed(const ModuleInstallerDeps& deps, std::string text) {
+    emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
+    return {false, std::move(text)};
+}
+
 // A local archive that could not be copied is passed over; the error stream says why.
 void log_copy_failure(const ModuleInstallerDeps& deps, const fs::path& listed, const fs::path& temp, int error) {
     if (deps.log_error)
@@ -207,19 +214,14 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     } else if (auto source = download_package(deps, temp)) {
         origin = {true, *source};
     } else {
-        emit(deps, event("error", DOWNLOAD_FAILED_TEXT, 0, 0, 0.0f, 0.0f));
-        return {false, DOWNLOAD_FAILED_TEXT};
+        return install_failed(deps, DOWNLOAD_FAILED_TEXT);
     }
 
     emit(deps, nominal("verifying", "Verifying SHA-256 package checksum..."));
     auto digest = sha256_file_hex(temp);
-    if (!digest.ok) return {false, digest.text};
+    if (!digest.ok) return install_failed(deps, digest.text);
     PackageVerdict verdict = deps.verify ? deps.verify(temp, digest.text, origin) : PackageVerdict{false, "no verifier"};
-    if (!verdict.ok) {
-        const std::string text = "The ARGB module package failed verification: " + verdict.reason;
-        emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
-        return {false, text};
-    }
+    if (!verdict.ok) return install_failed(deps, "The ARGB module package failed verification: " + verdict.reason);
     deps.log("[ARGB Downloader] Verified SHA-256 checksum: " + digest.text);
 
     if (deps.stop_servers) deps.stop_servers();
@@ -228,39 +230,37 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     emit(deps, nominal("extracting", "Unpacking ARGB hardware modules into " + deps.module_dir.string() + "..."));
     ExtractOptions extract = deps.extract;
     extract.shown_target = deps.module_dir;
-    if (auto err = extract_module_zip(temp, places.staging, extract)) return {false, *err};
+    if (auto err = extract_module_zip(temp, places.staging, extract)) return install_failed(deps, *err);
     remove_quietly(temp);
 
     // The staged content must hold the server, a program that can be run (not a folder, not an
     // empty file), before it may replace the module.
     auto staged_exe = deps.find_openrgb_in ? deps.find_openrgb_in(places.staging) : std::nullopt;
-    if (!staged_exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
+    if (!staged_exe) return install_failed(deps, SERVER_NOT_VERIFIED_TEXT);
     make_executable(*staged_exe);
-    if (!module_status::is_runnable_file(*staged_exe))
-        return {false, "OpenRGB executable could not be verified in extracted payload"};
+    if (!module_status::is_runnable_file(*staged_exe)) return install_failed(deps, SERVER_NOT_VERIFIED_TEXT);
     // Nor may it be a file the system cannot start (a text file, a program for another
     // machine): every start of the server would fail with "Exec format error".
     if (auto why = platform::program_format_obstacle(*staged_exe)) {
-        const std::string text = "OpenRGB executable could not be verified in extracted payload: the package's " +
+        const std::string text = std::string(SERVER_NOT_VERIFIED_TEXT) + ": the package's " +
                                  staged_exe->lexically_relative(places.staging).string() + " " + *why;
         if (deps.log_error) deps.log_error("[ARGB Module] " + text);
-        return {false, text};
+        return install_failed(deps, text);
     }
     if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
         if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
-        return {false, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err};
+        return install_failed(deps, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err);
     }
 
     auto exe = deps.find_openrgb_in ? deps.find_openrgb_in(deps.module_dir) : std::nullopt;
-    if (!exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
+    if (!exe) return install_failed(deps, SERVER_NOT_VERIFIED_TEXT);
 
     if (deps.write_flags) deps.write_flags();
     // Activated only once its server answers: the lighting can reach it from then on.
     if (auto not_answering = deps.start_server ? deps.start_server() : std::nullopt) {
         const std::string text = INSTALLED_NOT_ACTIVE_TEXT + *not_answering;
         if (deps.log_error) deps.log_error("[ARGB Module] " + text);
-        emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
-        return {false, text};
+        return install_failed(deps, text);
     }
     emit(deps, nominal("completed", "ARGB lighting controller module successfully installed and activated!"));
     deps.log("[ARGB Module] Hot-initializing ARGB hardware engine...");

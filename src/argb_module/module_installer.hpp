@@ -71,6 +71,8 @@ struct InstallReply {
 };
 
 inline constexpr const char* DOWNLOAD_FAILED_TEXT = "Download failed. Please check your network connection and retry.";
+// The answer when the unpacked package holds no server that can be run (the reason may follow).
+inline constexpr const char* SERVER_NOT_VERIFIED_TEXT = "OpenRGB executable could not be verified in extracted payload";
 inline constexpr const char* INSTALL_BUSY_TEXT = "An ARGB module installation is already in progress.";
 // Heads the answer of an install whose files are in place but whose server does not answer.
 inline constexpr const char* INSTALLED_NOT_ACTIVE_TEXT = "The ARGB module was installed, but ";

@@ -1,5 +1,7 @@
 #include "argb_records/argb_state_records.hpp"
 
+#include <algorithm>
+
 #include "compact_json/compact_json.hpp"
 
 namespace halvex::argb_records {
@@ -107,6 +109,20 @@ std::string argb_state_to_json(const ArgbState& state) {
     out.reserve(128);
     serialize_argb_state(out, state);
     return out;
+}
+
+ArgbDevice* device_with_id(ArgbState& state, const std::string& id) {
+    auto it = std::find_if(state.devices.begin(), state.devices.end(), [&](const ArgbDevice& d) { return d.id == id; });
+    return it == state.devices.end() ? nullptr : &*it;
+}
+
+const ArgbZone* zone_with_index(const ArgbDevice& device, std::uint32_t index) {
+    auto it = std::find_if(device.zones.begin(), device.zones.end(), [&](const ArgbZone& z) { return z.index == index; });
+    return it == device.zones.end() ? nullptr : &*it;
+}
+
+ArgbZone* zone_with_index(ArgbDevice& device, std::uint32_t index) {
+    return const_cast<ArgbZone*>(zone_with_index(static_cast<const ArgbDevice&>(device), index));
 }
 
 }  // namespace halvex::argb_records

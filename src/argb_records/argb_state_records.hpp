@@ -94,6 +94,11 @@ void serialize_argb_state(std::string& out, const ArgbState& state);
 // The compact JSON text of a state, as every lighting command replies it.
 std::string argb_state_to_json(const ArgbState& state);
 
+// The state's device with that id, the device's zone with that index; null when none has it.
+ArgbDevice* device_with_id(ArgbState& state, const std::string& id);
+ArgbZone* zone_with_index(ArgbDevice& device, std::uint32_t index);
+const ArgbZone* zone_with_index(const ArgbDevice& device, std::uint32_t index);
+
 // A deep copy (the records own everything by value).
 inline ArgbState clone_argb_state(const ArgbState& state) { return state; }
 

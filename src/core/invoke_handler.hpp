@@ -1,6 +1,7 @@
 #pragma once
 // The command dispatcher: the page's commands by name, with their JSON arguments.
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,10 @@ namespace halvex::core {
 // or a rescan holds it. The call itself returns at once.
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                     shell::ReplyFn reply);
+
+// The names of every command the dispatcher takes.
+std::vector<std::string> command_names();
+// Whether the shell takes the command however many lighting calls wait (the program's exit).
+bool always_admitted_command(const std::string& command);
 
 }  // namespace halvex::core

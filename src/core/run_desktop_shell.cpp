@@ -42,7 +42,7 @@ shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snaps
     // update commands build the updater from them when they run.
     handlers.dispatcher = invoke_handler;
     // However many lighting calls wait on the hardware, the page can still end the program.
-    handlers.always_admitted = [](const std::string& command) { return command == "exit_application_and_services"; };
+    handlers.always_admitted = always_admitted_command;
     handlers.run_event = [](shell::App&, shell::RunEvent& event) { handle_run_event(to_lib_event(event.kind)); };
     return handlers;
 }

@@ -234,18 +234,18 @@ TEST(CalibrationSignal, HoldBlocksThermalAndCentralApplyForFifteenSeconds) {
     rig.build();
     send_calibration_test_signal(rig.statics, rig.services, "global", "#FFFFFF");
     rig.calls.take();
-    update_thermal_color(rig.statics, rig.services, 45.0f);
+    rig.thermal_cycle(45.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     push_state_to_hardware(rig.statics, rig.services, rig.state());
     EXPECT_EQ(rig.calls.take(), Lines{});
     apply_single_led(rig.statics, rig.services, "ram-dimm-1", 0, 0, "#010203");  // sends, hold stays
     EXPECT_EQ(rig.calls.take().size(), 1u);
     rig.now += std::chrono::milliseconds(14999);
-    update_thermal_color(rig.statics, rig.services, 57.0f);
+    rig.thermal_cycle(57.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.calls.take(), Lines{});
     rig.now += std::chrono::milliseconds(1);
-    update_thermal_color(rig.statics, rig.services, 65.0f);
+    rig.thermal_cycle(65.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_FALSE(rig.calls.take().empty());
 

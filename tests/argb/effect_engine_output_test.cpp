@@ -51,7 +51,9 @@ struct OutputRecorder {
         s.openrgb_update_leds = [this](std::uint32_t i, std::span<const ColorValue> c) {
             updates.push_back({i, {c.begin(), c.end()}});
         };
-        s.send_native_hid_report = [this](const HidReport& r) { (void)hid.send_native_hid_report(r); };
+        s.send_hid_zone_effect = [this](std::uint8_t zone, ColorValue c, float brightness) {
+            hid.send_hid_zone_effect(zone, c[0], c[1], c[2], brightness);
+        };
         s.send_hid_led_stream = [this](std::uint8_t code, std::span<const ColorValue> c) { hid.send_hid_led_stream(code, c); };
         return s;
     }
@@ -303,7 +305,9 @@ TEST(EffectFrameOutput, HeaderStartReportsAreSharedWithTheDirectStream) {
     FakeHid fake;
     argb_hardware::NativeHidEngine hid(fake);
     EffectSenders senders;
-    senders.send_native_hid_report = [&](const HidReport& r) { (void)hid.send_native_hid_report(r); };
+    senders.send_hid_zone_effect = [&](std::uint8_t zone, ColorValue c, float brightness) {
+        hid.send_hid_zone_effect(zone, c[0], c[1], c[2], brightness);
+    };
     senders.send_hid_led_stream = [&](std::uint8_t code, std::span<const ColorValue> c) { hid.send_hid_led_stream(code, c); };
 
     // The direct stream opens header 0x59 first; the engine then starts only 0x58.

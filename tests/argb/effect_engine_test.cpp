@@ -78,7 +78,7 @@ struct Rig {
             }
             clock.advance(send_cost);
         };
-        services.senders.send_native_hid_report = [this](const argb_hardware::HidReport&) { ++hid_reports; };
+        services.senders.send_hid_zone_effect = [this](std::uint8_t, ColorValue, float) { ++hid_reports; };
         services.senders.send_hid_led_stream = [this](std::uint8_t, std::span<const ColorValue>) { ++hid_reports; };
         services.start_thread = [this](std::function<void()> body) { threads.emplace_back(std::move(body)); };
         services.keep_running = [this] {
@@ -347,7 +347,7 @@ TEST(EffectEngineLoop, AFrameMadeBeforeASetterNeverLandsAfterItsPush) {
     rig.services.senders.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue>) {
         add("frame " + std::to_string(index));
     };
-    rig.services.senders.send_native_hid_report = [&](const argb_hardware::HidReport&) { add("frame report"); };
+    rig.services.senders.send_hid_zone_effect = [&](std::uint8_t, ColorValue, float) { add("frame report"); };
     rig.argb_services.output.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue> c) {
         add("push " + std::to_string(index) + " " + (c.empty() ? "" : testing::hex(c.front())));
     };

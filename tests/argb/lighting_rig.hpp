@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/test_tree.hpp"
 #include "argb/argb_state.hpp"
 #include "argb/central_apply.hpp"
+#include "argb/thermal_color.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_hardware/openrgb_client.hpp"
@@ -169,6 +172,25 @@ struct LightingRig {
 
     ArgbState& state() { return **statics.ARGB_STATE.lock(); }  // only while no other thread runs
     void build() { (void)lock_argb_state(statics, services); }
+
+    // One telemetry cycle's thermal update (thermal_update_for_snapshot) on the state, built
+    // first as a lighting command builds it. A cycle that finds the state lock held for a moment
+    // (the worker taking its copy for an apply) only shows the last state; the cycle is then
+    // run again, as the next telemetry cycle would, until one has stored the colour.
+    ArgbState thermal_cycle(float celsius) {
+        build();
+        const std::string text = thermal_color_text(celsius);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::optional<ArgbState> shown = thermal_update_for_snapshot(statics, services, celsius);
+            if (shown && shown->current_thermal_color == text) return std::move(*shown);
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "no telemetry cycle stored the thermal colour " << text;
+                return shown ? std::move(*shown) : ArgbState{};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     // Waits until no background apply runs.
     bool wait_for_apply() {

@@ -332,7 +332,7 @@ TEST(FirstStateBuild, ShowsTheStateOnce) {
     const auto expected = direct.calls.take();
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(sent, expected);
-    (void)update_thermal_color(started.statics, started.services, 38.0f);  // cool: nothing changes
+    (void)started.thermal_cycle(38.0f);  // cool: nothing changes
     started.wait_for_apply();
     EXPECT_EQ(started.calls.take(), std::vector<std::string>{});
 }

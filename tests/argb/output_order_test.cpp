@@ -127,10 +127,10 @@ void expect_only_after(const Lines& lines, const std::string& colour) {
 TEST(BackgroundApply, AQueuedApplySendsTheStateAsItStandsAndNothingOlderLandsAfterASetter) {
     StuckServerRig rig;
     rig.build();
-    (void)update_thermal_color(rig.statics, rig.services, 45.0f);
+    (void)rig.thermal_cycle(45.0f);
     rig.entered.get_future().wait();  // the board has its 45 °C colour; the modules' update is stuck
-    (void)update_thermal_color(rig.statics, rig.services, 57.0f);
-    (void)update_thermal_color(rig.statics, rig.services, 65.0f);
+    (void)rig.thermal_cycle(57.0f);
+    (void)rig.thermal_cycle(65.0f);
     auto setter = std::async(std::launch::async,
                              [&] { return apply_global_config(rig.statics, rig.services, true, "static", "#FF0000", 1.0f, 5); });
     // The board's controller does not wait for the OpenRGB server.

@@ -1,5 +1,6 @@
-// The thermal colour: the temperature table, the recolouring of the state, the background
-// apply it starts (its exact traffic), the hold, and the telemetry's never-waiting form.
+// The thermal colour: the temperature table, then the telemetry cycle's thermal update: the
+// recolouring of the state, the background apply it starts (its exact traffic), the hold, and
+// the first build it never waits for.
 #include "argb/thermal_color.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(ThermalColor, Table) {
 // whose traffic is exact on the wire; the same temperature again changes and sends nothing.
 TEST(ThermalUpdate, FirstChangeRecoloursEverythingAndAppliesOnceOnTheWire) {
     WireRig rig;
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 45.0f);
+    const ArgbState s = rig.thermal_cycle(45.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(s.current_thermal_color, "#19DCE5");
     for (const auto& d : s.devices) {
@@ -66,7 +67,7 @@ TEST(ThermalUpdate, FirstChangeRecoloursEverythingAndAppliesOnceOnTheWire) {
     EXPECT_EQ(rig.saves.size(), 0u);  // the thermal update saves nothing
 
     const std::size_t packets = rig.server.packets().size();
-    const ArgbState again = update_thermal_color(rig.statics, rig.services, 45.0f);
+    const ArgbState again = rig.thermal_cycle(45.0f);
     EXPECT_FALSE(rig.statics.APPLY_IN_FLIGHT.load());
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.hid.take(), std::vector<Bytes>{});
@@ -78,7 +79,7 @@ TEST(ThermalUpdate, StaticGlobalModeStoresTheColourAndSendsNothing) {
     LightingRig rig;
     rig.build();
     rig.state().global_mode = "static";
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 57.0f);
+    const ArgbState s = rig.thermal_cycle(57.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(s.current_thermal_color, "#7FB87F");
     for (const auto& d : s.devices) EXPECT_EQ(d.current_color, "#00E6FF");
@@ -103,7 +104,7 @@ TEST(ThermalUpdate, WithoutSyncOnlyThermalDevicesAndZonesAreRecoloured) {
         st.devices[3].mode = "static";
         st.devices[3].zones[0].mode = "static";
     }
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 45.0f);
+    const ArgbState s = rig.thermal_cycle(45.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(s.devices[0].current_color, "#19DCE5");
     EXPECT_EQ(s.devices[0].leds[0].color, "#19DCE5");
@@ -125,7 +126,7 @@ TEST(ThermalUpdate, WithoutSyncOnlyThermalDevicesAndZonesAreRecoloured) {
         d.mode = "static";
         for (auto& z : d.zones) z.mode = "static";
     }
-    EXPECT_EQ(update_thermal_color(rig.statics, rig.services, 81.0f).current_thermal_color, "#FF4500");
+    EXPECT_EQ(rig.thermal_cycle(81.0f).current_thermal_color, "#FF4500");
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.calls.take(), Lines{});
 }
@@ -146,7 +147,7 @@ TEST(ThermalUpdate, ABoardLeftInCustomKeepsItsLedColours) {
         st.devices[1].zones[0].mode = "static";
         st.devices[3].mode = "static";  // the graphics card; the second module stays thermal
     }
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 45.0f);
+    const ArgbState s = rig.thermal_cycle(45.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(s.devices[0].zones[0].leds[3].color, "#FF0000");
     EXPECT_EQ(s.devices[0].zones[0].leds[4].color, "#00E6FF");
@@ -161,11 +162,11 @@ TEST(ThermalUpdate, HoldRecoloursButStartsNoApplyUntilTheDeadline) {
     LightingRig rig;
     rig.build();
     start_calibration_hold(rig.statics, rig.services);
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 45.0f);
+    const ArgbState s = rig.thermal_cycle(45.0f);
     EXPECT_EQ(s.devices[1].current_color, "#19DCE5");
     EXPECT_FALSE(rig.statics.APPLY_IN_FLIGHT.load());
     rig.now += std::chrono::seconds(15);
-    update_thermal_color(rig.statics, rig.services, 57.0f);
+    rig.thermal_cycle(57.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.calls.take().size(), 6u);
 }
@@ -186,26 +187,28 @@ TEST(ThermalUpdate, ChangeWhileAnApplyRunsIsSentRightAfterIt) {
             released.wait();
         }
     };
-    update_thermal_color(rig.statics, rig.services, 45.0f);
+    rig.thermal_cycle(45.0f);
     entered.get_future().wait();
-    const ArgbState s = update_thermal_color(rig.statics, rig.services, 57.0f);  // waits for the running apply
+    const ArgbState s = rig.thermal_cycle(57.0f);  // the apply holds no state lock while it sends
     EXPECT_EQ(s.devices[0].current_color, "#7FB87F");
     release.set_value();
     ASSERT_TRUE(rig.wait_for_apply());
-    update_thermal_color(rig.statics, rig.services, 57.0f);  // unchanged text: nothing
+    rig.thermal_cycle(57.0f);  // unchanged text: nothing
     ASSERT_TRUE(rig.wait_for_apply());
-    update_thermal_color(rig.statics, rig.services, 65.0f);
+    rig.thermal_cycle(65.0f);
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.calls.take(), (Lines{"push #19DCE5", "push #7FB87F", "push #C39F3B"}));
 }
 
+// Every cycle, before and after the first build, makes sure the effect engine runs.
 TEST(ThermalUpdate, CallsTheEffectEngineStarterEveryTime) {
     LightingRig rig;
     int starts = 0;
     rig.services.ensure_effect_engine = [&] { ++starts; };
-    update_thermal_color(rig.statics, rig.services, 38.0f);
-    update_thermal_color(rig.statics, rig.services, 38.0f);
-    (void)thermal_update_for_snapshot(rig.statics, rig.services, 38.0f);
+    EXPECT_EQ(thermal_update_for_snapshot(rig.statics, rig.services, 38.0f), std::nullopt);  // not built yet
+    EXPECT_EQ(starts, 1);
+    rig.thermal_cycle(38.0f);
+    rig.thermal_cycle(38.0f);
     EXPECT_EQ(starts, 3);
 }
 

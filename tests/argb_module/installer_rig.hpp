@@ -106,4 +106,14 @@ inline std::vector<std::string> describe(const std::vector<argb_module::ArgbDown
     return out;
 }
 
+// A failed install ends its events with one "error" carrying the reply's text, after the
+// phase it failed in.
+inline void expect_failure_event_after(const InstallerRig& rig, const argb_module::InstallReply& reply,
+                                       const std::string& failed_phase) {
+    EXPECT_FALSE(reply.ok);
+    ASSERT_GE(rig.events.size(), 2u);
+    EXPECT_EQ(describe(rig.events.back()), describe(progress("error", reply.text, 0, 0, 0.0f, 0.0f)));
+    EXPECT_EQ(rig.events[rig.events.size() - 2].phase, failed_phase);
+}
+
 }  // namespace halvex::test

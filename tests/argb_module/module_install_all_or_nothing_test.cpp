@@ -181,6 +181,7 @@ TEST(ModuleInstallAllOrNothing, RefusedPackageLeavesTheOldModuleByteForByte) {
         EXPECT_FALSE(reply.ok);
         const std::string expect = c.expect(rig);
         EXPECT_EQ(reply.text.substr(0, expect.size()), expect) << reply.text;
+        expect_failure_event_after(rig, reply, "extracting");
         EXPECT_TRUE(snapshot(rig.deps.module_dir) == old);
         EXPECT_EQ(beside_module(rig.deps.module_dir), std::vector<std::string>{"argb"});
         EXPECT_EQ(rig.flag_writes, flag_writes);

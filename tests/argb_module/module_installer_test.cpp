@@ -227,9 +227,7 @@ TEST(ModuleInstaller, PackageOfUnknownDigestWithoutSignatureIsRefused) {
     auto reply = argb_module::download_and_install_argb_module(rig.deps);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text.rfind("The ARGB module package failed verification: ", 0), 0u) << reply.text;
-    ASSERT_FALSE(rig.events.empty());
-    EXPECT_EQ(describe(rig.events.back()), describe(progress("error", reply.text, 0, 0, 0.0f, 0.0f)));
-    EXPECT_EQ(rig.events[rig.events.size() - 2].phase, "verifying");
+    expect_failure_event_after(rig, reply, "verifying");
     EXPECT_FALSE(fs::exists(rig.temp_file()));
     EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
     EXPECT_EQ(rig.stops, 0);
@@ -246,7 +244,7 @@ TEST(ModuleInstaller, DamagedPackageFailsAtTheUnpackAndTheTemporaryFileGoes) {
     EXPECT_EQ(reply.text.rfind("Invalid zip archive: ", 0), 0u) << reply.text;
     EXPECT_FALSE(fs::exists(rig.temp_file()));
     EXPECT_TRUE(fs::exists(rig.deps.current_dir / "halvex-argb-module.zip"));  // the local archive itself stays
-    EXPECT_EQ(rig.events.back().phase, "extracting");
+    expect_failure_event_after(rig, reply, "extracting");
     EXPECT_EQ(rig.stops, 1);
     EXPECT_EQ(rig.flag_writes, 0);
 }
@@ -257,6 +255,7 @@ TEST(ModuleInstaller, PayloadWithoutTheServerIsNotAnInstall) {
     auto reply = argb_module::download_and_install_argb_module(rig.deps);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, "OpenRGB executable could not be verified in extracted payload");
+    expect_failure_event_after(rig, reply, "extracting");
     EXPECT_FALSE(fs::exists(rig.temp_file()));
     EXPECT_EQ(rig.flag_writes, 0);
     EXPECT_EQ(rig.rescans, 0);
@@ -291,6 +290,7 @@ TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
         auto reply = argb_module::download_and_install_argb_module(rig.deps);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.text, "OpenRGB executable could not be verified in extracted payload");
+        expect_failure_event_after(rig, reply, "extracting");
         EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
         EXPECT_EQ(read_bytes(rig.deps.module_dir / ".install-complete"), "sha256 old\n");
         EXPECT_EQ(rig.flag_writes, 0);
@@ -339,6 +339,7 @@ TEST(ModuleInstaller, AServerTheSystemCannotStartIsRefusedAndSaysWhy) {
             "OpenRGB executable could not be verified in extracted payload: the package's bin/openrgb "))
             << reply.text;
         EXPECT_NE(reply.text.find(c.reason), std::string::npos) << reply.text;
+        expect_failure_event_after(rig, reply, "extracting");
         ASSERT_EQ(rig.error_lines.size(), 1u);
         EXPECT_EQ(rig.error_lines[0], "[ARGB Module] " + reply.text);
         EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");

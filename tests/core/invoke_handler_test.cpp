@@ -193,6 +193,19 @@ TEST(InvokeHandler, UnknownExtraKeysAreIgnored) {
     EXPECT_EQ(call("get_poll_rate", nullptr).body, "1000");
 }
 
+// The dispatcher's table holds exactly the page's commands, and only the program's exit is
+// taken however many lighting calls wait.
+TEST(InvokeHandler, TheTableHoldsThePagesCommandsAndOnlyTheExitIsAlwaysAdmitted) {
+    std::vector<std::string> names = halvex::core::command_names();
+    std::vector<std::string> expected = ALL_COMMANDS;
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    for (const auto& name : ALL_COMMANDS)
+        EXPECT_EQ(halvex::core::always_admitted_command(name), name == "exit_application_and_services") << name;
+    EXPECT_FALSE(halvex::core::always_admitted_command("no_such_command"));
+}
+
 TEST(InvokeHandler, EveryCommandNameIsRecognised) {
     halvex::test::TempDir tmp;
     halvex::test::ScopedEnv appdata("APPDATA", tmp.path().string());
