@@ -213,6 +213,7 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const ColorValue colour = parse_hex_color(hex_color);
     start_calibration_hold(statics, services);
+    remember_calibration_test(statics, target, hex_color);
     // A frame that passed its hold check before the hold was set is let finish first, so that
     // it cannot overwrite the test colour.
     if (services.await_effect_frame) services.await_effect_frame();
@@ -220,8 +221,11 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     if (!lock->has_value()) return;
-    const ArgbState& state = **lock;
-    const LightingOutput& out = services.output;
+    send_calibration_test_colour(**lock, services.output, target, colour);
+}
+
+void send_calibration_test_colour(const ArgbState& state, const LightingOutput& out, const std::string& target,
+                                  ColorValue colour) {
     const bool board_hid = board_on_hid(state);
     auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };
     // Every device's own controller once it may take its colours, with the LEDs it has now.

@@ -63,10 +63,16 @@ OpenRgbLink process_openrgb_link() {
     // Every connect says whether a server answers now: the lighting state's openrgb_connected.
     link.connect = [](const std::string& host, std::uint16_t port, milliseconds timeout) {
         auto connected = platform::tcp_connect(host, port, timeout);
-        note_openrgb_server_answer(openrgb_server_statics(), std::holds_alternative<platform::UniqueFd>(connected));
+        const bool answered = std::holds_alternative<platform::UniqueFd>(connected);
+        note_openrgb_server_answer(openrgb_server_statics(), answered);
+        if (answered && openrgb_client().looking()) openrgb_client().ask_to_look_now();
         return connected;
     };
-    link.schedule_unanswered = [] { openrgb_client().note_unanswered_schedule(); };
+    link.schedule_unanswered = [] {
+        openrgb_client().note_unanswered_schedule();
+        openrgb_client().start_looking();
+    };
+    link.connection_lost = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
     return link;
 }
 

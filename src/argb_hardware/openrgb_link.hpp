@@ -63,6 +63,7 @@ struct OpenRgbLink {
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
+    std::function<void()> connection_lost;      // told when the held connection is found closed
     std::shared_ptr<OpenRgbServerTrack> track = std::make_shared<OpenRgbServerTrack>();
 
     // Every connection to the server closes abortively (see platform::tcp_set_abortive_close): a
@@ -115,8 +116,10 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher; its
-// connects record whether a server answered (openrgb_server_answers), and an unanswered
-// enumeration counts for the process's OpenRGB client (its pushes then skip).
+// connects record whether a server answered (openrgb_server_answers), and so does a connection
+// found closed; an unanswered enumeration counts for the process's OpenRGB client (its pushes
+// then skip, and its connection watch looks for a server), and a connect that finds a server
+// while the watch looks for one has the watch look at once.
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "../platform/loopback_port.hpp"
 #include "platform/tcp_client.hpp"
 
 using namespace halvex::argb_hardware;
@@ -44,22 +45,6 @@ OpenRgbLink link_to(std::uint16_t port, Counted& counted) {
     link.start_server = [&counted] { ++counted.server_starts; };
     return link;
 }
-
-// A loopback port that refuses connections: bound, never listening.
-struct RefusingPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::uint16_t port = 0;
-    RefusingPort() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-};
 
 std::vector<std::string> hex_packets(const fake::Server& server) {
     std::vector<std::string> out;
@@ -280,7 +265,7 @@ TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
 // The real clock and connector, on a short schedule (the schedule itself is proved above): the
 // send gives up only after every pause was slept, with the refusal of the real port.
 TEST(OpenRgbClient, NoServerFailsAfterTheRealRetryTime) {
-    RefusingPort refusing;
+    halvex::test::RefusingPort refusing;
     Counted counted;
     OpenRgbLink link = link_to(refusing.port, counted);
     link.timings.retry_attempts = 5;

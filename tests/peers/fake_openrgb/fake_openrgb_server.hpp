@@ -135,9 +135,12 @@ public:
 
     // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
     // server does whenever its detection changes its list.
-    void notify_device_list_changed() {
+    void notify_device_list_changed() { send_unasked(100, {}); }
+
+    // Sends a packet of its own (id and payload) on every open connection, unasked.
+    void send_unasked(std::uint32_t id, const std::string& payload) {
         std::lock_guard lock(mutex_);
-        for (int fd : open_fds_) send_all(fd, header(0, 100, 0));
+        for (int fd : open_fds_) send_all(fd, header(0, id, static_cast<std::uint32_t>(payload.size())) + payload);
     }
 
     std::vector<Packet> packets() const {
