@@ -249,14 +249,16 @@ bool OpenRgbClient::attach_watch() {
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return false;
     watch_wake_ = std::move(wake);
+    watch_wake_fd_.store(watch_wake_.get());
     watched_.store(true);
     return true;
 }
 
 void OpenRgbClient::wake_watch() const {
-    if (!watch_wake_) return;
+    const int fd = watch_wake_fd_.load();
+    if (fd < 0) return;
     const std::uint64_t one = 1;
-    (void)!::write(watch_wake_.get(), &one, sizeof one);
+    (void)!::write(fd, &one, sizeof one);
 }
 
 void OpenRgbClient::start_looking() {

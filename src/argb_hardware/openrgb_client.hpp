@@ -111,7 +111,7 @@ public:
     bool watched() const { return watched_.load(); }
     // Written whenever the connection is made or reset, the search starts, or a look is asked
     // for; the watch also writes it to wake itself. -1 before attach_watch().
-    int watch_wake_fd() const { return watch_wake_.get(); }
+    int watch_wake_fd() const { return watch_wake_fd_.load(); }
     void wake_watch() const;
     // Whether the watch is looking for a server: nothing connects but the watch meanwhile.
     bool looking() const { return looking_.load(); }
@@ -191,6 +191,7 @@ private:
     std::atomic<bool> handshake_failed_{false};
     std::chrono::steady_clock::time_point next_direct_try_{};  // under OPENRGB_SOCKET's lock
     platform::UniqueFd watch_wake_;               // an eventfd; made once by attach_watch()
+    std::atomic<int> watch_wake_fd_{-1};          // its descriptor, for every thread
 };
 
 // The process instance, on the process's link.

@@ -128,8 +128,9 @@ void OpenRgbConnectionWatch::run() {
         }
         const auto now = Clock::now();
         if (!next_look) next_look = now + pause;
-        // A send that found no server: soon, but not more than once a first pause.
-        if (client_.take_look_now()) next_look = std::min(*next_look, last_look ? std::max(now, *last_look + first_pause_) : now);
+        // A send that found no server: soon, but not more often than the gap allows.
+        if (client_.take_look_now())
+            next_look = std::min(*next_look, last_look ? std::max(now, *last_look + kOpenRgbLookNowGap) : now);
         Clock::time_point due = *next_look;
         if (hooks_.server_start_due)
             if (auto start = hooks_.server_start_due(); start && (!last_look || *start > *last_look))
@@ -178,7 +179,9 @@ bool start_openrgb_connection_watch(void (*server_answered)(), void (*device_lis
         hooks.device_list_changed = device_list_changed;
         hooks.ask_for_server = [] { return start_openrgb_server(); };
         hooks.server_start_due = [] { return openrgb_server_start_due(openrgb_server_statics()); };
-        process.watch = std::make_unique<OpenRgbConnectionWatch>(openrgb_client(), std::move(hooks));
+        const milliseconds first = openrgb_client().link().timings.look_pause;
+        process.watch = std::make_unique<OpenRgbConnectionWatch>(openrgb_client(), std::move(hooks), first,
+                                                                 std::max(first, kOpenRgbLookPauseLimit));
     }
     return process.watch->start();
 }

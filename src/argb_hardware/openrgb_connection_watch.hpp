@@ -6,7 +6,8 @@
 // free for the next server). While no server answers it looks for one on a schedule of its
 // own, asking for the internal server before each look: the first look after a short pause,
 // each next one after twice the pause before, up to a bound; at once when a start of the
-// internal server is due, and soon (at most once a first pause) when a send found no server.
+// internal server is due, and soon (at most every kOpenRgbLookNowGap) when a send found no
+// server.
 // A server that answers a look gets the connection and is told on (its catalog is read and the
 // lighting pushed). Sends never wait for a server meanwhile (see OpenRgbClient).
 #include <chrono>
@@ -23,6 +24,8 @@ namespace halvex::argb_hardware {
 // The pause before the first look for a server, and the bound its doubling stops at.
 inline constexpr milliseconds kOpenRgbLookPause{200};
 inline constexpr milliseconds kOpenRgbLookPauseLimit{30000};
+// Sends that found no server make the watch look at most this often.
+inline constexpr milliseconds kOpenRgbLookNowGap{200};
 
 struct OpenRgbWatchHooks {
     // A look found a server (after none answered, or after the connection was lost) and the

@@ -52,6 +52,7 @@ OpenRgbTimings openrgb_timings(const platform::EnvLookup& env) {
     if (auto ms = whole_number(env, "HALVEX_OPENRGB_RETRY_PAUSE_MS", 60000)) t.retry_sleep = milliseconds(*ms);
     if (auto ms = whole_number(env, "HALVEX_OPENRGB_IO_TIMEOUT_MS", 60000); ms && *ms > 0)
         t.handshake_io = t.request_io = milliseconds(*ms);
+    if (auto ms = whole_number(env, "HALVEX_OPENRGB_LOOK_PAUSE_MS", 600000); ms && *ms > 0) t.look_pause = milliseconds(*ms);
     return t;
 }
 

@@ -29,6 +29,7 @@ struct OpenRgbTimings {
     milliseconds last_connect{300};        // the sender's final try, after the retries
     milliseconds handshake_io{250};        // read and write time-outs of the handshake and the count
     milliseconds request_io{200};          // read and write time-outs of a controller request
+    milliseconds look_pause{200};          // the connection watch's first pause before it looks
 };
 
 // What one scan of the server's controllers may cost at most; a scan that reaches a limit
@@ -112,7 +113,8 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 
 // The program's timings; HALVEX_OPENRGB_RETRIES and HALVEX_OPENRGB_RETRY_PAUSE_MS replace the
 // number of retries and the pause before each, HALVEX_OPENRGB_IO_TIMEOUT_MS the read and write
-// time-outs of the handshake and the requests (for tests on a loaded machine).
+// time-outs of the handshake and the requests (for tests on a loaded machine), and
+// HALVEX_OPENRGB_LOOK_PAUSE_MS the connection watch's first pause (for tests).
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher; its

@@ -156,8 +156,11 @@ TEST(OpenRgbConnectionWatch, ANoticeIsReadWhileNothingIsSentAfterAnUnaskedPacket
             server.send_unasked(999, std::string(size, 'x'));
             server.notify_device_list_changed();
         });
-        EXPECT_TRUE(test::wait_until([&] { return told.notices.load() == 1; }));
+        const bool seen = test::wait_until([&] { return told.notices.load() == 1; });
+        EXPECT_TRUE(seen) << "the notice after it was not read";
+        if (!seen) server.stop();  // ends a send the client no longer reads
         unasked.wait();
+        if (!seen) continue;
         ASSERT_EQ(client.openrgb_update_leds(0, colours(3)), std::nullopt);
         ASSERT_TRUE(server.wait_for_packets(5));
         EXPECT_EQ(server.connections(), 1);

@@ -137,10 +137,21 @@ public:
     // server does whenever its detection changes its list.
     void notify_device_list_changed() { send_unasked(100, {}); }
 
-    // Sends a packet of its own (id and payload) on every open connection, unasked.
+    // Sends a packet of its own (id and payload) on every open connection, unasked. It writes
+    // without holding the server's lock (on second descriptors of the connections), so that a
+    // client that stops reading holds up only this call, which stop() then ends.
     void send_unasked(std::uint32_t id, const std::string& payload) {
-        std::lock_guard lock(mutex_);
-        for (int fd : open_fds_) send_all(fd, header(0, id, static_cast<std::uint32_t>(payload.size())) + payload);
+        std::vector<int> fds;
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : open_fds_) fds.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        }
+        const std::string packet = header(0, id, static_cast<std::uint32_t>(payload.size())) + payload;
+        for (int fd : fds) {
+            if (fd < 0) continue;
+            send_all(fd, packet);
+            ::close(fd);
+        }
     }
 
     std::vector<Packet> packets() const {
