@@ -10,10 +10,12 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/browser_host.hpp"
-#include "../tests/shell/raw_http.hpp"
-#include "../tests/shell/slow_peers.hpp"
+#include "../tests/loopback_http/raw_http.hpp"
+#include "../tests/loopback_http/slow_peers.hpp"
+#include "../tests/shell/bridge_requests.hpp"
 
 using namespace halvex;
+using namespace halvex::loopback_http::testing;
 using namespace halvex::shell::testing;
 
 namespace {
@@ -31,7 +33,7 @@ struct LoadedHost {
         loop = g_main_loop_new(nullptr, FALSE);
         loop_thread = std::thread([this] { g_main_loop_run(loop); });
         if (!loaded) return;
-        slow = std::make_unique<SlowPeers>(app->port(), 300);
+        slow = std::make_unique<SlowPeers>(app->port(), 300, call_opening(app->port()));
         for (int i = 0; i < 200; ++i) {
             Socket s(connect_loopback(app->port()));
             send_text(s.fd, events_text(app->port(), app->token()));

@@ -14,6 +14,7 @@
 #include "../tests/peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "argb/effect_engine.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
+#include "argb_hardware/native_hid.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 
@@ -46,26 +47,46 @@ argb_records::ArgbState large_state(const std::string& mode) {
     return s;
 }
 
+// A controller that takes every report and drops it, counting its bytes.
+struct DroppingHid final : platform::HidTransport {
+    explicit DroppingHid(std::size_t& b) : bytes(&b) {}
+    std::size_t* bytes;
+    struct Conn final : platform::HidConnection {
+        explicit Conn(std::size_t* b) : bytes(b) {}
+        std::size_t* bytes;
+        std::optional<std::string> send_feature_report(std::span<const std::uint8_t> data) override {
+            *bytes += data.size();
+            benchmark::DoNotOptimize(data.data());
+            return std::nullopt;
+        }
+    };
+    platform::HidEnumeration enumerate() override {
+        return std::vector<platform::HidDeviceInfo>{{argb_hardware::HID_CONTROLLER_VENDOR_ID,
+                                                     argb_hardware::HID_CONTROLLER_PRODUCT_IDS[0], "/dev/null"}};
+    }
+    std::unique_ptr<platform::HidConnection> open_path(const std::string&) override { return std::make_unique<Conn>(bytes); }
+};
+
 // Builds every packet and report a frame would send and drops them.
-argb::EffectSenders encoding_senders(std::size_t& bytes, std::atomic<std::uint8_t>& flags) {
+argb::EffectSenders encoding_senders(std::size_t& bytes, argb_hardware::NativeHidEngine& hid) {
     argb::EffectSenders s;
     s.openrgb_update_leds = [&bytes](std::uint32_t index, std::span<const argb::ColorValue> colours) {
         auto packet = argb_hardware::build_update_leds(index, colours);
         bytes += packet.size();
         benchmark::DoNotOptimize(packet);
     };
-    s.send_native_hid_report = [&bytes](const argb_hardware::HidReport& r) {
-        bytes += r.size();
-        benchmark::DoNotOptimize(r);
+    s.send_native_hid_report = [&hid](const argb_hardware::HidReport& r) { (void)hid.send_native_hid_report(r); };
+    s.send_hid_led_stream = [&hid](std::uint8_t header, std::span<const argb::ColorValue> colours) {
+        hid.send_hid_led_stream(header, colours);
     };
-    s.hid_header_init_flags = &flags;
     return s;
 }
 
 void run_frames(benchmark::State& st, const argb_records::ArgbState& state) {
     std::size_t bytes = 0;
-    std::atomic<std::uint8_t> flags{0};
-    const auto senders = encoding_senders(bytes, flags);
+    DroppingHid dropping(bytes);
+    argb_hardware::NativeHidEngine hid(dropping);
+    const auto senders = encoding_senders(bytes, hid);
     double phase = 0.0;
     for (auto _ : st) {
         phase = argb::advance_phase(phase, 0.066, 1.0);
@@ -111,7 +132,6 @@ void BM_EffectEngineRunning(benchmark::State& st) {
         argb_statics.ARGB_STATE.lock()->emplace(std::move(state));
         argb::ArgbServices argb_services;
         argb::EffectEngineServices services;
-        std::atomic<std::uint8_t> flags{0};
         std::vector<Clock::time_point> frames;
         double cpu_start = 0.0, cpu_end = 0.0;
         Clock::time_point started{};
@@ -122,7 +142,6 @@ void BM_EffectEngineRunning(benchmark::State& st) {
             if (index == 0) frames.push_back(Clock::now());
             (void)client.openrgb_update_leds(index, c);
         };
-        services.senders.hid_header_init_flags = &flags;
         std::thread engine_thread;
         services.start_thread = [&](std::function<void()> body) { engine_thread = std::thread(std::move(body)); };
         services.keep_running = [&] {

@@ -4,7 +4,7 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 if(benchmark_FOUND AND BENCH_SOURCES)
   add_executable(halvex_bench ${BENCH_SOURCES})
   # Every bench/*.cpp only registers benchmarks; the library supplies main().
-  target_link_libraries(halvex_bench PRIVATE halvex_core benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(halvex_bench PRIVATE halvex_core PkgConfig::HTTPLIB benchmark::benchmark benchmark::benchmark_main)
   if(TARGET tarnvel_core)
     target_link_libraries(halvex_bench PRIVATE tarnvel_core)
   endif()

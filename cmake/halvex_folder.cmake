@@ -8,6 +8,8 @@
 # root and the roots of the folders it USES (and, through them, what those use). An include
 # of any other folder does not resolve and fails the build. LIBS names outside libraries;
 # SOURCES adds generated files.
+# HALVEX_VERSION is the build's project version (project(VERSION) in CMakeLists.txt): every
+# version text of the program (its configuration, the update check, its HTTP User-Agent) is it.
 add_library(halvex_build_settings INTERFACE)
 target_compile_definitions(halvex_build_settings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   HALVEX_VERSION="${PROJECT_VERSION}")

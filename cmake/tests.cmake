@@ -1,5 +1,6 @@
-# The sanitizer build runs the same tests several times slower: it gets a longer per-test limit.
-if(HALVEX_SANITIZE)
+# The sanitizer builds (scripts/check-races.sh builds the ThreadSanitizer one) run the same
+# tests several times slower: they get a longer per-test limit.
+if(HALVEX_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
   set(HALVEX_TEST_TIMEOUT 480)
 else()
   set(HALVEX_TEST_TIMEOUT 240)
@@ -72,7 +73,7 @@ list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
 if(HALVEX_TEST_SOURCES)
   add_executable(halvex_tests ${HALVEX_TEST_SOURCES})
-  target_link_libraries(halvex_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
+  target_link_libraries(halvex_tests PRIVATE halvex_core PkgConfig::HTTPLIB GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_tests PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(halvex_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
   target_link_options(halvex_tests PRIVATE ${HALVEX_TEST_LINK_OPTIONS})
@@ -89,6 +90,12 @@ if(HALVEX_TEST_SOURCES)
   add_test(NAME HermeticCheck.SelfTest
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-hermetic.sh --self-test ${CMAKE_BINARY_DIR})
   set_tests_properties(HermeticCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  # In the race check's build (scripts/check-races.sh) the race check proves itself the same way:
+  # probe programs with a data race must fail the test that started them, a quiet one must pass.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    add_test(NAME RaceCheck.SelfTest COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-races.sh --self-test ${CMAKE_BINARY_DIR})
+    set_tests_properties(RaceCheck.SelfTest PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
+  endif()
 endif()
 if(HALVEX_WINDOW_TEST_SOURCES)
   add_executable(halvex_window_tests ${HALVEX_WINDOW_TEST_SOURCES})
@@ -103,7 +110,7 @@ endif()
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)
 if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})
-  target_link_libraries(tarnvel_tests PRIVATE tarnvel_core GTest::gtest_main GTest::gmock)
+  target_link_libraries(tarnvel_tests PRIVATE tarnvel_core PkgConfig::HTTPLIB GTest::gtest_main GTest::gmock)
   target_compile_definitions(tarnvel_tests PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(tarnvel_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
   if(TARGET Tarnvel)

@@ -19,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git lld
   nlohmann-json3-dev libssl-dev libbrotli-dev brotli
-  libsensors-dev libpci-dev pci.ids libcpp-httplib-dev libasio-dev
+  libsensors-dev libpci-dev pci.ids libasio-dev
   libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsodium-dev libhidapi-dev libcurl4-openssl-dev libarchive-dev libudev-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
@@ -27,8 +27,11 @@ PACKAGES=(
 )
 if [ "$mode" = test ]; then
   PACKAGES+=(
-    # The test programs, their fixtures (archives, signatures) and the window tests' display.
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # The test programs, their HTTP clients and servers, their fixtures (archives, signatures)
+    # and the window tests' display.
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    # The race check's build: clang and its ThreadSanitizer run-time.
+    clang-14 libclang-rt-14-dev
     7zip minisign zip unzip openssl
     xvfb xauth x11-utils imagemagick
     # The page tests' browser and the typeface its screenshots are compared in.

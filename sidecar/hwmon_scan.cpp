@@ -1,10 +1,10 @@
 #include "hwmon_scan.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string_view>
 
+#include "platform/ascii_case.hpp"
 #include "sysfs_files.hpp"
 
 namespace tarnvel {
@@ -19,7 +19,7 @@ int channel_index(std::string_view file, std::string_view prefix, std::string_vi
     if (digits.empty() || digits.size() > 4) return -1;
     int value = 0;
     for (char c : digits) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+        if (!halvex::platform::is_ascii_digit(c)) return -1;
         value = value * 10 + (c - '0');
     }
     return value;
@@ -44,9 +44,7 @@ void collect_pwms(const std::string& dir, const std::vector<std::string>& files,
     for (const auto& file : files) {
         if (!file.starts_with("pwm") || file.size() < 4) continue;
         std::string_view digits = std::string_view(file).substr(3);
-        if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(),
-                                              [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            continue;
+        if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), halvex::platform::is_ascii_digit)) continue;
         HwmonPwm pwm;
         pwm.index = std::stoi(std::string(digits));
         pwm.pwm_path = dir + "/" + file;

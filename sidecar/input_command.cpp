@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_text_limits.hpp"
+#include "platform/json_nesting.hpp"
 
 namespace tarnvel {
 
@@ -27,8 +27,9 @@ std::string shorten(std::string_view line) {
 
 InputCommand parse_input_line(std::string_view line) {
     if (is_blank(line)) return BlankLine{};
-    if (json_nesting_exceeds(line)) return IgnoredLine{"nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels"};
-    if (json_text_holds_nul(line)) return IgnoredLine{"not JSON (holds a NUL byte): " + shorten(line)};
+    if (halvex::platform::json_nesting_exceeds(line))
+        return IgnoredLine{"nested deeper than " + std::to_string(halvex::platform::MAX_JSON_NESTING) + " levels"};
+    if (halvex::platform::json_text_holds_nul(line)) return IgnoredLine{"not JSON (holds a NUL byte): " + shorten(line)};
     nlohmann::json value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     if (value.is_discarded()) return IgnoredLine{"not JSON: " + shorten(line)};
     if (!value.is_object()) return IgnoredLine{"not a command object: " + shorten(line)};

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "line_splitter.hpp"
+#include "platform/line_splitter.hpp"
 #include "stream_writer.hpp"
 #include "sysfs_files.hpp"
 
@@ -128,7 +128,7 @@ void GuardianProcess::release(const std::string& pwm_path) {
 int run_restore_guardian(int input_fd) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_IGN);
     std::map<std::string, FanOriginal> held;
-    LineSplitter splitter;
+    halvex::platform::LineSplitter splitter;
     auto on_line = [&](std::string_view line) {
         auto fields = split_tabs(line);
         if (fields.size() == 6 && fields[0] == "hold") {
@@ -142,7 +142,7 @@ int run_restore_guardian(int input_fd) {
         ssize_t n = ::read(input_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line, [] {});
+        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line);
     }
     splitter.finish(on_line);
     for (const auto& [path, original] : held) {

@@ -15,7 +15,7 @@
 
 #include "fan_controller.hpp"
 #include "input_command.hpp"
-#include "line_splitter.hpp"
+#include "platform/line_splitter.hpp"
 #include "output_line.hpp"
 #include "restore_guardian.hpp"
 #include "sample_store.hpp"
@@ -116,7 +116,7 @@ int run_sidecar(const TarnvelConfig& config) {
 
     long long interval_ms = DEFAULT_INTERVAL_MS;
     double next_sample = last_sample + interval_ms / 1000.0;
-    LineSplitter splitter;
+    halvex::platform::LineSplitter splitter;
     bool running = true;
 
     auto handle_line = [&](std::string_view line) {

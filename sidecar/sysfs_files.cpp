@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_case.hpp"
-#include "platform/system_info_files.hpp"
+#include "platform/text_file.hpp"
 
 namespace tarnvel {
 

@@ -1,70 +1,61 @@
 #include "tree_server.hpp"
 
-#include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <exception>
+#include <string_view>
 
-#include <future>
-
-#include "connection_deadline_queue.hpp"
+#include "stream_writer.hpp"
 
 namespace tarnvel {
+
+namespace loopback_http = halvex::loopback_http;
+
+loopback_http::ServerLimits TreeServer::default_limits() {
+    loopback_http::ServerLimits limits;
+    // Room for many idle or slow peers (each costs a socket and a few kilobytes) beside the
+    // reader; past it the oldest that has not been answered gives way to a new one.
+    limits.max_connections = 128;
+    limits.max_head_bytes = 8 * 1024;
+    limits.idle_time = std::chrono::milliseconds(2000);   // connected, nothing sent
+    limits.head_time = std::chrono::milliseconds(2000);   // from the request's first byte to its end
+    limits.write_time = std::chrono::milliseconds(2000);  // to deliver the tree to a slow reader
+    limits.body_time = std::chrono::milliseconds(2000);
+    limits.linger_time = std::chrono::milliseconds(500);
+    limits.max_event_streams = 0;
+    return limits;
+}
 
 TreeServer::TreeServer() = default;
 
 TreeServer::~TreeServer() { stop(); }
 
-bool TreeServer::start(int port, BodySource body) {
-    auto server = std::make_unique<httplib::Server>();
-    // No SO_REUSEPORT: a second sidecar must see the port as taken, not share it.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // One request per connection, so that a connection's deadline bounds a single exchange.
-    server->set_keep_alive_max_count(1);
-    server->set_keep_alive_timeout(2);
-    server->set_read_timeout(2, 0);
-    server->set_write_timeout(2, 0);
-    server->Get("/data.json", [body = std::move(body)](const httplib::Request&, httplib::Response& response) {
-        response.set_content(body(), "application/json");
-    });
-    if (port == 0) {
-        int bound = server->bind_to_any_port("127.0.0.1");
-        if (bound <= 0) return false;
-        port_ = bound;
-    } else {
-        if (!server->bind_to_port("127.0.0.1", port)) return false;
-        port_ = port;
-    }
-    // The library asks for its task queue once it has marked itself running; stop() only reaches
-    // a running server, so start() returns only then.
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    server->new_task_queue = [port = port_, running] {
-        auto* queue = new ConnectionDeadlineQueue(port, {kWorkers, kConnectionDeadline, kMaxConnections});
-        running->set_value();
-        return queue;
+bool TreeServer::start(int port, BodySource body, loopback_http::ServerLimits limits) {
+    auto route = [body = std::move(body)](const loopback_http::RequestHead& request) -> loopback_http::Route {
+        loopback_http::Answer answer;
+        if ((request.method == "GET" || request.method == "HEAD") && request.path == "/data.json") {
+            answer = loopback_http::Answer::text(200, "application/json", body());
+        } else {
+            answer = loopback_http::Answer::text(404, "text/plain", "Not Found");
+        }
+        // One request per connection: a connection's deadlines bound a single exchange.
+        answer.close = true;
+        return answer;
     };
-    server_ = std::move(server);
-    thread_ = std::thread([server = server_.get()] {
-        ::pthread_setname_np(::pthread_self(), "tree-server");
-        // The library writes without MSG_NOSIGNAL: a peer gone mid-answer must not raise SIGPIPE
-        // in this process. The workers and the watcher start from here and inherit the mask.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        server->listen_after_bind();
-    });
-    started.wait();
+    loopback_http::ServerIdentity identity;
+    identity.thread_name = "tree-server";
+    identity.log_error = [](std::string_view error) { log_error("sensor tree: " + std::string(error)); };
+    try {
+        // The port is bound without SO_REUSEPORT: a second sidecar sees it taken and does not share it.
+        server_ = std::make_unique<loopback_http::Server>("127.0.0.1", port, limits, std::move(route),
+                                                          std::move(identity));
+    } catch (const std::exception&) {
+        return false;
+    }
+    port_ = server_->port();
     return true;
 }
 
 void TreeServer::stop() {
     if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
     server_.reset();
 }
 

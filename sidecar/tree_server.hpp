@@ -1,19 +1,15 @@
 #pragma once
-// The sensor tree over plain HTTP: GET /data.json on 127.0.0.1 only, answered from the
-// latest cached tree text, one request per connection. Each connection is served by one of a
-// few workers and, from the moment a worker takes it, has an overall deadline for its request
-// and answer: a peer that sends its request a byte at a time, never finishes it or reads the
-// answer slowly holds one worker at most, and only until then.
+// The sensor tree over plain HTTP: GET /data.json on 127.0.0.1 only, answered from the latest
+// cached tree text, one request per connection. The loopback HTTP server serves it on one
+// thread without blocking: a peer that stays silent, sends its request a byte at a time or
+// reads the answer slowly costs a socket and a timer until its deadline, and never delays
+// another peer's read.
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "loopback_http/loopback_server.hpp"
 
 namespace tarnvel {
 
@@ -21,26 +17,26 @@ class TreeServer {
 public:
     using BodySource = std::function<std::string()>;
 
-    static constexpr std::chrono::milliseconds kConnectionDeadline{5000};
-    static constexpr std::size_t kWorkers = 8;
-    static constexpr std::size_t kMaxConnections = 64;  // open at once; past it the oldest is ended
+    // The deadlines and bounds the sidecar serves with. The application's reader asks once per
+    // 4 s and gives up after 250 ms, so each step of an exchange gets a few times that.
+    static halvex::loopback_http::ServerLimits default_limits();
 
     TreeServer();
     ~TreeServer();
     TreeServer(const TreeServer&) = delete;
     TreeServer& operator=(const TreeServer&) = delete;
 
-    // Binds 127.0.0.1:port (0: any free port) and serves on a thread of its own. False when the
-    // port cannot be bound (taken); the caller goes on without the tree.
-    bool start(int port, BodySource body);
+    // Binds 127.0.0.1:port (0: any free port) and serves on a thread of its own. body is called
+    // on that thread for each answer and must not block. False when the port cannot be bound
+    // (taken); the caller goes on without the tree.
+    bool start(int port, BodySource body, halvex::loopback_http::ServerLimits limits = default_limits());
 
     int port() const { return port_; }
-    // Ends the connections still open and returns once every thread of the server has finished.
+    // Ends the connections still open and returns once the server's thread has finished.
     void stop();
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<halvex::loopback_http::Server> server_;
     int port_ = 0;
 };
 

@@ -122,7 +122,45 @@ function createLineChart(canvasId, datasets, yAxisOverride) {
   });
   attachChartHoverPreservation(chart);
   followChartInViewport(chart);
+  describeChart(chart, true);
   return chart;
+}
+
+/* A chart's text alternative: the canvas is an image named by its card's heading and the latest
+   value of each series it shows. The name is rewritten at most once in this many milliseconds
+   (and at once when a series is shown or hidden), so that a screen reader resting on it is not
+   interrupted by every snapshot. */
+const CHART_DESCRIPTION_INTERVAL_MS = 5000;
+
+function chartTitle(chart) {
+  const card = chart.canvas ? chart.canvas.closest('.card') : null;
+  const heading = card ? card.querySelector('h2') : null;
+  return heading && heading.textContent ? heading.textContent.trim() : 'Live chart';
+}
+
+/* The latest value of each series shown, as "CPU % 23.4"; empty before the first reading. */
+function chartLatestValues(chart) {
+  const latest = [];
+  chart.data.datasets.forEach((dataset, k) => {
+    if (!chart.isDatasetVisible(k)) return;
+    const points = dataset.data;
+    const last = points.length ? points[points.length - 1].y : null;
+    if (last !== null && last !== undefined) latest.push(dataset.label + ' ' + formatChartValue(last));
+  });
+  return latest;
+}
+
+function describeChart(chart, now) {
+  const canvas = chart.canvas;
+  if (!canvas) return;
+  const at = performance.now();
+  if (!now && chart.$halvexDescribedAt !== undefined && at - chart.$halvexDescribedAt < CHART_DESCRIPTION_INTERVAL_MS) return;
+  const latest = chartLatestValues(chart);
+  // A name without readings holds nothing back: the first reading names the chart at once.
+  chart.$halvexDescribedAt = latest.length ? at : undefined;
+  const text = chartTitle(chart) + '. ' + (latest.length ? 'Latest: ' + latest.join(', ') + '.' : 'No readings yet.');
+  if (canvas.getAttribute('role') !== 'img') canvas.setAttribute('role', 'img');
+  if (canvas.getAttribute('aria-label') !== text) canvas.setAttribute('aria-label', text);
 }
 
 function initCharts() {
@@ -188,6 +226,7 @@ function appendChartData(chart, label, values) {
     }
   }
   requestChartDraw(chart);
+  describeChart(chart, false);
 }
 
 /* Charts with points not yet drawn that can be seen; they are drawn together in the next
@@ -294,6 +333,8 @@ function attachChartHoverPreservation(chart) {
 function setupChartToggles() {
   const bind = (selector, attribute, getChart) => {
     document.querySelectorAll('.chart-legend ' + selector).forEach((button) => {
+      // Pressed while its series is shown.
+      writePressed(button, !button.classList.contains('muted'));
       button.addEventListener('click', () => {
         const chart = getChart();
         if (!chart) return;
@@ -303,6 +344,8 @@ function setupChartToggles() {
         chart.setDatasetVisibility(index, nowVisible);
         chart.update('none');
         button.classList.toggle('muted', !nowVisible);
+        writePressed(button, nowVisible);
+        describeChart(chart, true);
       });
     });
   };

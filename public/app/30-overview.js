@@ -148,12 +148,20 @@ function renderPumpIndicators(cpu, payload) {
   }
 }
 
+/* The processor's temperature reading, or null when no sensor gives one. Without it the per-core
+   temperatures of the snapshot are estimates from the load, and the page does not show them as
+   readings either. */
+function cpuTemperatureReading(cpu) {
+  const t = isPresent(cpu.cpu_temp) ? cpu.cpu_temp : cpu.temperature_c;
+  return typeof t === 'number' && t > 0 ? t : null;
+}
+
 function renderCpuTempBadge(cpu) {
   const badge = document.getElementById('cpu-temp-badge');
   if (!badge) return;
-  const t = isPresent(cpu.cpu_temp) ? cpu.cpu_temp : cpu.temperature_c;
+  const t = cpuTemperatureReading(cpu);
   let colors;
-  if (typeof t === 'number' && t > 0) {
+  if (t !== null) {
     writeViewText(badge, Math.round(t) + ' °C');
     badge.removeAttribute('title');
     if (t >= 80) colors = ['#ef4444', 'rgba(239, 68, 68, 0.45)', 'rgba(239, 68, 68, 0.12)'];
@@ -203,6 +211,9 @@ function renderGpuOverview(gpu) {
     }
     const specVram = document.getElementById('spec-vram');
     if (specVram && specVram.textContent === '-- MB') writeViewText(specVram, 'Shared System Memory');
+    // Without a graphics card there is no video firmware to detect.
+    const specVbios = document.getElementById('spec-vbios');
+    if (specVbios && specVbios.textContent === 'Detecting...') writeViewText(specVbios, 'N/A (No Dedicated GPU)');
     return;
   }
   const util = Number(gpu.utilization) || 0;
@@ -278,5 +289,6 @@ function renderDrives(storage) {
     container.replaceChildren(...items);
   }
   const totalGb = storage.reduce((sum, part) => sum + (Number(part.total_gb) || 0), 0);
-  setText('spec-storage', storage.length + ' Volumes (' + groupedViewNumber(Math.round(totalGb)) + ' GB Total)');
+  setText('spec-storage', storage.length + (storage.length === 1 ? ' Volume (' : ' Volumes (') +
+    groupedViewNumber(Math.round(totalGb)) + ' GB Total)');
 }

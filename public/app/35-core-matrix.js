@@ -33,8 +33,8 @@ function getPhysicalCoresData(cpu) {
 function setMatrixButtons() {
   const cores = document.getElementById('btn-matrix-cores');
   const threads = document.getElementById('btn-matrix-threads');
-  if (cores) cores.classList.toggle('active', coreMatrixMode === 'cores');
-  if (threads) threads.classList.toggle('active', coreMatrixMode !== 'cores');
+  markPressed(cores, 'active', coreMatrixMode === 'cores');
+  markPressed(threads, 'active', coreMatrixMode !== 'cores');
 }
 
 function buildPhysicalCell(record) {
@@ -100,13 +100,15 @@ function renderPhysicalMatrix(grid, cpu) {
   if (grid.children.length !== records.length || !grid.querySelector('.core-cell.physical')) {
     grid.replaceChildren(...records.map(buildPhysicalCell));
   }
+  // Core temperatures are shown only beside a processor temperature reading; else they are estimates.
+  const tempsRead = cpuTemperatureReading(cpu) !== null;
   records.forEach((record, position) => {
     const index = isPresent(record.index) ? record.index : position;
     const load = Number(record.load) || 0;
     const color = getLoadColor(load);
     const name = record.name || ('Core #' + index);
     const clockGhz = Number(record.clock_ghz) || 0;
-    const tempC = Number(record.temp_c) || 0;
+    const tempC = tempsRead ? Number(record.temp_c) || 0 : 0;
     const cell = document.getElementById('core-phys-' + index);
     if (cell) {
       writeViewProp(cell, 'title', name + ': ' + load.toFixed(1) + '% Load | Boost ' +
@@ -124,9 +126,11 @@ function renderPhysicalMatrix(grid, cpu) {
       if (tempC > 0) {
         writeViewText(temp, Math.round(tempC) + ' °C');
         temp.style.color = getTempColor(tempC);
+        temp.removeAttribute('title');
       } else {
         writeViewText(temp, '-- °C');
         temp.style.color = 'var(--text-dim)';
+        writeViewProp(temp, 'title', 'Sensor unavailable');
       }
     }
     const bar = setWidth('core-phys-bar-' + index, Math.min(100, Math.max(0, load)));

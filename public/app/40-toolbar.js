@@ -9,22 +9,32 @@ const PANE_BY_FILTER = {
   argb: 'pane-argb',
 };
 
+/* Each tab names the pane it shows, and the pane the tab that shows it. */
 function setupViewFilters() {
-  const tabs = document.querySelectorAll('.filter-btn');
+  const tabs = Array.from(document.querySelectorAll('.filter-btn'));
   tabs.forEach((tab) => {
     tab.setAttribute('role', 'tab');
-    tab.setAttribute('aria-selected', tab.classList.contains('active') ? 'true' : 'false');
+    const pane = document.getElementById(PANE_BY_FILTER[tab.dataset.filter] || 'pane-overview');
+    if (pane && tab.id) {
+      tab.setAttribute('aria-controls', pane.id);
+      pane.setAttribute('role', 'tabpanel');
+      pane.setAttribute('aria-labelledby', tab.id);
+    }
+    markChosenTab(tab, tab.classList.contains('active'));
     tab.addEventListener('click', () => switchView(tab, tabs));
+    tab.addEventListener('keydown', (event) => moveThroughTabs(event, tabs, (next) => next.click()));
   });
 }
 
+/* The chosen tab is marked, announced as selected and is the row's one Tab stop. */
+function markChosenTab(tab, chosen) {
+  tab.classList.toggle('active', chosen);
+  tab.setAttribute('aria-selected', chosen ? 'true' : 'false');
+  tab.tabIndex = chosen ? 0 : -1;
+}
+
 function switchView(tab, tabs) {
-  tabs.forEach((t) => {
-    t.classList.remove('active');
-    t.setAttribute('aria-selected', 'false');
-  });
-  tab.classList.add('active');
-  tab.setAttribute('aria-selected', 'true');
+  tabs.forEach((t) => markChosenTab(t, t === tab));
   const filter = tab.dataset.filter;
   document.querySelectorAll('.tab-pane').forEach((pane) => pane.classList.remove('active'));
   const paneId = PANE_BY_FILTER[filter] || 'pane-overview';
@@ -60,6 +70,7 @@ function switchView(tab, tabs) {
 function togglePause() {
   isFeedPaused = !isFeedPaused;
   const button = document.getElementById('btn-pause-toggle');
+  writePressed(button, isFeedPaused);
   const pauseIcon = button ? button.querySelector('.icon-pause') : null;
   const playIcon = button ? button.querySelector('.icon-play') : null;
   const status = document.getElementById('conn-status');
@@ -116,20 +127,21 @@ async function copySpecsToClipboard() {
 
 function setupNetworkUnitButtons() {
   const buttons = document.querySelectorAll('.unit-toggle-btn');
-  buttons.forEach((b) => b.classList.toggle('active', b.dataset.unit === currentNetUnit));
+  buttons.forEach((b) => markPressed(b, 'active', b.dataset.unit === currentNetUnit));
   buttons.forEach((button) => {
     button.addEventListener('click', () => {
       const unit = button.dataset.unit;
       if (unit === currentNetUnit) return;
       currentNetUnit = unit;
       try { localStorage.setItem('brimsen-net-unit', unit); } catch (_) { /* storage unavailable */ }
-      buttons.forEach((b) => b.classList.toggle('active', b === button));
+      buttons.forEach((b) => markPressed(b, 'active', b === button));
       const label = getNetworkUnitLabel(unit);
       setText('net-chart-subtitle', 'Live throughput trendline (' + label + ')');
       if (networkChart) {
         networkChart.data.datasets[0].label = 'DL (' + label + ')';
         networkChart.data.datasets[1].label = 'UL (' + label + ')';
         networkChart.update('none');
+        describeChart(networkChart, true);
       }
       if (latestTelemetry) updateFromBackendTelemetry(latestTelemetry);
       showToast('Network speed display set to ' + label, 'success');
@@ -141,6 +153,8 @@ function setupMatrixButtons() {
   const coresBtn = document.getElementById('btn-matrix-cores');
   const threadsBtn = document.getElementById('btn-matrix-threads');
   if (!coresBtn || !threadsBtn) return;
+  // Until the first payload draws the matrix, the buttons show the markup's choice.
+  [coresBtn, threadsBtn].forEach((b) => writePressed(b, b.classList.contains('active')));
   const bind = (button, mode, toast) => {
     button.addEventListener('click', () => {
       if (coreMatrixMode === mode) return;
@@ -159,9 +173,7 @@ function applyAccent(name, persistToDisk = true) {
   document.body.setAttribute('data-accent', name);
   document.documentElement.setAttribute('data-accent', name);
   try { localStorage.setItem('brimsen-accent', name); } catch (_) { /* storage unavailable */ }
-  document.querySelectorAll('.accent-dot-btn').forEach((b) => {
-    b.classList.toggle('active', b.dataset.color === name);
-  });
+  document.querySelectorAll('.accent-dot-btn').forEach((b) => markPressed(b, 'active', b.dataset.color === name));
   const invoke = shellInvoke();
   if (persistToDisk && invoke) {
     Promise.resolve()
@@ -176,7 +188,10 @@ function storedAccent() {
 
 function setupQuickActions() {
   const pauseBtn = document.getElementById('btn-pause-toggle');
-  if (pauseBtn) pauseBtn.addEventListener('click', togglePause);
+  if (pauseBtn) {
+    writePressed(pauseBtn, isFeedPaused);
+    pauseBtn.addEventListener('click', togglePause);
+  }
 
   ['btn-copy-specs', 'btn-copy-specs-tab'].forEach((id) => {
     const button = document.getElementById(id);
@@ -271,8 +286,13 @@ function setupPollRateSelector() {
     } catch (err) {
       console.error('[Halvex] Failed to set poll rate:', err);
       // The back end keeps its interval: the page goes back to showing the rate in force,
-      // unless a later choice is already on its way.
-      if (request === rateRequests) showRate(rateInForce);
+      // unless a later choice is already on its way, and says why.
+      if (request === rateRequests) {
+        showRate(rateInForce);
+        const reason = err instanceof Error ? err.message : String(err);
+        showToast('Polling interval not changed to ' + formatPollRateLabel(rate) + ': ' + reason +
+          ' (still ' + formatPollRateLabel(rateInForce) + ')', 'error');
+      }
       return;
     }
     rateInForce = rate;
@@ -322,6 +342,11 @@ function setupPollRateSelector() {
     });
     document.addEventListener('click', (event) => {
       if (!container.contains(event.target)) closeList();
+    });
+    // The focus moving on to a control outside (Tab or Shift+Tab away) closes the list.
+    container.addEventListener('focusout', (event) => {
+      const next = event.relatedTarget;
+      if (next instanceof Node && !container.contains(next)) closeList();
     });
     document.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && container.classList.contains('open')) {

@@ -8,6 +8,46 @@ const UPDATE_OWN_VERSION = '@HALVEX_APP_VERSION@';
 const UPDATE_DEFAULT_NOTES = 'Performance enhancements, real-time CPU boost frequency parity, and hardware telemetry optimizations.';
 const UPDATE_SILENT_CHECK_DELAY_MS = 3000;
 
+/* What a failed check says, by what the back end's error text tells of it: the server was not
+   reached, it has no manifest there (or answered another error status), it answered something
+   that is no usable manifest, or the updater could not be set up. The failure note names the
+   server the back end asked: the build's address when the error names that host (or none), else
+   the host the error names. */
+function describeUpdateCheckFailure(errorText) {
+  const text = String(errorText);
+  const asked = /^Check failed on (\S+?): /.exec(text);
+  const built = /^https:\/\/([^/:]+)/.exec(UPDATE_MANIFEST_URL);
+  const builtHost = built ? built[1] : '';
+  const address = asked && asked[1] !== builtHost ? asked[1] : UPDATE_MANIFEST_URL;
+  const status = /failed with status: `(\d{3})([^`]*)`/.exec(text);
+  if (status && status[1] === '404') {
+    return {
+      tag: 'Manifest Not Found', badge: 'HTTP 404',
+      note: 'The update server has no update manifest at ' + address + ' (' + text + ').',
+    };
+  }
+  if (status) {
+    return {
+      tag: 'Server Error', badge: 'HTTP ' + status[1],
+      note: 'The update server answered ' + status[1] + status[2] + ' for ' + address + ' (' + text + ').',
+    };
+  }
+  if (/invalid update manifest|the update manifest (lists|offers|is larger)/.test(text)) {
+    return {
+      tag: 'Invalid Manifest', badge: 'Unreadable',
+      note: 'The update manifest at ' + address + ' could not be used (' + text + ').',
+    };
+  }
+  if (text.startsWith('Updater initialization error')) {
+    return { tag: 'Updater Not Set Up', badge: 'Not Checked', note: 'No update check was made (' + text + ').' };
+  }
+  return {
+    tag: 'Server Unreachable', badge: 'Offline',
+    note: 'Unable to reach update manifest at ' + address + ' (' + text +
+      '). Please make sure that the update server is running and reachable.',
+  };
+}
+
 function setupAutoUpdater() {
   /* "idle" | "checking" | "available" | "downloading" */
   let updateState = 'idle';
@@ -21,12 +61,16 @@ function setupAutoUpdater() {
   const infoCard = document.getElementById('update-info-card');
   const notesBox = document.getElementById('update-notes-box');
   const progressWrap = document.getElementById('update-progress-wrap');
+  const infoHeading = document.getElementById('update-info-heading');
+  const versionBadge = document.getElementById('update-target-ver-text');
   const badge = document.getElementById('update-badge');
   const modalCard = modal ? modal.querySelector('.modal-card') : null;
   /* The version the last check offered, kept for the pill after a failed installation. */
   let offeredVersion = '';
   /* Where the keyboard focus was when the dialog opened; it goes back there on close. */
   let focusBeforeOpen = null;
+  /* The last failure written to the console: the same one again is not repeated there. */
+  let lastLoggedFailure = null;
 
   const asText = (v) => (v === null || v === undefined ? '' : String(v));
   const errorText = (err) => (err instanceof Error ? err.message : asText(err));
@@ -59,6 +103,11 @@ function setupAutoUpdater() {
       classes = 'pill update-pill-btn check-failed';
       label = 'Check for updates';
       tooltip = 'The update check failed (Halvex v' + UPDATE_OWN_VERSION + ') • Click to check again';
+    } else if (state === 'unchecked') {
+      /* No check has ended yet: nothing is claimed either way. */
+      classes = 'pill update-pill-btn not-checked';
+      label = 'Check for updates';
+      tooltip = 'Not checked yet (Halvex v' + UPDATE_OWN_VERSION + ') • Click to check for updates';
     } else {
       classes = 'pill update-pill-btn up-to-date';
       label = 'Up to date';
@@ -68,6 +117,15 @@ function setupAutoUpdater() {
     pill.title = tooltip;
     setText('update-btn-label', label);
     if (badge) badge.style.display = showBadge ? '' : 'none';
+  }
+
+  /* The release card's heading and version badge: an offered version, or what a failed check found. */
+  function setReleaseCard(heading, badgeText, failed) {
+    if (infoHeading) infoHeading.textContent = heading;
+    if (versionBadge) {
+      versionBadge.textContent = badgeText;
+      versionBadge.classList.toggle('check-failed', failed);
+    }
   }
 
   function setStatusTag(text, classes) {
@@ -178,7 +236,7 @@ function setupAutoUpdater() {
         setPillState('available', target, current);
         setStatusTag('New Release Available', 'update-status-tag available');
         if (infoCard) infoCard.style.display = 'flex';
-        setText('update-target-ver-text', 'v' + target);
+        setReleaseCard('New Release Available:', 'v' + target, false);
         const notes = asText(info.notes);
         if (notesBox) notesBox.textContent = notes ? notes : UPDATE_DEFAULT_NOTES;
         setActionButton('Download & Install', true);
@@ -195,17 +253,18 @@ function setupAutoUpdater() {
         showToast('✓ You are on the latest version of Halvex!', 'success');
       }
     } catch (err) {
-      console.error('[Auto-Updater] Check failed:', err);
+      const failure = describeUpdateCheckFailure(errorText(err));
+      if (errorText(err) !== lastLoggedFailure) {
+        lastLoggedFailure = errorText(err);
+        console.warn('[Auto-Updater] Check failed:', err);
+      }
       updateState = 'idle';
       setPillState('failed');
       if (!silent) {
-        setStatusTag('Server Unreachable', 'update-status-tag');
+        setStatusTag(failure.tag, 'update-status-tag');
         if (infoCard) infoCard.style.display = 'flex';
-        setText('update-target-ver-text', 'Offline');
-        if (notesBox) {
-          notesBox.textContent = 'Unable to reach update manifest at ' + UPDATE_MANIFEST_URL + ' (' + errorText(err) +
-            '). Please make sure that the update server is running and reachable.';
-        }
+        setReleaseCard('Update Check Failed:', failure.badge, true);
+        if (notesBox) notesBox.textContent = failure.note;
         setActionButton('Retry Check', true);
       }
     }
@@ -246,6 +305,7 @@ function setupAutoUpdater() {
     });
   }
   setText('update-current-ver-text', 'v' + UPDATE_OWN_VERSION);
+  setPillState('unchecked');
   if (closeBtn) closeBtn.addEventListener('click', closeModal);
   document.addEventListener('keydown', onModalKeydown);
   /* Focus that lands outside the open dialog (a click on the backdrop) goes back into it. */

@@ -34,25 +34,48 @@ function fanTargetValue(fan) {
   return 50;
 }
 
+// Sends one fan command; resolves to null once the back end has taken it, or to its error text.
 async function sendFanSpeedCommand(fanId, mode, speed) {
   const shell = typeof window !== 'undefined' ? window.__SHELL__ : undefined;
   if (!shell || !shell.core || typeof shell.core.invoke !== 'function') {
     console.log(`[DevMode] Mock invoke set_fan_speed: fanId=${fanId}, mode=${mode}, speed=${speed}`);
-    return;
+    return null;
   }
   try {
     await shell.core.invoke('set_fan_speed', { fanId: fanId, mode: mode, speed: Number(speed) });
+    return null;
   } catch (err) {
     console.error('Failed to invoke set_fan_speed:', err);
+    const text = err instanceof Error ? err.message : String(err);
+    return text !== '' ? text : 'the fan command failed';
   }
 }
 
-// Builds the control panel of one fan (P-ctrl-F) as DOM nodes; the fan id only
-// ever lands in ids and data attributes.
+// A fan command's outcome as a toast: its success text, or the back end's error and nothing else.
+function toastFanCommandOutcome(error, name, successText) {
+  if (error === null) showToast(successText);
+  else showToast(`${name}: ${error}`, 'error');
+}
+
+// After a failed command the panel's slider shows again what the last snapshot reported.
+function restoreFanSlider(prefix, fanId) {
+  const fans = latestTelemetry && Array.isArray(latestTelemetry.fans) ? latestTelemetry.fans : [];
+  const fan = fans.find((f) => String(f.id) === fanId);
+  const slider = document.getElementById(`${prefix}-slider-${fanId}`);
+  if (!fan || !slider) return;
+  const target = fanTargetValue(fan);
+  slider.value = String(target);
+  writeViewProp(slider, 'disabled', fan.control_mode !== 'manual');
+  setViewText(`${prefix}-slider-val-${fanId}`, `${target}%`);
+}
+
+// Builds the control panel of one fan (id `{prefix}-ctrl-{fanId}`) as DOM nodes; the fan id
+// only ever lands in ids and data attributes.
 function createFanControlHtml(fan, prefix) {
   const fanId = String(fan.id);
   const manual = fan.control_mode === 'manual';
   const target = fanTargetValue(fan);
+  const owner = fan.name ? String(fan.name) : fanId;
 
   const autoBtn = viewEl(
     'button',
@@ -62,6 +85,7 @@ function createFanControlHtml(fan, prefix) {
       className: manual ? 'fan-mode-btn' : 'fan-mode-btn active auto',
       title: 'Revert to motherboard/BIOS hardware automatic curve',
       dataset: { fanId: fanId, mode: 'auto' },
+      attrs: { 'aria-label': ownedControlName(owner, 'Auto (BIOS)'), 'aria-pressed': String(!manual) },
     },
     viewIcon('lightning'),
     viewEl('span', { text: 'Auto (BIOS)' })
@@ -74,6 +98,7 @@ function createFanControlHtml(fan, prefix) {
       className: manual ? 'fan-mode-btn active manual' : 'fan-mode-btn',
       title: 'Set manual duty cycle override percentage',
       dataset: { fanId: fanId, mode: 'manual' },
+      attrs: { 'aria-label': ownedControlName(owner, 'Manual'), 'aria-pressed': String(manual) },
     },
     viewIcon('gear'),
     viewEl('span', { text: 'Manual' })
@@ -88,7 +113,7 @@ function createFanControlHtml(fan, prefix) {
     type: 'range',
     id: `${prefix}-slider-${fanId}`,
     className: 'cyber-slider',
-    attrs: { min: 0, max: 100, step: 5, value: target, 'aria-label': (fan.name ? String(fan.name) : fanId) + ' manual duty cycle' },
+    attrs: { min: 0, max: 100, step: 5, value: target, 'aria-label': owner + ' manual duty cycle' },
     dataset: { fanId: fanId },
   });
   writeViewProp(slider, 'disabled', !manual);
@@ -96,11 +121,13 @@ function createFanControlHtml(fan, prefix) {
 
   const chips = viewEl('div', { className: 'fan-preset-chips' });
   for (const preset of FAN_PRESET_SPEEDS) {
+    const chosen = manual && preset.speed === target;
     chips.appendChild(
       viewEl('button', {
         type: 'button',
-        className: manual && preset.speed === target ? 'fan-preset-btn active' : 'fan-preset-btn',
+        className: chosen ? 'fan-preset-btn active' : 'fan-preset-btn',
         dataset: { fanId: fanId, speed: String(preset.speed) },
+        attrs: { 'aria-label': ownedControlName(owner, preset.label), 'aria-pressed': String(chosen) },
         text: preset.label,
       })
     );
@@ -131,10 +158,10 @@ function bindFanControlEvents(grid, prefix) {
       const mode = modeBtn.dataset.mode;
       const slider = document.getElementById(`${prefix}-slider-${fanId}`);
       const speed = slider ? Number(slider.value) : 60;
-      await sendFanSpeedCommand(fanId, mode, speed);
+      const error = await sendFanSpeedCommand(fanId, mode, speed);
       const name = getFanDisplayName(fanId);
-      if (mode === 'auto') showToast(`⚡ ${name}: Reverted to BIOS automatic curve`);
-      else showToast(`⚙ ${name}: Manual override set to ${speed}%`);
+      toastFanCommandOutcome(error, name,
+        mode === 'auto' ? `⚡ ${name}: Reverted to BIOS automatic curve` : `⚙ ${name}: Manual override set to ${speed}%`);
       return;
     }
 
@@ -149,8 +176,10 @@ function bindFanControlEvents(grid, prefix) {
         writeViewProp(slider, 'disabled', false);
       }
       setViewText(`${prefix}-slider-val-${fanId}`, `${speed}%`);
-      await sendFanSpeedCommand(fanId, 'manual', speed);
-      showToast(`⚡ ${getFanDisplayName(fanId)}: Set to ${speed}% (Manual Override)`);
+      const error = await sendFanSpeedCommand(fanId, 'manual', speed);
+      if (error !== null) restoreFanSlider(prefix, fanId);
+      const name = getFanDisplayName(fanId);
+      toastFanCommandOutcome(error, name, `⚡ ${name}: Set to ${speed}% (Manual Override)`);
     }
   });
 
@@ -168,8 +197,10 @@ function bindFanControlEvents(grid, prefix) {
     const fanId = slider.dataset.fanId;
     if (fanId === undefined) return;
     const value = Number(slider.value);
-    await sendFanSpeedCommand(fanId, 'manual', value);
-    showToast(`⚙ ${getFanDisplayName(fanId)}: Adjusted to ${value}%`);
+    const error = await sendFanSpeedCommand(fanId, 'manual', value);
+    if (error !== null) restoreFanSlider(prefix, fanId);
+    const name = getFanDisplayName(fanId);
+    toastFanCommandOutcome(error, name, `⚙ ${name}: Adjusted to ${value}%`);
   });
 }
 
@@ -180,9 +211,9 @@ function updateFanControlUI(fan, prefix) {
   const target = fanTargetValue(fan);
 
   const autoBtn = document.getElementById(`${prefix}-btn-auto-${fanId}`);
-  if (autoBtn) writeViewClass(autoBtn, manual ? 'fan-mode-btn' : 'fan-mode-btn active auto');
+  if (autoBtn) writePressed(writeViewClass(autoBtn, manual ? 'fan-mode-btn' : 'fan-mode-btn active auto'), !manual);
   const manualBtn = document.getElementById(`${prefix}-btn-manual-${fanId}`);
-  if (manualBtn) writeViewClass(manualBtn, manual ? 'fan-mode-btn active manual' : 'fan-mode-btn');
+  if (manualBtn) writePressed(writeViewClass(manualBtn, manual ? 'fan-mode-btn active manual' : 'fan-mode-btn'), manual);
 
   const status = document.getElementById(`${prefix}-mode-status-${fanId}`);
   if (status) {
@@ -202,7 +233,7 @@ function updateFanControlUI(fan, prefix) {
   const panel = document.getElementById(`${prefix}-ctrl-${fanId}`);
   if (panel) {
     for (const chip of panel.querySelectorAll('.fan-preset-btn')) {
-      chip.classList.toggle('active', manual && Number(chip.dataset.speed) === target);
+      markPressed(chip, 'active', manual && Number(chip.dataset.speed) === target);
     }
   }
 }
@@ -214,8 +245,8 @@ function setupGlobalFanControls() {
       if (!btn || btn.dataset.fanBatchBound === '1') continue;
       btn.dataset.fanBatchBound = '1';
       btn.addEventListener('click', async () => {
-        await sendFanSpeedCommand('all', action.mode, action.speed);
-        showToast(action.toast);
+        const error = await sendFanSpeedCommand('all', action.mode, action.speed);
+        toastFanCommandOutcome(error, 'All fans', action.toast);
       });
     }
   }

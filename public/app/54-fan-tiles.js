@@ -7,9 +7,45 @@ const FAN_EMPTY_TITLE = 'No Physical Fan Sensors Exposed via hwmon';
 const FAN_EMPTY_DESC =
   'Motherboard Super I/O fan headers (CPU_FAN/CHA_FAN) require low-level ring-0 kernel driver permissions. No mock fans are simulated.';
 
+// A fan that no sensor reports (the back end marks it not connected) only holds its header's
+// place in the list: its numbers are no readings, and the tile says so.
+const FAN_PLACEHOLDER_STATUS = 'No Sensor (Placeholder)';
+const FAN_PLACEHOLDER_DESC = 'Placeholder: no fan sensor reports it';
+const FAN_NOTICE_VERIFIED = {
+  title: 'Verified Hardware Sensor Telemetry',
+  text: 'Displaying verified physical cooling and thermal telemetry from native hardware subsystems and motherboard sensor controllers.',
+};
+
+function isPlaceholderFan(fan) {
+  return fan.is_connected === false;
+}
+
+function fanNames(fans) {
+  return fans.map((fan) => (fan.name === null || fan.name === undefined ? '' : String(fan.name))).join(', ');
+}
+
+// The notice under a fan grid: verified telemetry, or what the placeholders are.
+function fanNoticeTexts(fans) {
+  const placeholders = fans.filter(isPlaceholderFan).length;
+  if (placeholders === 0) return FAN_NOTICE_VERIFIED;
+  const all = placeholders === fans.length;
+  return {
+    title: all ? 'Placeholder Fans: No Fan Sensor Exposed' : 'Some Fans Are Placeholders',
+    text: (all ? 'No fan speed or duty reading is exposed on this machine.' : `${placeholders} of the ${fans.length} fans listed report no reading.`) +
+      ' The fans marked as placeholders only hold their headers\' places in the list: their values are not readings.',
+  };
+}
+
+function writeFanNotice(titleId, textId, fans) {
+  const notice = fanNoticeTexts(fans);
+  setViewText(titleId, notice.title);
+  setViewText(textId, notice.text);
+}
+
 // Status pill class: the overview counts a spinning tachometer as active, the
 // fans view goes by the duty cycle alone.
 function fanStatusPillClass(fan, detailRule) {
+  if (isPlaceholderFan(fan)) return 'idle';
   const pct = viewNum(fan.percentage);
   const rpm = viewNum(fan.rpm);
   if (pct >= 80) return 'turbo';
@@ -18,6 +54,7 @@ function fanStatusPillClass(fan, detailRule) {
 }
 
 function fanStatusPillText(fan) {
+  if (isPlaceholderFan(fan)) return FAN_PLACEHOLDER_STATUS;
   const rpm = viewNum(fan.rpm);
   if (rpm > 0) return `${groupedViewNumber(rpm)} RPM Active`;
   const status = fan.status === null || fan.status === undefined ? '' : String(fan.status);
@@ -31,7 +68,13 @@ function fanBarGradient(pct) {
 }
 
 function fanModeDescription(fan) {
+  if (isPlaceholderFan(fan)) return FAN_PLACEHOLDER_DESC;
   return viewNum(fan.percentage) > 0 ? 'Active Fan Spin' : 'Zero-RPM Silent Mode';
+}
+
+// The duty-cycle number: a reading, or "--" for a placeholder.
+function fanDutyText(fan) {
+  return isPlaceholderFan(fan) ? '--' : String(viewNum(fan.percentage));
 }
 
 function fanSourceText(fan, withHeader) {
@@ -72,7 +115,7 @@ function buildFanTile(fan, prefix, options) {
       viewEl(
         'div',
         { className: 'fan-rpm-wrap' },
-        viewEl('span', { id: `${prefix}-speed-${fanId}`, className: 'fan-rpm-val', text: String(pct) }),
+        viewEl('span', { id: `${prefix}-speed-${fanId}`, className: 'fan-rpm-val', text: fanDutyText(fan) }),
         viewEl('span', { className: 'fan-rpm-unit', text: '% Duty Cycle' })
       )
     ),
@@ -107,7 +150,7 @@ function refreshFanTile(fan, prefix, options) {
   const fanId = String(fan.id);
   const pct = viewNum(fan.percentage);
 
-  setViewText(`${prefix}-speed-${fanId}`, pct);
+  setViewText(`${prefix}-speed-${fanId}`, fanDutyText(fan));
 
   const bar = document.getElementById(`${prefix}-bar-${fanId}`);
   if (bar) {
@@ -181,9 +224,26 @@ function updateFansTelemetry(fans) {
   for (const fan of fans) refreshFanTile(fan, 'fan', options);
 
   const active = fans.filter((fan) => viewNum(fan.percentage) > 0).length;
+  const badges = fanCountBadges(fans, active);
+  setViewText('fans-active-count', badges.count);
+  setViewText('cooling-mode-tag', badges.mode);
+  setViewText('spec-fans', fanSpecText(fans));
+  writeFanNotice('fans-notice-title', 'fans-notice-text', fans);
+}
+
+// The count and mode badges of a fan card; a list of placeholders only claims no hardware.
+function fanCountBadges(fans, active) {
   const noun = fanCountNoun(fans.length);
-  setViewText('fans-active-count', `${active} / ${fans.length} Active Hardware ${noun}`);
-  setViewText('cooling-mode-tag', active > 0 ? 'Hardware Active' : 'Zero-RPM Silent Mode');
-  const names = fans.map((fan) => (fan.name === null || fan.name === undefined ? '' : String(fan.name))).join(', ');
-  setViewText('spec-fans', `${fans.length} Verified Hardware ${noun} (${names})`);
+  if (fans.every(isPlaceholderFan)) return { count: `${fans.length} Placeholder ${noun}`, mode: 'No Fan Sensor' };
+  return { count: `${active} / ${fans.length} Active Hardware ${noun}`, mode: active > 0 ? 'Hardware Active' : 'Zero-RPM Silent Mode' };
+}
+
+// The specifications row: the verified fans by name, and the placeholders named as such.
+function fanSpecText(fans) {
+  const verified = fans.filter((fan) => !isPlaceholderFan(fan));
+  const placeholders = fans.filter(isPlaceholderFan);
+  const parts = [];
+  if (verified.length > 0) parts.push(`${verified.length} Verified Hardware ${fanCountNoun(verified.length)} (${fanNames(verified)})`);
+  if (placeholders.length > 0) parts.push(`${placeholders.length} Placeholder ${fanCountNoun(placeholders.length)} (${fanNames(placeholders)})`);
+  return parts.join(', ');
 }

@@ -144,6 +144,8 @@ function feedCpuSessionStats(cpu) {
   feedMinMax(stats, 'minFreq', 'maxFreq', cpuFrequencyGhz(cpu));
   const packageTemp = cpuPackageTemp(cpu);
   if (packageTemp !== null && packageTemp > 0) feedMinMax(stats, 'minPackageTemp', 'maxPackageTemp', packageTemp);
+  // Core temperatures without a processor temperature reading are estimates: not counted.
+  const tempsRead = cpuTemperatureReading(cpu) !== null;
   for (const core of getDisplayedCpuCores(cpu)) {
     const i = String(core.index);
     let rec = stats.cores[i];
@@ -153,11 +155,11 @@ function feedCpuSessionStats(cpu) {
     }
     feedMinMax(rec, 'minLoad', 'maxLoad', viewNum(core.load));
     feedMinMax(rec, 'minClock', 'maxClock', viewNum(core.clock_ghz));
-    feedMinMax(rec, 'minTemp', 'maxTemp', viewNum(core.temp_c));
+    if (tempsRead) feedMinMax(rec, 'minTemp', 'maxTemp', viewNum(core.temp_c));
   }
 }
 
-function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
+function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz, tempsRead) {
   const i = String(core.index);
   const load = viewNum(core.load);
   const clockGhz = viewNum(core.clock_ghz);
@@ -172,8 +174,15 @@ function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   writeViewStyle(writeViewText(refs.load, load.toFixed(0)), 'color', loadColor);
   writeViewText(refs.ghz, `${clockGhz.toFixed(2)} GHz`);
   writeViewText(refs.mhz, `${groupedViewNumber(clockMhz)} MHz`);
-  writeViewText(refs.temp, `${Math.round(temp)} °C`);
-  writeViewClass(refs.badge, 'core-temp-badge ' + (temp >= 70 ? 'hot' : temp >= 55 ? 'warm' : 'cool'));
+  if (tempsRead) {
+    writeViewText(refs.temp, `${Math.round(temp)} °C`);
+    writeViewClass(refs.badge, 'core-temp-badge ' + (temp >= 70 ? 'hot' : temp >= 55 ? 'warm' : 'cool'));
+    refs.badge.removeAttribute('title');
+  } else {
+    writeViewText(refs.temp, '-- °C');
+    writeViewClass(refs.badge, 'core-temp-badge unavailable');
+    writeViewProp(refs.badge, 'title', 'Sensor unavailable');
+  }
 
   writeViewStyle(writeViewWidth(refs.loadBar, Math.min(100, load)), 'background', loadColor);
   writeViewWidth(refs.clockBar, clampViewPct(((clockMhz - freqBottomMhz) / Math.max(500, freqTopMhz - freqBottomMhz)) * 100, 5, 100));
@@ -182,8 +191,8 @@ function updateCpuCoreCard(core, stats, freqBottomMhz, freqTopMhz) {
   writeViewText(refs.maxLoad, `${rec.maxLoad.toFixed(0)}%`);
   writeViewText(refs.minClk, rec.minClock.toFixed(2));
   writeViewText(refs.maxClk, `${rec.maxClock.toFixed(2)}G`);
-  writeViewText(refs.minTmp, `${Math.round(rec.minTemp)}°`);
-  writeViewText(refs.maxTmp, `${Math.round(rec.maxTemp)}°C`);
+  writeViewText(refs.minTmp, rec.minTemp === null ? '--' : `${Math.round(rec.minTemp)}°`);
+  writeViewText(refs.maxTmp, rec.maxTemp === null ? '--' : `${Math.round(rec.maxTemp)}°C`);
 }
 
 // Draws the view from one snapshot and the statistics counted so far; it counts nothing itself,
@@ -267,5 +276,6 @@ function updateCpuDetailView(cpu) {
   }
   const bottomMhz = stats.minFreq * 1000;
   const topMhz = stats.maxFreq * 1000;
-  for (const core of cores) updateCpuCoreCard(core, stats, bottomMhz, topMhz);
+  const tempsRead = cpuTemperatureReading(cpu) !== null;
+  for (const core of cores) updateCpuCoreCard(core, stats, bottomMhz, topMhz, tempsRead);
 }

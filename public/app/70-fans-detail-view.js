@@ -19,8 +19,10 @@ function updateFansDetailView(fans) {
   }
 
   const active = fans.filter((fan) => viewNum(fan.percentage) > 0 || viewNum(fan.rpm) > 0).length;
-  setViewText('fans-tab-count', `${active} / ${fans.length} Active Hardware ${fanCountNoun(fans.length)}`);
-  setViewText('fans-tab-mode', active > 0 ? 'Hardware Active' : 'Zero-RPM Silent Mode');
+  const badges = fanCountBadges(fans, active);
+  setViewText('fans-tab-count', badges.count);
+  setViewText('fans-tab-mode', badges.mode);
+  writeFanNotice('fans-tab-notice-title', 'fans-tab-notice-text', fans);
 
   if (!grid) return;
   const options = { detailRule: true, withHeader: true };

@@ -73,6 +73,14 @@ function partitionLabel(p) {
   return p.startsWith('/') ? p : `Volume ${p}:\\`;
 }
 
+// The drive's kind as its medium says: "SSD Solid State Drive", "HDD Hard Disk Drive", or the
+// medium's own text when it names another kind.
+function diskMediaText(mediaType) {
+  const media = viewText(mediaType);
+  const kind = { SSD: 'Solid State Drive', HDD: 'Hard Disk Drive' }[media.toUpperCase()];
+  return kind ? `${media} ${kind}` : media;
+}
+
 function buildDiskCard(disk) {
   const id = viewText(disk.id);
   const nvme = isNvmeBus(disk.bus_type);
@@ -82,7 +90,7 @@ function buildDiskCard(disk) {
   const partitions = Array.isArray(disk.partitions) ? disk.partitions.map(viewText) : [];
   const nv = nvme ? ' nvme' : '';
 
-  let sub = `Physical Device ${diskDevicePath(id)} • ${viewText(disk.media_type)} Solid State Drive`;
+  let sub = `Physical Device ${diskDevicePath(id)} • ${diskMediaText(disk.media_type)}`;
   if (serial !== '' && serial !== 'N/A') sub += ` • S/N: ${serial}`;
 
   const specCol = (label, value, color, weight) =>
@@ -176,10 +184,12 @@ function updateStorageDetailView(physicalDisks, storage) {
 
   // 3-4: totals, health and buses.
   const n = disks.length;
+  // Free is what each disk reports its user may still write (the space reserved for the
+  // administrator is neither used nor free), and the share is used ÷ (used + free), as df has it.
   const capacity = disks.reduce((sum, d) => sum + viewNum(d.size_gb), 0);
   const used = disks.reduce((sum, d) => sum + viewNum(d.used_gb), 0);
-  const free = Math.max(0, capacity - used);
-  const share = capacity > 0 ? (used / capacity) * 100 : 0;
+  const free = disks.reduce((sum, d) => sum + Math.max(0, viewNum(d.free_gb)), 0);
+  const share = used + free > 0 ? (used / (used + free)) * 100 : 0;
   const health = Math.min(100, ...disks.map((d) => viewNum(d.health_pct) || 100));
   const buses = summarizeDiskBuses(disks);
 

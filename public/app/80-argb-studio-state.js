@@ -123,6 +123,40 @@ async function argbSend(command, args, errorPrefix) {
   }
 }
 
+/* The latest value of a control's stream (a colour picker sends one input event per move):
+ * one request per key in flight; values given meanwhile replace one another, and the last is
+ * sent once the request in flight is answered. A call resolves with the reply to its own value,
+ * or with undefined when a later value took its place before it was sent. */
+const argbLatestSends = new Map();
+
+function argbSendLatest(key, send) {
+  return new Promise((resolve) => {
+    const slot = argbLatestSends.get(key);
+    if (slot) {
+      if (slot.next) slot.next.resolve(undefined);
+      slot.next = { send, resolve };
+      return;
+    }
+    const fresh = { next: null };
+    argbLatestSends.set(key, fresh);
+    argbRunLatest(key, fresh, send, resolve);
+  });
+}
+
+async function argbRunLatest(key, slot, send, resolve) {
+  let reply;
+  try {
+    reply = await send();
+  } catch (err) {
+    console.warn('[ARGB] request failed:', err);
+  }
+  resolve(reply);
+  const next = slot.next;
+  slot.next = null;
+  if (next) argbRunLatest(key, slot, next.send, next.resolve);
+  else argbLatestSends.delete(key);
+}
+
 /* Constant icon artwork of the studio's cards, parsed once per kind and cloned afterwards. */
 const ARGB_ICON_SVGS = {
   header5v: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M7 4v16M12 4v16M17 4v16M4 8h16M4 16h16"/></svg>',

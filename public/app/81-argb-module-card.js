@@ -36,7 +36,8 @@ async function checkAndRenderArgbModuleState() {
   if (isArgbModuleInstalled) {
     showArgbDeckFace();
     if (!currentArgbState) {
-      triggerRescan();
+      // The page's own first scan, not a user's request: nothing to announce.
+      triggerRescan({ announce: false });
     } else {
       renderArgbHardwareDeck(currentArgbState);
       updateArgbLivePreview(currentArgbState);
@@ -56,9 +57,10 @@ async function checkAndRenderArgbModuleState() {
 }
 window.checkAndRenderArgbModuleState = checkAndRenderArgbModuleState;
 
-/* The rescan flow: a fresh hardware scan, drawn when it answers. */
-async function triggerRescan() {
-  showToast('Synchronizing direct hardware channels...', 'info');
+/* The rescan flow: a fresh hardware scan, drawn when it answers. A rescan the user asked for
+ * is announced with its toasts; the one the page runs by itself when it loads is not. */
+async function triggerRescan({ announce = true } = {}) {
+  if (announce) showToast('Synchronizing direct hardware channels...', 'info');
   const invoke = shellInvoke();
   if (!invoke) return;
   let state;
@@ -71,7 +73,7 @@ async function triggerRescan() {
   if (state !== null && state !== undefined) currentArgbState = state;
   renderArgbHardwareDeck(state);
   updateArgbLivePreview(state);
-  showToast('Physical hardware synchronized!', 'success');
+  if (announce) showToast('Physical hardware synchronized!', 'success');
 }
 
 /* One "argb-download-progress" event; a value the event does not carry keeps what is shown. */

@@ -39,11 +39,11 @@ async function pushGlobalConfig() {
 }
 
 function markArgbEffect(mode) {
-  document.querySelectorAll('.argb-effect-btn').forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
+  document.querySelectorAll('.argb-effect-btn').forEach((b) => markPressed(b, 'active', b.dataset.mode === mode));
 }
 
 function markArgbSwatch(color) {
-  document.querySelectorAll('.argb-color-swatch').forEach((s) => s.classList.toggle('active', s.dataset.color === color));
+  document.querySelectorAll('.argb-color-swatch').forEach((s) => markPressed(s, 'active', s.dataset.color === color));
 }
 
 function setArgbSliders() {
@@ -67,9 +67,10 @@ function wireArgbMasterControls() {
   }
 
   document.querySelectorAll('.argb-effect-btn').forEach((button) => {
+    writePressed(button, button.classList.contains('active'));
     button.addEventListener('click', () => {
-      document.querySelectorAll('.argb-effect-btn').forEach((b) => b.classList.toggle('active', b === button));
       argbMaster.activeMode = button.dataset.mode || 'thermal_aura';
+      markArgbEffect(argbMaster.activeMode);
       pushGlobalConfig();
       const nameEl = button.querySelector('.effect-name');
       const name = nameEl && nameEl.textContent ? nameEl.textContent : argbMaster.activeMode;
@@ -99,8 +100,11 @@ function wireArgbMasterControls() {
 
   const custom = document.getElementById('argb-custom-color-input');
   document.querySelectorAll('.argb-color-swatch').forEach((swatch) => {
+    writePressed(swatch, swatch.classList.contains('active'));
+    // Named apart from the accent buttons of the toolbar, which share some of their tooltips.
+    if (swatch.title) swatch.setAttribute('aria-label', swatch.title + ' lighting color');
     swatch.addEventListener('click', () => {
-      document.querySelectorAll('.argb-color-swatch').forEach((s) => s.classList.toggle('active', s === swatch));
+      document.querySelectorAll('.argb-color-swatch').forEach((s) => markPressed(s, 'active', s === swatch));
       argbMaster.activeColor = swatch.dataset.color || '#00E6FF';
       if (custom) custom.value = argbInputColor(argbMaster.activeColor, custom.value);
       argbMaster.activeMode = 'static';

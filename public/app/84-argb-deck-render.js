@@ -27,10 +27,49 @@ function argbZoneLedRange(zone) {
   return high > low ? { low, high } : null;
 }
 
+/* The controls of a device card the keyboard can stand on. */
+const ARGB_CARD_CONTROLS = 'button, input, select, [tabindex="0"]';
+
+/* Where the keyboard focus stands inside a device card, told so that it can be found again in
+ * the card rebuilt from the next state: the card's id, and the control's id or else its class
+ * and its place among the card's controls of that class. Null when the focus is elsewhere. */
+function argbDeckFocusSpot() {
+  const el = document.activeElement;
+  const card = el && el !== document.body ? el.closest('.argb-header-card, .argb-ram-card, .argb-device-card') : null;
+  if (!card || !card.id) return null;
+  if (el.id) return { cardId: card.id, id: el.id };
+  const alike = Array.from(card.querySelectorAll(ARGB_CARD_CONTROLS)).filter((c) => c.className === el.className);
+  return { cardId: card.id, className: el.className, at: alike.indexOf(el) };
+}
+
+/* After a rebuild that took the focused control away, the focus goes to the same control of the
+ * rebuilt card, else to the card's first control, never to the page's body. */
+function argbRestoreDeckFocus(spot) {
+  if (!spot) return;
+  const el = document.activeElement;
+  if (el && el !== document.body && el.isConnected) return;
+  const card = document.getElementById(spot.cardId);
+  if (!card) return;
+  const controls = Array.from(card.querySelectorAll(ARGB_CARD_CONTROLS));
+  const same = spot.id
+    ? controls.find((c) => c.id === spot.id)
+    : controls.filter((c) => c.className === spot.className)[spot.at];
+  const target = same && !same.disabled ? same : controls.find((c) => !c.disabled);
+  if (target) target.focus({ preventScroll: true });
+}
+
 /* Rebuilds the device sections from a lighting state. */
 function renderArgbHardwareDeck(state) {
   if (!state || !Array.isArray(state.devices) || !isArgbModuleInstalled) return;
+  const focusSpot = argbDeckFocusSpot();
+  try {
+    buildArgbHardwareDeck(state);
+  } finally {
+    argbRestoreDeckFocus(focusSpot);
+  }
+}
 
+function buildArgbHardwareDeck(state) {
   if (typeof populateCalTargetSelect === 'function') {
     try {
       populateCalTargetSelect(state);
@@ -138,6 +177,8 @@ function buildArgbZoneCard(device, zone) {
   const suffix = deviceId + '-' + zoneIdx;
   const kind = argbZoneKind(zone.zone_type);
   const zoneName = String(zone.name === undefined || zone.name === null ? '' : zone.name);
+  // The name its repeated controls carry: the zone's, or its place for a zone without one.
+  const zoneOwner = zoneName || 'Zone ' + zoneIdx;
   const ledCount = argbCount(zone.led_count);
   const liveColor = zone.current_color ? String(zone.current_color) : ARGB_DEFAULT_COLOR;
   const targetColor = zone.target_color ? String(zone.target_color) : ARGB_DEFAULT_COLOR;
@@ -171,10 +212,20 @@ function buildArgbZoneCard(device, zone) {
     const value = viewEl('span', { className: 'stepper-val', id: 'stepper-val-' + zoneIdx, text: argbLedCountText(count) });
     const minus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Decrease LED count', text: '−' });
     const plus = viewEl('button', { type: 'button', className: 'stepper-btn', title: 'Increase LED count', text: '+' });
-    minus.setAttribute('aria-label', 'Decrease LED count');
-    plus.setAttribute('aria-label', 'Increase LED count');
+    minus.setAttribute('aria-label', ownedControlName(zoneOwner, 'Decrease LED count'));
+    plus.setAttribute('aria-label', ownedControlName(zoneOwner, 'Increase LED count'));
     const apply = viewEl('button', { type: 'button', className: 'stepper-btn stepper-apply', text: 'Apply' });
-    const show = () => { value.textContent = argbLedCountText(count); };
+    apply.setAttribute('aria-label', ownedControlName(zoneOwner, 'Apply'));
+    // At a limit of the zone its button is disabled; the focus it held moves to the other one.
+    const show = () => {
+      value.textContent = argbLedCountText(count);
+      const hadFocus = document.activeElement;
+      minus.disabled = count <= range.low;
+      plus.disabled = count >= range.high;
+      if (hadFocus === minus && minus.disabled) plus.focus();
+      else if (hadFocus === plus && plus.disabled) minus.focus();
+    };
+    show();
     minus.addEventListener('click', () => {
       if (count <= range.low) return;
       count = Math.max(range.low, count - (count > 10 ? 6 : 1));
@@ -257,10 +308,12 @@ function buildArgbZoneCard(device, zone) {
     title: 'Customize Zone Color',
     value: argbInputColor(targetColor),
   });
+  colorInput.setAttribute('aria-label', ownedControlName(zoneOwner, 'Customize Zone Color'));
   colorInput.addEventListener('input', async () => {
     const color = String(colorInput.value).toUpperCase();
     colorTag.textContent = color;
-    const state = await sendArgbZoneConfig(deviceId, zoneIdx, { mode: 'static', color });
+    const state = await argbSendLatest('zone:' + deviceId + ':' + zoneIdx,
+      () => sendArgbZoneConfig(deviceId, zoneIdx, { mode: 'static', color }));
     if (state === null || state === undefined) return;
     currentArgbState = state;
     argbFollowSyncAll(state);

@@ -111,12 +111,14 @@ function buildArgbRamCard(device) {
     title: 'Pick custom color for selected LED',
     value: argbInputColor(colorOf(selectedLed)),
   });
+  input.setAttribute('aria-label', ownedControlName(deviceName || deviceId, 'Pick custom color for selected LED'));
 
   const setLedColor = async (color) => {
     const index = selected;
     hex.textContent = color;
     if (blocks[index]) argbWriteColorVar(blocks[index], '--led-color', color);
-    const state = await argbSend('set_argb_single_led', { deviceId, zoneIdx: 0, ledIdx: index, color }, '[ARGB] set_argb_single_led error:');
+    const state = await argbSendLatest('led:' + deviceId + ':' + index,
+      () => argbSend('set_argb_single_led', { deviceId, zoneIdx: 0, ledIdx: index, color }, '[ARGB] set_argb_single_led error:'));
     if (state === null || state === undefined) return;
     currentArgbState = state;
     if (leds[index]) leds[index].color = color;
@@ -164,6 +166,7 @@ function buildArgbRamCard(device) {
   const swatches = viewEl('div', { className: 'ram-mini-swatches' });
   for (const [color, name] of ARGB_RAM_SWATCHES) {
     const swatch = viewEl('button', { type: 'button', className: 'ram-swatch', title: name, dataset: { color } });
+    swatch.setAttribute('aria-label', ownedControlName(deviceName || deviceId, name));
     swatch.style.setProperty('--swatch-color', color);
     swatch.addEventListener('click', () => {
       input.value = argbInputColor(color, input.value);
@@ -179,6 +182,7 @@ function buildArgbRamCard(device) {
     title: 'Set all ' + count + ' LEDs of this RAM module to this color',
     text: 'Apply to All',
   });
+  applyAll.setAttribute('aria-label', ownedControlName(deviceName || deviceId, 'Apply to All'));
   applyAll.addEventListener('click', async () => {
     const color = String(hex.textContent || input.value || colorOf(ledAt(selected)) || ARGB_DEFAULT_COLOR).trim();
     const colors = Array.from({ length: count }, () => color);

@@ -272,7 +272,7 @@ function setupArgbCalibrationDeck() {
     return b && b.dataset.order ? b.dataset.order : 'RGB';
   };
   const markOrder = (order) => {
-    document.querySelectorAll('.cal-order-btn').forEach((b) => b.classList.toggle('active', b.dataset.order === order));
+    document.querySelectorAll('.cal-order-btn').forEach((b) => markPressed(b, 'active', b.dataset.order === order));
   };
   const setGain = (i, value) => {
     const input = gainInputs[i];
@@ -421,14 +421,19 @@ function setupArgbCalibrationDeck() {
   const drawer = document.getElementById('cal-advanced-drawer');
   const arrow = document.getElementById('advanced-toggle-arrow');
   if (toggle && drawer) {
+    toggle.setAttribute('aria-controls', drawer.id);
+    toggle.setAttribute('aria-expanded', drawer.style.display === 'none' ? 'false' : 'true');
+    if (arrow) arrow.setAttribute('aria-hidden', 'true');
     toggle.addEventListener('click', () => {
       const show = drawer.style.display === 'none';
       drawer.style.display = show ? '' : 'none';
+      toggle.setAttribute('aria-expanded', show ? 'true' : 'false');
       if (arrow) arrow.classList.toggle('open', show);
     });
   }
 
   document.querySelectorAll('.cal-order-btn').forEach((b) => {
+    writePressed(b, b.classList.contains('active'));
     b.addEventListener('click', () => {
       markOrder(b.dataset.order);
       pushCalibration();

@@ -46,7 +46,9 @@ struct UpdaterConfig {
 };
 
 struct AppConfig {
-    std::string version = "0.6.3";
+    // The build's project version (CMakeLists.txt's project(VERSION)), the one source of every
+    // version text of the program.
+    std::string version = HALVEX_VERSION;
     std::string identifier = "com.halvex.monitor";
     std::vector<MainWindowConfig> windows;
     UpdaterConfig updater;

@@ -1,7 +1,9 @@
 #include "app_config/semantic_version.hpp"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
+
+#include "platform/ascii_case.hpp"
 
 namespace halvex::app_config {
 
@@ -25,16 +27,14 @@ bool valid_identifiers(std::string_view text) {
         std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty()) return false;
         for (char c : id)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+            if (!platform::is_ascii_alnum(c) && c != '-') return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }
 }
 
 bool all_digits(std::string_view id) {
-    for (char c : id)
-        if (c < '0' || c > '9') return false;
-    return !id.empty();
+    return !id.empty() && std::all_of(id.begin(), id.end(), platform::is_ascii_digit);
 }
 
 // One dot-separated pre-release identifier against another.

@@ -77,34 +77,11 @@ ArgbPersistentConfig build_persistent_config(const argb_records::ArgbState& stat
 
 namespace {
 
-// Writes members of one object at one indentation level, in the pretty form.
-class PrettyObject {
-public:
-    PrettyObject(std::string& out, int level) : out_(out), level_(level) { out_ += '{'; }
-    void close() {
-        if (!first_) {
-            out_ += '\n';
-            indent(level_);
-        }
-        out_ += '}';
-    }
-    // Starts a member line and answers the output for its value.
-    std::string& key(const std::string& name) {
-        out_ += first_ ? "\n" : ",\n";
-        first_ = false;
-        indent(level_ + 1);
-        compact_json::append_json_string(out_, name);
-        out_ += ": ";
-        return out_;
-    }
-    int level() const { return level_; }
-
-private:
-    void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
-    std::string& out_;
-    int level_;
-    bool first_ = true;
-};
+// The file is written in the pretty form (compact_json::Pretty); `level` is each value's
+// nesting level.
+using compact_json::JsonArrayWriter;
+using compact_json::JsonObjectWriter;
+using compact_json::Pretty;
 
 void value(std::string& out, int, bool v) { out += v ? "true" : "false"; }
 void value(std::string& out, int, const std::string& v) { compact_json::append_json_string(out, v); }
@@ -119,40 +96,27 @@ void value(std::string& out, int, float v) {
 void value(std::string& out, int, std::uint32_t v) { compact_json::append_json_u64(out, v); }
 
 void value(std::string& out, int level, const DeviceCalibration& c) {
-    PrettyObject o(out, level);
+    JsonObjectWriter o(out, Pretty{level});
     value(o.key("channel_order"), level + 1, c.channel_order);
     value(o.key("r_gain"), level + 1, c.r_gain);
     value(o.key("g_gain"), level + 1, c.g_gain);
     value(o.key("b_gain"), level + 1, c.b_gain);
-    o.close();
 }
 
 void value(std::string& out, int level, const std::vector<std::string>& list) {
-    if (list.empty()) {
-        out += "[]";
-        return;
-    }
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        out += i ? ",\n" : "\n";
-        out.append(static_cast<std::size_t>(level + 1) * 2, ' ');
-        compact_json::append_json_string(out, list[i]);
-    }
-    out += '\n';
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-    out += ']';
+    JsonArrayWriter a(out, Pretty{level});
+    for (const auto& text : list) compact_json::append_json_string(a.item(), text);
 }
 
 template <typename T>
 void value(std::string& out, int level, const std::map<std::string, T>& map) {
-    PrettyObject o(out, level);
-    for (const auto& [k, v] : map) value(o.key(k), level + 1, v);
-    o.close();
+    JsonObjectWriter o(out, Pretty{level});
+    for (const auto& [k, v] : map) value(o.text_key(k), level + 1, v);
 }
 
 template <typename T>
-void member(PrettyObject& o, const char* name, const std::optional<T>& v) {
-    if (v) value(o.key(name), o.level() + 1, *v);
+void member(JsonObjectWriter& o, const char* name, const std::optional<T>& v) {
+    if (v) value(o.key(name), o.nested().level, *v);
 }
 
 }  // namespace
@@ -160,27 +124,28 @@ void member(PrettyObject& o, const char* name, const std::optional<T>& v) {
 std::string serialize_argb_persistent_config(const ArgbPersistentConfig& c) {
     std::string out;
     out.reserve(4096);
-    PrettyObject o(out, 0);
-    member(o, "sync_all", c.sync_all);
-    member(o, "global_mode", c.global_mode);
-    member(o, "global_color", c.global_color);
-    member(o, "global_brightness", c.global_brightness);
-    member(o, "global_speed", c.global_speed);
-    member(o, "channel_order", c.channel_order);
-    member(o, "r_gain", c.r_gain);
-    member(o, "g_gain", c.g_gain);
-    member(o, "b_gain", c.b_gain);
-    member(o, "device_calibrations", c.device_calibrations);
-    member(o, "zone_calibrations", c.zone_calibrations);
-    member(o, "device_colors", c.device_colors);
-    member(o, "device_modes", c.device_modes);
-    member(o, "device_brightness", c.device_brightness);
-    member(o, "device_speeds", c.device_speeds);
-    member(o, "zone_colors", c.zone_colors);
-    member(o, "zone_modes", c.zone_modes);
-    member(o, "zone_brightness", c.zone_brightness);
-    member(o, "ram_led_colors", c.ram_led_colors);
-    o.close();
+    {
+        JsonObjectWriter o(out, Pretty{0});
+        member(o, "sync_all", c.sync_all);
+        member(o, "global_mode", c.global_mode);
+        member(o, "global_color", c.global_color);
+        member(o, "global_brightness", c.global_brightness);
+        member(o, "global_speed", c.global_speed);
+        member(o, "channel_order", c.channel_order);
+        member(o, "r_gain", c.r_gain);
+        member(o, "g_gain", c.g_gain);
+        member(o, "b_gain", c.b_gain);
+        member(o, "device_calibrations", c.device_calibrations);
+        member(o, "zone_calibrations", c.zone_calibrations);
+        member(o, "device_colors", c.device_colors);
+        member(o, "device_modes", c.device_modes);
+        member(o, "device_brightness", c.device_brightness);
+        member(o, "device_speeds", c.device_speeds);
+        member(o, "zone_colors", c.zone_colors);
+        member(o, "zone_modes", c.zone_modes);
+        member(o, "zone_brightness", c.zone_brightness);
+        member(o, "ram_led_colors", c.ram_led_colors);
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The lighting configuration file, argb_config.json: its nineteen members, where it lives,
 // and its pretty text.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,9 @@ struct ArgbPersistentConfig {
 };
 
 inline constexpr const char* kArgbConfigName = "argb_config.json";
+// The largest file the reader takes, and so the largest the writer writes. The caps on what
+// the state holds (argb_records/led_limits.hpp) keep a saved state well below it.
+inline constexpr std::size_t kMaxArgbConfigBytes = 4u << 20;
 
 
 // The five key forms.

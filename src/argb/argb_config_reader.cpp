@@ -1,15 +1,23 @@
 #include "argb/argb_config_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "argb_records/led_limits.hpp"
+#include "platform/file_set_aside.hpp"
 #include "platform/json_nesting.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace halvex::argb {
 namespace fs = std::filesystem;
@@ -139,10 +147,16 @@ std::uint32_t as_u32(const json& v) {
     return static_cast<std::uint32_t>(n);
 }
 
-std::string as_text(const json& v) {
-    if (!v.is_string()) throw Invalid{};
+// A colour, mode or wire order: no longer than a command may set one
+// (argb_records/led_limits.hpp), so that what is read always writes back within the limit.
+template <std::size_t MaxBytes>
+std::string as_bounded_text(const json& v) {
+    if (!v.is_string() || v.get_ref<const std::string&>().size() > MaxBytes) throw Invalid{};
     return v.get<std::string>();
 }
+constexpr auto as_color = as_bounded_text<argb_records::MAX_COLOR_TEXT_BYTES>;
+constexpr auto as_mode = as_bounded_text<argb_records::MAX_MODE_TEXT_BYTES>;
+constexpr auto as_order = as_bounded_text<argb_records::MAX_CHANNEL_ORDER_BYTES>;
 
 bool as_bool(const json& v) {
     if (!v.is_boolean()) throw Invalid{};
@@ -152,19 +166,19 @@ bool as_bool(const json& v) {
 DeviceCalibration as_calibration(const json& v) {
     if (v.is_array()) {
         if (v.size() != 4) throw Invalid{};
-        return {as_text(v[0]), as_f32(v[1]), as_f32(v[2]), as_f32(v[3])};
+        return {as_order(v[0]), as_f32(v[1]), as_f32(v[2]), as_f32(v[3])};
     }
     if (!v.is_object()) throw Invalid{};
     for (const char* m : {"channel_order", "r_gain", "g_gain", "b_gain"})
         if (!v.contains(m)) throw Invalid{};
-    return {as_text(v["channel_order"]), as_f32(v["r_gain"]), as_f32(v["g_gain"]), as_f32(v["b_gain"])};
+    return {as_order(v["channel_order"]), as_f32(v["r_gain"]), as_f32(v["g_gain"]), as_f32(v["b_gain"])};
 }
 
-std::vector<std::string> as_text_list(const json& v) {
+std::vector<std::string> as_color_list(const json& v) {
     if (!v.is_array()) throw Invalid{};
     std::vector<std::string> out;
     out.reserve(v.size());
-    for (const auto& e : v) out.push_back(as_text(e));
+    for (const auto& e : v) out.push_back(as_color(e));
     return out;
 }
 
@@ -185,24 +199,24 @@ void take_map(const json& v, std::optional<std::map<std::string, T>>& into, F co
 void take_member(int index, const json& v, ArgbPersistentConfig& c) {
     switch (index) {
         case 0: take(v, c.sync_all, as_bool); break;
-        case 1: take(v, c.global_mode, as_text); break;
-        case 2: take(v, c.global_color, as_text); break;
+        case 1: take(v, c.global_mode, as_mode); break;
+        case 2: take(v, c.global_color, as_color); break;
         case 3: take(v, c.global_brightness, as_f32); break;
         case 4: take(v, c.global_speed, as_u32); break;
-        case 5: take(v, c.channel_order, as_text); break;
+        case 5: take(v, c.channel_order, as_order); break;
         case 6: take(v, c.r_gain, as_f32); break;
         case 7: take(v, c.g_gain, as_f32); break;
         case 8: take(v, c.b_gain, as_f32); break;
         case 9: take_map(v, c.device_calibrations, as_calibration); break;
         case 10: take_map(v, c.zone_calibrations, as_calibration); break;
-        case 11: take_map(v, c.device_colors, as_text); break;
-        case 12: take_map(v, c.device_modes, as_text); break;
+        case 11: take_map(v, c.device_colors, as_color); break;
+        case 12: take_map(v, c.device_modes, as_mode); break;
         case 13: take_map(v, c.device_brightness, as_f32); break;
         case 14: take_map(v, c.device_speeds, as_u32); break;
-        case 15: take_map(v, c.zone_colors, as_text); break;
-        case 16: take_map(v, c.zone_modes, as_text); break;
+        case 15: take_map(v, c.zone_colors, as_color); break;
+        case 16: take_map(v, c.zone_modes, as_mode); break;
         case 17: take_map(v, c.zone_brightness, as_f32); break;
-        case 18: take_map(v, c.ram_led_colors, as_text_list); break;
+        case 18: take_map(v, c.ram_led_colors, as_color_list); break;
         default: break;
     }
 }
@@ -311,7 +325,48 @@ void apply_argb_persistent_config(const ArgbPersistentConfig& c, argb_records::A
     }
 }
 
-void load_argb_config(argb_records::ArgbState& state, const ArgbConfigPlaces& places) {
+namespace {
+
+// What reading the chosen file came to.
+struct ConfigFileRead {
+    std::optional<std::string> text;    // the whole file, when it could be read
+    std::string refused;                // why its content cannot be used, when it cannot
+    std::optional<platform::FileIdentity> identity;
+};
+
+// Reads the file whole through one descriptor, so that a save that replaces it meanwhile is
+// either all of what is read or none of it. A file that cannot be opened or read says
+// nothing against its content: neither text nor refusal.
+ConfigFileRead read_config_file(const fs::path& path) {
+    ConfigFileRead r;
+    // Non-blocking: a FIFO in the file's place must not hold the caller.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return r;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
+    r.identity = platform::FileIdentity{st.st_dev, st.st_ino};
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return r;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxArgbConfigBytes) {
+            r.refused = "it is larger than the " + std::to_string(kMaxArgbConfigBytes) + " bytes read";
+            return r;
+        }
+    }
+    r.text = std::move(text);
+    return r;
+}
+
+}  // namespace
+
+void load_argb_config(argb_records::ArgbState& state, const ArgbConfigPlaces& places, const platform::LineWriter& log) {
     const ArgbConfigPaths paths = argb_config_paths(places);
     std::optional<fs::path> chosen;
     for (const fs::path& candidate : {paths.program, paths.appdata, fs::path(kArgbConfigName)}) {
@@ -324,24 +379,30 @@ void load_argb_config(argb_records::ArgbState& state, const ArgbConfigPlaces& pl
         }
     }
     if (!chosen) return;
-    std::error_code ec;
-    if (!fs::is_regular_file(*chosen, ec)) return;
-    const auto size = fs::file_size(*chosen, ec);
-    if (ec || size > kMaxArgbConfigBytes) return;
-    std::ifstream in(*chosen, std::ios::binary);
-    if (!in) return;
-    std::string text;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (static_cast<std::size_t>(in.gcount()) != text.size()) return;
-    if (in.peek() != std::char_traits<char>::eof()) return;  // grew while read: a save is under way
-    auto config = parse_argb_persistent_config(text);
-    if (config) apply_argb_persistent_config(*config, state);
+    ConfigFileRead read = read_config_file(*chosen);
+    if (read.text) {
+        if (auto config = parse_argb_persistent_config(*read.text)) {
+            apply_argb_persistent_config(*config, state);
+            return;
+        }
+        read.refused = "it is not a lighting configuration this program can read";
+    }
+    if (read.refused.empty()) return;  // could not be read at all: its content may be sound
+    // The next save would replace it: it is kept aside instead, so that nothing it held is lost.
+    auto aside = platform::set_file_aside(*chosen, read.identity);
+    if (!log) return;
+    if (auto* kept = std::get_if<fs::path>(&aside)) {
+        log("[ARGB Config] The saved lighting settings in " + chosen->string() + " cannot be used (" + read.refused +
+            "); the file is kept as " + kept->string() + " and the lighting starts without them");
+    } else {
+        log("[ARGB Config] The saved lighting settings in " + chosen->string() + " cannot be used (" + read.refused +
+            ") and could not be kept aside (" + std::get<std::string>(aside) + ")");
+    }
 }
 
 void load_argb_config(argb_records::ArgbState& state) {
     static const ArgbConfigPlaces places = process_config_places();
-    load_argb_config(state, places);
+    load_argb_config(state, places, platform::write_stderr_line);
 }
 
 }  // namespace halvex::argb

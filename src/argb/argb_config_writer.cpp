@@ -18,6 +18,12 @@ std::vector<std::string> save_argb_config(const argb_records::ArgbState& state, 
         failures.push_back(std::string("the configuration could not be written out: ") + e.what());
         return failures;
     }
+    // What the reader would refuse is never written: the files keep the last state it can read.
+    if (text.size() > kMaxArgbConfigBytes) {
+        failures.push_back("the configuration was not saved: written out it would be " + std::to_string(text.size()) +
+                           " bytes, more than the " + std::to_string(kMaxArgbConfigBytes) + " its reader takes");
+        return failures;
+    }
     auto write = [&](const fs::path& path) {
         if (auto error = platform::write_file_atomically(path, text))
             failures.push_back("cannot save " + path.string() + ": " + *error);

@@ -31,19 +31,19 @@ ArgbServices& process_argb_services() {
         };
         s.load_argb_config = [](argb_records::ArgbState& state) { load_argb_config(state); };
         s.ensure_effect_engine = [] { ensure_effect_engine(); };
-        s.await_effect_frame = [] { await_effect_frame_in_flight(effect_engine_statics()); };
         s.spawn_config_save = [](const argb_records::ArgbState& state) { spawn_config_save(state); };
         s.save_argb_config = [](const argb_records::ArgbState& state) { save_argb_config_and_wait(state); };
-        s.push_state_to_hardware = [](const argb_records::ArgbState& state) {
-            // One push waits for at most one unanswered reconnect of the OpenRGB server.
-            auto push = argb_hardware::openrgb_push_scope();
-            push_state_to_hardware(state);
-        };
+        s.push_state_to_hardware = [](const argb_records::ArgbState& state) { push_state_to_hardware(state); };
         s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
             (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
         };
         s.output = process_lighting_output();
         s.openrgb_connected = [] { return argb_hardware::openrgb_server_answers(); };
+        // One output waits for at most one unanswered reconnect of the OpenRGB server.
+        s.as_one_output = [](const std::function<void()>& body) {
+            auto output = argb_hardware::openrgb_push_scope();
+            body();
+        };
         // The catalog is read again whenever the OpenRGB client finds it old.
         argb_hardware::openrgb_client().set_layout_hook(&request_lighting_catalog_refresh);
         return s;

@@ -12,37 +12,12 @@ ArgbStatics& argb_statics() {
     return statics;
 }
 
-namespace {
-
-void join_unless_self(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
-}
-
-}  // namespace
-
 ArgbStatics::~ArgbStatics() { await_lighting_workers(*this); }
 
-void await_lighting_workers(ArgbStatics& statics) {
-    auto take = [&](std::thread ArgbStatics::*slot) {
-        std::lock_guard lock(statics.WORKER_THREADS);
-        return std::move(statics.*slot);
-    };
-    // The build starts an apply of its own: it is waited for first.
-    std::thread build = take(&ArgbStatics::build_thread);
-    join_unless_self(build);
-    std::thread apply = take(&ArgbStatics::apply_thread);
-    join_unless_self(apply);
-}
+void await_lighting_workers(ArgbStatics& statics) { statics.WORKER.await_idle(); }
 
-void keep_lighting_worker(ArgbStatics& statics, std::thread ArgbStatics::*slot, std::thread thread) {
-    std::thread before;
-    {
-        std::lock_guard lock(statics.WORKER_THREADS);
-        before = std::exchange(statics.*slot, std::move(thread));
-    }
-    join_unless_self(before);
+void mark_argb_state_changed(ArgbStatics& statics, argb_records::ArgbState& state) {
+    state.generation = statics.STATE_CHANGES.fetch_add(1) + 1;
 }
 
 argb_records::ArgbState build_initial_argb_state(const ArgbServices& services) {
@@ -69,6 +44,7 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
         }
         try {
             *lock = build_initial_argb_state(services);
+            mark_argb_state_changed(statics, **lock);
             publish_argb_state(statics, **lock);
             statics.ARGB_STATE_BUILT.store(true);
             return ArgbStateGuard(std::move(lock));
@@ -109,6 +85,32 @@ std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& sta
 }
 
 std::optional<argb_records::ArgbState> argb_state_during_rescan() { return argb_state_during_rescan(argb_statics()); }
+
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbStatics& statics,
+                                                                          const ArgbServices& services) {
+    if (auto during = argb_state_during_rescan(statics)) return during;
+    if (!statics.ARGB_STATE_BUILT.load()) return std::nullopt;
+    if (services.ensure_effect_engine) services.ensure_effect_engine();
+    {
+        auto held = statics.ARGB_STATE.try_lock();
+        if (held) {
+            if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+            if (!(*held)->has_value()) return std::nullopt;  // a build that failed: built afresh
+            if (services.openrgb_connected) (**held)->openrgb_connected = services.openrgb_connected();
+            publish_argb_state(statics, ***held);
+            return argb_records::clone_argb_state(***held);
+        }
+    }
+    // As it last stood, but whether the server answers is told as it is now, as every lock of
+    // the state tells it.
+    auto last = last_argb_state(statics);
+    if (last && services.openrgb_connected) last->openrgb_connected = services.openrgb_connected();
+    return last;
+}
+
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting() {
+    return current_argb_state_without_waiting(argb_statics(), process_argb_services());
+}
 
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();

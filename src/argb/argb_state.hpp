@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "argb/lighting_output.hpp"
+#include "argb/lighting_worker.hpp"
+#include "argb/output_order.hpp"
 #include "argb_records/argb_state_records.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
 #include "platform/guarded.hpp"
@@ -33,12 +34,9 @@ struct ArgbStatics {
     // The last calibration test's target and colour text: while its hold lasts, a server found
     // anew is shown the test colour (see lighting_catalog_refresh.hpp).
     platform::Guarded<std::optional<CalibrationTest>> LAST_CALIBRATION_TEST;
-    // True while a background apply runs; at most one at a time.
+    // True from a request for a background apply until the lighting worker has pushed the last
+    // one asked for; at most one runs at a time.
     std::atomic<bool> APPLY_IN_FLIGHT{false};
-    // The latest apply asked for while one ran (it replaces any earlier one waiting): the
-    // running apply sends it when it is done, so the last change always reaches the lights.
-    // Its lock also orders the start and the end of a background apply.
-    platform::Guarded<std::optional<argb_records::ArgbState>> PENDING_APPLY;
     // The thermal colour text of the last telemetry cycle that came before the state was first
     // built; the first build shows it at once.
     platform::Guarded<std::optional<std::string>> EARLY_THERMAL_COLOR;
@@ -54,11 +52,15 @@ struct ArgbStatics {
     // count, so that the first to end does not say none runs while another still scans.
     std::atomic<unsigned> RESCAN_RUNNING{0};
 
-    // The background apply's and the first build's threads, kept so that they can be waited
-    // for (await_lighting_workers) instead of running on past the objects they use.
-    std::mutex WORKER_THREADS;
-    std::thread apply_thread;  // under WORKER_THREADS
-    std::thread build_thread;  // under WORKER_THREADS
+    // How many changes the state has seen: each change of the state under its lock takes the
+    // next number as the state's generation (mark_argb_state_changed).
+    std::atomic<std::uint64_t> STATE_CHANGES{0};
+    // The order of the colour outputs on each way to the lights.
+    OutputOrders OUTPUT_ORDER;
+
+    // The thread of the first build and the background applies. Last, so that it ends before
+    // the members its work uses.
+    LightingWorker WORKER{APPLY_IN_FLIGHT};
 
     ArgbStatics() = default;
     ArgbStatics(const ArgbStatics&) = delete;
@@ -68,11 +70,13 @@ struct ArgbStatics {
 
 ArgbStatics& argb_statics();
 
-// Waits for the background apply and the first build, if any runs. Not on one of them.
+// Waits until the first build and every background apply asked for have been done (at once on
+// the lighting worker's own thread).
 void await_lighting_workers(ArgbStatics& statics);
-// Keeps thread as one of the statics' workers in place of the one before it, which has ended
-// or is ending (it is waited for here).
-void keep_lighting_worker(ArgbStatics& statics, std::thread ArgbStatics::*slot, std::thread thread);
+
+// Marks the held state as changed: it takes the next generation. Called under ARGB_STATE by
+// whatever changes what the lights show.
+void mark_argb_state_changed(ArgbStatics& statics, argb_records::ArgbState& state);
 
 // What the lighting engine reaches outside itself. The process's are process_argb_services()
 // (set up once; tests of the dispatcher may replace members before they call); other tests
@@ -83,8 +87,6 @@ struct ArgbServices {
     std::function<void(argb_records::ArgbState&)> load_argb_config;
     // Starts the effect engine once when the lighting module is installed.
     std::function<void()> ensure_effect_engine;
-    // Waits for the effect engine's frame in flight, if any, to have been sent.
-    std::function<void()> await_effect_frame;
     // Hands a copy of the state to the configuration saver and returns at once.
     std::function<void(const argb_records::ArgbState&)> spawn_config_save;
     // Saves the state's configuration and returns once it is written.
@@ -102,6 +104,10 @@ struct ArgbServices {
     // Whether an OpenRGB server answers now; every lock of the state brings its
     // openrgb_connected up to date from it. Empty: the state keeps the value it has.
     std::function<bool()> openrgb_connected;
+    // Runs one whole output (a push, a frame, a direct send) as one push of the OpenRGB client:
+    // once a reconnect schedule has ended unanswered since it began (its wait for its turn
+    // included), the rest of it skips the server. Empty: the body runs as it is.
+    std::function<void(const std::function<void()>&)> as_one_output;
 };
 
 ArgbServices& process_argb_services();
@@ -135,6 +141,14 @@ std::optional<argb_records::ArgbState> last_argb_state(ArgbStatics& statics);
 // scan. Nothing when no rescan runs or no state was ever built (the reader then waits).
 std::optional<argb_records::ArgbState> argb_state_during_rescan(ArgbStatics& statics);
 std::optional<argb_records::ArgbState> argb_state_during_rescan();
+
+// get_argb_state beside the lighting commands: once the state was built, a copy of it as it
+// stands, or, while someone holds it (a lighting command waiting on the server, a rescan), as
+// it last stood; never waits for its lock. Nothing before the first build (the caller then
+// builds it through current_argb_state).
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbStatics& statics,
+                                                                          const ArgbServices& services);
+std::optional<argb_records::ArgbState> current_argb_state_without_waiting();
 
 // A copy of the state (the body of get_argb_state); nothing is changed, saved or sent.
 argb_records::ArgbState current_argb_state(ArgbStatics& statics, const ArgbServices& services);

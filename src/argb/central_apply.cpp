@@ -1,7 +1,6 @@
 #include "argb/central_apply.hpp"
 
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "argb/calibration_hold.hpp"
@@ -9,163 +8,170 @@
 #include "argb/lighting_settings_rule.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace {
 
 using argb_records::ArgbDevice;
+using argb_records::ArgbLed;
 using argb_records::ArgbState;
 using argb_records::ArgbZone;
 
-struct ZoneColour {
-    ColorValue colour;    // scaled and calibrated
-    float brightness;     // the zone brightness as the rule gives it (0 for a disabled zone)
+struct PushContext {
+    const ArgbState& state;
+    const LightingOutput& out;
+    ColorValue global;
+    ColorValue thermal;
+    std::vector<ColorValue> list;  // reused by every device of the push
 };
 
-// A motherboard zone's colour: its still colour scaled by its brightness and calibrated by
-// the zone rule; black at brightness 0 when the zone is disabled.
-ZoneColour zone_colour(const ArgbState& state, const ArgbDevice& device, const ArgbZone& zone, ColorValue global,
-                       ColorValue thermal) {
-    if (!zone.is_enabled) return {BLACK, 0.0f};
-    const LightingSettings s = zone_settings(state, device, zone, global);
-    const ColorValue scaled = scale_by_brightness(still_color(s, thermal), s.brightness);
-    return {apply_channel_calibration(scaled, resolve_zone_calibration(state, device, zone)), s.brightness};
+// n still colours of a group of LEDs, scaled by its brightness and calibrated: in "custom" each
+// LED's own colour while `own` has one (the base colour beyond), else the thermal colour in
+// "thermal_aura" and the base colour in every other mode.
+void append_still_colours(std::vector<ColorValue>& out, const LightingSettings& s, ColorValue thermal,
+                          const std::vector<ArgbLed>* own, std::size_t n, const ResolvedCalibration& cal) {
+    auto shown = [&](ColorValue c) { return apply_channel_calibration(scale_by_brightness(c, s.brightness), cal); };
+    std::size_t k = 0;
+    if (s.mode == CUSTOM_MODE && own)
+        for (; k < n && k < own->size(); ++k) out.push_back(shown(parse_hex_color((*own)[k].color)));
+    out.insert(out.end(), n - k, shown(still_color(s, thermal)));
 }
 
-void push_motherboard_openrgb(const ArgbState& state, const ArgbDevice& device, const OpenRgbTarget& target,
-                              ColorValue global, ColorValue thermal, const LightingOutput& out,
-                              std::vector<ColorValue>& list) {
+void push_motherboard_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbTarget& target) {
     for (const ArgbZone& zone : device.zones) {
         const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count == 0 ? 1 : zone.led_count);
         // A disabled zone's black needs no calibration: every order and gain keeps it black.
-        const ColorValue c = zone_colour(state, device, zone, global, thermal).colour;
-        list.insert(list.end(), n, c);
+        if (!zone.is_enabled) {
+            p.list.insert(p.list.end(), n, BLACK);
+            continue;
+        }
+        const LightingSettings s = zone_settings(p.state, device, zone, p.global);
+        append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
+                             resolve_zone_calibration(p.state, device, zone));
     }
-    fit_colours(list, target_leds(target, list.size()), [](std::size_t) { return BLACK; });
-    if (out.openrgb_update_leds) out.openrgb_update_leds(target.index, list);
+    fit_colours(p.list, target_leds(target, p.list.size()), [](std::size_t) { return BLACK; });
+    if (p.out.openrgb_update_leds) p.out.openrgb_update_leds(target.index, p.list);
 }
 
-void push_motherboard_hid(const ArgbState& state, const ArgbDevice& device, ColorValue global, ColorValue thermal,
-                          const LightingOutput& out, std::vector<ColorValue>& list) {
+void push_motherboard_hid(PushContext& p, const ArgbDevice& device) {
     for (const ArgbZone& zone : device.zones) {
         const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
         if (!hid) continue;
-        const ZoneColour zc = zone_colour(state, device, zone, global, thermal);
+        p.list.clear();
+        float brightness = 0.0f;
+        if (zone.is_enabled) {
+            const LightingSettings s = zone_settings(p.state, device, zone, p.global);
+            brightness = s.brightness;
+            // A zone effect shows one colour: its first LED's.
+            const std::size_t n = hid->led_stream ? zone.led_count : 1;
+            append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
+                                 resolve_zone_calibration(p.state, device, zone));
+        } else {
+            p.list.assign(hid->led_stream ? zone.led_count : 1, BLACK);
+        }
         if (hid->led_stream) {
-            list.assign(zone.led_count, zc.colour);
-            if (out.send_hid_led_stream) out.send_hid_led_stream(hid->code, list);
-        } else if (out.send_hid_zone_effect) {
-            out.send_hid_zone_effect(hid->code, zc.colour, zc.brightness);
+            if (p.out.send_hid_led_stream) p.out.send_hid_led_stream(hid->code, p.list);
+        } else if (p.out.send_hid_zone_effect) {
+            p.out.send_hid_zone_effect(hid->code, p.list.front(), brightness);
         }
     }
 }
 
-void push_other_openrgb(const ArgbState& state, const ArgbDevice& device, const OpenRgbTarget& target,
-                        ColorValue global, ColorValue thermal, const LightingOutput& out,
-                        std::vector<ColorValue>& list) {
-    const LightingSettings s = device_settings(state, device, global);
+void push_other_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbTarget& target) {
+    const ArgbState& state = p.state;
+    const LightingSettings s = device_settings(state, device, p.global);
     const ResolvedCalibration cal = resolve_device_calibration(state, device);
     auto shown = [&](const std::string& text) {
         return apply_channel_calibration(scale_by_brightness(parse_hex_color(text), s.brightness), cal);
     };
-    if (s.mode != THERMAL_AURA_MODE && !state.sync_all && device.mode == CUSTOM_MODE && !device.leds.empty()) {
-        for (const auto& led : device.leds) list.push_back(shown(led.color));
+    if (shows_zone_settings(state, device)) {
+        // Zone by zone, each with its own settings; LEDs beyond the zones take the device's.
+        for (const ArgbZone& zone : device.zones) {
+            const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count);
+            if (!zone.is_enabled) {
+                p.list.insert(p.list.end(), n, BLACK);
+                continue;
+            }
+            const LightingSettings zs = device_zone_settings(state, device, zone, p.global);
+            append_still_colours(p.list, zs, p.thermal, custom_leds_of(p.state, zs, zone), n, cal);
+        }
+        const ColorValue rest = apply_channel_calibration(scale_by_brightness(still_color(s, p.thermal), s.brightness), cal);
+        fit_colours(p.list, target_leds(target, p.list.size()), [&](std::size_t) { return rest; });
+    } else if (s.mode != THERMAL_AURA_MODE && !state.sync_all && device.mode == CUSTOM_MODE && !device.leds.empty()) {
+        for (const auto& led : device.leds) p.list.push_back(shown(led.color));
         // After a resize the LED list no longer matches the controller: cut, or go on with
         // the colours the zones record for the LEDs beyond it.
-        fit_colours(list, target_leds(target, list.size()), [&](std::size_t k) {
+        fit_colours(p.list, target_leds(target, p.list.size()), [&](std::size_t k) {
             const std::string* own = own_led_color(device, k);
             return own ? shown(*own) : shown(device.target_color);
         });
-    } else if (s.mode != THERMAL_AURA_MODE && shows_zone_colors(state, device)) {
-        // A zone given a colour of its own shows it; LEDs beyond the zones take the device's.
-        for (const ArgbZone& zone : device.zones) {
-            const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count);
-            list.insert(list.end(), n, shown(zone.target_color));
-        }
-        const ColorValue rest = shown(device.target_color);
-        fit_colours(list, target_leds(target, list.size()), [&](std::size_t) { return rest; });
     } else {
         const std::size_t n = target_leds(target, device.led_count == 0 ? 1 : device.led_count);
-        list.assign(n, apply_channel_calibration(scale_by_brightness(still_color(s, thermal), s.brightness), cal));
+        p.list.assign(n, apply_channel_calibration(scale_by_brightness(still_color(s, p.thermal), s.brightness), cal));
     }
-    if (out.openrgb_update_leds) out.openrgb_update_leds(target.index, list);
+    if (p.out.openrgb_update_leds) p.out.openrgb_update_leds(target.index, p.list);
 }
 
-}  // namespace
-
-void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
-    if (calibration_hold_active(statics, services)) return;
-    const ColorValue global = parse_hex_color(state.global_color);
-    const ColorValue thermal = parse_hex_color(state.current_thermal_color);
-    const LightingOutput& out = services.output;
-    std::vector<ColorValue> list;
-    for (const ArgbDevice& device : state.devices) {
+// The devices of the state that go out on one way, in list order.
+void push_devices_on(PushContext& p, OutputSink sink) {
+    for (const ArgbDevice& device : p.state.devices) {
         if (!device.is_enabled) continue;
-        list.clear();
-        const LightingRoute route = lighting_route(state, device);
+        const LightingRoute route = lighting_route(p.state, device);
+        if (route.way == LightingRoute::Way::Nowhere || route.sink() != sink) continue;
+        p.list.clear();
         switch (route.way) {
-            case LightingRoute::Way::BoardOverHid: push_motherboard_hid(state, device, global, thermal, out, list); break;
-            case LightingRoute::Way::BoardOverOpenRgb:
-                push_motherboard_openrgb(state, device, route.target, global, thermal, out, list);
-                break;
-            case LightingRoute::Way::DeviceOverOpenRgb:
-                push_other_openrgb(state, device, route.target, global, thermal, out, list);
-                break;
+            case LightingRoute::Way::BoardOverHid: push_motherboard_hid(p, device); break;
+            case LightingRoute::Way::BoardOverOpenRgb: push_motherboard_openrgb(p, device, route.target); break;
+            case LightingRoute::Way::DeviceOverOpenRgb: push_other_openrgb(p, device, route.target); break;
             case LightingRoute::Way::Nowhere: break;
         }
     }
 }
 
-void push_state_to_hardware(const ArgbState& state) { push_state_to_hardware(argb_statics(), process_argb_services(), state); }
-
-void apply_worker(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
-    // Cleared on every way out, so a push that fails on the way can never stop all later
-    // applies; cleared under the lock that a request takes to wait, so none is left waiting.
-    struct ClearInFlight {
-        ArgbStatics& s;
-        bool cleared = false;
-        ~ClearInFlight() {
-            if (cleared) return;
-            auto pending = s.PENDING_APPLY.lock();
-            if (!pending.poisoned()) pending->reset();
-            s.APPLY_IN_FLIGHT.store(false);
-        }
-    } clear{statics};
-    for (;;) {
-        if (services.push_state_to_hardware) services.push_state_to_hardware(state);
-        auto pending = statics.PENDING_APPLY.lock();
-        if (pending.poisoned() || !pending->has_value()) {
-            statics.APPLY_IN_FLIGHT.store(false);
-            clear.cleared = true;
-            return;
-        }
-        state = std::move(**pending);
-        pending->reset();
-    }
+// The state as it stands (nothing when none was built yet).
+std::optional<ArgbState> stored_state(ArgbStatics& statics) {
+    auto lock = statics.ARGB_STATE.lock();
+    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (!lock->has_value()) return std::nullopt;
+    return argb_records::clone_argb_state(**lock);
 }
 
+}  // namespace
+
+void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
+    PushContext p{state, services.output, parse_hex_color(state.global_color),
+                  parse_hex_color(state.current_thermal_color), {}};
+    run_as_one_output(services, [&] {
+        for (OutputSink sink : OUTPUT_SINKS)
+            (void)statics.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
+                // Checked in the turn: a calibration test that set its hold sends in a later
+                // turn, so nothing of this push comes after the test colour.
+                if (!calibration_hold_active(statics, services)) push_devices_on(p, sink);
+            });
+    });
+}
+
+void push_state_to_hardware(const ArgbState& state) { push_state_to_hardware(argb_statics(), process_argb_services(), state); }
+
+void request_background_apply(ArgbStatics& statics, const ArgbServices& services) {
+    statics.WORKER.request(LightingWorker::Job::Apply, [&statics, &services] {
+        if (std::optional<ArgbState> state = stored_state(statics); state && services.push_state_to_hardware)
+            services.push_state_to_hardware(*state);
+    });
+}
+
+void request_background_apply() { request_background_apply(argb_statics(), process_argb_services()); }
+
 void spawn_background_apply(ArgbStatics& statics, const ArgbServices& services, ArgbState state) {
-    {
-        auto pending = statics.PENDING_APPLY.lock();
-        bool expected = false;
-        if (!statics.APPLY_IN_FLIGHT.compare_exchange_strong(expected, true)) {
-            // The running apply sends it when it is done.
-            if (!pending.poisoned()) *pending = std::move(state);
-            return;
-        }
-    }
-    std::thread worker;
-    try {
-        worker = std::thread([&statics, &services, state = std::move(state)]() mutable {
-            platform::name_this_thread("lighting-apply");
-            platform::run_guarded("apply_worker", [&] { apply_worker(statics, services, std::move(state)); });
-        });
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
-    // The apply before it has cleared the flag: it is ending, if not ended.
-    keep_lighting_worker(statics, &ArgbStatics::apply_thread, std::move(worker));
+    statics.WORKER.request(LightingWorker::Job::Apply, [&statics, &services, handed = std::move(state)] {
+        const std::optional<ArgbState> stored = stored_state(statics);
+        if (services.push_state_to_hardware) services.push_state_to_hardware(stored ? *stored : handed);
+    });
+}
+
+void run_as_one_output(const ArgbServices& services, const std::function<void()>& body) {
+    if (services.as_one_output) services.as_one_output(body);
+    else body();
 }
 
 }  // namespace halvex::argb

@@ -3,14 +3,15 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::argb {
 namespace {
 
 std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
+    const int value = platform::ascii_hex_digit_value(c);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
 
 std::optional<std::uint8_t> hex_pair(char hi, char lo) {
@@ -29,15 +30,7 @@ std::uint8_t scaled(std::uint8_t channel, float gain) {
     return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
 }
 
-bool order_is(std::string_view order, const char (&upper)[4]) {
-    if (order.size() != 3) return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        char c = order[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
+bool order_is(std::string_view order, const char (&upper)[4]) { return platform::ascii_iequals(order, upper); }
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #include <functional>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/central_apply.hpp"
 #include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb/openrgb_targets.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_records/device_kind.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -44,11 +46,6 @@ std::vector<ColorValue> calibrated(const std::vector<ColorValue>& colours, const
     return out;
 }
 
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 void openrgb_solid(const LightingOutput& out, std::uint32_t index, std::size_t n, ColorValue colour) {
     if (!out.openrgb_update_leds) return;
@@ -77,6 +74,13 @@ void hid_board_test_colours(const LightingOutput& out, ColorValue colour, const 
         hid_board_zone_colour(out, zone, lit(zone) ? colour : BLACK, lit(zone) ? 1.0f : 0.0f);
 }
 
+// One direct send in its turn on its way, as one output; dropped when something made from a
+// newer state went out that way meanwhile.
+void send_in_order_on(ArgbStatics& statics, const ArgbServices& services, OutputSink sink, std::uint64_t generation,
+                      const std::function<void()>& send) {
+    run_as_one_output(services, [&] { (void)statics.OUTPUT_ORDER.of(sink).send_in_order(generation, send); });
+}
+
 }  // namespace
 
 ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
@@ -94,6 +98,7 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
     {
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
+        mark_argb_state_changed(statics, *state);
         if (ArgbDevice* d = find_device(*state, device_id)) {
             d->mode = std::string(CUSTOM_MODE);
             for (std::size_t j = 0; j < colors.size(); ++j) {
@@ -118,7 +123,9 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
             const ColorValue c = parse_hex_color(own[k - parsed.size()]);
             return apply_channel_calibration(c, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);
         });
-        if (services.output.openrgb_update_leds) services.output.openrgb_update_leds(target->index, colours);
+        send_in_order_on(statics, services, OutputSink::OpenRgb, copy.generation, [&] {
+            if (services.output.openrgb_update_leds) services.output.openrgb_update_leds(target->index, colours);
+        });
     }
     if (services.spawn_config_save) services.spawn_config_save(copy);
     return copy;
@@ -128,7 +135,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
                            std::optional<std::uint32_t> zone_idx, std::uint32_t led_idx, const std::string& color) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const std::uint32_t zone = zone_idx.value_or(0);
-    const std::string text = upper_ascii(color);
+    const std::string text = platform::ascii_upper(color);
     const ColorValue value = parse_hex_color(text);
 
     ArgbState copy;
@@ -139,6 +146,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     {
         auto state = lock_argb_state(statics, services);
         state->sync_all = false;
+        mark_argb_state_changed(statics, *state);
         if (ArgbDevice* d = find_device(*state, device_id)) {
             d->mode = std::string(CUSTOM_MODE);
             auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
@@ -183,15 +191,17 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             fit_colours(colours, n, [rest](std::size_t) { return rest; });
             return calibrated(colours, cal);
         };
-        if (motherboard && !zone_colours.empty()) {
-            if (out.openrgb_update_zone_leds)
-                out.openrgb_update_zone_leds(index, zone, fitted(zone_colours, zone_leds, zone_rest));
-        } else if (!device_colours.empty()) {
-            if (out.openrgb_update_leds) out.openrgb_update_leds(index, fitted(device_colours, device_leds, device_rest));
-        } else {
-            openrgb_solid(out, index, fill,
-                          apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
-        }
+        send_in_order_on(statics, services, OutputSink::OpenRgb, copy.generation, [&] {
+            if (motherboard && !zone_colours.empty()) {
+                if (out.openrgb_update_zone_leds)
+                    out.openrgb_update_zone_leds(index, zone, fitted(zone_colours, zone_leds, zone_rest));
+            } else if (!device_colours.empty()) {
+                if (out.openrgb_update_leds) out.openrgb_update_leds(index, fitted(device_colours, device_leds, device_rest));
+            } else {
+                openrgb_solid(out, index, fill,
+                              apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
+            }
+        });
     } else if (route.way == LightingRoute::Way::BoardOverHid) {
         DeviceCalibration cal;
         {
@@ -200,9 +210,9 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
             const ArgbZone* z = d ? find_zone(*d, zone) : nullptr;
             cal = z ? own_calibration(*z) : own_calibration(*state);
         }
-        hid_board_zone_colour(out, zone,
-                              apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain),
-                              1.0f);
+        const ColorValue shown = apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);
+        send_in_order_on(statics, services, OutputSink::Hid, copy.generation,
+                         [&] { hid_board_zone_colour(out, zone, shown, 1.0f); });
     }
     if (services.spawn_config_save) services.spawn_config_save(copy);
     return copy;
@@ -212,20 +222,20 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
                                   const std::string& hex_color) {
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const ColorValue colour = parse_hex_color(hex_color);
+    // Every push or frame that takes its turn after this sees the hold; one that had its turn
+    // before ends before the test colour is sent in a later turn.
     start_calibration_hold(statics, services);
     remember_calibration_test(statics, target, hex_color);
-    // A frame that passed its hold check before the hold was set is let finish first, so that
-    // it cannot overwrite the test colour.
-    if (services.await_effect_frame) services.await_effect_frame();
 
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     if (!lock->has_value()) return;
-    send_calibration_test_colour(**lock, services.output, target, colour);
+    send_calibration_test_colour(statics, services, **lock, target, colour);
 }
 
-void send_calibration_test_colour(const ArgbState& state, const LightingOutput& out, const std::string& target,
-                                  ColorValue colour) {
+void send_calibration_test_colour(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state,
+                                  const std::string& target, ColorValue colour) {
+    const LightingOutput& out = services.output;
     const bool board_hid = board_on_hid(state);
     auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };
     // Every device's own controller once it may take its colours, with the LEDs it has now.
@@ -234,45 +244,57 @@ void send_calibration_test_colour(const ArgbState& state, const LightingOutput& 
             if (auto t = openrgb_target(state, d)) openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), colour_of(d));
     };
 
+    // What goes to the OpenRGB server and what to the motherboard's controller; each goes out
+    // in its turn, after every output that began before the hold was set.
+    std::function<void()> openrgb_part, hid_part;
     if (target.empty() || target == "global") {
-        solid_each([&](const ArgbDevice&) { return colour; });
-        if (board_hid) hid_board_test_colours(out, colour, [](std::uint32_t) { return true; });
+        openrgb_part = [&] { solid_each([&](const ArgbDevice&) { return colour; }); };
+        if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return true; }); };
     } else if (target.starts_with(MOBO_ZONE_TARGET)) {
         const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(MOBO_ZONE_TARGET.size()));
         if (!n) return;
-        for (const ArgbDevice& d : state.devices) {
-            const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
-            if (!t) continue;
-            if (argb_records::device_kind(d) != argb_records::DeviceKind::Board) {
-                openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
-                continue;
+        openrgb_part = [&, n] {
+            for (const ArgbDevice& d : state.devices) {
+                const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
+                if (!t) continue;
+                if (argb_records::device_kind(d) != argb_records::DeviceKind::Board) {
+                    openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
+                    continue;
+                }
+                std::vector<ColorValue> list;
+                for (const ArgbZone& z : d.zones)
+                    list.insert(list.end(), target_zone_leds(*t, d, z.index, std::max<std::size_t>(z.led_count, 1)),
+                                z.index == *n ? colour : BLACK);
+                fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
+                if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
             }
-            std::vector<ColorValue> list;
-            for (const ArgbZone& z : d.zones)
-                list.insert(list.end(), target_zone_leds(*t, d, z.index, std::max<std::size_t>(z.led_count, 1)),
-                            z.index == *n ? colour : BLACK);
-            fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
-            if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
-        }
+        };
         if (board_hid && *n < argb_hardware::HID_BOARD_ZONES)
-            hid_board_test_colours(out, colour, [&](std::uint32_t zone) { return zone == *n; });
+            hid_part = [&, n] { hid_board_test_colours(out, colour, [n](std::uint32_t zone) { return zone == *n; }); };
     } else if (target.find("ram") != std::string::npos) {
-        // The memory modules sit at controllers 0 and 1 unless the server described either as
-        // another kind of device; a module it describes elsewhere is lit where it is.
-        for (std::uint32_t i : {0u, 1u})
-            if (auto t = openrgb_target_at(state, i, argb_records::DeviceKind::Memory))
-                openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
-        for (const ArgbDevice& d : state.devices) {
-            if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory || !d.openrgb_index ||
-                *d.openrgb_index < 2)
-                continue;
-            if (auto t = openrgb_target(state, d))
-                openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)), colour);
-        }
+        openrgb_part = [&] {
+            // The memory modules sit at controllers 0 and 1 unless the server described either
+            // as another kind of device; a module it describes elsewhere is lit where it is.
+            for (std::uint32_t i : {0u, 1u})
+                if (auto t = openrgb_target_at(state, i, argb_records::DeviceKind::Memory))
+                    openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
+            for (const ArgbDevice& d : state.devices) {
+                if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory || !d.openrgb_index ||
+                    *d.openrgb_index < 2)
+                    continue;
+                if (auto t = openrgb_target(state, d))
+                    openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)),
+                                  colour);
+            }
+        };
     } else {
-        solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; });
-        if (board_hid) hid_board_test_colours(out, colour, [](std::uint32_t) { return false; });
+        openrgb_part = [&] { solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; }); };
+        if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return false; }); };
     }
+    run_as_one_output(services, [&] {
+        statics.OUTPUT_ORDER.openrgb.send_in_turn(openrgb_part);
+        if (hid_part) statics.OUTPUT_ORDER.hid.send_in_turn(hid_part);
+    });
 }
 
 ArgbState apply_ram_led_colors(const std::string& device_id, const std::vector<std::string>& colors) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/central_apply.hpp"
 #include "argb/lighting_output.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "module_status/module_installed_memo.hpp"
@@ -52,7 +53,9 @@ EffectEngineServices& process_effect_engine_services() {
         s.senders.send_native_hid_report = [](const argb_hardware::HidReport& report) {
             (void)argb_hardware::send_native_hid_report(report);
         };
-        s.senders.hid_header_init_flags = &argb_hardware::native_hid().HID_HEADER_INIT_FLAGS;
+        s.senders.send_hid_led_stream = [](std::uint8_t header_code, std::span<const ColorValue> colours) {
+            argb_hardware::send_hid_led_stream(header_code, colours);
+        };
         s.start_thread = [](std::function<void()> body) {
             EngineThread& engine = engine_thread();
             std::lock_guard lock(engine.mutex);
@@ -102,11 +105,6 @@ void stop_effect_engine() {
     else thread.join();
 }
 
-void await_effect_frame_in_flight(EffectEngineStatics& statics) {
-    // Taken and let go at once; a poisoned lock has no frame in flight either.
-    (void)statics.ENGINE_PHASE.lock();
-}
-
 void effect_engine_loop(const EffectEngine& engine) {
     engine.services.sleep_for(ENGINE_START_DELAY);
     if (engine.services.start_openrgb_server) engine.services.start_openrgb_server();
@@ -132,18 +130,33 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
         state = argb_records::clone_argb_state(*locked);
     }
 
-    // The hold is checked under the phase lock that the frame's sending holds too: a
-    // calibration test that sets the hold waits for the frame in flight (see
-    // await_effect_frame_in_flight) before it sends, so no frame that passed this check can
-    // overwrite the test colour.
-    auto phase = engine.statics.ENGINE_PHASE.lock();
-    if (phase.poisoned()) platform::fatal_error("the effect engine's phase lock is poisoned");
     if (calibration_hold_active(engine.argb, services.now())) return EnginePass::Held;
     if (!animated_mode_in_use(state)) return EnginePass::Still;
 
-    *phase = advance_phase(*phase, dt, speed_factor(state.global_speed));
-    send_effect_frame(state, frame_values(*phase), services.senders);
-    return EnginePass::Rendered;
+    auto phase = engine.statics.ENGINE_PHASE.lock();
+    if (phase.poisoned()) platform::fatal_error("the effect engine's phase lock is poisoned");
+    // Each way to the lights takes the frame in its turn, and not at all when a push or frame
+    // made from a newer state has gone out that way since this copy was taken. The hold is
+    // checked again in the turn: a calibration test that set it sends in a later turn, so no
+    // frame comes after the test colour.
+    bool held = false;
+    std::optional<FrameValues> frame;
+    run_as_one_output(engine.argb_services, [&] {
+        for (OutputSink sink : OUTPUT_SINKS)
+            (void)engine.argb.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
+                if (held || calibration_hold_active(engine.argb, services.now())) {
+                    held = true;
+                    return;
+                }
+                if (!frame) {
+                    *phase = advance_phase(*phase, dt, speed_factor(state.global_speed));
+                    frame = frame_values(*phase);
+                }
+                send_effect_frame(state, *frame, services.senders, sink);
+            });
+    });
+    if (frame) return EnginePass::Rendered;
+    return held ? EnginePass::Held : EnginePass::Still;
 }
 
 }  // namespace halvex::argb

@@ -6,9 +6,9 @@
 // ahead.
 //
 // Lock order of a pass: ENGINE_LAST_FRAME and ARGB_STATE one after the other, each released
-// before the next; then ENGINE_PHASE, held through the calibration hold check (which takes
-// CALIBRATION_TEST_HOLD inside it), rendering and sending (the senders take their own locks
-// inside it).
+// before the next; then ENGINE_PHASE, held through the output's turns (OutputOrder), in which
+// the calibration hold is checked (CALIBRATION_TEST_HOLD) and the frame rendered and sent (the
+// senders take their own locks inside them).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -69,10 +69,6 @@ void ensure_effect_engine();
 // itself ends with _Exit and never calls it.
 void stop_effect_engine();
 
-// Returns once no frame is being rendered or sent. The calibration test calls it after it has
-// set its hold: every later frame then sees the hold.
-void await_effect_frame_in_flight(EffectEngineStatics& statics);
-
 // The thread's body, inside the thread guard: the start delay, the one server start, then
 // passes (for ever in the process).
 void effect_engine_loop(const EffectEngine& engine);
@@ -80,7 +76,8 @@ void effect_engine_loop(const EffectEngine& engine);
 enum class EnginePass { Held, Still, Rendered };
 
 // One pass: the sleep, the time step, the state copy, the hold and animation checks, and
-// when both allow it the frame. Poisoned engine or state locks are fatal errors.
+// when both allow it the frame, unless what went out meanwhile was made from a newer state
+// (Still). Poisoned engine or state locks are fatal errors.
 EnginePass effect_engine_pass(const EffectEngine& engine);
 
 }  // namespace halvex::argb

@@ -1,7 +1,6 @@
 #include "argb/effect_engine_frame.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace halvex::argb {
@@ -30,11 +29,6 @@ FrameValues frame_values(double phase) {
     const float breath = static_cast<float>(std::pow(std::sin(phase) * 0.5 + 0.5, BREATHING_EXPONENT));
     f.breath = std::clamp(breath, BREATHING_FLOOR, 1.0f);
     return f;
-}
-
-bool is_animated_mode(std::string_view mode) {
-    static constexpr std::array<std::string_view, 4> animated{"strobe", "breathing", "color_cycle", "rainbow_wave"};
-    return std::find(animated.begin(), animated.end(), mode) != animated.end();
 }
 
 bool animated_mode_in_use(const argb_records::ArgbState& state) {

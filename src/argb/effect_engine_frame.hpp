@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "argb/lighting_settings_rule.hpp"
 #include "argb_records/argb_state_records.hpp"
 
 namespace halvex::argb {
@@ -47,9 +48,6 @@ double speed_factor(std::uint32_t global_speed);
 double advance_phase(double phase, double dt, double k);
 
 FrameValues frame_values(double phase);
-
-// "strobe", "breathing", "color_cycle" or "rainbow_wave", compared exactly.
-bool is_animated_mode(std::string_view mode);
 
 // A frame is rendered only while an animated mode is in use: the global mode with
 // sync_all, else the mode of an enabled device or of an enabled zone of an enabled device.

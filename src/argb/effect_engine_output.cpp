@@ -23,29 +23,14 @@ struct FrameContext {
     std::vector<ColorValue> colours;  // reused by every device of the frame
 };
 
-// A board's zone: a board keeps no per-LED colours of its own to show.
+// A board's zone: its LEDs' own colours while it shows them ("custom").
 LedGroup zone_group(FrameContext& f, const ArgbDevice& device, const ArgbZone& zone) {
-    return {zone_settings(f.state, device, zone, f.global_color), f.thermal_color, nullptr,
-            resolve_zone_calibration(f.state, device, zone)};
+    const LightingSettings s = zone_settings(f.state, device, zone, f.global_color);
+    return {s, f.thermal_color, custom_leds_of(f.state, s, zone), resolve_zone_calibration(f.state, device, zone)};
 }
 
 void send_report(const EffectSenders& senders, const argb_hardware::HidReport& report) {
     if (senders.send_native_hid_report) senders.send_native_hid_report(report);
-}
-
-// The same reports the controller's own LED stream sends: the start report the first time
-// this header is streamed in the process, then at most 19 LEDs a report.
-void send_hid_stream(const EffectSenders& senders, std::uint8_t header_code, std::span<const ColorValue> colours) {
-    const std::uint8_t flag = argb_hardware::hid_header_flag(header_code);
-    if (senders.hid_header_init_flags && (senders.hid_header_init_flags->fetch_or(flag) & flag) == 0)
-        send_report(senders, argb_hardware::hid_stream_start_report());
-    const std::size_t n = std::min(colours.size(), argb_hardware::HID_HEADER_MAX_LEDS);
-    std::uint16_t offset = 0;
-    for (std::size_t pos = 0; pos < n; pos += argb_hardware::HID_LEDS_PER_REPORT) {
-        const auto chunk = colours.subspan(pos, std::min(n - pos, argb_hardware::HID_LEDS_PER_REPORT));
-        send_report(senders, argb_hardware::hid_led_stream_report(header_code, offset, chunk));
-        offset = static_cast<std::uint16_t>(offset + 3 * chunk.size());
-    }
 }
 
 void send_hid_zone(const EffectSenders& senders, std::uint8_t controller_zone, std::span<const ColorValue> colours,
@@ -63,7 +48,9 @@ void send_motherboard_over_hid(FrameContext& f, const ArgbDevice& device) {
         const LedGroup group = zone_group(f, device, zone);
         f.colours.clear();
         render_led_group(group, f.frame, zone.led_count, f.colours);
-        if (hid->led_stream) send_hid_stream(f.senders, hid->code, f.colours);
+        if (hid->led_stream) {
+            if (f.senders.send_hid_led_stream) f.senders.send_hid_led_stream(hid->code, f.colours);
+        }
         else send_hid_zone(f.senders, hid->code, f.colours, group.settings.brightness);
     }
 }
@@ -87,23 +74,21 @@ void send_motherboard_over_openrgb(FrameContext& f, const ArgbDevice& device, co
     update_leds(f, target);
 }
 
-// Modes whose colour comes from the group's base colour, LED by LED the same.
-bool uses_base_color(std::string_view mode) {
-    return mode != THERMAL_AURA_MODE && mode != CUSTOM_MODE && mode != "color_cycle" && mode != "rainbow_wave";
-}
-
 void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const OpenRgbTarget& target) {
     f.colours.clear();
     // A device's own per-LED colours ("custom") are shown whatever kind of device it is.
     LedGroup group{device_settings(f.state, device, f.global_color), f.thermal_color, &device.leds,
                    resolve_device_calibration(f.state, device)};
-    if (uses_base_color(group.settings.mode) && shows_zone_colors(f.state, device)) {
-        // Zone by zone, each with its own colour; LEDs beyond the zones take the device's.
+    if (shows_zone_settings(f.state, device)) {
+        // Zone by zone, each with its own settings; LEDs beyond the zones take the device's.
         for (const auto& zone : device.zones) {
-            LedGroup zone_part = group;
-            zone_part.settings.base_color = parse_hex_color(zone.target_color);
             const auto n = static_cast<std::uint32_t>(target_zone_leds(target, device, zone.index, zone.led_count));
-            render_led_group(zone_part, f.frame, n, f.colours);
+            if (!zone.is_enabled) {
+                f.colours.insert(f.colours.end(), n, BLACK);
+                continue;
+            }
+            const LightingSettings s = device_zone_settings(f.state, device, zone, f.global_color);
+            render_led_group({s, f.thermal_color, custom_leds_of(f.state, s, zone), group.calibration}, f.frame, n, f.colours);
         }
         const std::size_t total = target_leds(target, f.colours.size());
         if (f.colours.size() < total)
@@ -116,12 +101,13 @@ void send_device_over_openrgb(FrameContext& f, const ArgbDevice& device, const O
 
 }  // namespace
 
-void send_effect_frame(const ArgbState& state, const FrameValues& frame, const EffectSenders& senders) {
+void send_effect_frame(const ArgbState& state, const FrameValues& frame, const EffectSenders& senders, OutputSink sink) {
     FrameContext f{state, frame, senders, parse_hex_color(state.global_color),
                    parse_hex_color(state.current_thermal_color), {}};
     for (const auto& device : state.devices) {
         if (!device.is_enabled) continue;
         const LightingRoute route = lighting_route(state, device);
+        if (route.way == LightingRoute::Way::Nowhere || route.sink() != sink) continue;
         switch (route.way) {
             case LightingRoute::Way::BoardOverHid: send_motherboard_over_hid(f, device); break;
             case LightingRoute::Way::BoardOverOpenRgb: send_motherboard_over_openrgb(f, device, route.target); break;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/central_apply.hpp"
 #include "argb/direct_led_commands.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_client.hpp"
@@ -114,10 +115,11 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
         // The test's colour, on what the server describes now: the test may have gone out
         // before the server was found, and landed nowhere.
         if (auto test = last_calibration_test(statics))
-            send_calibration_test_colour(state, services.output, test->target, parse_hex_color(test->hex_color));
+            send_calibration_test_colour(statics, services, state, test->target, parse_hex_color(test->hex_color));
         return hold;
     }
-    if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+    // The lighting worker sends the state as it stands when its turn comes.
+    request_background_apply(statics, services);
     return std::nullopt;
 }
 
@@ -135,6 +137,7 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
     carry_settings(old, state);
+    mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
     return push_lighting_follow_up(statics, services, state);

@@ -76,6 +76,7 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     argb_records::ArgbState state = build_initial_argb_state(services);
+    mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
     if (services.push_state_to_hardware) services.push_state_to_hardware(state);

@@ -3,6 +3,7 @@
 // controller: the one decision the central apply, the effect frames and the direct LED
 // commands share.
 #include "argb/openrgb_targets.hpp"
+#include "argb/output_order.hpp"
 #include "argb_records/argb_state_records.hpp"
 
 namespace halvex::argb {
@@ -18,6 +19,8 @@ struct LightingRoute {
     OpenRgbTarget target;  // where the OpenRGB ways go
 
     bool over_openrgb() const { return way == Way::BoardOverOpenRgb || way == Way::DeviceOverOpenRgb; }
+    // The way whose order the device's output follows.
+    OutputSink sink() const { return over_openrgb() ? OutputSink::OpenRgb : OutputSink::Hid; }
 };
 
 // A board (argb_records::device_kind) without an OpenRGB index goes over HID; any device to

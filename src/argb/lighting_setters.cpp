@@ -7,6 +7,7 @@
 #include "argb/argb_config_file.hpp"
 #include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
+#include "platform/ascii_case.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -27,21 +28,24 @@ argb_records::ArgbZone* find_zone(argb_records::ArgbDevice& d, std::uint32_t ind
 // A made-up LED name is the zone's name, " #" and the number, within the LED names' bound.
 constexpr std::size_t kMadeUpLedNameBytes = argb_records::MAX_LED_NAME_BYTES - 6;
 
-// The most LEDs the zone may have: the zone cap, and what the device and the whole state
-// have left beside the zone's own LEDs.
+// The most LEDs the zone may have: the zone cap, what its device has left beside the zone's own
+// LEDs, and what the controllers a server describes have left of the total. The budget is the
+// real controllers': devices no server describes (made up by the catalog) take none of it.
 std::uint32_t resize_room(const argb_records::ArgbState& s, const argb_records::ArgbDevice& d,
                           const argb_records::ArgbZone& zone) {
     std::uint64_t device = 0, total = 0;
     for (const auto& z : d.zones)
         if (&z != &zone) device += z.led_count;
     for (const auto& other : s.devices)
-        if (&other != &d) total += other.led_count;
-    total += device;
+        if (&other != &d && other.openrgb_zone_leds) total += other.led_count;
+    if (d.openrgb_zone_leds) total += device;
     auto left = [](std::uint32_t cap, std::uint64_t used) {
         return used >= cap ? 0u : static_cast<std::uint32_t>(cap - used);
     };
-    return std::min({argb_records::MAX_ZONE_LEDS, left(argb_records::MAX_DEVICE_LEDS, device),
-                     left(argb_records::MAX_TOTAL_LEDS, total)});
+    const std::uint32_t room = std::min(left(argb_records::MAX_DEVICE_LEDS, device),
+                                        d.openrgb_zone_leds ? left(argb_records::MAX_TOTAL_LEDS, total)
+                                                            : argb_records::MAX_TOTAL_LEDS);
+    return std::min(argb_records::MAX_ZONE_LEDS, room);
 }
 
 template <typename T>
@@ -68,6 +72,7 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
         try {
             argb_records::ArgbState changed = argb_records::clone_argb_state(*state);
             change(changed);
+            mark_argb_state_changed(statics, changed);
             copy = argb_records::clone_argb_state(changed);
             *state = std::move(changed);
         } catch (...) {
@@ -182,8 +187,10 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
             if (c.led_count && z->is_resizable) {
                 // Limits in the wrong order still give a count between them.
                 const std::uint32_t lo = std::min(z->leds_min, z->leds_max), hi = std::max(z->leds_min, z->leds_max);
-                // The LED caps bound the zone as well as the server's maximum does.
-                const std::uint32_t n = std::min(std::clamp(*c.led_count, lo, hi), resize_room(s, *d, *z));
+                // The LED caps bound the zone's growth as well as the server's maximum does; they
+                // never take from it what it has.
+                const std::uint32_t n =
+                    std::min(std::clamp(*c.led_count, lo, hi), std::max(resize_room(s, *d, *z), z->led_count));
                 z->led_count = n;
                 z->leds.clear();
                 z->leds.reserve(n);
@@ -209,9 +216,7 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
 
 argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
                             const std::string& channel_order, float r_gain, float g_gain, float b_gain) {
-    std::string order = channel_order;
-    for (char& ch : order)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const std::string order = platform::ascii_upper(channel_order);
     const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
     return run_setter(statics, services, true, [&](argb_records::ArgbState& s) {
         if (target.empty() || target == "global") {

@@ -22,18 +22,45 @@ LightingSettings device_settings(const argb_records::ArgbState& state, const arg
     return {device.brightness, parse_hex_color(device.target_color), device.mode};
 }
 
+bool is_animated_mode(std::string_view mode) {
+    return mode == "strobe" || mode == "breathing" || mode == "color_cycle" || mode == "rainbow_wave";
+}
+
+std::string_view zone_mode(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                           const argb_records::ArgbZone& zone) {
+    if (state.sync_all) return state.global_mode;
+    if (device.mode == CUSTOM_MODE && !is_animated_mode(zone.mode)) return CUSTOM_MODE;
+    if (zone.mode.empty() && argb_records::device_kind(device) != argb_records::DeviceKind::Board) return device.mode;
+    return zone.mode;
+}
+
 LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                const argb_records::ArgbZone& zone, ColorValue global_color) {
     const float device_brightness = state.sync_all ? state.global_brightness : device.brightness;
     const float brightness = zone.brightness * device_brightness;
-    if (state.sync_all) return {brightness, global_color, state.global_mode};
-    return {brightness, parse_hex_color(zone.target_color), zone.mode};
+    const std::string_view mode = zone_mode(state, device, zone);
+    if (state.sync_all) return {brightness, global_color, mode};
+    return {brightness, parse_hex_color(zone.target_color), mode};
 }
 
-bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {
-    if (state.sync_all || argb_records::device_kind(device) == argb_records::DeviceKind::Board) return false;
-    for (const auto& zone : device.zones)
-        if (zone.target_color != device.target_color) return true;
+LightingSettings device_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                                      const argb_records::ArgbZone& zone, ColorValue global_color) {
+    LightingSettings s = device_settings(state, device, global_color);
+    if (zone.brightness < s.brightness) s.brightness = zone.brightness;
+    if (state.sync_all) return s;
+    s.base_color = parse_hex_color(zone.target_color);
+    s.mode = zone_mode(state, device, zone);
+    return s;
+}
+
+bool shows_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {
+    if (argb_records::device_kind(device) == argb_records::DeviceKind::Board) return false;
+    const float brightness = state.sync_all ? state.global_brightness : device.brightness;
+    for (const auto& zone : device.zones) {
+        if (!zone.is_enabled || zone.brightness < brightness) return true;
+        if (!state.sync_all && (zone.target_color != device.target_color || zone_mode(state, device, zone) != device.mode))
+            return true;
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 // without sync_all; the brightness scaling. Shared by the central apply and the effect
 // engine so both light the same LEDs the same way.
 #include <string_view>
+#include <vector>
 
 #include "argb/color_calibration.hpp"
 #include "argb_records/argb_state_records.hpp"
@@ -26,15 +27,41 @@ struct LightingSettings {
 // precision, clamped to 0..255 and truncated toward zero.
 ColorValue scale_by_brightness(ColorValue color, float brightness);
 
+// "strobe", "breathing", "color_cycle" or "rainbow_wave", compared exactly.
+bool is_animated_mode(std::string_view mode);
+
+// The mode a zone takes: the global mode with sync_all. Otherwise, on a device the LED commands
+// left in "custom", "custom" (its LEDs' own colours) unless the zone was given an animated mode
+// of its own; else the zone's own mode, which on a device that is not a board follows the
+// device's while it is empty.
+std::string_view zone_mode(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                           const argb_records::ArgbZone& zone);
+
 // global_color is the state's global_color already parsed (parsed once per pass).
 LightingSettings device_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                  ColorValue global_color);
+// A board's zone.
 LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                const argb_records::ArgbZone& zone, ColorValue global_color);
+// A zone of a device that is not a board, shown zone by zone (shows_zone_settings): its own
+// colour and mode (zone_mode; with sync_all the global ones), at its own brightness where that
+// is lower than the device's (a zone is never brighter than its device, and a zone at the
+// device's brightness shows exactly as the whole device would).
+LightingSettings device_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                                      const argb_records::ArgbZone& zone, ColorValue global_color);
 
-// Whether a device that is not a board (argb_records::device_kind) shows its zones' own colours: sync_all is
-// off and some zone's target colour differs from the device's (a zone colour set on its own).
-bool shows_zone_colors(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);
+// Whether a device that is not a board (argb_records::device_kind) shows its zones one by one:
+// some zone is off or dimmer than its device, or, without sync_all, has a colour or mode of its
+// own. A disabled zone is then sent black, as a board's is.
+bool shows_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device);
+
+// The LEDs whose own colours a zone shows: its own while it is in "custom" (never with
+// sync_all, whose "custom" is a solid colour like any other mode).
+inline const std::vector<argb_records::ArgbLed>* custom_leds_of(const argb_records::ArgbState& state,
+                                                                const LightingSettings& settings,
+                                                                const argb_records::ArgbZone& zone) {
+    return !state.sync_all && settings.mode == CUSTOM_MODE ? &zone.leds : nullptr;
+}
 
 // The still colour of a group: the thermal colour in "thermal_aura", else its base colour.
 inline ColorValue still_color(const LightingSettings& settings, ColorValue thermal_color) {

@@ -1,15 +1,12 @@
 #include "argb/thermal_color.hpp"
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "argb/calibration_hold.hpp"
 #include "argb/central_apply.hpp"
 #include "argb/lighting_settings_rule.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -52,6 +49,8 @@ bool recolour(argb_records::ArgbState& s, const std::string& text) {
             for (auto& led : d.leds) led.color = text;
         }
         for (auto& z : d.zones) {
+            // A zone that shows its LEDs' own colours (its device left in "custom") keeps them.
+            if (zone_mode(s, d, z) == CUSTOM_MODE) continue;
             if (z.mode == THERMAL_AURA_MODE || (z.mode.empty() && device_thermal)) {
                 any = true;
                 z.current_color = text;
@@ -98,15 +97,19 @@ ThermalUpdate thermal_update_on(ArgbStatics& statics, argb_records::ArgbState& s
     ThermalUpdate u;
     const bool changed = state.current_thermal_color != text;
     state.current_thermal_color = text;
-    if (changed) u.apply = recolour(state, text);
+    if (changed) {
+        u.apply = recolour(state, text);
+        mark_argb_state_changed(statics, state);
+    }
     u.copy = argb_records::clone_argb_state(state);
     publish_argb_state(statics, u.copy);
     return u;
 }
 
 argb_records::ArgbState finish_thermal_update(ArgbStatics& statics, const ArgbServices& services, ThermalUpdate u) {
-    if (u.apply && !calibration_hold_active(statics, services))
-        spawn_background_apply(statics, services, argb_records::clone_argb_state(u.copy));
+    // The apply sends the state as it stands when it goes out: a later change is never
+    // overtaken by this one.
+    if (u.apply && !calibration_hold_active(statics, services)) request_background_apply(statics, services);
     return std::move(u.copy);
 }
 
@@ -160,39 +163,29 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(float celsius
 }
 
 void start_first_state_build(ArgbStatics& statics, const ArgbServices& services) {
-    std::thread worker;
-    try {
-        worker = std::thread([&statics, &services] {
-            platform::name_this_thread("lighting-build");
-            platform::run_guarded("argb_state_build", [&] {
-                try {
-                    // Marked under the lock: whoever then sees the mark waits for this release,
-                    // so the thread touches nothing of the statics afterwards.
-                    auto state = lock_argb_state(statics, services);
-                    // The temperature the telemetry saw meanwhile: its colour goes out with the
-                    // first state, and the cycles after it see no change to send.
-                    std::optional<std::string> early;
-                    {
-                        auto seen = statics.EARLY_THERMAL_COLOR.lock();
-                        if (!seen.poisoned()) early = std::move(*seen);
-                    }
-                    if (early) (void)thermal_update_on(statics, *state, *early);
-                    // Until something is sent the LEDs keep whatever they showed before; with a
-                    // steady thermal colour nothing else would send the first state.
-                    spawn_background_apply(statics, services, argb_records::clone_argb_state(*state));
-                    statics.ARGB_STATE_BUILT.store(true);
-                } catch (const std::exception& e) {
-                    // Logged; the next telemetry cycle starts another build.
-                    platform::write_stderr_line(std::string("[ARGB Engine] The lighting state could not be built: ") +
-                                                e.what());
-                    statics.FIRST_BUILD_FAILED.store(true);
-                }
-            });
-        });
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
-    keep_lighting_worker(statics, &ArgbStatics::build_thread, std::move(worker));
+    statics.WORKER.request(LightingWorker::Job::FirstBuild, [&statics, &services] {
+        try {
+            // Marked under the lock: whoever then sees the mark waits for this release.
+            auto state = lock_argb_state(statics, services);
+            // The temperature the telemetry saw meanwhile: its colour goes out with the first
+            // state, and the cycles after it see no change to send.
+            std::optional<std::string> early;
+            {
+                auto seen = statics.EARLY_THERMAL_COLOR.lock();
+                if (!seen.poisoned()) early = std::move(*seen);
+            }
+            if (early) (void)thermal_update_on(statics, *state, *early);
+            // Until something is sent the LEDs keep whatever they showed before; with a steady
+            // thermal colour nothing else would send the first state. The worker pushes it
+            // once this build is done.
+            request_background_apply(statics, services);
+            statics.ARGB_STATE_BUILT.store(true);
+        } catch (const std::exception& e) {
+            // Logged; the next telemetry cycle starts another build.
+            platform::write_stderr_line(std::string("[ARGB Engine] The lighting state could not be built: ") + e.what());
+            statics.FIRST_BUILD_FAILED.store(true);
+        }
+    });
 }
 
 void start_first_state_build() { start_first_state_build(argb_statics(), process_argb_services()); }

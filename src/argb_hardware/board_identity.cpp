@@ -1,7 +1,7 @@
 #include "argb_hardware/board_identity.hpp"
 
 #include "argb_hardware/unicode_trim.hpp"
-#include "platform/system_info_files.hpp"
+#include "platform/text_file.hpp"
 #include "platform/utf8_lossy.hpp"
 
 namespace halvex::argb_hardware {

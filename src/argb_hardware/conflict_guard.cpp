@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +30,7 @@ bool may_conflict(std::string_view raw) {
 struct Candidate {
     std::string name;
     std::uint32_t pid = 0;
+    std::optional<platform::HeldProcess> held;
 };
 
 }  // namespace
@@ -63,18 +65,30 @@ std::vector<std::string> ConflictGuard::kill_conflicting_processes() {
     std::vector<platform::ProcessInfo> processes = deps_.list_processes();
     const std::uint32_t server_pid = deps_.openrgb_server_pid ? deps_.openrgb_server_pid->load() : 0;
 
+    // Each conflict is held as it is listed, before any close (a close waits up to a second):
+    // what is closed below is the process listed, never one that took its pid later.
     std::vector<Candidate> candidates;
     for (const auto& process : processes) {
-        if (is_conflict(process, server_pid)) {
-            candidates.push_back({platform::utf8_lossy(process.name), static_cast<std::uint32_t>(process.pid)});
+        if (!is_conflict(process, server_pid)) continue;
+        Candidate candidate{platform::utf8_lossy(process.name), static_cast<std::uint32_t>(process.pid), std::nullopt};
+        if (deps_.closer) {
+            candidate.held = deps_.closer->hold(process.pid);
+            if (!candidate.held) continue;  // ended already
+            // The pid was read before the process was held: it counts only if the process held
+            // still bears the conflicting name the listing matched.
+            if (deps_.read_process) {
+                const platform::ProcessInfo now = deps_.read_process(process.pid);
+                if (now.pid != process.pid || now.name != process.name || !is_conflict(now, server_pid)) continue;
+            }
         }
+        candidates.push_back(std::move(candidate));
     }
 
     std::vector<std::string> closed;
-    for (const auto& candidate : candidates) {
+    for (auto& candidate : candidates) {
         deps_.out("[Conflict Guard] Closing conflicting RGB process: " + candidate.name +
                   " (PID: " + std::to_string(candidate.pid) + ")");
-        if (deps_.closer) (void)deps_.closer->close(static_cast<pid_t>(candidate.pid));
+        if (deps_.closer && candidate.held) (void)deps_.closer->close_held(*candidate.held);
         if (std::find(closed.begin(), closed.end(), candidate.name) == closed.end()) {
             closed.push_back(candidate.name);
         }
@@ -87,10 +101,16 @@ void ConflictGuard::wake() {
     sleep_cv_.notify_all();
 }
 
-bool ConflictGuard::sleep_while_running() {
+bool ConflictGuard::keep_watching(std::uint64_t generation) {
+    std::lock_guard lock(sleep_mutex_);
+    return deps_.services_running->load() && generation == generation_;
+}
+
+bool ConflictGuard::sleep_while_running(std::uint64_t generation) {
     std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, deps_.interval, [&] { return !deps_.services_running->load(); });
-    return deps_.services_running->load();
+    sleep_cv_.wait_for(lock, deps_.interval,
+                       [&] { return !deps_.services_running->load() || generation != generation_; });
+    return deps_.services_running->load() && generation == generation_;
 }
 
 bool ConflictGuard::conflict_present() {
@@ -135,9 +155,11 @@ ConflictGuard::~ConflictGuard() {
 }
 
 void ConflictGuard::conflict_watchdog_thread() {
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(sleep_mutex_);
         watchdog_thread_ = std::this_thread::get_id();
+        generation = generation_;
     }
     // However the body ends, a stop waiting for it is let go.
     struct Finished {
@@ -159,8 +181,8 @@ void ConflictGuard::conflict_watchdog_thread() {
     }
 
     for (;;) {
-        if (!deps_.services_running->load()) break;
-        if (!sleep_while_running()) break;
+        if (!keep_watching(generation)) break;
+        if (!sleep_while_running(generation)) break;
         // A check that fails is logged; the next one follows after the usual pause.
         try {
             if (!conflict_present()) continue;
@@ -179,19 +201,30 @@ void ConflictGuard::conflict_watchdog_thread() {
 
 void ConflictGuard::start_conflict_watchdog() {
     if (deps_.services_running->exchange(true)) return;
+    // A watchdog from before a stop that did not wait for it sees the newer generation at its
+    // next look (woken now) and ends; it is waited for before the new one starts, so that it
+    // neither looks on beside it nor marks it stopped.
     std::thread previous;
+    {
+        std::lock_guard lock(sleep_mutex_);
+        previous = std::move(watchdog_);
+        ++generation_;
+    }
+    sleep_cv_.notify_all();
+    if (previous.joinable()) {
+        if (previous.get_id() == std::this_thread::get_id()) previous.detach();
+        else previous.join();
+    }
     try {
         std::lock_guard lock(sleep_mutex_);
         watchdog_running_ = true;
-        previous = std::exchange(watchdog_, std::thread([this] {
+        watchdog_ = std::thread([this] {
             platform::name_this_thread("conflict-guard");
             platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); });
-        }));
+        });
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
-    // A watchdog from before a stop that did not wait for it ends by itself.
-    if (previous.joinable()) previous.detach();
 }
 
 }  // namespace halvex::argb_hardware

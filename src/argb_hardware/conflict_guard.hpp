@@ -5,7 +5,9 @@
 //
 // On this platform only Windows programs under Wine (names ending in ".exe") and foreign
 // OpenRGB processes can be closed; processes are closed by pid, never by name, and never
-// pid 1, this process or its parent. Services go through "systemctl --no-ask-password".
+// pid 1, this process or its parent. Each is held (its pidfd opened) as soon as the listing
+// names it and checked to still bear a conflicting name after that, so that a pid taken by
+// another process meanwhile is never touched. Services go through "systemctl --no-ask-password".
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +39,9 @@ struct ConflictGuardDeps {
     // (a ProcessNameCache), and a conflict it names is confirmed by reread before it counts.
     std::function<std::vector<platform::ProcessInfo>()> watch_processes;
     std::function<platform::ProcessInfo(pid_t)> reread_process;
+    // Reads one process afresh (by the proc tree, never from kept names): a listed process is
+    // checked with it once it is held. Empty: no check (stand-ins that hold nothing real).
+    std::function<platform::ProcessInfo(pid_t)> read_process;
     platform::ProcessCloser* closer = nullptr;
     platform::ServiceRunner* services = nullptr;
     platform::LineWriter out;
@@ -61,9 +66,11 @@ public:
     void stop_conflicting_services(bool only_while_running = false);
     std::vector<std::string> kill_conflicting_processes();
     // Sets SERVICES_RUNNING; when it was clear, starts the watchdog thread (a thread that
-    // cannot be started is a fatal error "failed to spawn thread").
+    // cannot be started is a fatal error "failed to spawn thread"). A watchdog of an earlier
+    // start that a stop did not wait for is ended and waited for first: one watchdog at most.
     void start_conflict_watchdog();
-    // The watchdog's body; returns once it finds SERVICES_RUNNING clear.
+    // The watchdog's body; returns once it finds SERVICES_RUNNING clear, or a newer watchdog
+    // started.
     void conflict_watchdog_thread();
     // One look of the watchdog: the process list (from watch_processes when set), walked until
     // the first conflict.
@@ -77,12 +84,15 @@ public:
 
 private:
     bool is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const;
-    bool sleep_while_running();
+    // Whether the watchdog of that generation is to go on: SERVICES_RUNNING set and no newer one.
+    bool keep_watching(std::uint64_t generation);
+    bool sleep_while_running(std::uint64_t generation);
 
     ConflictGuardDeps deps_;
     std::mutex sleep_mutex_;
     std::condition_variable sleep_cv_;
     bool watchdog_running_ = false;  // under sleep_mutex_
+    std::uint64_t generation_ = 0;   // under sleep_mutex_: raised by every watchdog start
     std::thread::id watchdog_thread_;
     std::thread watchdog_;  // the thread start_conflict_watchdog started, until it is joined
 };

@@ -12,7 +12,10 @@ namespace halvex::argb_hardware {
 
 ConflictGuard& conflict_guard() {
     static platform::PidfdProcessCloser closer;
-    static platform::SystemctlRunner services(platform::process_env("HALVEX_SYSTEMCTL").value_or("systemctl"));
+    static platform::SystemctlRunner services(platform::process_env("HALVEX_SYSTEMCTL").value_or("systemctl"),
+                                              [](std::string_view line) {
+                                                  platform::write_stderr_line("[Conflict Guard] " + std::string(line));
+                                              });
     static ConflictGuard instance([] {
         ConflictGuardDeps deps;
         std::string proc_root = platform::process_env("HALVEX_PROC_ROOT").value_or("/proc");
@@ -32,6 +35,7 @@ ConflictGuard& conflict_guard() {
             std::lock_guard lock(kept->mutex);
             return kept->names.reread(pid);
         };
+        deps.read_process = [proc_root](pid_t pid) { return platform::read_process(proc_root, pid); };
         deps.is_own_child = [proc_root](pid_t pid) { return platform::is_child_of_this_process(proc_root, pid); };
         deps.closer = &closer;
         deps.services = &services;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "argb_hardware/unicode_trim.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/utf8_lossy.hpp"
 
 namespace halvex::argb_hardware {
@@ -17,14 +18,7 @@ std::string clean_name(std::string_view raw) {
 }
 
 bool is_basic_display_adapter(std::string_view name) {
-    static constexpr std::string_view kBasic = "microsoft basic display adapter";
-    if (name.size() != kBasic.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kBasic[i]) return false;
-    }
-    return true;
+    return platform::ascii_iequals(name, "microsoft basic display adapter");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ HardwareScan scan_lighting_hardware(HardwareScanStatics& statics, const ScanSour
         if (!cache.poisoned() && cache->has_value()) return **cache;
     }
     BoardIdentity board = read_board_identity(sources.sys_root);
-    RamModuleList modules = current_ram_modules(statics.RAM_MODULE_CACHE, sources.ram_module_query);
+    RamModuleList modules = current_ram_modules(statics.RAM_MODULE_CACHE, sources.ram_module_query, statics.ram_module_query);
     std::string gpu_name = detect_gpu_name(sources.gpu);
     OpenRgbDevices openrgb = sources.enumerate_openrgb_devices ? sources.enumerate_openrgb_devices() : std::nullopt;
     if (openrgb && openrgb->empty()) openrgb.reset();

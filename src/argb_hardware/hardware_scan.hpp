@@ -18,6 +18,8 @@ struct HardwareScanStatics {
     platform::Guarded<std::optional<HardwareScan>> HARDWARE_SCAN_CACHE;
     // Filled with the defaults, then by the memory-module query; emptied by the rescan.
     RamModuleCache RAM_MODULE_CACHE = std::make_shared<platform::Guarded<std::optional<RamModuleList>>>();
+    // Declared last: the query under way ends before the caches go.
+    RamModuleQueryThread ram_module_query;
 };
 
 HardwareScanStatics& hardware_scan_statics();

@@ -21,6 +21,10 @@ bool is_controller(const platform::HidDeviceInfo& d) {
 
 std::optional<std::string> NativeHidEngine::send_native_hid_report(const HidReport& report) {
     auto device = HID_DEVICE.lock();
+    return send_report_locked(device, report);
+}
+
+std::optional<std::string> NativeHidEngine::send_report_locked(DeviceLock& device, const HidReport& report) {
     if (device.poisoned()) return std::string(POISONED_LOCK_TEXT);
     if (*device) {
         if (!(*device)->send_feature_report(report)) return std::nullopt;
@@ -33,8 +37,10 @@ std::optional<std::string> NativeHidEngine::send_native_hid_report(const HidRepo
         auto opened = transport_->open_path(info.path);
         if (!opened) continue;
         auto result = opened->send_feature_report(report);
-        // Kept even when this first send failed: the next report tries the same device.
+        // Kept even when this first send failed: the next report tries the same device. No
+        // header of it has had its start report yet.
         *device = std::move(opened);
+        HID_HEADER_INIT_FLAGS.store(0);
         return result;
     }
     return std::string(HID_NOT_FOUND_TEXT);
@@ -48,12 +54,16 @@ void NativeHidEngine::send_hid_zone_effect(std::uint8_t zone, std::uint8_t c1, s
 
 void NativeHidEngine::send_hid_led_stream(std::uint8_t header_code, std::span<const HidTriplet> colours) {
     const std::uint8_t flag = hid_header_flag(header_code);
-    if ((HID_HEADER_INIT_FLAGS.fetch_or(flag) & flag) == 0) (void)send_native_hid_report(hid_stream_start_report());
+    // Under one lock: a reopen that clears the flags cannot fall between the start report and
+    // the setting of its flag.
+    auto device = HID_DEVICE.lock();
+    if ((HID_HEADER_INIT_FLAGS.load() & flag) == 0 && !send_report_locked(device, hid_stream_start_report()))
+        HID_HEADER_INIT_FLAGS.fetch_or(flag);
     const std::size_t n = std::min(colours.size(), HID_HEADER_MAX_LEDS);
     std::uint16_t offset = 0;
     for (std::size_t pos = 0; pos < n; pos += HID_LEDS_PER_REPORT) {
         const auto chunk = colours.subspan(pos, std::min(n - pos, HID_LEDS_PER_REPORT));
-        (void)send_native_hid_report(hid_led_stream_report(header_code, offset, chunk));
+        (void)send_report_locked(device, hid_led_stream_report(header_code, offset, chunk));
         offset = static_cast<std::uint16_t>(offset + 3 * chunk.size());
     }
 }

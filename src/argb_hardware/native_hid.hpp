@@ -63,17 +63,24 @@ public:
 
     // The open controller; filled by the first successful open, replaced after a failed send.
     platform::Guarded<std::unique_ptr<platform::HidConnection>> HID_DEVICE;
-    // Bit 1: the 0x58 header's start report was issued; bit 2: the other header's. Never cleared.
+    // Bit 1: the 0x58 header's start report went through to the controller open now; bit 2: the
+    // other header's. Set only by a start report that was sent, cleared (under HID_DEVICE) when
+    // another open replaces the controller: a controller unplugged or busy at the first start
+    // report, or plugged in again, gets its start report before its next stream.
     std::atomic<std::uint8_t> HID_HEADER_INIT_FLAGS{0};
 
     // Nothing on success, else the error text.
     std::optional<std::string> send_native_hid_report(const HidReport& report);
     // The zone effect report, then the commit report; failures are dropped.
     void send_hid_zone_effect(std::uint8_t zone, std::uint8_t c1, std::uint8_t c2, std::uint8_t c3, float brightness);
-    // The header's start report the first time, then its LEDs 19 per report; failures dropped.
+    // The header's start report until one went through to the open controller, then its LEDs
+    // 19 per report; failures dropped. The stream's reports go out together.
     void send_hid_led_stream(std::uint8_t header_code, std::span<const HidTriplet> colours);
 
 private:
+    using DeviceLock = platform::Guarded<std::unique_ptr<platform::HidConnection>>::Lock;
+    std::optional<std::string> send_report_locked(DeviceLock& device, const HidReport& report);
+
     platform::HidTransport* transport_;
 };
 

@@ -79,6 +79,12 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
 
 ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t index, std::uint32_t& memory_modules,
                                std::uint32_t& leds_left) {
+    std::uint32_t zones_left = argb_records::MAX_TOTAL_ZONES;
+    return openrgb_device_from(c, index, memory_modules, leds_left, zones_left);
+}
+
+ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t index, std::uint32_t& memory_modules,
+                               std::uint32_t& leds_left, std::uint32_t& zones_left) {
     using argb_records::bounded_name;
     ArgbDevice d;
     const bool memory = c.device_type == kMemory;
@@ -96,11 +102,19 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
     d.vendor = bounded_name(!c.vendor.empty() ? c.vendor : !c.description.empty() ? c.description : "OpenRGB Hardware Engine",
                             argb_records::MAX_NAME_BYTES);
     d.openrgb_index = index;
+    // Like the LED counts, the zones are capped before anything is made for them: the device
+    // keeps its first zones, as many as the device and the scan have room for.
+    const std::size_t kept_zones =
+        std::min<std::size_t>({c.zones.size(), argb_records::MAX_DEVICE_ZONES, zones_left});
+    zones_left -= static_cast<std::uint32_t>(kept_zones);
     d.openrgb_zone_leds.emplace();
-    d.openrgb_zone_leds->reserve(c.zones.size());
+    d.openrgb_zone_leds->reserve(kept_zones);
+    d.zones.reserve(kept_zones);
 
+    // Where the zone's LED names begin in the server's list, which runs across the zones by
+    // the counts the server declares (a zone cut to the caps keeps the names of its first LEDs).
     std::uint64_t offset = 0;
-    for (std::size_t j = 0; j < c.zones.size(); ++j) {
+    for (std::size_t j = 0; j < kept_zones; ++j) {
         const auto& info = c.zones[j];
         ArgbZone zone = zone_with_defaults();
         zone.index = static_cast<std::uint32_t>(j);
@@ -127,7 +141,7 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
             else led.name = made_up_prefix + std::to_string(static_cast<std::uint64_t>(k) + 1);
             zone.leds.push_back(std::move(led));
         }
-        offset += zone.led_count;
+        offset += info.leds_count;
         leds_left -= zone.led_count;
         d.led_count += zone.led_count;
         d.leds.insert(d.leds.end(), zone.leds.begin(), zone.leds.end());
@@ -135,10 +149,14 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
     }
     if (d.zones.empty()) {
         if (memory) {
+            // A memory module without zones shows the lightbar, while the scan has room for it
+            // and its LEDs.
+            if (zones_left == 0 || leds_left < kMemoryLeds) return d;
+            --zones_left;
             d.zones.push_back(dram_lightbar_zone());
             d.led_count = kMemoryLeds;
             d.leds = d.zones.front().leds;
-            leds_left -= std::min(leds_left, kMemoryLeds);
+            leds_left -= kMemoryLeds;
         } else {
             push_led_entries(0, 1, d.leds);
         }

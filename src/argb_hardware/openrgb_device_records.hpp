@@ -9,8 +9,12 @@
 namespace halvex::argb_hardware {
 
 // memory_modules counts the memory modules made so far; a memory controller raises it first.
-// leds_left is how many LEDs the scan may still give its devices (argb_records/led_limits.hpp);
-// the device's LEDs are taken from it. Without it, one device may have the whole of that.
+// leds_left and zones_left are how many LEDs and zones the scan may still give its devices
+// (argb_records/led_limits.hpp); the device's are taken from them. Without them, one device
+// may have the whole of those. A device keeps at most MAX_DEVICE_ZONES zones, its first ones.
+argb_records::ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& controller, std::uint32_t controller_index,
+                                     std::uint32_t& memory_modules, std::uint32_t& leds_left,
+                                     std::uint32_t& zones_left);
 argb_records::ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& controller, std::uint32_t controller_index,
                                      std::uint32_t& memory_modules, std::uint32_t& leds_left);
 argb_records::ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& controller, std::uint32_t controller_index,

@@ -123,6 +123,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     std::vector<argb_records::ArgbDevice> devices;
     std::uint32_t memory_modules = 0;
     std::uint32_t leds_left = argb_records::MAX_TOTAL_LEDS;
+    std::uint32_t zones_left = argb_records::MAX_TOTAL_ZONES;
     bool memory_seen = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (Clock::now() >= declared->deadline) break;
@@ -136,7 +137,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
         }
         auto parsed = parse_openrgb_description(description->payload, description->protocol_version);
         memory_seen = memory_seen || parsed.memory_hint;
-        if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules, leds_left));
+        if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules, leds_left, zones_left));
     }
     if (devices.empty()) return std::nullopt;
     link.track->described_epoch.store(declared->epoch);

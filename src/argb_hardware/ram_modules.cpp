@@ -63,7 +63,35 @@ void ram_module_query_thread(const RamModuleCache& cache, const RamModuleQuery& 
     *lock = std::move(modules);
 }
 
-RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQuery& query) {
+bool RamModuleQueryThread::start(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    if (thread_.joinable()) thread_.join();  // the query before: a quick read of udev
+    try {
+        thread_ = std::thread([body = std::move(body)] {
+            platform::name_this_thread("ram-modules");
+            platform::run_guarded("ram_module_query", body);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void RamModuleQueryThread::stop() {
+    std::thread ending;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        ending = std::move(thread_);
+    }
+    if (!ending.joinable()) return;
+    if (ending.get_id() == std::this_thread::get_id()) ending.detach();
+    else ending.join();
+}
+
+RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQuery& query,
+                                  RamModuleQueryThread& query_thread) {
     {
         auto lock = cache->lock();
         if (!lock.poisoned() && lock->has_value()) return **lock;
@@ -73,14 +101,8 @@ RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQu
         auto lock = cache->lock();
         if (!lock.poisoned()) *lock = defaults;
     }
-    try {
-        std::thread([cache, query] {
-            platform::name_this_thread("ram-modules");
-            platform::run_guarded("ram_module_query", [&] { ram_module_query_thread(cache, query); });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the defaults stay until the next rescan.
-    }
+    // Without a thread the defaults stay until the next rescan.
+    (void)query_thread.start([cache, query] { ram_module_query_thread(cache, query); });
     return defaults;
 }
 

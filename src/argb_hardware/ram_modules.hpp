@@ -3,8 +3,10 @@
 // query on its own thread finds the real ones for later callers.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "argb_hardware/identity_records.hpp"
@@ -23,9 +25,30 @@ using RamModuleQuery = std::function<std::optional<std::string>()>;
 // The modules named from the query's output lines, in order; empty when no line is usable.
 RamModuleList parse_ram_module_lines(std::string_view output);
 
+// The owner of the query's thread: a start waits for the query before it to end, and the
+// owner's stop (and end) waits for the query under way; none starts after the stop.
+class RamModuleQueryThread {
+public:
+    RamModuleQueryThread() = default;
+    ~RamModuleQueryThread() { stop(); }
+    RamModuleQueryThread(const RamModuleQueryThread&) = delete;
+    RamModuleQueryThread& operator=(const RamModuleQueryThread&) = delete;
+
+    // Runs body on a thread of its own; false when stopped or no thread could be started.
+    bool start(std::function<void()> body);
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::thread thread_;   // under mutex_
+    bool stopped_ = false;  // under mutex_
+};
+
 // The cached list when there is one; else stores and answers the two defaults and starts
-// one query thread. A poisoned cache answers the defaults and starts a query every time.
-RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQuery& query);
+// one query on the owner's thread. A poisoned cache answers the defaults and starts a query
+// every time.
+RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQuery& query,
+                                  RamModuleQueryThread& query_thread);
 
 // The query thread's body: runs the query and stores the modules it names, if any.
 void ram_module_query_thread(const RamModuleCache& cache, const RamModuleQuery& query);

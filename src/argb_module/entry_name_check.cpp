@@ -2,18 +2,19 @@
 
 #include <string>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::argb_module {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
 bool entry_name_is_safe(std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos) return false;
     if (is_separator(name[0])) return false;                                // root, or \\share
-    if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return false;  // C:\x and C:x
+    if (name.size() >= 2 && platform::is_ascii_letter(name[0]) && name[1] == ':') return false;  // C:\x and C:x
     int depth = 0;
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -12,6 +12,8 @@
 
 #include "argb_module/sha256_file.hpp"
 #include "module_status/module_install_record.hpp"
+#include "platform/pipe_write.hpp"
+#include "platform/program_format.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::argb_module {
@@ -59,6 +61,13 @@ void emit(const ModuleInstallerDeps& deps, const ArgbDownloadProgress& p) {
     if (deps.emit) deps.emit(p);
 }
 
+// A local archive that could not be copied is passed over; the error stream says why.
+void log_copy_failure(const ModuleInstallerDeps& deps, const fs::path& listed, const fs::path& temp, int error) {
+    if (deps.log_error)
+        deps.log_error("[ARGB Downloader] The local package archive " + listed.string() + " could not be copied to " +
+                       temp.string() + ": " + platform::error_text(error));
+}
+
 // Copies the first local archive that qualifies into the temporary file; its path when one was copied.
 std::optional<fs::path> copy_local_package(const ModuleInstallerDeps& deps, const fs::path& temp) {
     for (const auto& listed : local_package_candidates()) {
@@ -69,26 +78,29 @@ std::optional<fs::path> copy_local_package(const ModuleInstallerDeps& deps, cons
         auto total = size_of(candidate);
         if (!total) continue;
         platform::UniqueFd in(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) continue;
-        platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!out) continue;
+        platform::UniqueFd out(in ? ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1);
+        if (!out) {
+            log_copy_failure(deps, listed, temp, errno);
+            continue;
+        }
 
         const auto start = now_of(deps);
         auto last_event = start;
         std::uint64_t copied = 0;
         std::vector<char> buf(LOCAL_COPY_CHUNK);
+        int failure = 0;
         for (;;) {
             ssize_t n = ::read(in.get(), buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failure = errno;
             if (n <= 0) break;
-            // A failed write is not fatal here: a short package fails its digest or unpack later.
-            std::size_t done = 0;
-            while (done < static_cast<std::size_t>(n)) {
-                ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
+            for (std::size_t done = 0; failure == 0 && done < static_cast<std::size_t>(n);) {
+                const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) break;
-                done += static_cast<std::size_t>(w);
+                if (w <= 0) failure = w < 0 ? errno : EIO;
+                else done += static_cast<std::size_t>(w);
             }
+            if (failure != 0) break;
             copied += static_cast<std::uint64_t>(n);
             const auto now = now_of(deps);
             const auto since_last = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event).count();
@@ -103,6 +115,12 @@ std::optional<fs::path> copy_local_package(const ModuleInstallerDeps& deps, cons
                 last_event = now;
                 pause_for(deps, std::chrono::milliseconds(20));
             }
+        }
+        // A copy cut short would only fail its digest later, under a wrong name: the archive
+        // is passed over instead.
+        if (failure != 0) {
+            log_copy_failure(deps, listed, temp, failure);
+            continue;
         }
         return candidate;
     }
@@ -220,6 +238,14 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     make_executable(*staged_exe);
     if (!module_status::is_runnable_file(*staged_exe))
         return {false, "OpenRGB executable could not be verified in extracted payload"};
+    // Nor may it be a file the system cannot start (a text file, a program for another
+    // machine): every start of the server would fail with "Exec format error".
+    if (auto why = platform::program_format_obstacle(*staged_exe)) {
+        const std::string text = "OpenRGB executable could not be verified in extracted payload: the package's " +
+                                 staged_exe->lexically_relative(places.staging).string() + " " + *why;
+        if (deps.log_error) deps.log_error("[ARGB Module] " + text);
+        return {false, text};
+    }
     if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
         if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
         return {false, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err};
@@ -229,6 +255,13 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     if (!exe) return {false, "OpenRGB executable could not be verified in extracted payload"};
 
     if (deps.write_flags) deps.write_flags();
+    // Activated only once its server answers: the lighting can reach it from then on.
+    if (auto not_answering = deps.start_server ? deps.start_server() : std::nullopt) {
+        const std::string text = INSTALLED_NOT_ACTIVE_TEXT + *not_answering;
+        if (deps.log_error) deps.log_error("[ARGB Module] " + text);
+        emit(deps, event("error", text, 0, 0, 0.0f, 0.0f));
+        return {false, text};
+    }
     emit(deps, nominal("completed", "ARGB lighting controller module successfully installed and activated!"));
     deps.log("[ARGB Module] Hot-initializing ARGB hardware engine...");
     if (deps.rescan) deps.rescan();

@@ -2,7 +2,8 @@
 // Installing the lighting module: obtain the package (a local archive, else a download),
 // digest and verify it, stop the servers that run from the module folder, unpack it into a
 // staging folder, confirm the OpenRGB server is there, swap the staged folder in (all or
-// nothing: see module_staging.hpp), set the flags, rescan, answer the new status. Progress goes
+// nothing: see module_staging.hpp), set the flags, start the module's server and wait for it
+// to answer, rescan, answer the new status. Progress goes
 // to the page as "argb-download-progress". What the run needs of the rest of the program is
 // handed in, so each piece can be replaced in tests.
 #include <atomic>
@@ -35,7 +36,8 @@ const std::vector<std::filesystem::path>& local_package_candidates();
 struct ModuleInstallerDeps {
     std::function<void(const ArgbDownloadProgress&)> emit;
     platform::LineWriter log = platform::write_stdout_line;
-    // Why a download failed (the page only ever shows DOWNLOAD_FAILED_TEXT).
+    // Why a download or the copy of a local package failed (the page only ever shows
+    // DOWNLOAD_FAILED_TEXT).
     platform::LineWriter log_error = platform::write_stderr_line;
     std::filesystem::path module_dir;
     std::filesystem::path current_dir = ".";
@@ -51,6 +53,10 @@ struct ModuleInstallerDeps {
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& folder)> find_openrgb_in;
     // The settings flag, then the registry flags, both "installed" with the type "InAppDownload".
     std::function<void()> write_flags;
+    // Starts the module's OpenRGB server (the stop before the swap ended the one that ran) and
+    // waits until a server answers on its port: nothing then, else what happened, as the end
+    // of a sentence ("its OpenRGB server ..."). Empty: the module is taken as active at once.
+    std::function<std::optional<std::string>()> start_server;
     std::function<void()> rescan;
     // The module status in its JSON form, computed afresh.
     std::function<std::string()> status_json;
@@ -66,6 +72,10 @@ struct InstallReply {
 
 inline constexpr const char* DOWNLOAD_FAILED_TEXT = "Download failed. Please check your network connection and retry.";
 inline constexpr const char* INSTALL_BUSY_TEXT = "An ARGB module installation is already in progress.";
+// Heads the answer of an install whose files are in place but whose server does not answer.
+inline constexpr const char* INSTALLED_NOT_ACTIVE_TEXT = "The ARGB module was installed, but ";
+inline constexpr const char* MODULE_SERVER_NOT_RUNNING_TEXT =
+    "its OpenRGB server could not be started or ended right after its start.";
 
 // One whole run on the caller's thread. Whatever way it ends, the downloaded package and the
 // staging folder are gone; on failure the module folder is exactly as it was.

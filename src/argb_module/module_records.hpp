@@ -1,12 +1,9 @@
 #pragma once
-// The records of the lighting-module installation, with their JSON
-// form: members in declared order, 32-bit floats in their shortest form (0.85, 1.0),
-// non-finite floats as null.
+// The records of the lighting-module installation, with their JSON form: members in declared
+// order, 32-bit floats in their shortest form (0.85, 1.0), non-finite floats as null. (The
+// module's status has its form in module_status.)
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "module_status/argb_module_status.hpp"
 
@@ -23,10 +20,7 @@ struct ArgbDownloadProgress {
     std::string message;
 };
 
-nlohmann::ordered_json to_json(const ArgbModuleStatus& status);
-nlohmann::ordered_json to_json(const ArgbDownloadProgress& progress);
-
-// A 32-bit float as the JSON number that prints in its shortest form; null when not finite.
-nlohmann::ordered_json f32_json(float value);
+// The payload of an "argb-download-progress" event.
+std::string serialize_argb_download_progress(const ArgbDownloadProgress& progress);
 
 }  // namespace halvex::argb_module

@@ -1,17 +1,12 @@
 #include "argb_module/package_verification.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii_case.hpp"
+
 namespace halvex::argb_module {
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
@@ -49,7 +44,7 @@ std::vector<std::string> pinned_package_digests(
     std::vector<std::string> out;
     std::string cur;
     for (char c : list + ";") {
-        if (c == '|' || c == ';' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+        if (c == '|' || c == ';' || c == ',' || platform::is_ascii_space(c)) {
             if (!cur.empty()) out.push_back(cur);
             cur.clear();
         } else {
@@ -61,9 +56,8 @@ std::vector<std::string> pinned_package_digests(
 
 PackageVerdict verify_module_package(const std::filesystem::path& package, const std::string& sha256_hex,
                                      const PackageOrigin& origin, const PackageTrust& trust) {
-    const std::string digest = upper(sha256_hex);
     for (const auto& pinned : trust.pinned_sha256)
-        if (upper(pinned) == digest) return {true, ""};
+        if (platform::ascii_iequals(pinned, sha256_hex)) return {true, ""};
 
     std::string error;
     std::optional<std::string> signature;

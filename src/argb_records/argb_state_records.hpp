@@ -79,6 +79,10 @@ struct ArgbState {
     std::string motherboard_name;
     std::uint64_t ram_modules_count = 0;
     std::string gpu_name;
+    // Not part of the JSON form: the number of the change that made the state what it is (the
+    // lighting engine counts its changes). A copy keeps it, so that what is sent from an older
+    // copy is told from what is sent from a newer one.
+    std::uint64_t generation = 0;
 };
 
 // Each appends one record as a compact JSON object.

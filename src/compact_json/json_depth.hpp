@@ -15,20 +15,16 @@
 
 namespace halvex::compact_json {
 
-inline constexpr std::size_t MAX_JSON_NESTING = 256;
-
-// True when the text nests arrays and objects deeper than max_depth (brackets inside strings
-// do not count). Stops at the first bracket past the limit; one pass, no allocation.
-inline bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = MAX_JSON_NESTING) {
-    return platform::json_nesting_exceeds(text, max_depth);
-}
+// The text checks are the platform's (json_nesting.hpp): nesting deeper than max_depth
+// (brackets inside strings do not count; one pass, stopping at the first bracket past the
+// limit, no allocation), and a NUL byte, which the JSON reader would take for the end of the
+// text, so every reader refuses such a text.
+using platform::json_nesting_exceeds;
+using platform::json_text_holds_nul;
+using platform::MAX_JSON_NESTING;
 
 // "JSON nests deeper than 256 levels", for the error replies of every reader.
 std::string json_nesting_error(std::size_t max_depth = MAX_JSON_NESTING);
-
-// True when the text holds a NUL byte: the JSON reader would stop there and take what comes
-// before it for the whole text, so every reader refuses such a text.
-inline bool json_text_holds_nul(std::string_view text) { return platform::json_text_holds_nul(text); }
 
 // The error replies' text for json_text_holds_nul.
 inline constexpr const char* JSON_NUL_ERROR = "JSON text holds a NUL byte";

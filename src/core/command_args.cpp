@@ -40,6 +40,14 @@ std::optional<std::string> unsigned_error(const nlohmann::json& v, std::uint64_t
 
 std::string text_error(const nlohmann::json& v) { return invalid_type(v, "a string"); }
 
+std::string length_error(std::size_t bytes, std::size_t max_bytes) {
+    return "invalid length: a text of " + std::to_string(bytes) + " bytes, expected at most " +
+           std::to_string(max_bytes) + " bytes";
+}
+
+// How much of a string a description shows.
+constexpr std::size_t kDescribedTextBytes = 64;
+
 // The nearest 32-bit float; beyond its range the infinity of that sign (a plain conversion
 // of such a double would be undefined).
 float to_f32(const nlohmann::json& v) {
@@ -58,7 +66,15 @@ std::string describe_unexpected(const nlohmann::json& v) {
         case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
         case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + shortest_double(v.get<double>()) + "`";
-        case nlohmann::json::value_t::string: return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::string: {
+            const auto& text = v.get_ref<const std::string&>();
+            if (text.size() <= kDescribedTextBytes)
+                return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const nlohmann::json start = text.substr(0, kDescribedTextBytes);
+            std::string shown = start.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            shown.insert(shown.size() - 1, "...");
+            return "string " + shown + " (" + std::to_string(text.size()) + " bytes)";
+        }
         case nlohmann::json::value_t::array: return "sequence";
         case nlohmann::json::value_t::object: return "map";
         case nlohmann::json::value_t::binary: return "byte array";
@@ -86,17 +102,21 @@ const nlohmann::json& CommandArgs::required(const std::string& key) const {
     return *v;
 }
 
-std::string CommandArgs::text(const std::string& key) const {
+std::string CommandArgs::text(const std::string& key, std::size_t max_bytes) const {
     const auto& v = required(key);
     if (!v.is_string()) fail(key, text_error(v));
-    return v.get<std::string>();
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.size() > max_bytes) fail(key, length_error(text.size(), max_bytes));
+    return text;
 }
 
-std::optional<std::string> CommandArgs::optional_text(const std::string& key) const {
+std::optional<std::string> CommandArgs::optional_text(const std::string& key, std::size_t max_bytes) const {
     const auto* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_string()) fail(key, text_error(*v));
-    return v->get<std::string>();
+    const auto& text = v->get_ref<const std::string&>();
+    if (text.size() > max_bytes) fail(key, length_error(text.size(), max_bytes));
+    return text;
 }
 
 bool CommandArgs::boolean(const std::string& key) const {
@@ -145,14 +165,20 @@ std::optional<std::uint64_t> CommandArgs::optional_u64(const std::string& key) c
     return v->get<std::uint64_t>();
 }
 
-std::vector<std::string> CommandArgs::text_list(const std::string& key) const {
+std::vector<std::string> CommandArgs::text_list(const std::string& key, std::size_t max_items,
+                                                std::size_t max_bytes) const {
     const auto& v = required(key);
     if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
+    if (v.size() > max_items)
+        fail(key, "invalid length: a sequence of " + std::to_string(v.size()) + " texts, expected at most " +
+                      std::to_string(max_items));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& e : v) {
         if (!e.is_string()) fail(key, text_error(e));
-        out.push_back(e.get<std::string>());
+        const auto& text = e.get_ref<const std::string&>();
+        if (text.size() > max_bytes) fail(key, length_error(text.size(), max_bytes));
+        out.push_back(text);
     }
     return out;
 }

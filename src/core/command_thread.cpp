@@ -10,6 +10,18 @@ namespace halvex::core {
 void CommandThread::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
+    enqueue(std::move(job));
+}
+
+bool CommandThread::try_post(std::function<void()>&& job) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return true;  // dropped, as post() drops it
+    if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return false;
+    enqueue(std::move(job));
+    return true;
+}
+
+void CommandThread::enqueue(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     if (!started_) {
         started_ = true;
@@ -45,8 +57,12 @@ void CommandThread::run() {
             if (stopping_) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            running_job_ = true;
         }
         job();
+        job = nullptr;  // what it holds (its reply) goes before the next one counts as room
+        std::lock_guard lock(mutex_);
+        running_job_ = false;
     }
 }
 
@@ -56,8 +72,13 @@ CommandThread& command_thread() {
 }
 
 CommandThread& lighting_command_thread() {
-    static auto* instance = new CommandThread("lighting-cmds");
+    static auto* instance = new CommandThread("lighting-cmds", MAX_WAITING_LIGHTING_COMMANDS);
     return *instance;
+}
+
+std::string lighting_commands_full_text(const std::string& command) {
+    return "Too many lighting commands are waiting for the lighting hardware (at most " +
+           std::to_string(MAX_WAITING_LIGHTING_COMMANDS) + "): " + command + " was not run";
 }
 
 }  // namespace halvex::core

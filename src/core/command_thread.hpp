@@ -8,16 +8,19 @@
 // server for seconds (a reconnect, a scan), and nothing else may wait behind that. Among
 // themselves they still run one at a time in arrival order.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace halvex::core {
 
 class CommandThread {
 public:
-    explicit CommandThread(const char* name = "commands") : name_(name) {}
+    // max_jobs bounds the jobs it holds at once, the one under way included (0: no bound).
+    explicit CommandThread(const char* name = "commands", std::size_t max_jobs = 0) : name_(name), max_jobs_(max_jobs) {}
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
     ~CommandThread() { stop(); }
@@ -25,17 +28,23 @@ public:
     // Queues job; the thread starts with the first job and lives until stop(). After stop()
     // jobs are dropped.
     void post(std::function<void()> job);
+    // Queues job unless the thread holds max_jobs already; answers whether it was taken. A job
+    // that is not taken is left as it was, for the caller to answer otherwise.
+    bool try_post(std::function<void()>&& job);
     // Lets the job under way finish, drops the ones still queued, ends the thread and waits
     // for it. For a process that ends by returning from main (the test programs).
     void stop();
 
 private:
     void run();
+    void enqueue(std::function<void()> job);  // under mutex_
 
     const char* name_;
+    const std::size_t max_jobs_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
+    bool running_job_ = false;
     bool started_ = false;
     bool stopping_ = false;
     std::thread thread_;
@@ -43,7 +52,17 @@ private:
 
 // The process's command thread (never destroyed: it may still run at exit).
 CommandThread& command_thread();
-// The process's thread for the commands that reach the lighting hardware (never destroyed).
+// How many lighting commands may wait at once, the one under way included. Against a server
+// that stalls each of them for seconds, more would only fill the shell's bound on waiting
+// calls, and the other commands would be refused; the page itself sends one at a time per
+// control. Far below that bound, far above what the page has in flight.
+inline constexpr std::size_t MAX_WAITING_LIGHTING_COMMANDS = 64;
+
+// The process's thread for the commands that reach the lighting hardware (never destroyed),
+// holding at most MAX_WAITING_LIGHTING_COMMANDS.
 CommandThread& lighting_command_thread();
+
+// The error a lighting command is answered with when the lighting thread holds its most.
+std::string lighting_commands_full_text(const std::string& command);
 
 }  // namespace halvex::core

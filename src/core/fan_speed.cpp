@@ -24,9 +24,26 @@ void store_choice(process_state::FanControlMap& map, const std::string& fan_id, 
 
 }  // namespace
 
+bool is_known_fan_id(const std::string& fan_id, const std::vector<std::string>& listed_fan_ids) {
+    if (fan_id == "all") return true;
+    if (std::find(std::begin(DEFAULT_FAN_IDS), std::end(DEFAULT_FAN_IDS), fan_id) != std::end(DEFAULT_FAN_IDS)) return true;
+    return std::find(listed_fan_ids.begin(), listed_fan_ids.end(), fan_id) != listed_fan_ids.end();
+}
+
 FanSpeedReply set_fan_speed(process_state::ProcessStatics& statics, const std::string& fan_id, const std::string& mode,
-                            std::optional<std::uint32_t> speed) {
+                            std::optional<std::uint32_t> speed, const std::vector<std::string>& listed_fan_ids) {
+    if (!is_known_fan_id(fan_id, listed_fan_ids))
+        return {false, "Unknown fan \"" + fan_id + "\": no fan with this id is listed on this machine"};
     const std::uint32_t pct = (!speed || *speed >= 100) ? 100 : *speed;
+    // The line goes out first: a choice that never reached the sidecar is not kept as if it had.
+    // The pipe lock is released before the fan lock is taken: never both at once.
+    auto result = sidecar_channel::write_sidecar_line(statics, sidecar_channel::fan_command_line(fan_id, mode, pct));
+    if (result.outcome == sidecar_channel::SidecarWrite::Failed) {
+        // A sidecar that ended by itself: say so rather than what the broken pipe says.
+        if (statics.SIDECAR_ENDED.load())
+            return {false, "Failed to write to Tarnvel stdin: " + std::string(SIDECAR_ENDED_TEXT)};
+        return {false, "Failed to write to Tarnvel stdin: " + result.error};
+    }
     {
         auto lock = statics.FAN_CONTROL_MODES.lock();
         if (!lock.poisoned()) {
@@ -34,16 +51,8 @@ FanSpeedReply set_fan_speed(process_state::ProcessStatics& statics, const std::s
             store_choice(**lock, fan_id, mode, pct);
         }
     }
-    // The fan lock is released before the pipe lock is taken: never both at once.
-    auto result = sidecar_channel::write_sidecar_line(statics, sidecar_channel::fan_command_line(fan_id, mode, pct));
-    switch (result.outcome) {
-        case sidecar_channel::SidecarWrite::NoPipe: return {true, "Saved fan speed for " + fan_id};
-        case sidecar_channel::SidecarWrite::Written: return {true, "Fan speed successfully adjusted"};
-        case sidecar_channel::SidecarWrite::Failed: break;
-    }
-    // A sidecar that ended by itself: say so rather than what the broken pipe says.
-    if (statics.SIDECAR_ENDED.load()) return {false, "Failed to write to Tarnvel stdin: " + std::string(SIDECAR_ENDED_TEXT)};
-    return {false, "Failed to write to Tarnvel stdin: " + result.error};
+    if (result.outcome == sidecar_channel::SidecarWrite::NoPipe) return {true, "Saved fan speed for " + fan_id};
+    return {true, "Fan speed successfully adjusted"};
 }
 
 }  // namespace halvex::core

@@ -71,8 +71,8 @@ const std::unordered_map<std::string_view, Body>& synchronous_commands() {
          [](const CommandArgs&, const shell::InvokeContext&) { return shell::CommandReply{true, std::to_string(get_poll_rate())}; }},
         {"set_fan_speed",
          [](const CommandArgs& a, const shell::InvokeContext&) {
-             auto fan_id = a.text("fanId");
-             auto mode = a.text("mode");
+             auto fan_id = a.text("fanId", MAX_FAN_ID_BYTES);
+             auto mode = a.text("mode", MAX_FAN_MODE_BYTES);
              auto speed = a.optional_u32("speed");
              auto r = set_fan_speed(fan_id, mode, speed);
              return r.ok ? text_reply(r.text) : error_reply(r.text);
@@ -233,6 +233,24 @@ shell::CommandReply run_task_body(const std::string& command, const nlohmann::js
     return run_update_command(command, app);
 }
 
+// Onto the lighting command thread, or answered at once with an error when it holds its most.
+void post_lighting_command(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
+                           const Body* body, shell::ReplyFn reply) {
+    // Shared by the job and the refusal: a job that is not taken still answers.
+    auto answer = std::make_shared<shell::ReplyFn>(std::move(reply));
+    std::function<void()> job = [command, args, context, body, answer] {
+        // The command's packets (a zone resize, then the push) wait for at most one
+        // unanswered reconnect of the OpenRGB server between them.
+        shell::CommandReply r;
+        {
+            auto push = argb_hardware::openrgb_push_scope();
+            r = run_synchronous_body(command, args, context, *body);
+        }
+        (*answer)(std::move(r));
+    };
+    if (!lighting_command_thread().try_post(std::move(job))) (*answer)(error_reply(lighting_commands_full_text(command)));
+}
+
 }  // namespace
 
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
@@ -240,23 +258,20 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
     if (auto it = synchronous_commands().find(command); it != synchronous_commands().end()) {
         const Body* body = &it->second;
         if (command == "get_argb_state") {
-            // While a rescan runs, the state built before it answers at once.
-            if (auto during = argb::argb_state_during_rescan()) {
-                reply(state_reply(*during));
-                return;
-            }
+            // Once the state is built it is answered beside the lighting commands, never behind
+            // them: the state as it stands, or as it last stood while one of them (or a rescan)
+            // holds it. Before that, the lighting thread builds it.
+            command_thread().post([command, args, context, body, reply = std::move(reply)]() mutable {
+                if (auto shown = argb::current_argb_state_without_waiting()) {
+                    reply(state_reply(*shown));
+                    return;
+                }
+                post_lighting_command(command, args, context, body, std::move(reply));
+            });
+            return;
         }
         if (is_lighting_command(command)) {
-            lighting_command_thread().post([command, args, context, body, reply = std::move(reply)] {
-                // The command's packets (a zone resize, then the push) wait for at most one
-                // unanswered reconnect of the OpenRGB server between them.
-                shell::CommandReply r;
-                {
-                    auto push = argb_hardware::openrgb_push_scope();
-                    r = run_synchronous_body(command, args, context, *body);
-                }
-                reply(std::move(r));
-            });
+            post_lighting_command(command, args, context, body, std::move(reply));
             return;
         }
         command_thread().post([command, args, context, body, reply = std::move(reply)] {

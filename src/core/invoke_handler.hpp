@@ -12,9 +12,10 @@ namespace halvex::core {
 // thread for the synchronous commands (one at a time, in arrival order; the window commands'
 // bodies run on the shell's main thread meanwhile), on the lighting command thread for the
 // lighting commands (one at a time, in arrival order among themselves, never holding up the
-// others), on a runtime worker for the long ones. get_argb_state while a rescan runs is
-// answered at once, from the state as it stood before the rescan. The call itself returns
-// at once.
+// others; at most MAX_WAITING_LIGHTING_COMMANDS wait, and one beyond them is refused at once),
+// on a runtime worker for the long ones. get_argb_state, once the state was built, is
+// answered on the command thread, from the state as it last stood while a lighting command
+// or a rescan holds it. The call itself returns at once.
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                     shell::ReplyFn reply);
 

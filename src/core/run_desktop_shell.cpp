@@ -1,7 +1,6 @@
 // The hand-over from start-up to the desktop shell: the shell is assembled with the
 // program's handlers, the application context is built on its own 8 MiB thread, and the
 // shell's event loop runs for the rest of the process.
-#include <cstdlib>
 #include <iostream>
 
 #include "app_config/app_config.hpp"
@@ -31,12 +30,14 @@ core::RunEvent to_lib_event(shell::RunEventKind kind) {
     }
 }
 
-shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
+shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot, AppServices& services) {
     shell::ShellHandlers handlers;
     handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
         event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
     };
-    handlers.setup = [snapshot = std::move(snapshot)](shell::App& app) { return setup_app(app, snapshot); };
+    handlers.setup = [snapshot = std::move(snapshot), &services](shell::App& app) {
+        return setup_app(app, snapshot, services);
+    };
     // The updater's settings live in the application context (AppConfig::updater); the
     // update commands build the updater from them when they run.
     handlers.dispatcher = invoke_handler;
@@ -49,7 +50,9 @@ shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snaps
 }  // namespace
 
 void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
-    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot));
+    // Lives as long as the app: the loop ends before the process's objects go.
+    AppServices services;
+    shell::ShellHandlers handlers = assemble_shell(std::move(snapshot), services);
 
     app_config::AppContext context;
     try {
@@ -59,7 +62,7 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
     } catch (const std::exception& e) {
         std::cerr << "[Halvex] The generated application context failed during its creation: " << e.what()
                   << std::endl;
-        std::exit(101);
+        leave_process(101);
     }
 
     std::unique_ptr<shell::HostedApp> app;
@@ -68,8 +71,10 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
     }
-    int code = app->run_event_loop();
-    std::exit(code);
+    const int code = app->run_event_loop();
+    // The objects the telemetry loop uses are left to the process's end: the loop ends first.
+    services.stop();
+    leave_process(code);
 }
 
 }  // namespace halvex::core

@@ -92,15 +92,22 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
     }
 }
 
-void delayed_window_reveal(shell::App& app, shell::Window* window) {
-    app.runtime().spawn_after(std::chrono::milliseconds(REVEAL_DELAY_MS), [&app, window] {
-        platform::run_guarded("delayed_window_reveal", [&app, window] {
-            app.run_on_main([window] {
-                window->show();
-                window->set_focus();
+void delayed_window_reveal(shell::App& app, shell::Window* window, std::shared_ptr<platform::RunGate> gate) {
+    app.runtime().spawn_after(std::chrono::milliseconds(REVEAL_DELAY_MS), [&app, window, gate = std::move(gate)] {
+        platform::run_guarded("delayed_window_reveal", [&app, window, &gate] {
+            (void)gate->run([&app, window] {
+                app.run_on_main([window] {
+                    window->show();
+                    window->set_focus();
+                });
             });
         });
     });
+}
+
+void AppServices::stop() {
+    if (telemetry) telemetry->stop();
+    reveal->close();
 }
 
 telemetry::TelemetryOutlet telemetry_outlet(shell::App& app) {
@@ -114,7 +121,11 @@ telemetry::TelemetryOutlet telemetry_outlet(shell::App& app) {
     return outlet;
 }
 
-std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot) {
+std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot,
+                                     AppServices& services) {
+    // What an earlier set-up of the same holder started ends here.
+    services.stop();
+    services.reveal = std::make_shared<platform::RunGate>();
     if (auto error = build_tray(app))
         std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
 
@@ -129,9 +140,9 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
         if (!window) return error;
     }
 
-    delayed_window_reveal(app, window);
+    delayed_window_reveal(app, window, services.reveal);
 
-    telemetry::start_telemetry_loop(telemetry_outlet(app), std::move(snapshot));
+    services.telemetry = telemetry::start_telemetry_loop(telemetry_outlet(app), std::move(snapshot));
     return std::nullopt;
 }
 

@@ -2,10 +2,12 @@
 // The shell's set-up hook: the tray with its menu, the main window's size and place, the
 // delayed reveal of the main window and the start of the telemetry loop.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/run_gate.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/tray.hpp"
 #include "sidecar_channel/sidecar_snapshot.hpp"
@@ -28,8 +30,27 @@ TrayActions default_tray_actions();
 // The tray menu, in order: four items and two separators.
 std::vector<shell::TrayMenuEntry> tray_menu_entries();
 
-// Error text when the main window had to be built and could not be.
-std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot);
+// What the set-up starts that reaches into the app: the telemetry loop (its events) and the
+// delayed reveal (the window). Whoever destroys the app holds this and stops it first (the
+// destructor stops it too, so declared after the app it goes before it): the stop waits for a
+// cycle or a reveal under way, and none runs after it.
+class AppServices {
+public:
+    AppServices() = default;
+    ~AppServices() { stop(); }
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    void stop();
+
+    std::unique_ptr<telemetry::TelemetryLoop> telemetry;
+    std::shared_ptr<platform::RunGate> reveal = std::make_shared<platform::RunGate>();
+};
+
+// Error text when the main window had to be built and could not be. What it starts is kept in
+// services.
+std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSnapshotHandle snapshot,
+                                     AppServices& services);
 
 // The telemetry loop's way to the page (the app's feed events) and its timer (the app's
 // runtime timer thread).
@@ -38,7 +59,7 @@ telemetry::TelemetryOutlet telemetry_outlet(shell::App& app);
 std::optional<std::string> build_tray(shell::App& app, TrayActions actions = default_tray_actions());
 void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
-// Starts the task that shows and focuses the window 600 ms from now.
-void delayed_window_reveal(shell::App& app, shell::Window* window);
+// Starts the task that shows and focuses the window 600 ms from now, through the gate.
+void delayed_window_reveal(shell::App& app, shell::Window* window, std::shared_ptr<platform::RunGate> gate);
 
 }  // namespace halvex::core

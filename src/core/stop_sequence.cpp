@@ -107,9 +107,13 @@ void exit_all_services() {
     stop_before_exit();
     platform::PidfdProcessCloser closer;
     for (pid_t pid : leftover_processes()) (void)closer.close(pid);
+    leave_process(0);
+}
+
+void leave_process(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(code);
 }
 
 void stop_threads_before_normal_exit() {

@@ -50,11 +50,16 @@ void stop_before_exit();
 // ended by pid (see leftover_processes.hpp), then the process exits with code 0 at once.
 [[noreturn]] void exit_all_services();
 
+// Ends the process at once with `code` once standard output and error are flushed: no
+// process-wide object is destroyed while the threads that use it may still run. The program
+// leaves through here (or, on a signal, by its default action), never through exit().
+[[noreturn]] void leave_process(int code);
+
 // For a process that ends by returning from main (the test programs; the program itself
-// leaves through _Exit): ends the command threads, the effect engine, the OpenRGB connection
-// watch, the lighting's catalog thread and the lighting state's apply and first build, and
-// waits for each, so that none of them runs on while the process-wide objects it uses are
-// destroyed.
+// leaves through leave_process): ends the command threads, the effect engine, the OpenRGB
+// connection watch, the lighting's catalog thread and the lighting state's apply and first
+// build, and waits for each, so that none of them runs on while the process-wide objects it
+// uses are destroyed.
 void stop_threads_before_normal_exit();
 
 enum class WindowEvent { CloseRequested, Destroyed, Other };

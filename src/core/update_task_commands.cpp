@@ -1,8 +1,5 @@
 #include "core/update_task_commands.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/stop_sequence.hpp"
 #include "shell/shell_app.hpp"
 #include "updater/update_commands.hpp"
@@ -23,9 +20,7 @@ updater::UpdaterSettings update_settings_for(const app_config::AppContext& conte
 
 void exit_after_update() {
     stop_background_services();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    leave_process(0);
 }
 
 shell::CommandReply run_update_command(const std::string& command, shell::App& app) {

@@ -23,7 +23,7 @@ enum class Scheme { https, loopback_http };
 // How a transfer is made; the same for each address a caller fetches.
 struct TransferOptions {
     Scheme scheme = Scheme::https;
-    std::string user_agent = "Halvex/0.5.9";
+    std::string user_agent = "Halvex/" HALVEX_VERSION;  // the build's project version
     std::string accept;  // empty: no Accept header
     // Trusted certificates in place of the system's (tests pass their own authority).
     std::optional<std::filesystem::path> ca_file;

@@ -71,12 +71,9 @@ VerifyResult verify_digest(const Digest& digest, const Signature& signature, con
 // Either kind, against the message itself.
 VerifyResult verify_message(std::string_view message, const Signature& signature, const PublicKey& key);
 
-// Texts as above, the message in memory or in a file (read in parts for a prehashed
-// signature, mapped for a legacy one).
-VerifyResult verify_bytes(std::string_view message, std::string_view signature_text, std::string_view public_key_text);
+// Texts as above, the message in a file (read in parts for a prehashed signature, mapped for
+// a legacy one).
 VerifyResult verify_file(const std::filesystem::path& file, std::string_view signature_text,
                          std::string_view public_key_text);
-// Texts as above, the message given by its BLAKE2b-512 digest (prehashed signatures only).
-VerifyResult verify_digest(const Digest& digest, std::string_view signature_text, std::string_view public_key_text);
 
 }  // namespace halvex::minisign

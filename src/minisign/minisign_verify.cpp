@@ -98,18 +98,6 @@ VerifyResult verify_message(std::string_view message, const Signature& signature
     return verify_digest(hash.finish(), signature, key);
 }
 
-VerifyResult verify_bytes(std::string_view message, std::string_view signature_text, std::string_view public_key_text) {
-    auto in = parse_inputs(signature_text, public_key_text);
-    if (!in.error.empty()) return fail(in.error);
-    return verify_message(message, *in.signature.value, *in.key.value);
-}
-
-VerifyResult verify_digest(const Digest& digest, std::string_view signature_text, std::string_view public_key_text) {
-    auto in = parse_inputs(signature_text, public_key_text);
-    if (!in.error.empty()) return fail(in.error);
-    return verify_digest(digest, *in.signature.value, *in.key.value);
-}
-
 VerifyResult verify_file(const std::filesystem::path& file, std::string_view signature_text,
                          std::string_view public_key_text) {
     auto in = parse_inputs(signature_text, public_key_text);

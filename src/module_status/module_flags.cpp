@@ -1,8 +1,6 @@
 #include "module_status/module_flags.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "platform/ascii_case.hpp"
 #include "platform/log_line.hpp"
 #include "settings_file/settings_file.hpp"
 
@@ -14,12 +12,7 @@ std::string without_trailing_nuls(std::string s) {
     return s;
 }
 
-bool reads_as_true(const std::string& text) {
-    if (text == "1") return true;
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == "true";
-}
+bool reads_as_true(const std::string& text) { return text == "1" || platform::ascii_iequals(text, "true"); }
 
 }  // namespace
 

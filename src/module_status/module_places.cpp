@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "module_status/module_install_record.hpp"
+#include "platform/program_format.hpp"
 
 namespace halvex::module_status {
 namespace fs = std::filesystem;
@@ -78,7 +79,16 @@ std::vector<fs::path> openrgb_search_folders(const ModulePlaces& places) {
     return folders;
 }
 
-std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
+OpenRgbSearch search_openrgb_exe(const ModulePlaces& places) {
+    OpenRgbSearch search;
+    // A hit whose format the system cannot start (a text file made executable, a program for
+    // another machine) would fail every start of the server: the search goes on past it.
+    auto startable = [&](const fs::path& hit) {
+        auto why = platform::program_format_obstacle(hit);
+        if (!why) return true;
+        if (!search.passed_over) search.passed_over = UnstartableOpenRgb{hit, *why};
+        return false;
+    };
     const fs::path module_dir = argb_module_dir(places);
     for (const auto& folder : openrgb_search_folders(places)) {
         auto hit = find_openrgb_exe_in(folder, 0);
@@ -89,14 +99,20 @@ std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) {
         if (folder == module_dir && !module_install_complete(module_dir) &&
             (module_install_interrupted(module_dir) || !is_runnable_file(*hit)))
             continue;
-        return hit;
+        if (!startable(*hit)) continue;
+        search.found = std::move(hit);
+        return search;
     }
     for (const auto& file : places.system_files) {
         std::error_code ec;
-        if (fs::exists(file, ec)) return file;
+        if (!fs::exists(file, ec) || !startable(file)) continue;
+        search.found = file;
+        return search;
     }
-    return std::nullopt;
+    return search;
 }
+
+std::optional<fs::path> find_openrgb_exe(const ModulePlaces& places) { return search_openrgb_exe(places).found; }
 
 std::optional<fs::path> find_openrgb_exe() { return find_openrgb_exe(process_module_places()); }
 

@@ -2,6 +2,7 @@
 // Where the lighting module lives and where the OpenRGB executable is looked for.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/program_paths.hpp"
@@ -31,10 +32,24 @@ std::filesystem::path argb_module_dir();
 // folder's and <LOCALAPPDATA>/Halvex/openrgb (relative ones as they are).
 std::vector<std::filesystem::path> openrgb_search_folders(const ModulePlaces& places);
 
+// An OpenRGB executable the search passed over because the system cannot start it.
+struct UnstartableOpenRgb {
+    std::filesystem::path path;
+    std::string reason;  // platform::program_format_obstacle's clause
+};
+
+struct OpenRgbSearch {
+    std::optional<std::filesystem::path> found;
+    std::optional<UnstartableOpenRgb> passed_over;  // the first one, when any
+};
+
 // The first OpenRGB executable in the module folder (when its install completed, or it holds
 // a runnable executable and no install stopped half-way: see module_install_record.hpp), the
-// program's own folders, the current
-// folder's, <LOCALAPPDATA>/Halvex/openrgb and the system-wide installations, in that order.
+// program's own folders, the current folder's, <LOCALAPPDATA>/Halvex/openrgb and the
+// system-wide installations, in that order, whose format the system can start (an ELF
+// program for this machine, or a script whose interpreter exists; platform/program_format.hpp).
+// One it cannot start is passed over and noted.
+OpenRgbSearch search_openrgb_exe(const ModulePlaces& places);
 std::optional<std::filesystem::path> find_openrgb_exe(const ModulePlaces& places);
 std::optional<std::filesystem::path> find_openrgb_exe();
 

@@ -15,13 +15,19 @@ ModuleStatusEnv process_module_status_env() {
     return env;
 }
 
+std::string unstartable_module_text(const std::filesystem::path& exe, const std::string& reason) {
+    return "The ARGB module's OpenRGB program " + platform::utf8_lossy(exe.string()) + " cannot be started: it " +
+           reason + ". Please repair and re-download the module.";
+}
+
 ArgbModuleStatus check_argb_module_status(const ModuleStatusEnv& env) {
     // From the flags' reading to the repair's write nothing else may write them.
     auto flags_lock = lock_module_flags();
     const auto registry = read_module_registry_flags(env.registry);
     const auto settings_file = env.settings_path();
     const auto settings_flag = read_module_settings_flag(settings_file);
-    const auto exe = find_openrgb_exe(env.places);
+    const OpenRgbSearch search = search_openrgb_exe(env.places);
+    const auto& exe = search.found;
 
     ArgbModuleStatus status;
     status.install_type = registry.install_type;
@@ -42,6 +48,12 @@ ArgbModuleStatus check_argb_module_status(const ModuleStatusEnv& env) {
         write_module_registry_flags(env.registry, false, registry.install_type);
         status.is_corrupted = true;
         status.error_message = MODULE_CORRUPTED_TEXT;
+    }
+    // An executable that is there but cannot be started is no installed module; the status
+    // says what is wrong with it, whatever the flags said.
+    if (!exe && search.passed_over) {
+        status.is_corrupted = true;
+        status.error_message = unstartable_module_text(search.passed_over->path, search.passed_over->reason);
     }
     return status;
 }

@@ -3,6 +3,7 @@
 // the OpenRGB executable; the two flags are brought into line with what was found.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "module_status/argb_module_status.hpp"
 #include "module_status/module_places.hpp"
@@ -23,6 +24,10 @@ struct ModuleStatusEnv {
 };
 
 ModuleStatusEnv process_module_status_env();
+
+// The status's error text for an OpenRGB executable the system cannot start, with the reason
+// (platform::program_format_obstacle's clause).
+std::string unstartable_module_text(const std::filesystem::path& exe, const std::string& reason);
 
 ArgbModuleStatus check_argb_module_status(const ModuleStatusEnv& env);
 ArgbModuleStatus check_argb_module_status();

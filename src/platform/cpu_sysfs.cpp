@@ -1,14 +1,12 @@
 #include "platform/cpu_sysfs.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
-#include "platform/unique_fd.hpp"
+#include "platform/text_file.hpp"
 
 namespace halvex::platform {
 
@@ -27,21 +25,6 @@ std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sy
     ::closedir(dir);
     std::sort(cpus.begin(), cpus.end());
     return cpus;
-}
-
-std::optional<std::string> read_small_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > (4u << 20)) return std::nullopt;
-    }
-    return out;
 }
 
 std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_view key) {
@@ -71,7 +54,7 @@ namespace halvex::platform {
 namespace {
 
 std::optional<double> sysfs_khz_as_mhz(const std::string& path) {
-    auto text = read_small_file(path);
+    auto text = read_text_file(path, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     if (!text) return std::nullopt;
     std::uint64_t khz = 0;
     auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), khz);
@@ -100,7 +83,7 @@ std::optional<double> processor_base_clock_mhz(const CpuInfoRoots& roots, std::s
     if (auto mhz = sysfs_khz_as_mhz(cpufreq + "base_frequency")) return mhz;
     if (auto mhz = brand_rated_clock_mhz(brand)) return mhz;
     if (auto mhz = sysfs_khz_as_mhz(cpufreq + "cpuinfo_max_freq")) return mhz;
-    if (auto text = read_small_file(roots.proc_cpuinfo)) {
+    if (auto text = read_text_file(roots.proc_cpuinfo, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse)) {
         for (const auto& v : cpuinfo_values(*text, "cpu MHz")) {
             double mhz = 0.0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), mhz);

@@ -17,9 +17,6 @@ struct CpuInfoRoots {
 // the folder cannot be read.
 std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sysfs);
 
-// The whole of a small file, nullopt when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& path);
-
 // The values of every "key : value" line of /proc/cpuinfo whose key equals `key`.
 std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_view key);
 

@@ -6,18 +6,14 @@
 #include <string>
 #include <tuple>
 
+#include "platform/ascii_case.hpp"
+#include "platform/text_file.hpp"
+
 namespace halvex::platform {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<long long> whole_number(std::string_view text) {
-    text = trimmed(text);
+    text = trim_ascii(text);
     long long n = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -25,7 +21,7 @@ std::optional<long long> whole_number(std::string_view text) {
 }
 
 std::optional<long long> number_in_file(const std::string& path) {
-    auto text = read_small_file(path);
+    auto text = read_text_file(path, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     return text ? whole_number(*text) : std::nullopt;
 }
 
@@ -36,7 +32,7 @@ using CoreKey = std::tuple<int, long long, long long>;
 std::optional<CoreKey> sysfs_core_key(const std::string& cpu_dir) {
     const std::string topology = cpu_dir + "/topology/";
     for (const char* name : {"thread_siblings_list", "core_cpus_list"}) {
-        auto text = read_small_file(topology + name);
+        auto text = read_text_file(topology + name, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
         if (!text) continue;
         auto siblings = parse_cpu_list(*text);
         if (siblings && !siblings->empty()) return CoreKey{0, siblings->front(), 0};
@@ -73,7 +69,7 @@ std::vector<PhysicalCore> cores_from_sysfs(const std::string& cpu_sysfs) {
 }
 
 std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
-    auto text = read_small_file(proc_cpuinfo);
+    auto text = read_text_file(proc_cpuinfo, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     if (!text) return {};
     std::map<CoreKey, std::vector<unsigned>> groups;
     std::optional<long long> processor, package, core;
@@ -90,7 +86,7 @@ std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view key = trimmed(line.substr(0, colon));
+        std::string_view key = trim_ascii(line.substr(0, colon));
         std::string_view value = line.substr(colon + 1);
         if (key == "processor") {
             if (!close_entry()) return {};
@@ -111,11 +107,11 @@ std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
 }  // namespace
 
 std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view list) {
-    list = trimmed(list);
+    list = trim_ascii(list);
     std::vector<unsigned> cpus;
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view item = trimmed(list.substr(0, comma));
+        std::string_view item = trim_ascii(list.substr(0, comma));
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         auto dash = item.find('-');
         auto first = whole_number(item.substr(0, dash));

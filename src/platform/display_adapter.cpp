@@ -12,12 +12,13 @@ extern "C" {
 #include <string_view>
 
 #include "platform/cpu_sysfs.hpp"
+#include "platform/text_file.hpp"
 
 namespace halvex::platform {
 namespace {
 
 std::optional<unsigned> read_hex(const std::string& path) {
-    auto text = read_small_file(path);
+    auto text = read_text_file(path, MAX_SYSTEM_FILE_BYTES, WhenLonger::refuse);
     if (!text) return std::nullopt;
     std::string_view v(*text);
     if (v.substr(0, 2) == "0x") v.remove_prefix(2);

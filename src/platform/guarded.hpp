@@ -56,7 +56,6 @@ public:
         return Lock(*this, std::move(l));
     }
 
-    bool is_poisoned() const { return poisoned_; }
     // For tests that need a poisoned slot without failing a thread.
     void poison_for_test() { poisoned_ = true; }
 

@@ -6,7 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "platform/system_info_files.hpp"
+#include "platform/text_file.hpp"
 
 namespace halvex::platform {
 
@@ -19,7 +19,9 @@ std::optional<std::string> KeptFile::read_kept(std::size_t max_bytes) const {
     struct stat st {};
     // A file deleted or renamed over keeps its old text behind the kept descriptor.
     if (!in_proc_ && (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)) return std::nullopt;
-    return read_from_start(fd_.get(), max_bytes);
+    BoundedText read = read_bounded(fd_.get(), max_bytes);
+    if (read.error != 0) return std::nullopt;
+    return std::move(read.text);
 }
 
 std::optional<std::string> KeptFile::read(std::size_t max_bytes) {

@@ -1,15 +1,37 @@
 #pragma once
 // Ending a process that is not our child, by pid (what the forced close of another program
 // becomes here). Never pid 1, this process or its parent.
+//
+// A pid names whichever process has it now: one that ends and is reaped leaves its pid free
+// for the next process the system starts. Whoever lists processes and closes them later
+// therefore holds each one first (hold), when it lists it, and closes what it holds: the close
+// then reaches that process or, when it has ended meanwhile, nothing.
 #include <sys/types.h>
 
+#include <optional>
+
+#include "platform/unique_fd.hpp"
+
 namespace halvex::platform {
+
+// One process, held from the moment it was opened: its pidfd keeps naming it, whatever
+// process takes its pid after it has ended.
+struct HeldProcess {
+    pid_t pid = 0;
+    UniqueFd pidfd;  // absent for a stand-in that holds nothing real
+};
 
 class ProcessCloser {
 public:
     virtual ~ProcessCloser() = default;
     // Ends the process forcibly and waits briefly for it to be gone. False when refused or failed.
     virtual bool close(pid_t pid) = 0;
+    // Holds the process that has the pid now; nothing when it is gone, refused or cannot be
+    // opened. A stand-in that ends nothing real holds the pid alone.
+    virtual std::optional<HeldProcess> hold(pid_t pid) { return HeldProcess{pid, UniqueFd()}; }
+    // Ends the held process forcibly and waits briefly for it to be gone; never any other
+    // process. False when it had ended already or the close failed. A stand-in closes the pid.
+    virtual bool close_held(HeldProcess& process) { return close(process.pid); }
 };
 
 // True for the pids no close may touch: 0 and below, 1, ourselves, our parent.
@@ -19,6 +41,8 @@ bool is_protected_pid(pid_t pid);
 class PidfdProcessCloser final : public ProcessCloser {
 public:
     bool close(pid_t pid) override;
+    std::optional<HeldProcess> hold(pid_t pid) override;
+    bool close_held(HeldProcess& process) override;
 };
 
 }  // namespace halvex::platform

@@ -175,11 +175,4 @@ std::optional<int> reap_if_ended(ChildProcess& child) {
     return status;
 }
 
-std::optional<int> run_to_end(const SpawnOptions& options) {
-    std::error_code ec;
-    auto child = spawn_process(options, ec);
-    if (!child) return std::nullopt;
-    return wait_process(*child);
-}
-
 }  // namespace halvex::platform

@@ -55,8 +55,4 @@ std::optional<int> wait_process(ChildProcess& child);
 // while it runs.
 std::optional<int> reap_if_ended(ChildProcess& child);
 
-// Runs the program to its end, output per options; answers the wait status or nothing when it
-// could not start. Used for best-effort helper runs.
-std::optional<int> run_to_end(const SpawnOptions& options);
-
 }  // namespace halvex::platform

@@ -12,14 +12,13 @@
 #include "platform/atomic_file.hpp"
 #include "platform/json_nesting.hpp"
 #include "platform/pipe_write.hpp"
+#include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxNesting = 256;
 
 std::mutex& registry_write_mutex() {
     static std::mutex REGISTRY_WRITE_LOCK;
@@ -36,19 +35,10 @@ ReadState read_document(const fs::path& file, nlohmann::json& doc) {
     if (!fd) return errno == ENOENT ? ReadState::Missing : ReadState::Unreadable;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadState::Unreadable;
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ReadState::Unreadable;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > MAX_REGISTRY_FILE_BYTES) return ReadState::Unreadable;
-    }
-    if (platform::json_nesting_depth(text) > kMaxNesting || platform::json_text_holds_nul(text))
+    const BoundedText read = read_bounded(fd.get(), MAX_REGISTRY_FILE_BYTES);
+    if (read.error != 0 || read.longer) return ReadState::Unreadable;
+    const std::string& text = read.text;
+    if (platform::json_nesting_exceeds(text) || platform::json_text_holds_nul(text))
         return ReadState::Unreadable;
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return ReadState::Unreadable;

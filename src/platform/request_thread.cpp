@@ -1,57 +1,31 @@
 #include "platform/request_thread.hpp"
 
+#include <chrono>
 #include <system_error>
-
-#include "platform/thread_name.hpp"
 
 namespace halvex::platform {
 
 RequestThread::RequestThread(std::string name, std::function<void()> job)
-    : name_(std::move(name)), job_(std::move(job)) {}
-
-RequestThread::~RequestThread() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+    : job_(std::move(job)), thread_(std::move(name)) {}
 
 bool RequestThread::request() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { serve(); });
-            } catch (const std::system_error&) {
-                return false;
-            }
-            ++started_;
-        }
-        pending_ = true;
+    std::lock_guard lock(mutex_);
+    if (pending_) return true;  // the run already given has not started: it serves this request too
+    try {
+        if (!thread_.run_after(std::chrono::milliseconds(0), [this] { run_job(); })) return false;
+    } catch (const std::system_error&) {
+        return false;
     }
-    wake_.notify_one();
+    pending_ = true;
     return true;
 }
 
-std::uint64_t RequestThread::threads_started() const {
-    std::lock_guard lock(mutex_);
-    return started_;
-}
-
-void RequestThread::serve() {
-    name_this_thread(name_);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [&] { return pending_ || stopping_; });
-        if (stopping_) return;
+void RequestThread::run_job() {
+    {
+        std::lock_guard lock(mutex_);
         pending_ = false;
-        lock.unlock();
-        job_();
-        lock.lock();
     }
+    job_();
 }
 
 }  // namespace halvex::platform

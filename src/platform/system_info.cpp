@@ -11,6 +11,7 @@
 #include "platform/ascii_case.hpp"
 #include "platform/cpu_topology.hpp"
 #include "platform/system_info_files.hpp"
+#include "platform/text_file.hpp"
 
 namespace halvex::platform {
 

@@ -27,7 +27,7 @@ std::string current_exception_message() {
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return "Box<dyn Any>";
+        return "an exception of unknown type";
     }
 }
 
@@ -76,7 +76,7 @@ void report_fatal_error(const std::string& thread_name, const std::string& messa
                 // A failing cleanup must not hide the original error.
             }
         }
-        write_stderr("thread '" + thread_name + "' panicked: " + message);
+        write_stderr("[Halvex] Fatal error on thread '" + thread_name + "': " + message);
     } catch (...) {
         std::abort();
     }

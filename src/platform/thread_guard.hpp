@@ -19,14 +19,17 @@ using PanicHook = std::function<void()>;
 PanicHook install_panic_hook(PanicHook hook);
 
 // Runs body; a fatal error (escaped exception) runs the hook, writes
-// "thread '{thread_name}' panicked: {message}" to standard error and returns false.
+// "[Halvex] Fatal error on thread '{thread_name}': {message}" to standard error and returns
+// false. The message is the exception's what(), or "an exception of unknown type" for one
+// that is not a std::exception.
 bool run_guarded(const std::string& thread_name, const std::function<void()>& body) noexcept;
 
 // For the main thread: as run_guarded, but a fatal error ends the process with exit code 101
 // once the hook has run and the message is written. Answers body's result otherwise.
 int run_main_guarded(const std::function<int()>& body) noexcept;
 
-// Raises a fatal error on purpose (what a panic with that message does).
+// Raises a fatal error on purpose: throws a std::runtime_error with the message, which the
+// thread's guard reports as above.
 [[noreturn]] void fatal_error(const std::string& message);
 
 // Runs the hook of a fatal error and writes its message, without ending anything. Used by

@@ -4,16 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
 #include "compact_json/json_depth.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_set_aside.hpp"
 #include "platform/json_nesting.hpp"
+#include "platform/log_line.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_paths.hpp"
+#include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::settings_file {
@@ -73,10 +75,8 @@ SettingsPathInputs settings_path_inputs() {
 }
 
 bool is_installed_location(const fs::path& program_dir) {
-    std::string lower = program_dir.string();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("program files") != std::string::npos) return true;
     const std::string plain = program_dir.string();
+    if (platform::ascii_icontains(plain, "program files")) return true;
     return plain.starts_with("/usr/") || plain.starts_with("/opt/");
 }
 
@@ -96,6 +96,32 @@ fs::path settings_path(const SettingsPathInputs& in) {
 
 std::unique_lock<std::mutex> lock_settings_file() { return std::unique_lock<std::mutex>(settings_file_mutex()); }
 
+namespace {
+
+SettingsResult refused_content(std::string error) {
+    SettingsResult r{false, nullptr, std::move(error)};
+    r.content_refused = true;
+    return r;
+}
+
+// Under the settings lock, before the file is replaced: a file whose content the loader
+// refuses is kept aside instead of being overwritten.
+void keep_refused_file_aside(const fs::path& path) {
+    const SettingsResult existing = load_app_settings(path);
+    if (existing.ok || !existing.content_refused) return;
+    auto aside = platform::set_file_aside(path);
+    if (auto* kept = std::get_if<fs::path>(&aside)) {
+        platform::write_stderr_line("[Halvex] The settings in " + path.string() + " cannot be read (" + existing.error +
+                                    "); the file is kept as " + kept->string() + " and a new one is written");
+    } else {
+        platform::write_stderr_line("[Halvex] The settings in " + path.string() + " cannot be read (" + existing.error +
+                                    ") and could not be kept aside (" + std::get<std::string>(aside) +
+                                    "); a new one is written over it");
+    }
+}
+
+}  // namespace
+
 SettingsResult load_app_settings(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {true, nlohmann::json::object(), {}};
@@ -106,35 +132,26 @@ SettingsResult load_app_settings(const fs::path& path) {
     if (S_ISDIR(st.st_mode)) return {false, nullptr, platform::error_text(EISDIR)};
     if (!S_ISREG(st.st_mode)) return {false, nullptr, "settings file is not a regular file"};
     if (static_cast<std::uint64_t>(st.st_size) > MAX_SETTINGS_FILE_BYTES) {
-        return {false, nullptr,
-                "settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +
-                    std::to_string(MAX_SETTINGS_FILE_BYTES) + " are read)"};
+        return refused_content("settings file is too large (" + std::to_string(st.st_size) + " bytes; at most " +
+                               std::to_string(MAX_SETTINGS_FILE_BYTES) + " are read)");
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {false, nullptr, platform::error_text(errno)};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        // The file may grow while we read it.
-        if (text.size() > MAX_SETTINGS_FILE_BYTES) {
-            return {false, nullptr,
-                    "settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) + " bytes)"};
-        }
+    platform::BoundedText read = platform::read_bounded(fd.get(), MAX_SETTINGS_FILE_BYTES);
+    if (read.error != 0) return {false, nullptr, platform::error_text(read.error)};
+    // The file may grow while we read it.
+    if (read.longer) {
+        return refused_content("settings file is too large (more than " + std::to_string(MAX_SETTINGS_FILE_BYTES) +
+                               " bytes)");
     }
-    if (!valid_utf8(text)) return {false, nullptr, "stream did not contain valid UTF-8"};
+    const std::string& text = read.text;
+    if (!valid_utf8(text)) return refused_content("stream did not contain valid UTF-8");
     if (platform::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
-        return {false, nullptr, "settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels"};
+        return refused_content("settings file nests deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels");
     }
-    if (platform::json_text_holds_nul(text)) return {false, nullptr, "settings file holds a NUL byte"};
+    if (platform::json_text_holds_nul(text)) return refused_content("settings file holds a NUL byte");
     try {
         return {true, nlohmann::json::parse(text), {}};
     } catch (const nlohmann::json::exception& e) {
-        return {false, nullptr, parse_error_text(e)};
+        return refused_content(parse_error_text(e));
     }
 }
 
@@ -166,6 +183,7 @@ std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex
     }
     auto text = checked_settings_text(settings);
     if (text.index() == 1) return std::get<1>(std::move(text));
+    keep_refused_file_aside(path);
     return platform::write_file_atomically(path, std::get<0>(text));
 }
 

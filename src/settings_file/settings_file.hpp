@@ -42,6 +42,9 @@ struct SettingsResult {
     bool ok = true;
     nlohmann::json value;  // the loaded value, when ok
     std::string error;     // the error text, when !ok
+    // When !ok: the file was read but what it holds cannot be used (too large, not UTF-8, not
+    // JSON); false when it could not be read at all.
+    bool content_refused = false;
 };
 
 // {} when the file does not exist; an error text when it cannot be read, is not UTF-8, is not
@@ -59,6 +62,8 @@ std::variant<std::string, std::string> checked_settings_text(const nlohmann::jso
 // Replaces the whole file with the value's written form, atomically (a value the loader
 // would refuse is not written: its error text is answered and the file stays), for a writer that holds
 // the settings lock (a read-modify-write of one member takes the lock, loads, changes, writes).
+// A file there whose content the loader refuses is first renamed aside
+// ("settings.json.rejected-<time>", named in the log), so that what it held is not lost.
 std::optional<std::string> write_settings_file(const std::unique_lock<std::mutex>& held,
                                                const std::filesystem::path& path, const nlohmann::json& settings);
 

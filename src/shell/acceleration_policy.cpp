@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 
+#include "platform/ascii_case.hpp"
 #include "platform/program_paths.hpp"
 
 namespace halvex::shell {
 namespace {
 
 bool names_software_rasteriser(std::string_view renderer) {
-    std::string lower(renderer);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     constexpr std::array<std::string_view, 6> software{"llvmpipe", "softpipe", "swrast", "software rasterizer",
                                                        "swiftshader", "lavapipe"};
     return std::any_of(software.begin(), software.end(),
-                       [&](std::string_view name) { return lower.find(name) != std::string::npos; });
+                       [&](std::string_view name) { return platform::ascii_icontains(renderer, name); });
 }
 
 }  // namespace

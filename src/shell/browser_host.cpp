@@ -1,9 +1,9 @@
 #include "shell/browser_host.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <iostream>
 #include <stdexcept>
 
+#include "platform/ascii_case.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
@@ -17,13 +17,13 @@ namespace {
 // dropped, so that a client that sends everything before it reads still gets the 413.
 constexpr std::size_t MAX_DRAINED_BYTES = 16 * 1024 * 1024;
 
-http::Answer json_answer(int status, std::string body) {
-    http::Answer answer = http::Answer::text(status, "application/json", std::move(body));
+loopback_http::Answer json_answer(int status, std::string body) {
+    loopback_http::Answer answer = loopback_http::Answer::text(status, "application/json", std::move(body));
     answer.fields.emplace_back("Cache-Control", "no-store");
     return answer;
 }
 
-http::Answer forbidden() { return json_answer(403, R"({"err":"Forbidden"})"); }
+loopback_http::Answer forbidden() { return json_answer(403, R"({"err":"Forbidden"})"); }
 
 // One SSE message; a line end inside the JSON text starts another data line.
 std::string sse_message(const std::string& json) {
@@ -56,8 +56,12 @@ BrowserApp::BrowserApp(app_config::AppContext context, ShellHandlers handlers, B
       page_files_(*this->context().assets, assets(), [](const std::string& html) { return inject_bridge(html); }) {
     if (options.port < 0 || options.port > 65535) throw std::runtime_error("cannot listen on 127.0.0.1: no port");
     try {
-        server_ = std::make_unique<http::Server>("127.0.0.1", options.port, options.limits,
-                                                 [this](const http::RequestHead& request) { return route(request); });
+        loopback_http::ServerIdentity identity;
+        identity.thread_name = "http-host";
+        identity.log_error = [](std::string_view error) { std::cerr << "[Halvex] Browser host: " << error << "\n"; };
+        server_ = std::make_unique<loopback_http::Server>(
+            "127.0.0.1", options.port, options.limits,
+            [this](const loopback_http::RequestHead& request) { return route(request); }, std::move(identity));
     } catch (const std::exception&) {
         if (options.port > 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
         throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -114,14 +118,12 @@ bool BrowserApp::allowed_origin(std::string_view host, std::string_view origin) 
 }
 std::string BrowserApp::inject_bridge(const std::string& html) {
     const std::string tag = "<script>" + browser_bridge_script() + "</script>";
-    std::string lower(html.size(), '\0');
-    std::transform(html.begin(), html.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = platform::ascii_lower(html);
     for (const char* open : {"<head", "<html"}) {
         std::size_t at = 0;
         while ((at = lower.find(open, at)) != std::string::npos) {
             char next = at + 5 < lower.size() ? lower[at + 5] : '\0';
-            if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
+            if (next == '>' || platform::is_ascii_space(next)) {
                 std::size_t close = lower.find('>', at);
                 if (close == std::string::npos) break;
                 return html.substr(0, close + 1) + tag + html.substr(close + 1);
@@ -133,29 +135,29 @@ std::string BrowserApp::inject_bridge(const std::string& html) {
 }
 
 // Runs on the server's thread for every request head; nothing here blocks.
-http::Route BrowserApp::route(const http::RequestHead& request) {
+loopback_http::Route BrowserApp::route(const loopback_http::RequestHead& request) {
     const bool own = allowed_origin(request.field("Host"), request.field("Origin"));
     if (request.method == "POST" && request.path == "/__shell/invoke") {
         if (!own || !tokens_equal(std::string(request.field("X-Halvex-Token")), token_)) return forbidden();
-        http::Answer too_large = json_answer(413, nlohmann::json{{"err", oversized_bridge_message_error()}}.dump());
-        return http::TakeBody{MAX_BRIDGE_MESSAGE_BYTES, MAX_DRAINED_BYTES, std::move(too_large),
-                              [this](std::string body, http::Responder reply) { invoke(std::move(body), reply); }};
+        loopback_http::Answer too_large = json_answer(413, nlohmann::json{{"err", oversized_bridge_message_error()}}.dump());
+        return loopback_http::TakeBody{MAX_BRIDGE_MESSAGE_BYTES, MAX_DRAINED_BYTES, std::move(too_large),
+                              [this](std::string body, loopback_http::Responder reply) { invoke(std::move(body), reply); }};
     }
     if (!own) return forbidden();
     if (request.method == "GET" && request.path == "/__shell/events") {
         if (stopping_ || !tokens_equal(request.query_param("token"), token_)) return forbidden();
-        return http::OpenStream{"text/event-stream", "retry: 1000\n: connected\n\n"};
+        return loopback_http::OpenStream{"text/event-stream", "retry: 1000\n: connected\n\n"};
     }
     if (request.method == "GET" || request.method == "HEAD") return page_file(request);
-    return http::Answer{404, "", nullptr, {}, false};
+    return loopback_http::Answer{404, "", nullptr, {}, false};
 }
 
-http::Route BrowserApp::page_file(const http::RequestHead& request) {
+loopback_http::Route BrowserApp::page_file(const loopback_http::RequestHead& request) {
     std::string_view path = app_config::asset_path_for(request.path);
     ContentEncoding encoding = preferred_encoding(request.field("Accept-Encoding"));
     auto bytes = page_files_.get(path, encoding);
-    if (!bytes) return http::Answer::text(404, "text/plain", "Not Found");
-    http::Answer answer;
+    if (!bytes) return loopback_http::Answer::text(404, "text/plain", "Not Found");
+    loopback_http::Answer answer;
     answer.content_type = std::string(app_config::mime_type_for(path));
     answer.body = std::move(bytes);
     answer.fields.emplace_back("Cache-Control", "no-cache");
@@ -163,7 +165,7 @@ http::Route BrowserApp::page_file(const http::RequestHead& request) {
     return answer;
 }
 
-void BrowserApp::invoke(std::string body, http::Responder reply) {
+void BrowserApp::invoke(std::string body, loopback_http::Responder reply) {
     auto parsed = parse_bridge_message(body);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reply(json_answer(400, nlohmann::json{{"err", *error}}.dump()));

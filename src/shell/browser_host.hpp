@@ -4,7 +4,7 @@
 // token in X-Halvex-Token; events are the Server-Sent Events stream
 // GET /__shell/events?token=…. A request with a missing or wrong token, or from a foreign
 // Origin or Host, is answered 403 and never dispatched; its body is never read. The server
-// is event-driven (shell/loopback_server.hpp): no peer, slow or streaming, holds a thread.
+// is event-driven (loopback_http/loopback_server.hpp): no peer, slow or streaming, holds a thread.
 #include <atomic>
 #include <list>
 #include <memory>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell/encoded_page_files.hpp"
-#include "shell/loopback_server.hpp"
+#include "loopback_http/loopback_server.hpp"
 #include "shell/shell_host.hpp"
 
 namespace halvex::shell {
@@ -49,7 +49,7 @@ inline constexpr const char* TOO_MANY_WAITING_CALLS_TEXT = "Too many commands ar
 struct BrowserHostOptions {
     int port = 0;               // 0: a random free port
     std::string token;          // empty: a fresh random token
-    http::ServerLimits limits;  // the page needs one event stream; a few tabs fit
+    loopback_http::ServerLimits limits;  // the page needs one event stream; a few tabs fit
     // Calls waiting for their replies at most; past it a call is answered 503 at once, unless
     // the handlers admit its command always. Well below limits.max_connections, so that a
     // flood of calls that wait (on the lighting hardware) always leaves room for new ones.
@@ -76,9 +76,9 @@ public:
 
 private:
     bool allowed_origin(std::string_view host, std::string_view origin) const;
-    http::Route route(const http::RequestHead& request);
-    http::Route page_file(const http::RequestHead& request);
-    void invoke(std::string body, http::Responder reply);
+    loopback_http::Route route(const loopback_http::RequestHead& request);
+    loopback_http::Route page_file(const loopback_http::RequestHead& request);
+    void invoke(std::string body, loopback_http::Responder reply);
 
     std::atomic<int> port_{0};
     // Shared with the replies, which may come after the host has gone.
@@ -89,7 +89,7 @@ private:
     std::mutex windows_mutex_;
     std::list<std::unique_ptr<BrowserWindow>> windows_;
     std::atomic<bool> stopping_{false};
-    std::unique_ptr<http::Server> server_;  // last: its thread ends before the rest goes
+    std::unique_ptr<loopback_http::Server> server_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace halvex::shell

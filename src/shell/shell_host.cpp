@@ -93,8 +93,4 @@ int HostedApp::run_event_loop() {
     return 0;
 }
 
-void HostedApp::quit() {
-    if (loop_) g_main_loop_quit(loop_);
-}
-
 }  // namespace halvex::shell

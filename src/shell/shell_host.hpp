@@ -68,11 +68,11 @@ public:
     // handler prevented the close.
     bool window_event(Window& window, WindowEventKind kind);
 
-    // Runs the setup hook once the loop runs, then the loop; the loop does not return
-    // while the program runs. Returns the exit code when the loop ends.
+    // Runs the setup hook once the loop runs, then the loop for the rest of the process: the
+    // program leaves from inside it (its exit command, the tray, a signal). A setup hook that
+    // fails ends the loop, and its error is thrown. Should the loop end otherwise, the exit
+    // events are run and 0 is answered.
     int run_event_loop();
-    // Ends the loop (tests).
-    void quit();
 
 private:
     app_config::AppContext context_;

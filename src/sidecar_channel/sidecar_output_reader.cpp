@@ -21,10 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-// A line longer than this is discarded whole: the sidecar never writes one, and holding an
-// endless line would let a broken sidecar grow our memory without bound.
-constexpr std::size_t MAX_LINE_BYTES = 1u << 20;
-
 // Length of the Unicode white-space character at the start (or end) of the text, or 0.
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
@@ -212,38 +208,6 @@ bool apply_sidecar_output_line(SharedSidecarSnapshot& shared, std::string_view r
     return true;
 }
 
-namespace {
-
-// The line gathered so far is whole: applied unless it grew too long.
-void finish_line(SharedSidecarSnapshot& shared, SidecarOutputPipe& pipe) {
-    if (!pipe.discarding) {
-        if (!pipe.line.empty() && pipe.line.back() == '\r') pipe.line.pop_back();
-        apply_sidecar_output_line(shared, pipe.line);
-    }
-    pipe.discarding = false;
-    pipe.line.clear();
-}
-
-void take_chunk(SharedSidecarSnapshot& shared, SidecarOutputPipe& pipe, std::string_view chunk) {
-    while (!chunk.empty()) {
-        auto nl = chunk.find('\n');
-        std::string_view part = chunk.substr(0, nl);
-        if (!pipe.discarding) {
-            pipe.line.append(part);
-            if (pipe.line.size() > MAX_LINE_BYTES) {
-                pipe.discarding = true;
-                pipe.line.clear();
-                pipe.line.shrink_to_fit();
-            }
-        }
-        if (nl == std::string_view::npos) break;
-        finish_line(shared, pipe);
-        chunk.remove_prefix(nl + 1);
-    }
-}
-
-}  // namespace
-
 void attach_sidecar_output(SharedSidecarSnapshot& shared, platform::UniqueFd stdout_pipe) {
     if (stdout_pipe) {
         const int flags = ::fcntl(stdout_pipe.get(), F_GETFL);
@@ -251,26 +215,26 @@ void attach_sidecar_output(SharedSidecarSnapshot& shared, platform::UniqueFd std
     }
     std::lock_guard lock(shared.output.mutex);
     shared.output.fd = std::move(stdout_pipe);
-    shared.output.line.clear();
-    shared.output.discarding = false;
+    shared.output.lines.reset();
 }
 
 bool read_sidecar_output(SharedSidecarSnapshot& shared) {
     SidecarOutputPipe& pipe = shared.output;
     std::lock_guard lock(pipe.mutex);
     if (!pipe.fd) return false;
+    const auto apply = [&shared](std::string_view line) { apply_sidecar_output_line(shared, line); };
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(pipe.fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) break;  // the end of the output (or a pipe that cannot be read)
-        take_chunk(shared, pipe, std::string_view(buffer, static_cast<std::size_t>(n)));
+        pipe.lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), apply);
         // A pipe gives all it holds up to the size asked: less means it is empty now.
         if (static_cast<std::size_t>(n) < sizeof buffer) return true;
     }
     // A last line without its "\n" still counts.
-    if (!pipe.line.empty() || pipe.discarding) finish_line(shared, pipe);
+    pipe.lines.finish(apply);
     pipe.fd.reset();
     return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_splitter.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::sidecar_channel {
@@ -46,13 +47,16 @@ struct SidecarSensorSnapshot {
     bool driver_active = false;
 };
 
+// A line longer than this is discarded whole: the sidecar never writes one, and holding an
+// endless line would let a broken sidecar grow our memory without bound.
+inline constexpr std::size_t MAX_SIDECAR_LINE_BYTES = 1u << 20;
+
 // The sidecar's output pipe (non-blocking) and the line it is in the middle of. No thread
 // waits on it: read_sidecar_output takes what has arrived when the readings are wanted.
 struct SidecarOutputPipe {
     std::mutex mutex;
     platform::UniqueFd fd;
-    std::string line;
-    bool discarding = false;  // inside a line that grew too long, up to its end
+    platform::LineSplitter lines{MAX_SIDECAR_LINE_BYTES};
 };
 
 // The record behind its reader-writer lock, and the pipe it is read from.

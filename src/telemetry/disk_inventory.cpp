@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 
@@ -27,10 +26,6 @@ json parse_tool_json(const std::string& text) {
     return json::parse(text, nullptr, false);
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 std::string trim(const std::string& s) { return std::string(platform::trim_ascii(s)); }
 
 std::string text_member(const json& obj, const char* key, const char* fallback) {
@@ -136,7 +131,7 @@ std::string bus_type_for(const std::string& tran, const std::string& name) {
     if (t == "sas") return "SAS";
     if (t == "scsi" || t == "spi" || t == "iscsi" || t == "fc") return "SCSI";
     if (t == "mmc") return "SD";
-    if (!t.empty()) return upper(t);
+    if (!t.empty()) return platform::ascii_upper(t);
     if (name.starts_with("nvme")) return "NVMe";
     if (name.starts_with("vd") || name.starts_with("xvd")) return "Virtual";
     if (name.starts_with("mmcblk")) return "SD";
@@ -178,12 +173,17 @@ bool is_physical_disk(const json& dev) {
 
 }  // namespace
 
+double used_share_pct(double used, double available) {
+    const double counted = used + available;
+    return counted > 0.0 ? used / counted * 100.0 : 0.0;
+}
+
 double bytes_to_gb(std::uint64_t bytes) {
     return std::round(static_cast<double>(bytes) / 1073741824.0 * 10.0) / 10.0;
 }
 
 std::string controller_type_for_bus(const std::string& bus_type) {
-    const std::string u = upper(bus_type);
+    const std::string u = platform::ascii_upper(bus_type);
     if (u == "NVME") return "NVMe Controller (PCIe Gen3 x4)";
     if (u == "SATA") return "SATA III 6Gb/s AHCI Controller";
     if (u == "SCSI") return "SCSI Storage Controller";
@@ -300,10 +300,10 @@ PhysicalDiskTelemetry placeholder_physical_disk(const platform::VolumeInfo& volu
     d.health_status = "Healthy";
     d.health_pct = 100;
     d.size_gb = bytes_to_gb(volume.total_bytes);
-    d.free_gb = bytes_to_gb(volume.available_bytes);
+    d.free_gb = bytes_to_gb(volume.available_bytes);  // what a user may still write
     // Used as df counts it: the blocks reserved for the administrator are free, not used.
     d.used_gb = std::max(0.0, d.size_gb - bytes_to_gb(volume.free_bytes.value_or(volume.available_bytes)));
-    d.use_pct = d.size_gb == 0.0 ? 0.0f : static_cast<float>(d.used_gb) / static_cast<float>(d.size_gb) * 100.0f;
+    d.use_pct = d.size_gb == 0.0 ? 0.0f : static_cast<float>(used_share_pct(d.used_gb, d.free_gb));
     std::string letter = volume.mount_point;
     for (const char* cut : {":\\", ":"}) {
         const std::string c(cut);
@@ -319,7 +319,8 @@ PartitionTelemetry partition_entry(const platform::VolumeInfo& volume, const std
     const std::uint64_t used = volume.used_bytes();
     float use_pct = 0.0f;
     if (volume.total_bytes != 0) {
-        const float pct = static_cast<float>(static_cast<double>(used) / static_cast<double>(volume.total_bytes) * 100.0);
+        const float pct = static_cast<float>(
+            used_share_pct(static_cast<double>(used), static_cast<double>(volume.available_bytes)));
         use_pct = std::round(pct * 10.0f) / 10.0f;
     }
     // A volume belongs to the disk that lists its mount point exactly: on this platform mount

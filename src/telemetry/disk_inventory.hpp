@@ -51,4 +51,8 @@ PartitionTelemetry partition_entry(const platform::VolumeInfo& volume, const std
 // Bytes as GiB rounded to one decimal, halves away from zero.
 double bytes_to_gb(std::uint64_t bytes);
 
+// The share in use as df shows it: used ÷ (used + available) × 100, the blocks reserved for the
+// administrator counting neither way; 0 when both are 0. Any unit, as long as both share it.
+double used_share_pct(double used, double available);
+
 }  // namespace halvex::telemetry

@@ -33,6 +33,11 @@ FanTelemetry super_io_fan(std::string id, std::string name, std::string fan_type
     return f;
 }
 
+// A chassis fan set by hand names the duty it was set to, as a setting: "Manual: 60%".
+std::string manual_status_text(const FanModeReading& mode) {
+    return "Manual: " + std::to_string(mode.target_percent.value_or(0)) + "%";
+}
+
 }  // namespace
 
 std::uint32_t rounded_u32(float value) {
@@ -58,12 +63,13 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state:
                                         "CPU_FAN (4-Pin PWM)", 12.0f);
         auto mode = fan_control_mode(statics, cpu.id);
         cpu.rpm = in.cpu_fan_rpm ? rounded_u32(*in.cpu_fan_rpm) : 0;
-        if (mode.mode == "manual") cpu.percentage = mode.target_percent.value_or(0);
-        else if (in.output.cpu_fan_percent) cpu.percentage = rounded_u32(*in.output.cpu_fan_percent);
+        // The duty shown is a reading (or derived from the speed read), never the target asked for.
+        if (in.output.cpu_fan_percent) cpu.percentage = rounded_u32(*in.output.cpu_fan_percent);
         else if (cpu.rpm != 0) cpu.percentage = duty_from_rpm(cpu.rpm, 2200.0f);
         cpu.status = fan_status_text(cpu.rpm, cpu.percentage, daemon);
         cpu.voltage_v = daemon ? 12.0f : 0.0f;
-        cpu.is_connected = daemon;
+        // Without a speed or duty reading the header is only the list's placeholder.
+        cpu.is_connected = daemon && (in.cpu_fan_rpm || in.output.cpu_fan_percent);
         apply_control(cpu, mode);
         fans.push_back(std::move(cpu));
     }
@@ -75,12 +81,12 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state:
         const bool manual = mode.mode == "manual";
         pump.rpm = in.aio_pump_rpm ? rounded_u32(*in.aio_pump_rpm) : 0;
         if (pump.rpm != 0 || manual) {
-            if (manual) pump.percentage = mode.target_percent.value_or(0);
-            else if (in.output.aio_pump_percent) pump.percentage = rounded_u32(*in.output.aio_pump_percent);
+            if (in.output.aio_pump_percent) pump.percentage = rounded_u32(*in.output.aio_pump_percent);
             else if (pump.rpm != 0) pump.percentage = duty_from_rpm(pump.rpm, 3500.0f);
             pump.status = fan_status_text(pump.rpm, pump.percentage, daemon);
             const bool powered = daemon && ((in.aio_pump_rpm && *in.aio_pump_rpm > 0.0f) || manual);
-            pump.is_connected = powered;
+            // A pump listed only because it was set by hand, with nothing read of it, is a placeholder.
+            pump.is_connected = daemon && (in.aio_pump_rpm || in.output.aio_pump_percent);
             pump.voltage_v = powered ? 12.0f : 0.0f;
             apply_control(pump, mode);
             fans.push_back(std::move(pump));
@@ -99,11 +105,9 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state:
             auto mode = fan_control_mode(statics, fan.id);
             const bool manual = mode.mode == "manual";
             fan.rpm = rounded_u32(element.rpm);
-            if (manual) fan.percentage = mode.target_percent.value_or(0);
-            else if (element.percent) fan.percentage = std::min<std::uint32_t>(rounded_u32(*element.percent), 100);
+            if (element.percent) fan.percentage = std::min<std::uint32_t>(rounded_u32(*element.percent), 100);
             else if (fan.rpm != 0) fan.percentage = duty_from_rpm(fan.rpm, 2000.0f);
-            fan.status = manual ? "Manual: " + std::to_string(fan.percentage) + "%"
-                                : fan_status_text(fan.rpm, fan.percentage, daemon);
+            fan.status = manual ? manual_status_text(mode) : fan_status_text(fan.rpm, fan.percentage, daemon);
             fan.voltage_v = daemon ? 12.0f : 0.0f;
             fan.is_connected = daemon;
             apply_control(fan, mode);
@@ -115,14 +119,11 @@ std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state:
             FanTelemetry fan = super_io_fan("sys-fan-" + number, "Chassis Fan " + number,
                                             "Motherboard SYS_FAN Header", "SYS_FAN" + number + " (4-Pin PWM)", 12.0f);
             auto mode = fan_control_mode(statics, fan.id);
-            if (mode.mode == "manual") {
-                fan.percentage = mode.target_percent.value_or(0);
-                fan.status = "Manual: " + std::to_string(fan.percentage) + "%";
-            } else {
-                fan.status = daemon ? "0 RPM (Silent / Auto)" : "0% (Daemon Disconnected)";
-            }
+            if (mode.mode == "manual") fan.status = manual_status_text(mode);
+            else fan.status = daemon ? "0 RPM (Silent / Auto)" : "0% (Daemon Disconnected)";
             fan.voltage_v = daemon ? 12.0f : 0.0f;
-            fan.is_connected = daemon;
+            // Nothing reports these two: they hold the chassis headers' places in the list.
+            fan.is_connected = false;
             apply_control(fan, mode);
             fans.push_back(std::move(fan));
         }

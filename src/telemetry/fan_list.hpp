@@ -27,6 +27,9 @@ struct FanListInputs {
     bool daemon_connected = false;
 };
 
+// Every duty in the list is a reading or derived from a speed read; a manual target shows only
+// as the entry's target. An entry that nothing reports (the two default chassis fans, a processor
+// fan or pump with no reading) has is_connected false: it only holds its header's place.
 std::vector<FanTelemetry> build_fan_list(const FanListInputs& in, process_state::ProcessStatics& statics);
 inline std::vector<FanTelemetry> build_fan_list(const FanListInputs& in) {
     return build_fan_list(in, process_state::process_statics());

@@ -3,6 +3,7 @@
 // pushed to the page: get_latest_telemetry answers it as it is.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/guarded.hpp"
 
@@ -23,5 +24,9 @@ void store_latest_telemetry_json(LatestTelemetrySlot& slot, std::string json);
 inline void store_latest_telemetry_json(std::string json) {
     store_latest_telemetry_json(latest_telemetry_slot(), std::move(json));
 }
+
+// The ids of the fans that the latest snapshot lists, in its order; none before the first cycle.
+std::vector<std::string> latest_fan_ids(LatestTelemetrySlot& slot);
+inline std::vector<std::string> latest_fan_ids() { return latest_fan_ids(latest_telemetry_slot()); }
 
 }  // namespace halvex::telemetry

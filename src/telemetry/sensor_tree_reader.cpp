@@ -15,8 +15,14 @@
 namespace halvex::telemetry {
 
 namespace {
+
 constexpr auto kCacheMaxAge = std::chrono::seconds(4);
+
+std::string tree_url(const SidecarHttpEndpoint& endpoint) {
+    return "http://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/data.json";
 }
+
+}  // namespace
 
 std::uint16_t sidecar_http_port_from_env() {
     const auto port = platform::env_whole_number(platform::process_env, "HALVEX_SIDECAR_PORT", 65535);
@@ -55,19 +61,31 @@ void run_sidecar_http_fetch(SensorTreeStatics& statics) {
 
 void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     SidecarHttpSnapshot fresh;
+    std::string failure;
     try {
-        fresh = fetch_sidecar_http_snapshot(statics.endpoint);
+        fresh = fetch_sidecar_http_snapshot(statics.endpoint, &failure);
     } catch (...) {
         fresh = {};  // out of memory while reading the tree: counts as a failed fetch
+        failure = "out of memory while reading the tree";
     }
     {
         auto cache = statics.SIDECAR_HTTP_CACHE.lock();
         if (!cache.poisoned()) *cache = CachedSidecarHttpSnapshot{std::move(fresh), statics.now()};
     }
+    const bool failing = !failure.empty();
+    if (failing != statics.fetch_failing && statics.log) {
+        const std::string where = tree_url(statics.endpoint);
+        statics.log(failing ? "[Telemetry] The sensor tree cannot be read from " + where + ": " + failure
+                            : "[Telemetry] The sensor tree is read again from " + where);
+    }
+    statics.fetch_failing = failing;
     statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
 }
 
-SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint) {
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure) {
+    std::string ignored;
+    std::string& why = failure ? *failure : ignored;
+    why.clear();
     http_client::TransferOptions options;
     options.scheme = http_client::Scheme::loopback_http;
     options.accept = "application/json";
@@ -80,11 +98,29 @@ SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpo
         body.append(part);
         return true;
     };
-    const std::string url = "http://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/data.json";
-    if (http_client::http_get(url, options, sink).outcome != http_client::TransferResult::Outcome::ok) return {};
-    if (compact_json::json_nesting_exceeds(body, endpoint.max_depth) || compact_json::json_text_holds_nul(body)) return {};
+    const http_client::TransferResult got = http_client::http_get(tree_url(endpoint), options, sink);
+    using Outcome = http_client::TransferResult::Outcome;
+    if (got.outcome == Outcome::status) {
+        why = "the answer was " + http_client::status_text(got.status);
+        return {};
+    }
+    if (got.outcome != Outcome::ok) {
+        why = got.error.empty() ? "the transfer failed" : got.error;
+        return {};
+    }
+    if (compact_json::json_nesting_exceeds(body, endpoint.max_depth)) {
+        why = compact_json::json_nesting_error(endpoint.max_depth);
+        return {};
+    }
+    if (compact_json::json_text_holds_nul(body)) {
+        why = compact_json::JSON_NUL_ERROR;
+        return {};
+    }
     auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) return {};
+    if (root.is_discarded()) {
+        why = "the answer is not JSON";
+        return {};
+    }
     return read_sensor_tree(root);
 }
 

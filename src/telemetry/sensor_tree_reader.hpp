@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/guarded.hpp"
+#include "platform/log_line.hpp"
 #include "platform/request_thread.hpp"
 #include "telemetry/sensor_tree_snapshot.hpp"
 
@@ -46,6 +47,10 @@ struct SensorTreeStatics {
     platform::Guarded<std::optional<CachedSidecarHttpSnapshot>> SIDECAR_HTTP_CACHE;
     std::atomic<bool> SIDECAR_HTTP_FETCH_BUSY{false};
     SidecarHttpEndpoint endpoint;
+    // Where a change of the fetches' state is said: the first failure after a success (or
+    // at the start) with its reason, and the first success after failures; not every cycle.
+    platform::LineWriter log = platform::write_stderr_line;
+    bool fetch_failing = false;  // the last fetch failed (used by the fetches only)
     // The monotonic clock; tests move it forward instead of waiting.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // The fetch thread, started by the first fetch. Declared last: it is ended (after its
@@ -61,11 +66,12 @@ SensorTreeStatics& sensor_tree_statics();
 SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics);
 inline SidecarHttpSnapshot sidecar_http_snapshot() { return sidecar_http_snapshot(sensor_tree_statics()); }
 
-// One fetch of the fetch thread: fetches, stores the result with the current instant, then
-// clears SIDECAR_HTTP_FETCH_BUSY.
+// One fetch of the fetch thread: fetches, stores the result with the current instant, says a
+// change of the fetches' state in the log, then clears SIDECAR_HTTP_FETCH_BUSY.
 void sidecar_http_fetch_worker(SensorTreeStatics& statics);
 
-// One fetch and walk; every failure gives the empty snapshot.
-SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint);
+// One fetch and walk; every failure gives the empty snapshot, and its reason in *failure when
+// asked (emptied when the tree was read).
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure = nullptr);
 
 }  // namespace halvex::telemetry

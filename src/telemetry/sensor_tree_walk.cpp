@@ -17,24 +17,11 @@ using nlohmann::json;
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Substring test on the lower-cased text without building it; `part` is lower case.
-bool icontains(std::string_view s, std::string_view part) {
-    if (part.empty()) return true;
-    if (s.size() < part.size()) return false;
-    for (std::size_t i = 0; i + part.size() <= s.size(); ++i) {
-        if (ascii_lower(s[i]) != part[0]) continue;
-        std::size_t k = 1;
-        while (k < part.size() && ascii_lower(s[i + k]) == part[k]) ++k;
-        if (k == part.size()) return true;
-    }
-    return false;
-}
+using platform::ascii_icontains;
 
 bool icontains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
     for (auto p : parts)
-        if (icontains(s, p)) return true;
+        if (ascii_icontains(s, p)) return true;
     return false;
 }
 
@@ -202,7 +189,7 @@ void select_gpu(const json& root, SidecarHttpSnapshot& out) {
     const json* gpu_node = nullptr;
     walk_preorder<bool>(root, false, [&](const json& node, bool) -> std::optional<bool> {
         if (gpu_node) return std::nullopt;
-        if (icontains(text_of(node, "HardwareId"), "/gpu") ||
+        if (ascii_icontains(text_of(node, "HardwareId"), "/gpu") ||
             icontains_any(text_of(node, "ImageURL"), {"nvidia", "ati", "amd"})) {
             gpu_node = &node;
             return std::nullopt;
@@ -263,7 +250,7 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
         std::optional<std::uint32_t> health, used;
         walk_preorder<bool>(drive, false, [&](const json& node, bool) -> std::optional<bool> {
             std::string_view name = text_of(node, "Text");
-            if (icontains(name, "threshold")) return std::nullopt;
+            if (ascii_icontains(name, "threshold")) return std::nullopt;
             const bool level = ascii_iequals(text_of(node, "Type"), "level");
             if (!(level || icontains_any(name, {"life", "percentage used", "health"}))) return true;
             auto value = read_value(node);
@@ -271,7 +258,7 @@ void select_storage_health(const json& root, SidecarHttpSnapshot& out) {
             float v = *value;
             if (ascii_iequals(name, "life") || icontains_any(name, {"remaining", "health"})) {
                 if (!health && v > 0.0f && v <= 100.0f) health = to_whole<std::uint32_t>(v);
-            } else if (level && icontains(name, "percentage used")) {
+            } else if (level && ascii_icontains(name, "percentage used")) {
                 if (!used && v >= 0.0f && v <= 100.0f) used = to_whole<std::uint32_t>(v);
             }
             return true;
@@ -323,8 +310,8 @@ std::vector<SensorTreeEntry> flatten_sensor_tree(const json& root) {
     walk_preorder<bool>(root, false, [&](const json& node, bool parent_in_cpu) -> std::optional<bool> {
         bool in_cpu = parent_in_cpu;
         if (!in_cpu) {
-            if (icontains(text_of(node, "HardwareId"), "cpu")) in_cpu = true;
-            else if (icontains(text_of(node, "ImageURL"), "cpu")) in_cpu = true;
+            if (ascii_icontains(text_of(node, "HardwareId"), "cpu")) in_cpu = true;
+            else if (ascii_icontains(text_of(node, "ImageURL"), "cpu")) in_cpu = true;
             else if (has_key(node, "HardwareId") &&
                      icontains_any(text_of(node, "Text"), {"cpu", "ryzen", "intel", "processor"}))
                 in_cpu = true;

@@ -5,6 +5,7 @@
 #include "argb_hardware/gpu_identity.hpp"
 #include "process_state/process_statics.hpp"
 #include "platform/cpu_sysfs.hpp"
+#include "platform/text_file.hpp"
 #include "telemetry/cpu_telemetry.hpp"
 #include "telemetry/fan_list.hpp"
 #include "telemetry/gpu_telemetry.hpp"
@@ -15,7 +16,8 @@ CycleReadingsContext start_cycle_readings(const platform::SystemInfoRoots& roots
     CycleReadingsContext context;
     platform::CpuInfoRoots cpu_roots{roots.sys + "/devices/system/cpu", roots.proc + "/cpuinfo"};
     std::string brand;
-    if (auto cpuinfo = platform::read_small_file(cpu_roots.proc_cpuinfo)) {
+    if (auto cpuinfo = platform::read_text_file(cpu_roots.proc_cpuinfo, platform::MAX_SYSTEM_FILE_BYTES,
+                                                platform::WhenLonger::refuse)) {
         auto names = platform::cpuinfo_values(*cpuinfo, "model name");
         if (!names.empty()) brand = names.front();
     }

@@ -11,6 +11,7 @@
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/local_time.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
@@ -30,12 +31,13 @@ std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chro
         secs = static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
         nanos = static_cast<std::uint64_t>(duration_cast<nanoseconds>(since_epoch - seconds(secs)).count());
     }
+    // The local time of day, as the clock on the user's desktop shows it.
+    const platform::TimeOfDay t = platform::local_time_of_day(static_cast<std::time_t>(secs));
     char text[32];
-    const unsigned h = static_cast<unsigned>((secs / 3600) % 24);
-    const unsigned m = static_cast<unsigned>((secs / 60) % 60);
-    const unsigned s = static_cast<unsigned>(secs % 60);
-    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
-    else std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", h, m, s, static_cast<unsigned>(nanos / 100000000));
+    if (poll_interval_ms >= 1000) std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hours, t.minutes, t.seconds);
+    else
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", t.hours, t.minutes, t.seconds,
+                      static_cast<unsigned>(nanos / 100000000));
     return text;
 }
 
@@ -93,19 +95,22 @@ std::vector<PhysicalDiskTelemetry> merge_physical_disks(const std::vector<Physic
         // A partition owns the volume mounted exactly there (mount points nest, so no prefix test).
         double total = 0.0;
         double used = 0.0;
+        double available = 0.0;
         for (const auto& partition : disk.partitions) {
             for (const auto& v : volumes) {
                 if (v.mount_point != partition) continue;
                 total += static_cast<double>(v.total_bytes) / GiB;
-                const std::uint64_t u = v.used_bytes();
-                used += static_cast<double>(u) / GiB;
+                used += static_cast<double>(v.used_bytes()) / GiB;
+                available += static_cast<double>(v.available_bytes) / GiB;
             }
         }
         if (total > 0.0) {
+            // Free is what a user may still write, and the share is df's: the blocks reserved
+            // for the administrator are neither used nor free to the user.
             disk.size_gb = std::round(total * 10.0) / 10.0;
             disk.used_gb = std::round(used * 10.0) / 10.0;
-            disk.free_gb = std::round(std::max(0.0, total - used) * 10.0) / 10.0;
-            disk.use_pct = static_cast<float>(std::round(used / total * 1000.0)) / 10.0f;
+            disk.free_gb = std::round(available * 10.0) / 10.0;
+            disk.use_pct = static_cast<float>(std::round(used_share_pct(used, available) * 10.0)) / 10.0f;
         }
 
         const std::string name = lower_trimmed(disk.name);
@@ -244,9 +249,7 @@ TelemetryPayload TelemetryCollector::collect_cycle() {
     p.uptime_seconds = s.system.uptime_seconds();
     p.timestamp = format_telemetry_timestamp(poll_ms, s.config.clock ? s.config.clock() : std::chrono::system_clock::now());
     if (s.config.thermal_update) {
-        const float cpu_celsius = cpu.merged_temp.value_or(38.0f);
-        const float gpu_celsius = p.gpu ? static_cast<float>(p.gpu->temp) : 35.0f;
-        p.argb = s.config.thermal_update(cpu_celsius, gpu_celsius);
+        p.argb = s.config.thermal_update(cpu.merged_temp.value_or(38.0f));
     }
     p.daemon_connected = daemon_connected;
     p.aio_pump_rpm = p.cpu.aio_pump_rpm;
@@ -264,9 +267,13 @@ struct LoopTask {
     LatestTelemetrySlot* latest;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
     std::unique_ptr<TelemetryCollector> collector;
+    // Every cycle runs through it; the loop's owner closes it.
+    std::shared_ptr<platform::RunGate> cycles = std::make_shared<platform::RunGate>();
+    bool emit_failing = false;  // the last emit failed: said once, not every cycle
 };
 
 void run_cycle(const std::shared_ptr<LoopTask>& task);
+void run_guarded_step_body(const std::shared_ptr<LoopTask>& task);
 
 // The poll interval without a collector (one that could not be made): the default rate.
 constexpr std::uint64_t kIntervalWithoutCollector = 1000;
@@ -274,6 +281,10 @@ constexpr std::uint64_t kIntervalWithoutCollector = 1000;
 // A cycle that fails (an exception anywhere in it, memory running out included) is logged and
 // the next one follows after the usual sleep: the loop never ends while the program runs.
 void run_guarded_step(const std::shared_ptr<LoopTask>& task) {
+    (void)task->cycles->run([&] { run_guarded_step_body(task); });
+}
+
+void run_guarded_step_body(const std::shared_ptr<LoopTask>& task) {
     platform::run_guarded("telemetry_loop", [&] {
         std::string failure;
         try {
@@ -298,10 +309,21 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
     const TelemetryPayload payload = collector.collect_cycle();
     std::string json = telemetry_payload_to_json(payload);
     store_latest_telemetry_json(*task->latest, json);
+    // A failed emit is dropped (the next cycle sends a fresh one); that emits fail, and that
+    // they go through again, is logged once each.
+    std::string failure;
     try {
         task->emit_feed("telemetry-update", json);
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        // A failed emit is dropped.
+        failure = "unknown error";
+    }
+    if (failure.empty() == task->emit_failing) {
+        task->emit_failing = !failure.empty();
+        platform::write_stderr_line(failure.empty() ? "[Telemetry] The telemetry event is sent to the page again"
+                                                    : "[Telemetry] The telemetry event could not be sent to the page: " +
+                                                          failure);
     }
     const std::uint64_t sleep_ms = collector.statics().POLL_INTERVAL_MS.load();
     task->schedule(std::chrono::milliseconds(sleep_ms), [task] { run_guarded_step(task); });
@@ -309,23 +331,26 @@ void run_cycle(const std::shared_ptr<LoopTask>& task) {
 
 }  // namespace
 
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
-                          TelemetryLoopConfig config) {
+std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                   sidecar_channel::SidecarSnapshotHandle snapshot,
+                                                   TelemetryLoopConfig config) {
     LatestTelemetrySlot* latest = config.latest ? config.latest : &latest_telemetry_slot();
     // Every cycle runs on the one timer thread, which sleeps the interval itself: one wake-up
     // per cycle.
     auto schedule = config.schedule ? config.schedule : outlet.arm_timer;
     auto task = std::make_shared<LoopTask>(
         LoopTask{std::move(outlet.emit_feed), std::move(snapshot), std::move(config), latest, std::move(schedule), nullptr});
+    auto loop = std::make_unique<TelemetryLoop>(task->cycles);
     outlet.arm_timer(std::chrono::milliseconds(0), [task] { run_guarded_step(task); });
+    return loop;
 }
 
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot) {
+std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                   sidecar_channel::SidecarSnapshotHandle snapshot) {
     TelemetryLoopConfig config;
     config.start_lighting_build = [] { argb::start_first_state_build(); };
-    // The graphics-card temperature is not part of the thermal colour.
-    config.thermal_update = [](float cpu_celsius, float) { return argb::thermal_update_for_snapshot(cpu_celsius); };
-    start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
+    config.thermal_update = [](float cpu_celsius) { return argb::thermal_update_for_snapshot(cpu_celsius); };
+    return start_telemetry_loop(std::move(outlet), std::move(snapshot), std::move(config));
 }
 
 }  // namespace halvex::telemetry

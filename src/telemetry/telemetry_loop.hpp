@@ -1,7 +1,7 @@
 #pragma once
 // The telemetry loop: one task on a timer thread that collects a snapshot, stores it as the
-// latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, for ever. The event's
-// way to the page and the timer are handed down by the core.
+// latest one, emits "telemetry-update" and sleeps for POLL_INTERVAL_MS, until its owner stops
+// it. The event's way to the page and the timer are handed down by the core.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/run_gate.hpp"
 #include "platform/system_info.hpp"
 #include "telemetry/disk_inventory.hpp"
 #include "telemetry/latest_telemetry.hpp"
@@ -42,10 +43,10 @@ struct TelemetryLoopConfig {
     // Called once by the start steps: begins the first lighting-state build on a thread of
     // its own, so that no cycle waits for the lighting hardware scan.
     std::function<void()> start_lighting_build;
-    // The thermal update of each cycle, given the processor and graphics-card temperatures:
-    // the lighting state for the snapshot, or nothing while the first build still runs.
+    // The thermal update of each cycle, given the processor's temperature (the graphics card's
+    // is not part of the thermal colour): the lighting state for the snapshot, or nothing while the first build still runs.
     // Empty: no lighting state (the snapshot's argb is null).
-    std::function<std::optional<argb_records::ArgbState>(float cpu_celsius, float gpu_celsius)> thermal_update;
+    std::function<std::optional<argb_records::ArgbState>(float cpu_celsius)> thermal_update;
 };
 
 // The task's state from its start: collectors, firmware texts, disk list and cycle counter.
@@ -76,12 +77,30 @@ struct TelemetryOutlet {
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> arm_timer;
 };
 
-// Starts the loop on the outlet's timer thread; returns at once. Called once by the shell's set-up.
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot);
-void start_telemetry_loop(TelemetryOutlet outlet, sidecar_channel::SidecarSnapshotHandle snapshot,
-                          TelemetryLoopConfig config);
+// A running loop, held by whoever owns what its outlet reaches (the app its events go to).
+class TelemetryLoop {
+public:
+    explicit TelemetryLoop(std::shared_ptr<platform::RunGate> cycles) : cycles_(std::move(cycles)) {}
+    ~TelemetryLoop() { stop(); }
+    TelemetryLoop(const TelemetryLoop&) = delete;
+    TelemetryLoop& operator=(const TelemetryLoop&) = delete;
 
-// The payload's time of day (UTC): "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
+    // Ends the loop: a cycle under way is waited for (its emit included), and none runs after
+    // this returns. A timer still holding the next cycle finds the loop stopped.
+    void stop() { cycles_->close(); }
+
+private:
+    std::shared_ptr<platform::RunGate> cycles_;
+};
+
+// Starts the loop on the outlet's timer thread; returns at once. Called once by the shell's set-up.
+[[nodiscard]] std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                                  sidecar_channel::SidecarSnapshotHandle snapshot);
+[[nodiscard]] std::unique_ptr<TelemetryLoop> start_telemetry_loop(TelemetryOutlet outlet,
+                                                                  sidecar_channel::SidecarSnapshotHandle snapshot,
+                                                                  TelemetryLoopConfig config);
+
+// The payload's local time of day: "HH:MM:SS", with ".t" (tenths) below a 1000 ms poll.
 std::string format_telemetry_timestamp(std::uint64_t poll_interval_ms, std::chrono::system_clock::time_point now);
 
 // Firmware version and vendor from DMI; ("Unknown BIOS", "Unknown Vendor") without a version.

@@ -14,10 +14,6 @@ UpdateCommandResult error(std::string text) { return {false, std::move(text)}; }
 
 }  // namespace
 
-std::string serialize_update_info(const UpdateInfo& info) {
-    return to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 UpdateCommandResult check_app_update(const UpdaterSettings& settings, std::chrono::steady_clock::duration deadline) {
     auto built = Updater::build(settings);
     if (!built.updater) return error("Updater initialization error: " + built.error);

@@ -12,9 +12,6 @@
 
 namespace halvex::updater {
 
-// One compact JSON object with the five members in order; nulls written as null.
-std::string serialize_update_info(const UpdateInfo& info);
-
 // ok: body is the JSON reply; otherwise body is the error text.
 struct UpdateCommandResult {
     bool ok = false;

@@ -1,23 +1,28 @@
 #include "updater/update_info.hpp"
 
+#include "compact_json/compact_json.hpp"
+
 namespace halvex::updater {
 namespace {
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& s) {
-    if (!s) return nullptr;
-    return *s;
+void optional_text(compact_json::JsonObjectWriter& w, std::string_view name, const std::optional<std::string>& text) {
+    if (text) w.text(name, *text);
+    else w.key(name) += "null";
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const UpdateInfo& u) {
-    nlohmann::ordered_json j;
-    j["should_update"] = u.should_update;
-    j["current_version"] = u.current_version;
-    j["target_version"] = text_or_null(u.target_version);
-    j["notes"] = text_or_null(u.notes);
-    j["date"] = text_or_null(u.date);
-    return j;
+std::string serialize_update_info(const UpdateInfo& u) {
+    std::string out;
+    {
+        compact_json::JsonObjectWriter w(out);
+        w.boolean("should_update", u.should_update);
+        w.text("current_version", u.current_version);
+        optional_text(w, "target_version", u.target_version);
+        optional_text(w, "notes", u.notes);
+        optional_text(w, "date", u.date);
+    }
+    return out;
 }
 
 }  // namespace halvex::updater

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace halvex::updater {
 
 struct UpdateInfo {
@@ -16,6 +14,7 @@ struct UpdateInfo {
     std::optional<std::string> date;
 };
 
-nlohmann::ordered_json to_json(const UpdateInfo& info);
+// One compact JSON object with the five members in order; absent texts written as null.
+std::string serialize_update_info(const UpdateInfo& info);
 
 }  // namespace halvex::updater

@@ -182,15 +182,14 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
         return write_error.empty() ? fetched.error : write_error;
     if (!file.close()) return "cannot store the download: " + file.error();
 
-    if (on_finish) on_finish();
-
-    // Nothing is installed before the signature has been verified.
+    // Nothing is installed, or said to be, before the signature has been verified.
     minisign::VerifyResult verified =
         signature.value->prehashed
             ? minisign::verify_digest(digest.finish(), *signature.value, key_)
             : minisign::verify_file(file.path(), offer.package.signature, settings_.pubkey);
     if (!verified.ok) return "signature verification failed: " + verified.error;
 
+    if (on_finish) on_finish();
     return install_package(file.path(), offer.version, settings_.install);
 }
 

@@ -62,8 +62,8 @@ public:
     // the deadline passes is abandoned (the outcome is then cancelled).
     CheckOutcome check(std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
-    // Downloads the offered package, calls on_finish once it has arrived, verifies its
-    // signature and installs it. Answers nothing on success, else the error text.
+    // Downloads the offered package, verifies its signature, calls on_finish once it has
+    // arrived whole and verified, and installs it. Answers nothing on success, else the error text.
     std::optional<std::string> download_and_install(const UpdateOffer& offer, const ChunkFn& on_chunk,
                                                     const std::function<void()>& on_finish) const;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "argb/argb_config_writer.hpp"
+#include "argb_records/led_limits.hpp"
 #include "fixture_machine.hpp"
 
 using namespace halvex::argb_records;
@@ -86,6 +87,14 @@ TEST(ArgbConfigReader, AcceptedAndRefusedTexts) {
         {"\"text\"", false},
         {"{\"other\": " + deep + "}", false},
         {"// comment\n{}", false},
+        // Colours, modes and wire orders no longer than a command may set them.
+        {R"({"global_color": ")" + std::string(MAX_COLOR_TEXT_BYTES, '#') + "\"}", true},
+        {R"({"global_color": ")" + std::string(MAX_COLOR_TEXT_BYTES + 1, '#') + "\"}", false},
+        {R"({"device_modes": {"x": ")" + std::string(MAX_MODE_TEXT_BYTES + 1, 'm') + "\"}}", false},
+        {R"({"zone_colors": {"x": ")" + std::string(1000000, 'c') + "\"}}", false},
+        {R"({"zone_calibrations": {"x": [")" + std::string(MAX_CHANNEL_ORDER_BYTES + 1, 'R') + "\", 1, 1, 1]}})", false},
+        {R"({"ram_led_colors": {"x": ["#1", ")" + std::string(MAX_COLOR_TEXT_BYTES + 1, 'c') + "\"]}})", false},
+        {R"({"other": ")" + std::string(100000, 'o') + "\"}", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_argb_persistent_config(c.text).has_value(), c.accepted) << c.text.substr(0, 120);
@@ -247,14 +256,7 @@ TEST(LoadArgbConfig, FolderOversizeAndSymlinkedFiles) {
         load_argb_config(s, p.places);
         EXPECT_EQ(s.global_mode, "c");
     }
-    {
-        Places p;  // over 4 MiB
-        std::string big = R"({"global_mode": "big", "other": ")" + std::string(kMaxArgbConfigBytes, 'x') + "\"}";
-        p.tree.write("app/argb_config.json", big);
-        ArgbState s;
-        load_argb_config(s, p.places);
-        EXPECT_EQ(s.global_mode, "thermal_aura");
-    }
+
     {
         Places p;  // a link to a file is read as that file
         p.tree.write("elsewhere.json", R"({"global_mode": "linked"})");
@@ -262,6 +264,79 @@ TEST(LoadArgbConfig, FolderOversizeAndSymlinkedFiles) {
         ArgbState s;
         load_argb_config(s, p.places);
         EXPECT_EQ(s.global_mode, "linked");
+    }
+}
+
+// A file the reader refuses for what it holds (too large, damaged, not the format, a text
+// longer than any setter makes) is renamed aside and named in the log: the next save writes a
+// fresh file and the refused one stays as it was. A file that is only unreachable, and a
+// good one, stay where they are.
+TEST(LoadArgbConfig, ARefusedFileIsKeptAsideAndNamedInTheLog) {
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"over 4 MiB", R"({"global_mode": "big", "other": ")" + std::string(kMaxArgbConfigBytes, 'x') + "\"}"},
+        {"damaged", R"({"global_mode": "static", "global_color": "#070000")"},
+        {"not UTF-8", "{\"global_mode\": \"\xff\"}"},
+        {"a 1 MB colour", R"({"global_mode": "static", "global_color": ")" + std::string(1000000, 'f') + "\"}"},
+    };
+    for (const auto& [what, text] : refused) {
+        SCOPED_TRACE(what);
+        Places p;
+        p.tree.write("app/argb_config.json", text);
+        p.tree.write("home/appdata/Brimsen/argb_config.json", R"({"global_mode": "b"})");
+        std::vector<std::string> log;
+        ArgbState s;
+        load_argb_config(s, p.places, [&](std::string_view line) { log.emplace_back(line); });
+        EXPECT_EQ(s.global_mode, "thermal_aura");  // nothing restored, no later place read
+        EXPECT_FALSE(fs::exists(p.tree.path("app/argb_config.json")));
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(p.tree.path("app")))
+            if (e.path().filename().string().starts_with("argb_config.json.rejected-")) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), text);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(kept[0].string()), std::string::npos) << log[0];
+        EXPECT_NE(log[0].find(p.tree.path("app/argb_config.json")), std::string::npos) << log[0];
+        EXPECT_TRUE(log[0].starts_with("[ARGB Config] ")) << log[0];
+
+        // The next save writes a fresh file and leaves the kept one alone.
+        s.global_mode = "static";
+        EXPECT_TRUE(save_argb_config(s, p.places).empty());
+        EXPECT_NE(p.program_file().find("\"static\""), std::string::npos);
+        EXPECT_EQ(read_file(kept[0]), text);
+
+        // A second refused file in the same second gets a name of its own.
+        p.tree.write("app/argb_config.json", text);
+        load_argb_config(s, p.places, [&](std::string_view line) { log.emplace_back(line); });
+        std::size_t rejected = 0;
+        for (const auto& e : fs::directory_iterator(p.tree.path("app")))
+            rejected += e.path().filename().string().starts_with("argb_config.json.rejected-");
+        EXPECT_EQ(rejected, 2u);
+        EXPECT_EQ(read_file(kept[0]), text);
+    }
+
+    {
+        Places p;  // a good file stays where it is, without a word
+        p.tree.write("app/argb_config.json", R"({"global_mode": "a"})");
+        std::vector<std::string> log;
+        ArgbState s;
+        load_argb_config(s, p.places, [&](std::string_view line) { log.emplace_back(line); });
+        EXPECT_EQ(s.global_mode, "a");
+        EXPECT_TRUE(log.empty());
+        EXPECT_TRUE(fs::exists(p.tree.path("app/argb_config.json")));
+    }
+    {
+        Places p;  // a link: the file it names is kept aside, the link then names nothing
+        p.tree.write("elsewhere/real.json", "{broken");
+        fs::create_symlink(p.tree.path("elsewhere/real.json"), p.tree.path("app/argb_config.json"));
+        std::vector<std::string> log;
+        ArgbState s;
+        load_argb_config(s, p.places, [&](std::string_view line) { log.emplace_back(line); });
+        EXPECT_FALSE(fs::exists(p.tree.path("elsewhere/real.json")));
+        std::size_t rejected = 0;
+        for (const auto& e : fs::directory_iterator(p.tree.path("elsewhere")))
+            rejected += e.path().filename().string().starts_with("real.json.rejected-");
+        EXPECT_EQ(rejected, 1u);
+        EXPECT_EQ(log.size(), 1u);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "argb/argb_config_reader.hpp"
 #include "argb/argb_config_writer.hpp"
+#include "argb_records/led_limits.hpp"
 #include "fixture_machine.hpp"
 
 using namespace halvex::argb_records;
@@ -275,6 +276,100 @@ TEST(ArgbConfigRoundTrip, WriteReadWriteGivesTheSameText) {
         ASSERT_TRUE(reread) << "refused what was written from:\n" << input << "\nwritten:\n" << written;
         EXPECT_EQ(serialize_argb_persistent_config(*reread), written) << input;
     }
+}
+
+// The caps on what the state holds keep every file the writer writes within what its reader
+// takes: a state at every cap (a server's full count of devices and zones, every LED, names at
+// their bound and colours, modes and orders at theirs, each character one that the JSON text
+// writes six bytes for) is written below the reader's limit and reads back as it was.
+TEST(ArgbConfigRoundTrip, AStateAtEveryCapIsWrittenWithinTheReadersLimit) {
+    const std::string name(MAX_NAME_BYTES, '\x01');
+    const std::string color(MAX_COLOR_TEXT_BYTES, '\x01');
+    const std::string mode(MAX_MODE_TEXT_BYTES, '\x01');
+    const std::string order(MAX_CHANNEL_ORDER_BYTES, '\x01');
+    auto zone_at = [&](std::uint32_t index) {
+        ArgbZone z;
+        z.index = index;
+        const std::string number = std::to_string(index);  // distinct names: each one more key
+        z.name = number + name.substr(number.size());
+        z.current_color = color;
+        z.mode = mode;
+        z.channel_order = order;
+        return z;
+    };
+    ArgbState s;
+    s.global_color = color;
+    s.global_mode = mode;
+    s.channel_order = order;
+    // The server's devices: 256, sharing the scan's zones; the first two are memory modules
+    // holding every LED, each with its colour.
+    std::uint32_t zones_left = MAX_TOTAL_ZONES;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        ArgbDevice d;
+        d.id = "argb-dev-" + std::to_string(i) + "-" + std::to_string(i + 2);
+        d.category = i < 2 ? "dram" : "peripheral";
+        d.current_color = color;
+        d.mode = mode;
+        d.channel_order = order;
+        const std::uint32_t zones = std::min(MAX_DEVICE_ZONES, zones_left);
+        zones_left -= zones;
+        for (std::uint32_t j = 0; j < zones; ++j) d.zones.push_back(zone_at(j));
+        if (i < 2) {
+            d.leds.resize(MAX_TOTAL_LEDS / 2);
+            for (auto& led : d.leds) led.color = color;
+        }
+        s.devices.push_back(std::move(d));
+    }
+    // The devices the catalog makes up beside them: the board, memory modules, the graphics card.
+    for (const char* id : {"mobo-controller", "ram-dimm-1", "ram-dimm-2", "ram-dimm-3", "ram-dimm-4", "gpu-controller"}) {
+        ArgbDevice d;
+        d.id = id;
+        d.category = std::string(id).starts_with("mobo") ? "motherboard" : "peripheral";
+        d.current_color = color;
+        d.mode = mode;
+        d.channel_order = order;
+        for (std::uint32_t j = 0; j < 4; ++j) d.zones.push_back(zone_at(j));
+        s.devices.push_back(std::move(d));
+    }
+
+    const std::string text = serialize_argb_persistent_config(build_persistent_config(s));
+    EXPECT_LE(text.size(), kMaxArgbConfigBytes);
+    std::printf("[ measure  ] a state at every cap saves as %zu bytes (the reader takes %zu)\n", text.size(),
+                kMaxArgbConfigBytes);
+    const auto back = parse_argb_persistent_config(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(serialize_argb_persistent_config(*back), text);
+
+    // Through the files: what is saved is what the next start reads.
+    Places p;
+    EXPECT_TRUE(save_argb_config(s, p.places).empty());
+    ArgbState next = s;
+    for (auto& d : next.devices) {
+        d.current_color = d.mode = "x";
+        for (auto& z : d.zones) z.current_color = z.mode = "x";
+    }
+    std::vector<std::string> log;
+    load_argb_config(next, p.places, [&](std::string_view line) { log.emplace_back(line); });
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(serialize_argb_persistent_config(build_persistent_config(next)), text);
+}
+
+// Should the state ever hold more than its reader takes, the writer leaves the files as they
+// were (a state the reader can read) and says why, instead of writing a file that would be
+// refused at the next start.
+TEST(ArgbConfigRoundTrip, AConfigurationTheReaderWouldRefuseIsNotWritten) {
+    Places p;
+    ArgbState small;
+    small.global_mode = "static";
+    ASSERT_TRUE(save_argb_config(small, p.places).empty());
+    const std::string before = p.program_file();
+    ArgbState huge;
+    huge.global_color = std::string(kMaxArgbConfigBytes, 'c');
+    const auto failures = save_argb_config(huge, p.places);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("not saved"), std::string::npos) << failures[0];
+    EXPECT_EQ(p.program_file(), before);
+    EXPECT_EQ(p.appdata_file(), before);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(ArgbState, AFailingBuildLeavesTheLockSoundForTheNext) {
         return small_scan();
     };
     EXPECT_THROW(current_argb_state(statics, services), std::runtime_error);
-    EXPECT_FALSE(statics.ARGB_STATE.is_poisoned());
+    EXPECT_FALSE(statics.ARGB_STATE.lock().poisoned());
     EXPECT_FALSE(statics.ARGB_STATE_BUILT.load());
     fail = false;
     EXPECT_FALSE(current_argb_state(statics, services).devices.empty());

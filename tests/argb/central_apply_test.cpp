@@ -113,10 +113,14 @@ TEST(CentralApply, AStripShowsAZoneColourSetOnItsOwn) {
     strip.brightness = 0.5f;
     // The second zone's own colour, scaled by the device brightness; the first the device's.
     EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 081018*4 7F0000*3"});
-    // In "thermal_aura" and with sync_all the device's colour counts, zones or not.
-    strip.mode = "thermal_aura";
+    // In "thermal_aura" (the device command gives its zones its mode) and with sync_all the
+    // device's colour counts, zones or not.
+    strip.mode = strip.zones[0].mode = strip.zones[1].mode = "thermal_aura";
     EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 00737F*7"});
-    strip.mode = "static";
+    // A zone given a mode of its own shows it.
+    strip.zones[1].mode = "static";
+    EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 00737F*4 7F0000*3"});
+    strip.mode = strip.zones[0].mode = "static";
     ArgbState synced = own_settings({strip});
     synced.sync_all = true;
     synced.global_color = "#FFFFFF";
@@ -124,6 +128,63 @@ TEST(CentralApply, AStripShowsAZoneColourSetOnItsOwn) {
     // Zones that all share the device's colour send what the device alone sends.
     strip.zones[1].target_color = "#102030";
     EXPECT_EQ(push(rig, own_settings({strip})), Lines{"openrgb 3: 081018*7"});
+}
+
+// Zone settings hold on devices that are not boards as on the board: a disabled zone is black,
+// a dimmer zone is dimmer (never brighter than its device), a zone's own mode shows.
+TEST(CentralApply, ZoneSettingsHoldOnStripsMemoryAndGraphicsCards) {
+    LightingRig rig;
+    ArgbDevice strip = device("argb-dev-3", "ledstrip", 3, 6);
+    strip.target_color = "#FF0000";
+    strip.zones = {zone(0, 2, "#FF0000"), zone(1, 2, "#FF0000"), zone(2, 2, "#FF0000")};
+    strip.zones[0].brightness = 0.5f;
+    strip.zones[1].is_enabled = false;
+    strip.zones[2].mode = "thermal_aura";
+    ArgbDevice memory = device("ram-dimm-1", "dram", 0, 8);
+    memory.target_color = "#00FF00";
+    memory.brightness = 0.8f;
+    memory.zones = {zone(0, 8, "#00FF00")};
+    memory.zones[0].brightness = 0.8f;  // as the device command leaves it: the device's look
+    ArgbDevice gpu = device("gpu-controller", "gpu", 4, 1);
+    gpu.zones = {zone(0, 1, "#00E6FF")};
+    gpu.zones[0].is_enabled = false;
+    ArgbState s = own_settings({strip, memory, gpu});
+    s.current_thermal_color = "#19DCE5";
+    EXPECT_EQ(push(rig, s), (Lines{"openrgb 3: 7F0000*2 000000*2 19DCE5*2", "openrgb 0: 00CC00*8", "openrgb 4: 000000*1"}));
+    // The module's zone at half: half, not the device's 0.8; at 1.0: no brighter than the device.
+    s.devices[1].zones[0].brightness = 0.5f;
+    EXPECT_EQ(push(rig, s)[1], "openrgb 0: 007F00*8");
+    s.devices[1].zones[0].brightness = 1.0f;
+    EXPECT_EQ(push(rig, s)[1], "openrgb 0: 00CC00*8");
+    // With sync_all the global colour and mode count; a zone that is off or dimmer still is.
+    s.sync_all = true;
+    s.global_color = "#0000FF";
+    EXPECT_EQ(push(rig, s), (Lines{"openrgb 3: 00007F*2 000000*2 0000FF*2", "openrgb 0: 0000FF*8", "openrgb 4: 000000*1"}));
+}
+
+// The LED commands leave a board in "custom": its zones show their LEDs' own colours, over
+// OpenRGB and over USB HID alike, except a zone given an animated mode of its own.
+TEST(CentralApply, ABoardLeftInCustomShowsItsLedsOwnColours) {
+    LightingRig rig;
+    ArgbDevice board = device("mobo-controller", "motherboard", 5, 8);
+    board.mode = "custom";
+    board.zones = {zone(0, 3, "#102030"), zone(1, 2, "#102030"), zone(2, 1, "#102030"), zone(3, 2, "#102030")};
+    board.zones[0].leds = {{0, "", "#FF0000"}, {1, "", "#00FF00"}, {2, "", "#0000FF"}};
+    board.zones[1].leds = {{0, "", "#FFFFFF"}};  // the LED beyond the list: the zone's colour
+    board.zones[1].mode = "thermal_aura";        // the zone's mode before the LED command
+    board.zones[2].leds = {{0, "", "#808080"}};
+    board.zones[2].mode = "breathing";           // a still push shows its colour
+    board.zones[3].is_enabled = false;
+    ArgbState s = own_settings({board});
+    EXPECT_EQ(push(rig, s), Lines{"openrgb 5: FF0000*1 00FF00*1 0000FF*1 FFFFFF*1 102030*2 000000*2"});
+    s.devices[0].openrgb_index.reset();
+    s.devices[0].zones[2].mode = "static";
+    s.devices[0].zones[0].brightness = 0.5f;
+    EXPECT_EQ(push(rig, s), (Lines{"stream 58: 7F0000*1 007F00*1 00007F*1", "stream 59: FFFFFF*1 102030*1",
+                                   "effect 3: 808080 @1.00", "effect 0: 000000 @0.00"}));
+    // Out of "custom" the zones show their own settings again.
+    s.devices[0].mode = "static";
+    EXPECT_EQ(push(rig, s)[0], "stream 58: 081018*3");
 }
 
 TEST(CentralApply, SettingsRuleThermalColourBrightnessAndCalibration) {

@@ -2,6 +2,7 @@
 // each OpenRGB update carries, and which HID reports go out, recorded by fake senders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 
 #include "argb/effect_engine_output.hpp"
@@ -23,14 +24,35 @@ struct OutputRecorder {
     };
     std::vector<Update> updates;
     std::vector<HidReport> reports;
-    std::atomic<std::uint8_t> flags{0};
+    // The controller engine on a transport that records every report it sends.
+    struct Capture final : platform::HidTransport {
+        explicit Capture(std::vector<HidReport>* r) : reports(r) {}
+        std::vector<HidReport>* reports;
+        struct Conn final : platform::HidConnection {
+            std::vector<HidReport>* reports;
+            explicit Conn(std::vector<HidReport>* r) : reports(r) {}
+            std::optional<std::string> send_feature_report(std::span<const std::uint8_t> data) override {
+                HidReport r{};
+                std::copy_n(data.begin(), std::min(data.size(), r.size()), r.begin());
+                reports->push_back(r);
+                return std::nullopt;
+            }
+        };
+        platform::HidEnumeration enumerate() override {
+            return std::vector<platform::HidDeviceInfo>{{0x048D, 0x5702, "/dev/hidraw9"}};
+        }
+        std::unique_ptr<platform::HidConnection> open_path(const std::string&) override {
+            return std::make_unique<Conn>(reports);
+        }
+    } capture{&reports};
+    argb_hardware::NativeHidEngine hid{capture};
     EffectSenders senders() {
         EffectSenders s;
         s.openrgb_update_leds = [this](std::uint32_t i, std::span<const ColorValue> c) {
             updates.push_back({i, {c.begin(), c.end()}});
         };
-        s.send_native_hid_report = [this](const HidReport& r) { reports.push_back(r); };
-        s.hid_header_init_flags = &flags;
+        s.send_native_hid_report = [this](const HidReport& r) { (void)hid.send_native_hid_report(r); };
+        s.send_hid_led_stream = [this](std::uint8_t code, std::span<const ColorValue> c) { hid.send_hid_led_stream(code, c); };
         return s;
     }
     // The report kinds in order: "start", "stream58@offset/leds", "effect<zone>", "commit".
@@ -182,6 +204,43 @@ TEST(EffectFrameOutput, StillDevicesBesideAnAnimatedOneKeepTheirZoneAndLedColour
     EXPECT_EQ(rec.updates[2].colours, (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
 }
 
+// Zone settings hold in a frame on a device that is not a board as on the board: a disabled
+// zone is black, a dimmer zone dimmer, a zone's own animated mode animates.
+TEST(EffectFrameOutput, ZoneSettingsHoldOnDevicesThatAreNotBoards) {
+    ArgbDevice strip = other("argb-dev-1", 1, 6, "static", "#0000FF");
+    strip.category = "ledstrip";
+    strip.zones = {zone(0, 2, false, "static"), zone(1, 2, true, "static"), zone(2, 2, true, "color_cycle")};
+    for (auto& z : strip.zones) z.target_color = "#0000FF";
+    strip.zones[1].brightness = 0.5f;
+    OutputRecorder rec;
+    send_effect_frame(unsynced({strip}), kHueZero, rec.senders());
+    ASSERT_EQ(rec.updates.size(), 1u);
+    EXPECT_EQ(rec.updates[0].colours,
+              (std::vector<ColorValue>{{0, 0, 0}, {0, 0, 0}, {0, 0, 127}, {0, 0, 127}, {255, 0, 0}, {255, 0, 0}}));
+}
+
+// A board the LED commands left in "custom" keeps its LEDs' own colours in every frame of
+// another device's effect, over OpenRGB and over USB HID.
+TEST(EffectFrameOutput, ABoardLeftInCustomKeepsItsLedColoursBesideAnAnimatedDevice) {
+    ArgbDevice board = motherboard(3, {zone(0, 3, true, "thermal_aura"), zone(1, 2, true, "static")});
+    board.mode = "custom";
+    board.zones[0].leds = {{0, "", "#010203"}, {1, "", "#040506"}};  // the third LED: the zone's colour
+    board.zones[1].leds = {{0, "", "#0A0B0C"}, {1, "", "#0D0E0F"}};
+    OutputRecorder rec;
+    send_effect_frame(unsynced({board, other("gpu", 0, 1, "rainbow_wave")}), kHueZero, rec.senders());
+    ASSERT_EQ(rec.updates.size(), 2u);
+    EXPECT_EQ(rec.updates[0].colours,
+              (std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {255, 0, 0}, {10, 11, 12}, {13, 14, 15}}));
+    EXPECT_EQ(rec.updates[1].colours, (std::vector<ColorValue>{{255, 0, 0}}));
+    // Over USB HID the header streams carry the same colours.
+    board.openrgb_index.reset();
+    OutputRecorder hid;
+    send_effect_frame(unsynced({board, other("gpu", 0, 1, "rainbow_wave")}), kHueZero, hid.senders());
+    EXPECT_EQ(hid.report_kinds(), (std::vector<std::string>{"start", "stream58@0/3", "start", "stream59@0/2"}));
+    EXPECT_EQ(hid.reports[1], argb_hardware::hid_led_stream_report(0x58, 0, std::vector<ColorValue>{{1, 2, 3}, {4, 5, 6}, {255, 0, 0}}));
+    EXPECT_EQ(hid.reports[3], argb_hardware::hid_led_stream_report(0x59, 0, std::vector<ColorValue>{{10, 11, 12}, {13, 14, 15}}));
+}
+
 TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
     OutputRecorder rec;
     ArgbState s = unsynced({motherboard(std::nullopt, {zone(0, 24, true), zone(1, 5, false), zone(2, 1, true, "static"),
@@ -202,7 +261,7 @@ TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
     std::vector<ColorValue> wave;
     for (int i = 0; i < 19; ++i) wave.push_back(scale_by_brightness(hue_color(12.0 * i), 0.5f));
     EXPECT_EQ(rec.reports[1], argb_hardware::hid_led_stream_report(0x58, 0, wave));
-    EXPECT_EQ(rec.flags.load(), 3);
+    EXPECT_EQ(rec.hid.HID_HEADER_INIT_FLAGS.load(), 3);
 
     // The next frame: no start reports any more.
     rec.reports.clear();
@@ -218,7 +277,7 @@ TEST(EffectFrameOutput, MotherboardOverHidZoneByZone) {
 }
 
 // The controller's own LED stream and the engine share the header flags: each header's start
-// report goes out once per process, whichever streams it first.
+// report goes out once per open controller, whichever streams it first.
 struct FakeHid final : platform::HidTransport {
     std::vector<std::vector<std::uint8_t>> sent;
     struct Conn final : platform::HidConnection {
@@ -245,7 +304,7 @@ TEST(EffectFrameOutput, HeaderStartReportsAreSharedWithTheDirectStream) {
     argb_hardware::NativeHidEngine hid(fake);
     EffectSenders senders;
     senders.send_native_hid_report = [&](const HidReport& r) { (void)hid.send_native_hid_report(r); };
-    senders.hid_header_init_flags = &hid.HID_HEADER_INIT_FLAGS;
+    senders.send_hid_led_stream = [&](std::uint8_t code, std::span<const ColorValue> c) { hid.send_hid_led_stream(code, c); };
 
     // The direct stream opens header 0x59 first; the engine then starts only 0x58.
     const std::vector<argb_hardware::HidTriplet> two(2, {1, 2, 3});

@@ -9,9 +9,12 @@
 #include <numbers>
 #include <thread>
 
+#include "argb/central_apply.hpp"
 #include "argb/direct_led_commands.hpp"
+#include "argb/lighting_setters.hpp"
 #include "argb/effect_engine.hpp"
 #include "fixture_machine.hpp"
+#include "lighting_rig.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -76,7 +79,7 @@ struct Rig {
             clock.advance(send_cost);
         };
         services.senders.send_native_hid_report = [this](const argb_hardware::HidReport&) { ++hid_reports; };
-        services.senders.hid_header_init_flags = &hid_flags;
+        services.senders.send_hid_led_stream = [this](std::uint8_t, std::span<const ColorValue>) { ++hid_reports; };
         services.start_thread = [this](std::function<void()> body) { threads.emplace_back(std::move(body)); };
         services.keep_running = [this] {
             ++passes_seen_;
@@ -98,7 +101,6 @@ struct Rig {
     double phase() { return *statics.ENGINE_PHASE.lock(); }
 
     int hid_reports = 0;
-    std::atomic<std::uint8_t> hid_flags{0};
 
 private:
     int passes_seen_ = 0;
@@ -294,7 +296,6 @@ TEST(EffectEngineLoop, ACalibrationTestDuringAFrameIsNotOverwrittenByIt) {
     // The frame has passed its hold check and is sending when the test colour comes.
     Rig rig(animated_catalog("strobe"));
     rig.argb_services.now = [&] { return rig.clock.now(); };
-    rig.argb_services.await_effect_frame = [&] { await_effect_frame_in_flight(rig.statics); };
     std::mutex m;
     std::vector<std::string> sent;  // to device 1, in the order the sends ended
     std::promise<void> frame_sending, release_frame;
@@ -327,6 +328,53 @@ TEST(EffectEngineLoop, ACalibrationTestDuringAFrameIsNotOverwrittenByIt) {
         EXPECT_EQ(sent, (std::vector<std::string>{"frame", "test colour"}));
     }
     EXPECT_EQ(rig.pass(), EnginePass::Held);
+}
+
+// The frame copies the state in "rainbow_wave"; before it sends, a setter switches everything to
+// a static red and pushes it. The frame, made from the older state, must not land after that
+// push, neither on the board's controller (USB HID) nor on the OpenRGB controllers: the devices
+// keep the red.
+TEST(EffectEngineLoop, AFrameMadeBeforeASetterNeverLandsAfterItsPush) {
+    ArgbState animated = animated_catalog("rainbow_wave");
+    animated.devices[0].openrgb_index.reset();  // the board on USB HID
+    Rig rig(animated);
+    std::mutex m;
+    std::vector<std::string> sent;  // "frame ..." or "push ...", in order
+    auto add = [&](std::string line) {
+        std::lock_guard l(m);
+        sent.push_back(std::move(line));
+    };
+    rig.services.senders.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue>) {
+        add("frame " + std::to_string(index));
+    };
+    rig.services.senders.send_native_hid_report = [&](const argb_hardware::HidReport&) { add("frame report"); };
+    rig.argb_services.output.openrgb_update_leds = [&](std::uint32_t index, std::span<const ColorValue> c) {
+        add("push " + std::to_string(index) + " " + (c.empty() ? "" : testing::hex(c.front())));
+    };
+    rig.argb_services.output.send_hid_led_stream = [&](std::uint8_t, std::span<const ColorValue> c) {
+        add("push stream " + (c.empty() ? "" : testing::hex(c.front())));
+    };
+    rig.argb_services.output.send_hid_zone_effect = [&](std::uint8_t, ColorValue c, float) { add("push effect " + testing::hex(c)); };
+    rig.argb_services.push_state_to_hardware = [&](const ArgbState& s) {
+        push_state_to_hardware(rig.argb, rig.argb_services, s);
+    };
+    // The pass reads the clock at its start and again once it holds its copy of the state: the
+    // setter comes right then.
+    int reads = 0;
+    rig.services.now = [&] {
+        if (++reads == 2)
+            (void)apply_global_config(rig.argb, rig.argb_services, true, "static", "#FF0000", 1.0f, 5);
+        return rig.clock.now();
+    };
+    EXPECT_NE(rig.pass(), EnginePass::Rendered);
+    // The setter's sends (four to the board, one to each of three controllers), nothing after.
+    ASSERT_EQ(sent.size(), 7u) << ::testing::PrintToString(sent);
+    for (const auto& line : sent) {
+        EXPECT_EQ(line.rfind("push ", 0), 0u) << "a frame after the setter's push: " << line;
+        EXPECT_EQ(line.substr(line.size() - 6), "FF0000") << line;
+    }
+    // The next pass copies the static state: nothing to animate.
+    EXPECT_EQ(rig.pass(), EnginePass::Still);
 }
 
 TEST(EffectEngineLoop, TheStateIsBuiltOnFirstUseAndCommandsShowInTheNextFrame) {

@@ -168,6 +168,7 @@ TEST(LightingFollowUpPush, WhileATestHoldsTheLightsItShowsTheTestColourAndAnswer
     rig.build();
     (void)rig.calls.take();
     EXPECT_EQ(push_lighting_follow_up(rig.statics, rig.services, rig.state()), std::nullopt);
+    rig.statics.WORKER.await_idle();  // the state goes out on the lighting worker
     const std::vector<std::string> pushed = rig.calls.take();
     ASSERT_FALSE(pushed.empty());
 
@@ -175,11 +176,13 @@ TEST(LightingFollowUpPush, WhileATestHoldsTheLightsItShowsTheTestColourAndAnswer
     const std::vector<std::string> tested = rig.calls.take();
     ASSERT_FALSE(tested.empty());
     EXPECT_EQ(push_lighting_follow_up(rig.statics, rig.services, rig.state()), rig.now + CALIBRATION_TEST_HOLD_LENGTH);
+    rig.statics.WORKER.await_idle();
     EXPECT_EQ(rig.calls.take(), tested);
 
     // Once the hold is over, the state again.
     rig.now += CALIBRATION_TEST_HOLD_LENGTH;
     EXPECT_EQ(push_lighting_follow_up(rig.statics, rig.services, rig.state()), std::nullopt);
+    rig.statics.WORKER.await_idle();
     EXPECT_EQ(rig.calls.take(), pushed);
 }
 

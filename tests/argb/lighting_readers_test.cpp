@@ -3,6 +3,7 @@
 // lighting command holds the state waiting on the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "argb/lighting_rescan.hpp"
@@ -163,6 +164,38 @@ TEST(LightingReaders, NoStateBuiltYetMeansNothingToShowDuringARescan) {
     statics.RESCAN_RUNNING.store(1);
     EXPECT_FALSE(argb_state_during_rescan(statics).has_value());
     EXPECT_FALSE(last_argb_state(statics).has_value());
+}
+
+// get_argb_state beside the lighting commands: nothing to show before the first build (the
+// caller builds it), the state as it stands when free, and as it last stood while a command
+// holds it (a zone resize waiting on the server), without waiting for the lock.
+TEST(LightingReaders, GetArgbStateAnswersTheLastStateWhileACommandHoldsTheLock) {
+    ArgbStatics fresh;
+    ArgbServices none;
+    EXPECT_FALSE(current_argb_state_without_waiting(fresh, none).has_value());
+
+    Built b;
+    std::atomic<bool> connected{true};
+    b.services.openrgb_connected = [&] { return connected.load(); };
+    auto free = current_argb_state_without_waiting(b.statics, b.services);
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(free->gpu_name, "old gpu");
+    EXPECT_TRUE(free->openrgb_connected);
+    {
+        auto held = b.statics.ARGB_STATE.lock();
+        (*held)->gpu_name = "changed while held";
+        connected = false;  // the server went meanwhile: that much is told as it is now
+        auto reader = std::async(std::launch::async, [&] { return current_argb_state_without_waiting(b.statics, b.services); });
+        ASSERT_TRUE(answered(reader)) << "get_argb_state waited for the state's lock";
+        auto shown = reader.get();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->gpu_name, "old gpu");
+        EXPECT_FALSE(shown->openrgb_connected);
+    }
+    auto after = current_argb_state_without_waiting(b.statics, b.services);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->gpu_name, "changed while held");
+    EXPECT_EQ(last_argb_state(b.statics)->gpu_name, "changed while held");  // kept as the last state
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct Setters {
             fixed.led_count = 5;
             strip.zones.push_back(fixed);
             strip.led_count = 15;
+            strip.openrgb_zone_leds = std::vector<std::uint32_t>{10, 5};  // described by a server
             scan.devices.push_back(strip);
             return scan;
         };
@@ -214,7 +215,7 @@ TEST(LightingSetters, AResizeThatCannotBeMadeLeavesTheStateAndItsLockUsable) {
     const ArgbState before = t.state();
     t.services.openrgb_resize_zone = [](std::uint32_t, std::uint32_t, std::uint32_t) { throw std::bad_alloc(); };
     EXPECT_THROW(apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, "strobe", {}, {}, 300}), std::bad_alloc);
-    EXPECT_FALSE(t.statics.ARGB_STATE.is_poisoned());
+    EXPECT_FALSE(t.statics.ARGB_STATE.lock().poisoned());
     const ArgbState after = t.state();  // a poisoned lock would be a fatal error here
     EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].led_count, 10u);
     EXPECT_EQ(t.device(after, "argb-dev-4").zones[0].mode, t.device(before, "argb-dev-4").zones[0].mode);
@@ -227,7 +228,8 @@ TEST(LightingSetters, AResizeThatCannotBeMadeLeavesTheStateAndItsLockUsable) {
 }
 
 // A server may declare any maximum: the resize stays within the LED caps (per zone, and what
-// the device and the whole state have left), and the server is asked for that count only.
+// the device and the controllers a server describes have left), and the server is asked for
+// that count only.
 TEST(LightingSetters, ZoneResizeIsBoundedByTheLedCapsAsWellAsTheServersMaximum) {
     using argb_records::MAX_DEVICE_LEDS;
     using argb_records::MAX_TOTAL_LEDS;
@@ -246,7 +248,10 @@ TEST(LightingSetters, ZoneResizeIsBoundedByTheLedCapsAsWellAsTheServersMaximum) 
     EXPECT_LE(strip.zones[0].leds.back().name.size(), argb_records::MAX_LED_NAME_BYTES);
     EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, MAX_ZONE_LEDS}));
 
-    // The device's other zone holds all but 10 of the device cap: the zone may have 10.
+    // Made smaller, as asked; then the device's other zone holds all but 10 of the device cap:
+    // the zone may have 10.
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 5});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 5u);
     {
         auto state = lock_argb_state(t.statics, t.services);
         state->devices.back().zones[1].led_count = MAX_DEVICE_LEDS - 10;
@@ -254,18 +259,40 @@ TEST(LightingSetters, ZoneResizeIsBoundedByTheLedCapsAsWellAsTheServersMaximum) 
     s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 500});
     EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 10u);
 
-    // The other devices hold all but 3 of the total: the zone may have 3.
+    // The controllers a server describes hold all but 3 of the total beside the zone's 10: the
+    // zone may grow by 3.
     {
         auto state = lock_argb_state(t.statics, t.services);
         state->devices.back().zones[1].led_count = 5;
-        std::uint64_t others = 0;
-        for (std::size_t i = 0; i + 1 < state->devices.size(); ++i) others += state->devices[i].led_count;
-        ASSERT_LT(others, MAX_TOTAL_LEDS);
-        state->devices.front().led_count += static_cast<std::uint32_t>(MAX_TOTAL_LEDS - others - 5 - 3);
+        auto& real = state->devices.front();
+        real.openrgb_zone_leds = std::vector<std::uint32_t>{};
+        real.led_count = MAX_TOTAL_LEDS - 5 - 10 - 3;
     }
     s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 500});
-    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 3u);
-    EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, 3}));
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 13u);
+    EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, 13}));
+
+    // The budget is the real controllers': the same LEDs on a device no server describes (made
+    // up by the catalog) take none of it.
+    {
+        auto state = lock_argb_state(t.statics, t.services);
+        state->devices.front().openrgb_zone_leds.reset();
+    }
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 500});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 500u);
+
+    // A budget used up by the others never takes from the zone what it has.
+    {
+        auto state = lock_argb_state(t.statics, t.services);
+        auto& real = state->devices.front();
+        real.openrgb_zone_leds = std::vector<std::uint32_t>{};
+        real.led_count = MAX_TOTAL_LEDS;
+    }
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 280});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 280u);  // smaller, as asked
+    s = apply_zone_config(t.statics, t.services, "argb-dev-4", 7, {{}, {}, {}, {}, 400});
+    EXPECT_EQ(t.device(s, "argb-dev-4").zones[0].led_count, 280u);  // no room to grow, none lost
+    EXPECT_EQ(t.rec.resizes.back(), (std::array<std::uint32_t, 3>{4, 7, 280}));
 }
 
 TEST(LightingSetters, ZoneSettingsAndAMissingZone) {

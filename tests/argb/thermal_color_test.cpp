@@ -115,9 +115,10 @@ TEST(ThermalUpdate, WithoutSyncOnlyThermalDevicesAndZonesAreRecoloured) {
     EXPECT_EQ(s.devices[1].leds[0].color, "#00E6FF");
     EXPECT_EQ(s.devices[1].zones[0].current_color, "#19DCE5");
     EXPECT_EQ(s.devices[2].current_color, "#00E6FF");
-    // The apply follows the zones' own modes: the empty-mode zone is sent its target colour.
+    // The apply follows the zones' own modes: the board's empty-mode zone is sent its target
+    // colour; the static module's thermal zone the thermal colour.
     EXPECT_EQ(rig.calls.take(), (Lines{"stream 58: 00E6FF*24", "stream 59: 102030*24", "effect 3: 19DCE5 @1.00",
-                                       "effect 0: 19DCE5 @1.00", "openrgb 0: 00E6FF*8", "openrgb 1: 00E6FF*8"}));
+                                       "effect 0: 19DCE5 @1.00", "openrgb 0: 19DCE5*8", "openrgb 1: 00E6FF*8"}));
 
     // Nothing shows the thermal colour: stored, no apply.
     for (auto& d : rig.state().devices) {
@@ -127,6 +128,33 @@ TEST(ThermalUpdate, WithoutSyncOnlyThermalDevicesAndZonesAreRecoloured) {
     EXPECT_EQ(update_thermal_color(rig.statics, rig.services, 81.0f).current_thermal_color, "#FF4500");
     ASSERT_TRUE(rig.wait_for_apply());
     EXPECT_EQ(rig.calls.take(), Lines{});
+}
+
+// A board the LED commands left in "custom" shows its LEDs' own colours in zones still marked
+// "thermal_aura": a thermal change leaves them as they are, in the state and on the lights.
+TEST(ThermalUpdate, ABoardLeftInCustomKeepsItsLedColours) {
+    LightingRig rig;
+    rig.build();
+    {
+        ArgbState& st = rig.state();
+        st.sync_all = false;
+        ArgbDevice& board = st.devices[0];  // mobo-controller, its zones in "thermal_aura"
+        board.mode = "custom";
+        board.zones[0].leds[3].color = "#FF0000";
+        board.zones[3].mode = "breathing";  // a zone given an animated mode of its own
+        st.devices[1].mode = "static";
+        st.devices[1].zones[0].mode = "static";
+        st.devices[3].mode = "static";  // the graphics card; the second module stays thermal
+    }
+    const ArgbState s = update_thermal_color(rig.statics, rig.services, 45.0f);
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(s.devices[0].zones[0].leds[3].color, "#FF0000");
+    EXPECT_EQ(s.devices[0].zones[0].leds[4].color, "#00E6FF");
+    EXPECT_EQ(s.devices[0].zones[0].current_color, "#00E6FF");
+    EXPECT_EQ(s.devices[2].zones[0].current_color, "#19DCE5");
+    EXPECT_EQ(rig.calls.take(), (Lines{"stream 58: 00E6FF*3 FF0000*1 00E6FF*20", "stream 59: 00E6FF*24",
+                                       "effect 3: 00E6FF @1.00", "effect 0: 00E6FF @1.00", "openrgb 0: 00E6FF*8",
+                                       "openrgb 1: 19DCE5*8"}));
 }
 
 TEST(ThermalUpdate, HoldRecoloursButStartsNoApplyUntilTheDeadline) {

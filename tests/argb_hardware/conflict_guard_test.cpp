@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -202,6 +205,113 @@ TEST(ConflictGuard, OurOwnChildIsSparedBeforeItsPidIsRecorded) {
     platform::end_child(*child);
 }
 
+namespace {
+
+// A real process named `name` (a copy of sleep), ended with the test.
+struct NamedSleeper {
+    test::TempTree tree;
+    std::optional<platform::ChildProcess> child;
+    explicit NamedSleeper(const std::string& name) {
+        const std::filesystem::path exe = tree.path(name);
+        std::filesystem::copy_file("/bin/sleep", exe);
+        platform::SpawnOptions options;
+        options.program = exe.string();
+        options.arguments = {"600"};
+        std::error_code ec;
+        child = platform::spawn_process(options, ec);
+    }
+    ~NamedSleeper() {
+        if (child) platform::end_child(*child);
+    }
+    pid_t pid() const { return child ? child->pid : 0; }
+};
+
+}  // namespace
+
+// The listing read a conflicting process under a pid that, by the time the guard holds it,
+// belongs to another process (the one listed ended and its pid went to the next process
+// started): the process now holding the pid is read afresh and, not being a conflict, left.
+TEST(ConflictGuard, APidTakenByAnotherProcessBeforeItIsHeldIsNeverTouched) {
+    NamedSleeper innocent("sleep");
+    NamedSleeper conflict("iCUE.exe");
+    ASSERT_GT(innocent.pid(), 0);
+    ASSERT_GT(conflict.pid(), 0);
+    GuardFixture f;
+    platform::PidfdProcessCloser closer;
+    auto deps = f.deps();
+    deps.closer = &closer;
+    // What the listing saw: both named like another maker's program.
+    deps.list_processes = [&] {
+        return std::vector<ProcessInfo>{{innocent.pid(), "iCUE.exe", 0, ""}, {conflict.pid(), "iCUE.exe", 0, ""}};
+    };
+    deps.read_process = [](pid_t pid) { return platform::read_process("/proc", pid); };
+    ConflictGuard guard(std::move(deps));
+    EXPECT_EQ(guard.kill_conflicting_processes(), std::vector<std::string>{"iCUE.exe"});
+    EXPECT_TRUE(test::process_alive(innocent.pid())) << "a process that took a listed pid was closed";
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(conflict.pid()); }));
+    EXPECT_EQ(f.lines, std::vector<std::string>{"[Conflict Guard] Closing conflicting RGB process: iCUE.exe (PID: " +
+                                                std::to_string(conflict.pid()) + ")"});
+}
+
+// A process table in which pids are reused: a process that ends leaves its pid to the next
+// one started. Each close (a real one waits up to a second) lets the script end a listed
+// process and start an unrelated one under its pid before the next close comes.
+TEST(ConflictGuard, AListedProcessReplacedBeforeItsCloseIsNotTheOneClosed) {
+    struct Process {
+        std::string name;
+        int identity;  // which process this is, whatever its pid
+    };
+    // Holding a process notes which one it is; a close of what is held reaches it only while it
+    // still runs, a close by pid whichever process has the pid now.
+    struct ReusingTable : platform::ProcessCloser {
+        std::map<pid_t, Process> table;
+        std::map<pid_t, int> held_identity;
+        int next_identity = 100;
+        std::vector<int> ended;  // identities
+        std::function<void()> during_close;
+        bool close(pid_t pid) override {
+            if (!table.count(pid)) return false;
+            ended.push_back(table[pid].identity);
+            table.erase(pid);
+            if (during_close) std::exchange(during_close, nullptr)();
+            return true;
+        }
+        std::optional<platform::HeldProcess> hold(pid_t pid) override {
+            if (!table.count(pid)) return std::nullopt;
+            held_identity[pid] = table[pid].identity;
+            return platform::HeldProcess{pid, platform::UniqueFd()};
+        }
+        bool close_held(platform::HeldProcess& process) override {
+            auto it = table.find(process.pid);
+            if (it == table.end() || it->second.identity != held_identity[process.pid]) return false;  // ended
+            return close(process.pid);
+        }
+    } table;
+    const pid_t first = scripted_pid(700), second = scripted_pid(701);
+    table.table = {{first, {"iCUE.exe", 1}}, {second, {"RGBFusion.exe", 2}}};
+    // While the first is being closed, the second ends by itself and an unrelated program
+    // starts under its pid.
+    table.during_close = [&] { table.table[second] = {"notepad.exe", table.next_identity++}; };
+
+    GuardFixture f;
+    auto deps = f.deps();
+    deps.closer = &table;
+    deps.list_processes = [&] {
+        std::vector<ProcessInfo> listed;
+        for (const auto& [pid, process] : table.table) listed.push_back({pid, process.name, 0, ""});
+        return listed;
+    };
+    deps.read_process = [&](pid_t pid) {
+        auto it = table.table.find(pid);
+        return it == table.table.end() ? ProcessInfo{} : ProcessInfo{pid, it->second.name, 0, ""};
+    };
+    ConflictGuard guard(std::move(deps));
+    (void)guard.kill_conflicting_processes();
+    EXPECT_EQ(table.ended, std::vector<int>{1}) << "the program that took a listed pid was closed";
+    ASSERT_TRUE(table.table.count(second));
+    EXPECT_EQ(table.table[second].name, "notepad.exe");
+}
+
 TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
     GuardFixture f;
     f.processes = {{scripted_pid(2100), "bad\xFFname.exe", 0, ""}, {scripted_pid(2200), "cam.exe", 0, ""}};
@@ -376,6 +486,51 @@ TEST(ConflictWatchdog, StartsOnceAndOnlyWhenTheFlagWasClear) {
     EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(),
                          "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged."),
               1);
+}
+
+// A stop that clears the flag without waiting, then a start again: the watchdog of before is
+// ended and waited for by the start, so that one watchdog looks, not two, and the old one's end
+// does not mark the new one stopped.
+TEST(ConflictWatchdog, AStartAgainEndsTheWatchdogAStopDidNotWaitFor) {
+    GuardFixture f;
+    std::set<std::thread::id> looking;
+    auto deps = f.deps(std::chrono::milliseconds(5));
+    deps.list_processes = [&f, &looking] {
+        std::lock_guard lock(f.mutex);
+        ++f.listings;
+        looking.insert(std::this_thread::get_id());
+        return f.processes;
+    };
+    ConflictGuard guard(std::move(deps));
+    guard.start_conflict_watchdog();
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(f.mutex);
+        return f.listings >= 2;
+    }));
+    f.running = false;  // a stop that neither wakes nor waits for the watchdog
+    guard.start_conflict_watchdog();
+    {
+        std::lock_guard lock(f.mutex);
+        EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(), "[Conflict Guard] Watchdog stopped."), 1)
+            << "the watchdog of before still ran when the new one started";
+        looking.clear();
+    }
+    const int listed = f.listings;
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(f.mutex);
+        return f.listings >= listed + 10;
+    }));
+    {
+        std::lock_guard lock(f.mutex);
+        EXPECT_EQ(looking.size(), 1u) << "two watchdogs looked side by side";
+    }
+    // The new watchdog is the running one: a bounded stop waits for it and finds it ended.
+    f.running = false;
+    guard.wake();
+    guard.await_stopped(std::chrono::seconds(60));
+    std::lock_guard lock(f.mutex);
+    EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(), "[Conflict Guard] Watchdog stopped."), 2);
+    EXPECT_EQ(f.lines.back(), "[Conflict Guard] Watchdog stopped.");
 }
 
 namespace {

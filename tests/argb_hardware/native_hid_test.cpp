@@ -203,15 +203,54 @@ TEST(NativeHidLedStream, EmptyListSendsOnlyAFirstStartReport) {
     EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 2);
 }
 
-TEST(NativeHidLedStream, StartFlagStaysSetWhenNothingIsAttached) {
-    Rig rig;
-    rig.fake.devices.clear();
-    rig.engine.send_hid_led_stream(0x58, leds(3));
-    EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 1);
-    EXPECT_EQ(rig.fake.enumerations, 2);  // the start report and the one LED report each looked
-    rig.fake.devices = {{0x048D, 0x8297, "/dev/hidraw1"}};
-    rig.engine.send_hid_led_stream(0x58, leds(3));
-    EXPECT_EQ(rig.fake.bytes(), std::vector<Bytes>{stream_report(0x58, 0, 0, 3)});
+// The start report goes out until one went through to the controller open now: a controller
+// that was not attached, was busy (its send failed) or was plugged in again under a new node
+// gets it before its next stream.
+TEST(NativeHidLedStream, StartReportUntilOneGoesThroughToTheOpenController) {
+    {
+        SCOPED_TRACE("nothing attached at the first stream, then plugged in");
+        Rig rig;
+        rig.fake.devices.clear();
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 0);
+        EXPECT_TRUE(rig.fake.sent.empty());
+        rig.fake.devices = {{0x048D, 0x8297, "/dev/hidraw1"}};
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.fake.bytes(), (std::vector<Bytes>{START, stream_report(0x58, 0, 0, 3)}));
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 1);
+    }
+    {
+        SCOPED_TRACE("the controller busy at the start report");
+        Rig rig;
+        rig.fake.send_failures = {true};  // the start report on the freshly opened controller
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 0);
+        rig.fake.sent.clear();
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.fake.bytes(), (std::vector<Bytes>{START, stream_report(0x58, 0, 0, 3)}));
+        rig.fake.sent.clear();
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.fake.bytes(), std::vector<Bytes>{stream_report(0x58, 0, 0, 3)});
+        EXPECT_EQ(rig.fake.opens.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("unplugged and plugged in again under a new node");
+        Rig rig;
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        rig.engine.send_hid_led_stream(0x59, leds(3));
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 3);
+        rig.fake.devices = {{0x048D, 0x5702, "/dev/hidraw9"}};
+        rig.fake.send_failures = {true};  // the stale controller's next send
+        rig.engine.send_hid_led_stream(0x58, leds(3));  // its report resent to the new controller
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 0);
+        rig.fake.sent.clear();
+        rig.engine.send_hid_led_stream(0x59, leds(3));
+        rig.engine.send_hid_led_stream(0x58, leds(3));
+        EXPECT_EQ(rig.fake.bytes(), (std::vector<Bytes>{START, stream_report(0x59, 0, 0, 3), START,
+                                                        stream_report(0x58, 0, 0, 3)}));
+        EXPECT_EQ(rig.fake.sent.back().path, "/dev/hidraw9");
+        EXPECT_EQ(rig.engine.HID_HEADER_INIT_FLAGS.load(), 3);
+    }
 }
 
 TEST(NativeHidSender, OpensTheFirstAcceptedControllerAndKeepsIt) {

@@ -3,8 +3,6 @@
 #include "argb_hardware/openrgb_client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 
@@ -14,6 +12,7 @@
 
 using namespace halvex::argb_hardware;
 namespace fake = halvex::fake_openrgb;
+using halvex::test::RefusingPort;
 using std::chrono::milliseconds;
 
 namespace {

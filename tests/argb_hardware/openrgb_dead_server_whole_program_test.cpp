@@ -17,6 +17,7 @@
 #include "../platform/program_run.hpp"
 #include "lighting_state_json.hpp"
 #include "hostile_openrgb_peer.hpp"
+#include "observed_order.hpp"
 
 namespace halvex::test {
 namespace {
@@ -25,18 +26,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const json TWO_CONTROLLERS = {
-    {"controllers",
-     {{{"type", 4},
-       {"name", "Desk Strip"},
-       {"vendor", "Acme"},
-       {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
-       {"leds", {"LED 1", "LED 2", "LED 3"}}},
-      {{"type", 3},
-       {"name", "Pump Cooler"},
-       {"vendor", "Acme"},
-       {"zones", {{{"name", "Ring"}, {"min", 8}, {"max", 8}, {"count", 8}}}}}}}};
-
 // One reconnect schedule of the program as configured below: the first try, 5 retries each
 // after a 1 s pause, the last try. Long against everything else the commands do, so that one
 // schedule and several are far apart.
@@ -44,81 +33,14 @@ constexpr int kRetries = 5;
 constexpr auto kRetryPause = 1000ms;
 constexpr auto kOneSchedule = kRetries * kRetryPause;
 
-// What the test saw, in the order it saw it: telemetry events from the stream and replies.
-class Observed {
-public:
-    void add(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        log_.push_back(what);
-    }
-    std::vector<std::string> log() const {
-        std::lock_guard lock(mutex_);
-        return log_;
-    }
-    std::ptrdiff_t position(const std::string& what) const {
-        auto l = log();
-        auto at = std::find(l.begin(), l.end(), what);
-        return at == l.end() ? -1 : at - l.begin();
-    }
-    std::size_t count_between(const std::string& from, const std::string& to, const std::string& what) const {
-        auto l = log();
-        auto a = std::find(l.begin(), l.end(), from);
-        auto b = std::find(a, l.end(), to);
-        return a == l.end() ? 0 : static_cast<std::size_t>(std::count(a, b, what));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> log_;
-};
-
-// Follows the program's event stream, logging each telemetry event, until stopped.
-class TelemetryEvents {
-public:
-    TelemetryEvents(const Dashboard& dash, Observed& seen) {
-        std::promise<void> connected;
-        auto ready = connected.get_future();
-        reader_ = std::async(std::launch::async, [this, dash, &seen, connected = std::move(connected)]() mutable {
-            httplib::Client client("127.0.0.1", dash.port);
-            client.set_read_timeout(120, 0);
-            httplib::Headers headers{{"Host", "127.0.0.1:" + std::to_string(dash.port)}};
-            std::string pending;
-            bool signalled = false;
-            client.Get("/__shell/events?token=" + dash.token, headers, [&](const char* data, std::size_t len) {
-                pending.append(data, len);
-                for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
-                    const std::string block = pending.substr(0, end);
-                    if (!signalled && block.find(": connected") != std::string::npos) {
-                        signalled = true;
-                        connected.set_value();
-                    }
-                    if (block.find("\"event\":\"telemetry-update\"") != std::string::npos) seen.add("telemetry");
-                }
-                return !stop_.load();
-            });
-            if (!signalled) connected.set_value();
-        });
-        ok_ = ready.wait_for(30s) == std::future_status::ready;
-    }
-    ~TelemetryEvents() {
-        stop_ = true;
-        reader_.wait_for(30s);
-    }
-    bool connected() const { return ok_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::future<void> reader_;
-    bool ok_ = false;
-};
-
 TEST(OpenRgbDeadServerWholeProgram, ALightingReplyDoesNotWaitForTheServerAndNothingWaitsBehindARescan) {
     TempTree tree;
     const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
     const int port = free_loopback_port();
     fs::create_directories(tree.path("app"));
     fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-    fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir, TWO_CONTROLLERS);
+    fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir,
+                                       fake_openrgb::strip_and_cooler_config());
     ProgramRun run = start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
                                    {"HALVEX_OPENRGB_PORT=" + std::to_string(port),
                                     "HALVEX_OPENRGB_RETRIES=" + std::to_string(kRetries),
@@ -145,8 +67,8 @@ TEST(OpenRgbDeadServerWholeProgram, ALightingReplyDoesNotWaitForTheServerAndNoth
     fs::permissions(module_dir / "openrgb", fs::perms::owner_all, fs::perm_options::replace);
 
     Observed seen;
-    TelemetryEvents events(dash, seen);
-    ASSERT_TRUE(events.connected());
+    DashboardEvents events(dash, [&seen](const std::string& event) { return note_telemetry_event(seen, event); });
+    ASSERT_TRUE(events.wait_connected());
 
     // A global change for both controllers: each would once run the whole schedule twice
     // (mode switch and colours), and then once per push; now the connection watch looks for

@@ -516,6 +516,68 @@ TEST(OpenRgbDescription, LongNamesAreBounded) {
     EXPECT_EQ(p.zones[0].leds[1].name, "Strip #2");
 }
 
+// A server declaring thousands of zones: each device keeps its first MAX_DEVICE_ZONES, the
+// scan's devices MAX_TOTAL_ZONES together (a memory module past that shows no made-up
+// lightbar), and the colour counts sent cover the kept zones only.
+TEST(OpenRgbDescription, ZoneCountsAreCappedPerDeviceAndAcrossTheScan) {
+    using halvex::argb_records::MAX_DEVICE_ZONES;
+    using halvex::argb_records::MAX_TOTAL_ZONES;
+    fake::ControllerSpec many;
+    many.type = 4;
+    many.zones.assign(4300, fake::ZoneSpec{"z", 1, 0, 0, 0});
+    auto parsed = parse_openrgb_description(bytes_of(fake::describe_controller(many)));
+    ASSERT_TRUE(parsed.controller);
+    ASSERT_EQ(parsed.controller->zones.size(), 4300u);
+
+    std::uint32_t memory = 0, leds_left = halvex::argb_records::MAX_TOTAL_LEDS, zones_left = MAX_TOTAL_ZONES;
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const ArgbDevice d = openrgb_device_from(*parsed.controller, i, memory, leds_left, zones_left);
+        SCOPED_TRACE(i);
+        const std::size_t expected = std::min<std::size_t>(MAX_DEVICE_ZONES, MAX_TOTAL_ZONES - total);
+        ASSERT_EQ(d.zones.size(), expected);
+        ASSERT_TRUE(d.openrgb_zone_leds);
+        EXPECT_EQ(d.openrgb_zone_leds->size(), expected);
+        for (std::size_t j = 0; j < d.zones.size(); ++j) EXPECT_EQ(d.zones[j].index, j);
+        total += d.zones.size();
+    }
+    EXPECT_EQ(total, MAX_TOTAL_ZONES);
+    EXPECT_EQ(zones_left, 0u);
+
+    fake::ControllerSpec stick;
+    stick.type = 1;
+    stick.name = "DRAM";
+    auto stick_parsed = parse_openrgb_description(bytes_of(fake::describe_controller(stick)));
+    ASSERT_TRUE(stick_parsed.controller);
+    EXPECT_TRUE(openrgb_device_from(*stick_parsed.controller, 7, memory, leds_left, zones_left).zones.empty());
+    std::uint32_t room = 1;
+    EXPECT_EQ(openrgb_device_from(*stick_parsed.controller, 7, memory, leds_left, room).zones.size(), 1u);
+    EXPECT_EQ(room, 0u);
+    // Nor past the scan's LEDs: the lightbar's eight must fit.
+    std::uint32_t few_leds = 7;
+    room = 1;
+    const ArgbDevice without = openrgb_device_from(*stick_parsed.controller, 8, memory, few_leds, room);
+    EXPECT_TRUE(without.zones.empty());
+    EXPECT_EQ(without.led_count, 0u);
+    EXPECT_EQ(few_leds, 7u);
+}
+
+// The server's LED names run across its zones by the counts it declares: a zone cut to the
+// zone cap leaves the names of the next zone where the server put them.
+TEST(OpenRgbDescription, LedNamesAfterACappedZoneStayInLine) {
+    using halvex::argb_records::MAX_ZONE_LEDS;
+    fake::ControllerSpec spec;
+    spec.type = 4;
+    const std::uint32_t declared = MAX_ZONE_LEDS + 10;
+    spec.zones = {{"Long", 1, declared, declared, declared}, {"Short", 1, 2, 2, 2}};
+    for (std::uint32_t k = 0; k < declared + 2; ++k) spec.led_names.push_back("N" + std::to_string(k));
+    auto d = device_from(spec);
+    ASSERT_EQ(d.zones.size(), 2u);
+    EXPECT_EQ(d.zones[0].led_count, MAX_ZONE_LEDS);
+    EXPECT_EQ(led_names(d.zones[1].leds),
+              (std::vector<std::string>{"N" + std::to_string(declared), "N" + std::to_string(declared + 1)}));
+}
+
 // Thousands of random, truncated and bit-flipped descriptions: the parser never reads out of
 // bounds (the sanitizer build checks) and every result makes a well-formed device.
 TEST(OpenRgbDescription, RandomAndDamagedDescriptionsNeverCrash) {

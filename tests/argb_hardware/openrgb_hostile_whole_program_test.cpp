@@ -3,15 +3,10 @@
 // handshake trickled in a byte at a time ends within the scan's bound so that the lighting
 // commands are answered.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "../platform/browser_host_client.hpp"
-#include "../platform/program_run.hpp"
+#include "../platform/copied_program_run.hpp"
 #include "hostile_openrgb_peer.hpp"
 
 namespace halvex::test {
@@ -20,43 +15,14 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The program's peak resident memory in KiB (VmHWM), or -1.
-long peak_rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-struct HostileServerRun {
+struct OwnTree {
     TempTree tree;
-    ProgramRun run;
-    Dashboard dash;
+};
 
-    explicit HostileServerRun(std::uint16_t port) : run(launch(tree, port)) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Should the caps ever fail, the program runs out of memory here, not the machine.
-        const rlimit data{2048ul << 20, 2048ul << 20};
-        (void)::prlimit(run.pid, RLIMIT_DATA, &data, nullptr);
-#endif
-    }
-    static ProgramRun launch(const TempTree& tree, std::uint16_t port) {
-        fs::create_directories(tree.path("app"));
-        fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-        return start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
-                             {"HALVEX_OPENRGB_PORT=" + std::to_string(port)});
-    }
-    bool started() {
-        std::optional<Dashboard> d;
-        if (!wait_until([&] { return (d = dashboard_of(run.stdout_text())).has_value(); })) return false;
-        dash = *d;
-        return true;
-    }
-    void exit_cleanly() {
-        (void)invoke(dash, "exit_application_and_services", json::object());
-        const int status = run.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+// The program copied into a tree of its own (made first), against the hostile peer on `port`.
+struct HostileServerRun : OwnTree, CopiedProgramRun {
+    explicit HostileServerRun(std::uint16_t port)
+        : OwnTree(), CopiedProgramRun(tree, {"HALVEX_OPENRGB_PORT=" + std::to_string(port)}) {}
 };
 
 // 256 controllers, each one zone of 65,535 LEDs with a name of 60,000 bytes and no LED names.
@@ -92,7 +58,7 @@ TEST(OpenRgbHostileWholeProgram, HugeLedCountsKeepMemoryAndTelemetrySmallAndTheT
     // Within a couple of hundred MB, and each event of a bounded size.
     const long peak = peak_rss_kib(app.run.pid);
     ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 200 * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(peak, peak_rss_bound_kib(200 * 1024)) << "peak resident memory in KiB";
     EXPECT_LT(largest, 2u << 20) << "bytes of the largest telemetry event";
     EXPECT_EQ(app.run.stderr_text().find("bad_alloc"), std::string::npos) << app.run.stderr_text().substr(0, 4000);
     app.exit_cleanly();
@@ -102,12 +68,7 @@ TEST(OpenRgbHostileWholeProgram, HugeLedCountsKeepMemoryAndTelemetrySmallAndTheT
 // scan ends at its bound, the state is built without the server, and the lighting commands
 // are answered.
 TEST(OpenRgbHostileWholeProgram, ATrickledHandshakeEndsAndTheLightingCommandsAnswer) {
-    HostilePeerOptions options;
-    options.count = 1;
-    options.describe = [](std::uint32_t) -> std::optional<std::string> { return std::nullopt; };
-    options.byte_pause = 100ms;
-    options.version_reply_bytes = 100000;
-    HostileOpenRgbPeer peer(options);
+    HostileOpenRgbPeer peer(trickled_handshake());
     HostileServerRun app(peer.port());
     ASSERT_TRUE(app.started()) << app.run.stderr_text();
 

@@ -23,6 +23,7 @@
 using namespace halvex;
 using namespace halvex::argb_hardware;
 using halvex::test::read_text;
+using halvex::test::RefusingPort;
 using halvex::test::TempTree;
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "../platform/browser_host_client.hpp"
+#include "../platform/loopback_port.hpp"
 #include "../platform/program_run.hpp"
 #include "lighting_state_json.hpp"
 
@@ -27,24 +28,6 @@ const json ONE_STRIP = {{"controllers",
                            {"vendor", "Acme"},
                            {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
                            {"leds", {"LED 1", "LED 2", "LED 3"}}}}}};
-
-// Bound without listening: a connect is refused, and no server can bind the port meanwhile.
-struct HeldPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    explicit HeldPort(int port) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    void release() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    ~HeldPort() { release(); }
-    bool bound = false;
-};
 
 std::vector<pid_t> spawned_pids(const std::string& out) {
     const std::string marker = "[ARGB Engine] Internal OpenRGB headless server spawned with PID: ";
@@ -61,7 +44,7 @@ TEST(OpenRgbServerRestartWholeProgram, AServerThatCannotBindIsReapedAndStartedAg
     TempTree tree;
     const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
     const int port = free_loopback_port();
-    HeldPort held(port);
+    RefusingPort held(static_cast<std::uint16_t>(port));  // a connect is refused, no server can bind it
     ASSERT_TRUE(held.bound);
     fs::create_directories(tree.path("app"));
     fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));

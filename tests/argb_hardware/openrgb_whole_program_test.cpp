@@ -16,23 +16,12 @@
 #include "../platform/browser_host_client.hpp"
 #include "../platform/program_run.hpp"
 #include "lighting_state_json.hpp"
+#include "observed_order.hpp"
 
 namespace halvex::test {
 namespace {
 
 using nlohmann::json;
-
-const json TWO_CONTROLLERS = {
-    {"controllers",
-     {{{"type", 4},
-       {"name", "Desk Strip"},
-       {"vendor", "Acme"},
-       {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
-       {"leds", {"LED 1", "LED 2", "LED 3"}}},
-      {{"type", 3},
-       {"name", "Pump Cooler"},
-       {"vendor", "Acme"},
-       {"zones", {{{"name", "Ring"}, {"min", 8}, {"max", 8}, {"count", 8}}}}}}}};
 
 // The program started with the fake server in its module folder and the port the test chose.
 struct FakeModuleRun {
@@ -45,7 +34,8 @@ struct FakeModuleRun {
     ProgramRun launch() {
         fs::create_directories(tree.path("app"));
         fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-        fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir, TWO_CONTROLLERS);
+        fake_openrgb::install_fake_openrgb(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb", module_dir,
+                                           fake_openrgb::strip_and_cooler_config());
         return start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), "halvex",
                              {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_RETRIES=30",
                               // The server's replies may come late on a loaded machine.
@@ -140,39 +130,6 @@ TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLig
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
 }
 
-// What the test saw, in the order it saw it: events from the stream and the replies.
-class Observed {
-public:
-    void add(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        log_.push_back(what);
-    }
-    std::vector<std::string> log() const {
-        std::lock_guard lock(mutex_);
-        return log_;
-    }
-    std::size_t count_after(const std::string& marker, const std::string& what) const {
-        auto l = log();
-        auto at = std::find(l.begin(), l.end(), marker);
-        return at == l.end() ? 0 : static_cast<std::size_t>(std::count(at, l.end(), what));
-    }
-    std::size_t count_between(const std::string& from, const std::string& to, const std::string& what) const {
-        auto l = log();
-        auto a = std::find(l.begin(), l.end(), from);
-        auto b = std::find(a, l.end(), to);
-        return a == l.end() ? 0 : static_cast<std::size_t>(std::count(a, b, what));
-    }
-    std::ptrdiff_t position(const std::string& what) const {
-        auto l = log();
-        auto at = std::find(l.begin(), l.end(), what);
-        return at == l.end() ? -1 : at - l.begin();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> log_;
-};
-
 // The server goes away: a lighting command no longer waits for it (the connection watch looks
 // for it), and a rescan, which does wait for a server through its reconnect schedule, leaves
 // the telemetry flowing and a later command answered.
@@ -209,29 +166,8 @@ TEST(OpenRgbWholeProgram, WithTheServerGoneALightingCommandAnswersAtOnceAndAResc
     EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     Observed seen;
-    std::atomic<bool> stop{false};
-    std::promise<void> connected;
-    auto events = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", app.dash.port);
-        client.set_read_timeout(120, 0);
-        httplib::Headers headers{{"Host", "127.0.0.1:" + std::to_string(app.dash.port)}};
-        std::string pending;
-        bool signalled = false;
-        client.Get("/__shell/events?token=" + app.dash.token, headers, [&](const char* data, std::size_t len) {
-            pending.append(data, len);
-            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
-                const std::string block = pending.substr(0, end);
-                if (!signalled && block.find(": connected") != std::string::npos) {
-                    signalled = true;
-                    connected.set_value();
-                }
-                if (block.find("\"event\":\"telemetry-update\"") != std::string::npos) seen.add("telemetry");
-            }
-            return !stop.load();
-        });
-        if (!signalled) connected.set_value();
-    });
-    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    DashboardEvents events(app.dash, [&seen](const std::string& event) { return note_telemetry_event(seen, event); });
+    ASSERT_TRUE(events.wait_connected());
 
     seen.add("rescan sent");
     auto rescan = std::async(std::launch::async, [&] {
@@ -247,7 +183,7 @@ TEST(OpenRgbWholeProgram, WithTheServerGoneALightingCommandAnswersAtOnceAndAResc
     json poll = invoke(app.dash, "get_poll_rate", json::object(), 120);
     seen.add("poll answered");
     json rescanned = rescan.get();
-    stop = true;
+    events.stop();
 
     ASSERT_TRUE(rescanned.contains("ok")) << rescanned.dump();
     ASSERT_TRUE(poll.contains("ok")) << poll.dump();
@@ -263,7 +199,7 @@ TEST(OpenRgbWholeProgram, WithTheServerGoneALightingCommandAnswersAtOnceAndAResc
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 1000u), 1) << json(ids).dump();
 
     app.exit_cleanly();
-    events.wait_for(std::chrono::seconds(30));
+    events.wait_ended(std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -95,12 +95,13 @@ TEST(CurrentRamModules, DefaultsAtOnceThenTheQueryAnswer) {
     };
     const std::vector<std::string> defaults = {"RGB Memory Module 1 (Slot A / DIMM 1)",
                                                "RGB Memory Module 2 (Slot B / DIMM 2)"};
-    EXPECT_EQ(names(current_ram_modules(cache, query)), defaults);
-    EXPECT_EQ(names(current_ram_modules(cache, query)), defaults);  // no second query
+    RamModuleQueryThread query_thread;
+    EXPECT_EQ(names(current_ram_modules(cache, query, query_thread)), defaults);
+    EXPECT_EQ(names(current_ram_modules(cache, query, query_thread)), defaults);  // no second query
     release.set_value();
-    for (int i = 0; i < 2000 && names(current_ram_modules(cache, query)).size() != 1; ++i)
+    for (int i = 0; i < 2000 && names(current_ram_modules(cache, query, query_thread)).size() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(names(current_ram_modules(cache, query)),
+    EXPECT_EQ(names(current_ram_modules(cache, query, query_thread)),
               std::vector<std::string>{"RGB Memory Module 1 (DIMM 1 \u2022 16GB ABC)"});
     EXPECT_EQ(runs->load(), 1);
 }
@@ -122,12 +123,43 @@ TEST(CurrentRamModules, PoisonedCacheAnswersDefaultsAndStoresNothing) {
         ++*runs;
         return "A|B|4\n";
     };
-    EXPECT_EQ(current_ram_modules(cache, query).size(), 2u);
-    EXPECT_EQ(current_ram_modules(cache, query).size(), 2u);
-    for (int i = 0; i < 2000 && runs->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RamModuleQueryThread query_thread;
+    EXPECT_EQ(current_ram_modules(cache, query, query_thread).size(), 2u);
+    EXPECT_EQ(current_ram_modules(cache, query, query_thread).size(), 2u);
+    query_thread.stop();
     EXPECT_EQ(runs->load(), 2);  // a query on every call
     ram_module_query_thread(cache, query);
     EXPECT_FALSE(cache->lock()->has_value());
+}
+
+// The query's thread has an owner: its end waits for the query under way, whose answer is
+// then in the cache, and starts none after it.
+TEST(CurrentRamModules, TheOwnersEndWaitsForTheQueryUnderWay) {
+    auto cache = std::make_shared<platform::Guarded<std::optional<RamModuleList>>>();
+    std::atomic<bool> entered{false}, release{false};
+    RamModuleQuery query = [&]() -> std::optional<std::string> {
+        entered = true;
+        for (int i = 0; i < 30000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return "A|ABC|16\n";
+    };
+    std::thread releaser;
+    {
+        RamModuleQueryThread query_thread;
+        EXPECT_EQ(current_ram_modules(cache, query, query_thread).size(), 2u);
+        for (int i = 0; i < 3000 && !entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(entered.load());
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release = true;
+        });
+    }
+    // Looked at before the releaser is waited for: only an end that waited has the answer now.
+    EXPECT_EQ(names(**cache->lock()), std::vector<std::string>{"RGB Memory Module 1 (DIMM 1 \u2022 16GB ABC)"})
+        << "the owner ended while its query still ran";
+    releaser.join();
+    RamModuleQueryThread stopped;
+    stopped.stop();
+    EXPECT_FALSE(stopped.start([] {}));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ inline argb_module::ArgbDownloadProgress progress(const char* phase, const std::
 }
 
 inline std::string describe(const argb_module::ArgbDownloadProgress& p) {
-    return nlohmann::ordered_json(argb_module::to_json(p)).dump();
+    return argb_module::serialize_argb_download_progress(p);
 }
 
 inline std::vector<std::string> describe(const std::vector<argb_module::ArgbDownloadProgress>& list) {

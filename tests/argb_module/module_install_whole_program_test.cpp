@@ -21,29 +21,43 @@ namespace {
 
 using nlohmann::json;
 
-TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream) {
+// The program in app/ and, in its working folder, a package that carries the fake OpenRGB
+// server as its openrgb (with one controller, "Packaged Strip"); the program's settings for it.
+struct AnsweringPackageWorld {
     TempTree tree;
-    fs::create_directories(tree.path("app"));
-    fs::create_directories(tree.path("work"));
-    fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-    // The package carries the fake OpenRGB server as its openrgb.
-    RawEntry server = RawEntry::deflated("OpenRGB/openrgb", read_bytes(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb"));
-    server.unix_mode = 0100755;
-    const json controllers = {{"controllers",
-                               {{{"type", 4}, {"name", "Packaged Strip"}, {"zones", {{{"name", "Strip"}, {"count", 4}}}}}}}};
-    write_bytes(tree.path("work/halvex-argb-module.zip"),
-                build_zip({server, RawEntry::stored_file("OpenRGB/fake_openrgb.json", controllers.dump()),
-                           RawEntry::stored_file("OpenRGB/README.txt", std::string(1100000, 'r'))}));
-    ASSERT_GT(fs::file_size(tree.path("work/halvex-argb-module.zip")), 1000000u);
-    const std::string digest = sha256_hex_of(tree.path("work/halvex-argb-module.zip"));
+    int openrgb_port = free_loopback_port();
+    std::string digest;
 
-    const int openrgb_port = free_loopback_port();
-    ProgramRun run = start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), "install",
-                                   {"HALVEX_ARGB_MODULE_SHA256=" + digest, "HALVEX_OPENRGB_SYSTEM_PATHS=",
-                                    "HALVEX_OPENRGB_PORT=" + std::to_string(openrgb_port),
-                                    // 100 ms apart: up to 30 s for a server slow to start listening
-                                    "HALVEX_OPENRGB_RETRIES=300",
-                                    "HALVEX_OPENRGB_RETRY_PAUSE_MS=100", "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    AnsweringPackageWorld() {
+        fs::create_directories(tree.path("app"));
+        fs::create_directories(tree.path("work"));
+        fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
+        RawEntry server = RawEntry::deflated("OpenRGB/openrgb", read_bytes(fs::path(HALVEX_PEERS_DIR) / "fake_openrgb"));
+        server.unix_mode = 0100755;
+        const json controllers = {
+            {"controllers", {{{"type", 4}, {"name", "Packaged Strip"}, {"zones", {{{"name", "Strip"}, {"count", 4}}}}}}}};
+        write_bytes(tree.path("work/halvex-argb-module.zip"),
+                    build_zip({server, RawEntry::stored_file("OpenRGB/fake_openrgb.json", controllers.dump()),
+                               RawEntry::stored_file("OpenRGB/README.txt", std::string(1100000, 'r'))}));
+        digest = sha256_hex_of(tree.path("work/halvex-argb-module.zip"));
+    }
+    ProgramRun start(const std::string& name) {
+        return start_program(tree, tree.path("app/halvex"), {}, tree.path("work"), name,
+                             {"HALVEX_ARGB_MODULE_SHA256=" + digest, "HALVEX_OPENRGB_SYSTEM_PATHS=",
+                              "HALVEX_OPENRGB_PORT=" + std::to_string(openrgb_port),
+                              // 100 ms apart: up to 30 s for a server slow to start listening
+                              "HALVEX_OPENRGB_RETRIES=300", "HALVEX_OPENRGB_RETRY_PAUSE_MS=100",
+                              "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    }
+};
+
+TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream) {
+    AnsweringPackageWorld world;
+    TempTree& tree = world.tree;
+    ASSERT_GT(fs::file_size(tree.path("work/halvex-argb-module.zip")), 1000000u);
+    const std::string digest = world.digest;
+    const int openrgb_port = world.openrgb_port;
+    ProgramRun run = world.start("install");
     std::optional<Dashboard> dash;
     ASSERT_TRUE(wait_until([&] { return (dash = dashboard_of(run.stdout_text())).has_value(); }))
         << run.stdout_text() << run.stderr_text();
@@ -52,25 +66,15 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     ASSERT_TRUE(before.contains("ok")) << before.dump();
     EXPECT_EQ(before["ok"]["installed"], false);
 
-    std::string received;
-    std::atomic<bool> stop{false};
-    std::promise<void> connected;
-    auto reader = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", dash->port);
-        client.set_read_timeout(60, 0);
-        httplib::Headers headers{{"Host", "127.0.0.1:" + std::to_string(dash->port)}};
-        bool signalled = false;
-        client.Get("/__shell/events?token=" + dash->token, headers, [&](const char* data, std::size_t len) {
-            received.append(data, len);
-            if (!signalled && received.find(": connected") != std::string::npos) {
-                signalled = true;
-                connected.set_value();
-            }
-            return !stop && received.find("\"phase\":\"completed\"") == std::string::npos;
-        });
-        if (!signalled) connected.set_value();
-    });
-    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::string received;  // every event block with its blank line, as the stream carried it
+    DashboardEvents events(
+        *dash,
+        [&received](const std::string& event) {
+            received += event + "\n\n";
+            return event.find("\"phase\":\"completed\"") == std::string::npos;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(events.wait_connected());
 
     json reply = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
     ASSERT_TRUE(reply.contains("ok")) << reply.dump() << run.stdout_text() << run.stderr_text();
@@ -79,8 +83,8 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
     EXPECT_EQ(reply["ok"]["module_path"], (module_dir / "OpenRGB/openrgb").string());
 
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    stop = true;
+    EXPECT_TRUE(events.wait_ended(std::chrono::seconds(30)));
+    events.stop();
     const std::string prefix = "data: {\"event\":\"argb-download-progress\",\"payload\":";
     for (const std::string& phase_message :
          {std::string("{\"phase\":\"downloading\",\"bytes_received\":0,\"total_bytes\":21242670,\"percent\":0.0,"
@@ -193,17 +197,57 @@ std::optional<Dashboard> dashboard_when_up(const ProgramRun& run) {
 }
 
 // The module folder as a completed install of `version` leaves it, made with the installer
-// of a first run of the program.
+// of a first run of the program. These packages' servers end at once: the install says so
+// instead of calling the module activated, and its files and flags stay in place.
 std::map<std::string, std::string> install_once(ModuleWorld& world) {
     ProgramRun run = world.start();
     auto dash = dashboard_when_up(run);
     EXPECT_TRUE(dash) << run.stderr_text();
     if (!dash) return {};
     json reply = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
-    EXPECT_TRUE(reply.contains("ok")) << reply.dump() << run.stderr_text();
+    EXPECT_EQ(reply, json({{"err", "The ARGB module was installed, but its OpenRGB server could not be started or "
+                                   "ended right after its start."}}))
+        << run.stderr_text();
+    json status = invoke(*dash, "get_argb_module_status", json::object());
+    EXPECT_EQ(status["ok"]["installed"], true) << status.dump();
     (void)invoke(*dash, "exit_application_and_services", json::object());
     run.wait();
     return files_of(world.module_dir);
+}
+
+// A reinstall stops the module's server to swap its files; the server is started again from
+// the new files before the install calls the module activated, and the lighting reaches it.
+TEST(ModuleInstallWholeProgram, AReinstallStartsTheModulesServerAgainBeforeItSaysActivated) {
+    AnsweringPackageWorld world;
+    ProgramRun run = world.start("reinstall");
+    auto dash = dashboard_when_up(run);
+    ASSERT_TRUE(dash) << run.stderr_text();
+    const fs::path server_dir = world.tree.path("home/localappdata/Halvex/modules/argb/OpenRGB");
+
+    json first = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
+    ASSERT_TRUE(first.contains("ok")) << first.dump() << run.stderr_text();
+    ASSERT_TRUE(wait_for_file(server_dir / "record_pid.txt")) << run.stdout_text() << run.stderr_text();
+    const pid_t before = recorded_pid(server_dir);
+
+    json again = invoke(*dash, "download_and_install_argb_module", json::object(), 120);
+    ASSERT_TRUE(again.contains("ok")) << again.dump() << run.stderr_text();
+    // The swap put fresh files in place: a record there is the new server's (written once it
+    // listens), started by the install itself: nothing else reaches for the lighting here.
+    ASSERT_TRUE(wait_for_file(server_dir / "record_pid.txt")) << "no server runs after the reinstall\n"
+                                                             << run.stdout_text() << run.stderr_text();
+    const pid_t after = recorded_pid(server_dir);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(process_alive(after));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(before); }));
+    EXPECT_EQ(count_of(run.stdout_text(), "[ARGB Module] Hot-initializing ARGB hardware engine..."), 2u);
+    json state = invoke(*dash, "get_argb_state", json::object(), 60);
+    ASSERT_TRUE(state.contains("ok")) << state.dump();
+    bool listed = false;
+    for (const auto& d : state["ok"]["devices"]) listed = listed || d.value("name", "") == "Packaged Strip";
+    EXPECT_TRUE(listed) << state.dump();
+
+    (void)invoke(*dash, "exit_application_and_services", json::object());
+    run.wait();
 }
 
 TEST(ModuleInstallWholeProgram, PackageRefusedAtItsLastEntryLeavesTheOldModuleByteForByte) {

@@ -2,9 +2,13 @@
 // verification, failures and the exact events the page receives.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "../platform/own_program_head.hpp"
 #include "installer_rig.hpp"
 
 namespace halvex::test {
@@ -59,6 +63,44 @@ TEST(ModuleInstaller, LocalArchiveOfOneByteOverTheFloorIsCopiedWithTheExactEvent
     EXPECT_TRUE(fs::exists(rig.deps.current_dir / "halvex-argb-module.zip"));
 }
 
+// The module is "activated" only once its server answers: started after the flags are written
+// and before the rescan. A server that does not answer turns the end into an error event and
+// an error answer that say what happened, with no rescan; the files and flags stay installed.
+TEST(ModuleInstaller, ActivatedOnlyOnceTheStartedServerAnswers) {
+    struct Case {
+        std::optional<std::string> start_result;
+        bool ok;
+    } cases[] = {{std::nullopt, true}, {std::string("its OpenRGB server ended right after it was started."), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ok ? "the server answers" : "the server does not answer");
+        InstallerRig rig;
+        rig.local_package("halvex-argb-module.zip", module_package(1000001));
+        std::vector<std::string> order;
+        rig.deps.write_flags = [&] { order.push_back("flags"); };
+        rig.deps.start_server = [&] {
+            order.push_back("start");
+            return c.start_result;
+        };
+        rig.deps.rescan = [&] { order.push_back("rescan"); };
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        ASSERT_FALSE(rig.events.empty());
+        EXPECT_TRUE(fs::exists(rig.deps.module_dir / "bin/openrgb"));
+        if (c.ok) {
+            EXPECT_TRUE(reply.ok) << reply.text;
+            EXPECT_EQ(order, (std::vector<std::string>{"flags", "start", "rescan"}));
+            EXPECT_EQ(describe(rig.events.back()), describe(closing_events(rig.deps.module_dir).back()));
+            continue;
+        }
+        const std::string text = "The ARGB module was installed, but its OpenRGB server ended right after it was started.";
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, text);
+        EXPECT_EQ(order, (std::vector<std::string>{"flags", "start"}));
+        EXPECT_EQ(describe(rig.events.back()), describe(progress("error", text, 0, 0, 0.0f, 0.0f)));
+        for (const auto& e : rig.events) EXPECT_NE(e.phase, "completed") << e.message;
+        EXPECT_EQ(rig.error_lines, std::vector<std::string>{"[ARGB Module] " + text});
+    }
+}
+
 TEST(ModuleInstaller, LocalCopyEventsFollowTheClock) {
     InstallerRig rig;
     rig.local_package("halvex-argb-module.zip", module_package(3 * 524288 + 10));
@@ -68,6 +110,37 @@ TEST(ModuleInstaller, LocalCopyEventsFollowTheClock) {
     for (const auto& e : rig.events)
         if (e.message.rfind("Unpacking package stream", 0) == 0) copied.push_back(e.bytes_received);
     EXPECT_EQ(copied, (std::vector<std::uint64_t>{524288, 2 * 524288, 3 * 524288, 3 * 524288 + 10}));
+}
+
+// A local archive whose copy cannot be written (here: the temporary file's place is a folder,
+// or a device that is always full) is passed over, and the error stream says why; with no
+// download source the run fails as every failed source does.
+TEST(ModuleInstaller, ALocalArchiveThatCannotBeCopiedIsPassedOverWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& temp) { fs::create_directories(temp); }, "Is a directory"},
+        {"full", [](const fs::path& temp) { fs::create_symlink("/dev/full", temp); }, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerRig rig;
+        rig.local_package("halvex-argb-module.zip", module_package(1000001));
+        fs::create_directories(rig.temp_file().parent_path());
+        c.spoil(rig.temp_file());
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, DOWNLOAD_FAILED_TEXT);
+        EXPECT_EQ(describe(rig.events), describe({kStart, progress("error", DOWNLOAD_FAILED_TEXT, 0, 0, 0.0f, 0.0f)}));
+        EXPECT_EQ(rig.error_lines, (std::vector<std::string>{"[ARGB Downloader] The local package archive "
+                                                             "halvex-argb-module.zip could not be copied to " +
+                                                             rig.temp_file().string() + ": " + c.reason}));
+        EXPECT_EQ(rig.stops, 0);
+        EXPECT_EQ(rig.flag_writes, 0);
+    }
 }
 
 TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {
@@ -90,7 +163,7 @@ TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {
     EXPECT_EQ(describe(rig.events), describe(expected));
     EXPECT_EQ(rig.lines.front(), "[ARGB Downloader] Attempting download from: " + peer.url(kPackagePath));
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{kPackagePath}));
-    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/0.5.9"}));
+    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/" HALVEX_VERSION}));
 }
 
 TEST(ModuleInstaller, SecondCandidateIsInTheShellProjectFolder) {
@@ -225,10 +298,61 @@ TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
     }
 }
 
+// A package whose server the system cannot start, however it is made executable (a text file,
+// a program built for another machine, a script whose interpreter is missing), replaces
+// nothing and says why; a program of this machine and a script whose interpreter exists are
+// installed.
+TEST(ModuleInstaller, AServerTheSystemCannotStartIsRefusedAndSaysWhy) {
+    std::string other_machine = own_program_head();
+    other_machine[EI_NIDENT + 2] = static_cast<char>(other_machine[EI_NIDENT + 2] ^ 0x55);  // another e_machine
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* reason;  // nothing: installed
+    };
+    const Case cases[] = {
+        {"a text file", "OpenRGB for Windows, renamed\n", "is neither a program for this machine nor a script"},
+        {"a program for another machine", other_machine + std::string(4096, '\0'),
+         "is a program for another kind of machine"},
+        {"a script without its interpreter", "#!/no/such/interpreter -x\nexit 0\n",
+         "names the interpreter /no/such/interpreter in its \"#!\" line, which does not exist"},
+        {"a program of this machine", own_program_head() + std::string(4096, '\0'), nullptr},
+        {"a script whose interpreter exists", "#! /bin/sh\nexit 0\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallerRig rig;
+        write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+        write_bytes(rig.deps.module_dir / ".install-complete", "sha256 old\n");
+        RawEntry exe = RawEntry::stored_file("bin/openrgb", c.server);
+        exe.unix_mode = 0100755;
+        rig.local_package("halvex-argb-module.zip",
+                          build_zip({exe, RawEntry::stored_file("README.txt", std::string(1100000, 'r'))}));
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        if (!c.reason) {
+            EXPECT_TRUE(reply.ok) << reply.text;
+            EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), c.server);
+            continue;
+        }
+        EXPECT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.text.starts_with(
+            "OpenRGB executable could not be verified in extracted payload: the package's bin/openrgb "))
+            << reply.text;
+        EXPECT_NE(reply.text.find(c.reason), std::string::npos) << reply.text;
+        ASSERT_EQ(rig.error_lines.size(), 1u);
+        EXPECT_EQ(rig.error_lines[0], "[ARGB Module] " + reply.text);
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / ".install-complete"), "sha256 old\n");
+        EXPECT_EQ(rig.flag_writes, 0);
+        EXPECT_EQ(rig.rescans, 0);
+    }
+}
+
 TEST(ModuleInstaller, UnpackedServerIsMadeRunnable) {
     InstallerRig rig;
     auto build = [] {
-        RawEntry exe = RawEntry::stored_file("openrgb", std::string(1100000, 'e'));  // packed without Unix modes
+        // Packed without Unix modes.
+        RawEntry exe = RawEntry::stored_file("openrgb", "#!/bin/sh\n" + std::string(1100000, '#'));
         return build_zip({exe});
     };
     rig.local_package("halvex-argb-module.zip", build());

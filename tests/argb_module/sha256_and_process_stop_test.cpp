@@ -8,6 +8,7 @@
 #include "../zip_archive/zip_builder.hpp"
 #include "argb_module/module_process_stop.hpp"
 #include "argb_module/sha256_file.hpp"
+#include "platform/ascii_case.hpp"
 
 extern char** environ;
 
@@ -27,9 +28,7 @@ TEST(Sha256FileHex, DigestsAndErrors) {
     auto big = argb_module::sha256_file_hex(tree.path("big"));
     EXPECT_TRUE(big.ok);
     ASSERT_TRUE(run_tool(tree.root(), {"sh", "-c", "openssl dgst -sha256 -r big | cut -c1-64 > big.sum"}));
-    std::string want = read_bytes(tree.path("big.sum")).substr(0, 64);
-    for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(big.text, want);
+    EXPECT_EQ(big.text, halvex::platform::ascii_upper(read_bytes(tree.path("big.sum")).substr(0, 64)));
 
     auto missing = argb_module::sha256_file_hex(tree.path("missing"));
     EXPECT_FALSE(missing.ok);

@@ -130,3 +130,48 @@ TEST(CommandThread, AStopLetsTheJobUnderWayFinishDropsTheRestAndEndsTheThread) {
     delete commands;  // its thread has ended: nothing of it is used any more
     EXPECT_FALSE(dropped_ran.load());
 }
+
+// A bounded command thread takes jobs up to its bound, the one under way included; a job it
+// does not take is handed back untouched, and there is room again once jobs are done.
+TEST(CommandThread, ABoundedThreadRefusesJobsBeyondItsBoundAndLeavesThemWhole) {
+    std::promise<void> running, release;
+    auto released = release.get_future().share();
+    halvex::core::CommandThread thread("bounded-test", 2);
+    // Whatever way the test ends, the held job is let go before the thread is stopped.
+    struct LetGo {
+        std::promise<void>& release;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) release.set_value();
+        }
+        ~LetGo() { now(); }
+    } let_go{release};
+    std::atomic<int> ran{0};
+    std::function<void()> first = [&] {
+        running.set_value();
+        released.wait();
+        ++ran;
+    };
+    ASSERT_TRUE(thread.try_post(std::move(first)));
+    running.get_future().wait();
+    std::function<void()> second = [&] { ++ran; };
+    ASSERT_TRUE(thread.try_post(std::move(second)));
+    bool third_ran = false;
+    std::function<void()> third = [&] { third_ran = true; };
+    EXPECT_FALSE(thread.try_post(std::move(third)));
+    ASSERT_TRUE(third);  // handed back whole: the caller can still answer through it
+    third();
+    EXPECT_TRUE(third_ran);
+    let_go.now();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), 2);
+    std::promise<void> later;
+    std::function<void()> fourth = [&] { later.set_value(); };
+    bool taken = false;
+    while (!(taken = thread.try_post(std::move(fourth))) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    thread.stop();
+}

@@ -103,6 +103,30 @@ TEST(InvokeHandler, ErrorTextsByteForByte) {
          frame("rateMs", "set_poll_rate", "invalid type: floating point `1.5`, expected u64")},
         {"save_app_settings", json::object(),
          frame("settings", "save_app_settings", "command save_app_settings missing required key settings")},
+        // Texts beyond what a lighting or fan command may set: refused before any body runs.
+        {"set_argb_global_config",
+         {{"syncAll", true}, {"mode", "static"}, {"color", std::string(1000000, 'f')}, {"brightness", 1}, {"speed", 5}},
+         frame("color", "set_argb_global_config", "invalid length: a text of 1000000 bytes, expected at most 32 bytes")},
+        {"set_argb_global_config", {{"syncAll", true}, {"mode", std::string(33, 'm')}},
+         frame("mode", "set_argb_global_config", "invalid length: a text of 33 bytes, expected at most 32 bytes")},
+        {"set_argb_zone_config", {{"deviceId", "mobo-1"}, {"zoneIdx", 0}, {"color", std::string(33, '#')}},
+         frame("color", "set_argb_zone_config", "invalid length: a text of 33 bytes, expected at most 32 bytes")},
+        {"set_argb_device_config", {{"deviceId", std::string(129, 'd')}},
+         frame("deviceId", "set_argb_device_config", "invalid length: a text of 129 bytes, expected at most 128 bytes")},
+        {"set_argb_ram_leds", {{"deviceId", "ram-dimm-0"}, {"colors", json::array({"#FFFFFF", std::string(40, 'c')})}},
+         frame("colors", "set_argb_ram_leds", "invalid length: a text of 40 bytes, expected at most 32 bytes")},
+        {"set_argb_ram_leds", {{"deviceId", "ram-dimm-0"}, {"colors", json(std::vector<std::string>(2049, "#FFFFFF"))}},
+         frame("colors", "set_argb_ram_leds", "invalid length: a sequence of 2049 texts, expected at most 2048")},
+        {"set_argb_calibration", {{"target", "global"}, {"channelOrder", std::string(33, 'R')}},
+         frame("channelOrder", "set_argb_calibration", "invalid length: a text of 33 bytes, expected at most 32 bytes")},
+        {"test_argb_calibration_signal", {{"target", "global"}, {"hexColor", std::string(33, 'f')}},
+         frame("hexColor", "test_argb_calibration_signal", "invalid length: a text of 33 bytes, expected at most 32 bytes")},
+        {"set_fan_speed", {{"fanId", "sys-fan-1"}, {"mode", std::string(1000000, 'm')}},
+         frame("mode", "set_fan_speed", "invalid length: a text of 1000000 bytes, expected at most 32 bytes")},
+        // A wrong kind shows a long text by its start and its length only.
+        {"set_fan_speed", {{"fanId", "sys-fan-1"}, {"mode", "manual"}, {"speed", std::string(100000, 'x')}},
+         frame("speed", "set_fan_speed",
+               "invalid type: string \"" + std::string(64, 'x') + "...\" (100000 bytes), expected u32")},
     };
     for (const auto& c : cases) {
         CommandReply r = call(c.command, c.args);
@@ -145,8 +169,20 @@ TEST(InvokeHandler, RefusedArgumentsRunNoBody) {
 
     EXPECT_FALSE(call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", -1}}).ok);
     EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").mode, "auto");
+    // A fan that the latest snapshot does not list is refused by the body.
+    auto unknown = call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", 40}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_NE(unknown.body.find("Unknown fan \"probe-fan-9\""), std::string::npos) << unknown.body;
+    EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").mode, "auto");
+
+    // Listed by the latest snapshot, it is taken.
+    auto& slot = halvex::telemetry::latest_telemetry_slot();
+    const auto kept = halvex::telemetry::latest_telemetry_json(slot);
+    halvex::telemetry::store_latest_telemetry_json(slot, R"({"fans":[{"id":"cpu-fan-header"},{"id":"probe-fan-9"}]})");
     EXPECT_TRUE(call("set_fan_speed", {{"fanId", "probe-fan-9"}, {"mode", "manual"}, {"speed", 40}}).ok);
+    *slot.lock() = kept;
     EXPECT_EQ(halvex::telemetry::fan_control_mode("probe-fan-9").target_percent, 40u);
+    statics.FAN_CONTROL_MODES.lock()->value().erase("probe-fan-9");  // the process's statics, as found
 }
 
 TEST(InvokeHandler, UnknownExtraKeysAreIgnored) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "module_status/module_flags.hpp"
 
 using halvex::settings_file::load_app_settings;
 using halvex::settings_file::save_app_settings;
@@ -110,6 +111,45 @@ TEST(SettingsFile, BadFilesAnswerAnErrorAndStayAsTheyAre) {
         ::stat(path.c_str(), &after);
         EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec) << c.name;
         EXPECT_EQ(before.st_ino, after.st_ino) << c.name;
+    }
+}
+
+// A file the loader refuses for what it holds is not lost to the next save: the save (the
+// page's, or the module flag's read-modify-write) first renames it aside, names it in the
+// log and then writes the new file. A file that is only unreadable is not moved.
+TEST(SettingsFile, ARefusedFileIsKeptAsideBeforeASaveReplacesIt) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"cut short", "{\"theme\":"},
+        {"not utf-8", "{\"theme\":\"\xff\xfe\"}"},
+        {"huge", "[" + std::string(halvex::settings_file::MAX_SETTINGS_FILE_BYTES, ' ') + "]"},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        for (bool page_save : {true, false}) {
+            TempDir tmp;
+            auto path = tmp.path() / "settings.json";
+            write_file(path, content);
+            testing::internal::CaptureStderr();
+            if (page_save) {
+                EXPECT_FALSE(save_app_settings(path, {{"theme", "cyan"}}).has_value());
+            } else {
+                halvex::module_status::write_module_settings_flag(path, true);
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            std::vector<fs::path> kept;
+            for (const auto& e : fs::directory_iterator(tmp.path()))
+                if (e.path().filename().string().starts_with("settings.json.rejected-")) kept.push_back(e.path());
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(read_file(kept[0]), content);
+            EXPECT_NE(log.find("kept as " + kept[0].string()), std::string::npos) << log;
+            EXPECT_TRUE(load_app_settings(path).ok);
+            // Saves of a readable file move nothing.
+            EXPECT_FALSE(save_app_settings(path, {{"theme", "dark"}}).has_value());
+            std::size_t rejected = 0;
+            for (const auto& e : fs::directory_iterator(tmp.path()))
+                rejected += e.path().filename().string().starts_with("settings.json.rejected-");
+            EXPECT_EQ(rejected, 1u);
+        }
     }
 }
 

@@ -20,9 +20,12 @@ namespace {
 struct LaunchedSidecar {
     test::TempTree tree;
     std::filesystem::path exe = tree.install_sidecar("bin/Tarnvel");
-    process_state::ProcessStatics core;
+    // The lines come from the sidecar's end watch, whose thread the statics own: declared
+    // before the statics, they are still there while the statics end that thread (its callback
+    // under way included).
     std::mutex mutex;
     std::vector<std::string> out, err;
+    process_state::ProcessStatics core;
 
     bool launch() {
         core.SERVICES_RUNNING = true;
@@ -57,7 +60,7 @@ TEST(SidecarCommandsEndToEnd, LinesArriveByteForByte) {
     EXPECT_EQ(core::set_poll_rate(core, 60000), 10000u);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "[Halvex] Polling interval updated to 200 ms\n[Halvex] Polling interval updated to 10000 ms\n");
-    auto fan = core::set_fan_speed(core, "cpu-fan-header", "manual", 250u);
+    auto fan = core::set_fan_speed(core, "cpu-fan-header", "manual", 250u, {});
     EXPECT_EQ(fan.text, "Fan speed successfully adjusted");
 
     // Closing the pipe ends the sidecar's input: it records the end, then the stop runs.
@@ -71,28 +74,29 @@ TEST(SidecarCommandsEndToEnd, LinesArriveByteForByte) {
     sidecar.stop();
 
     // After the stop there is no pipe: the choice is only saved.
-    EXPECT_EQ(core::set_fan_speed(core, "gpu-fan-1", "manual", 40u).text, "Saved fan speed for gpu-fan-1");
+    EXPECT_EQ(core::set_fan_speed(core, "gpu-fan-1", "manual", 40u, {}).text, "Saved fan speed for gpu-fan-1");
 }
 
 // A sidecar killed from outside is reaped at once (no zombie is left until the program ends)
-// and not started again; the fan commands then say it has ended, and still store the choice.
+// and not started again; the fan commands then say it has ended, and store nothing.
 TEST(SidecarCommandsEndToEnd, AKilledSidecarIsReapedAndTheFanCommandSaysItHasEnded) {
     LaunchedSidecar sidecar;
     ASSERT_TRUE(sidecar.launch());
     auto& core = sidecar.core;
     const auto& exe = sidecar.exe;
     const pid_t pid = test::recorded_pid(exe.parent_path());
-    EXPECT_EQ(core::set_fan_speed(core, "cpu-fan-header", "manual", 40u).text, "Fan speed successfully adjusted");
+    EXPECT_EQ(core::set_fan_speed(core, "cpu-fan-header", "manual", 40u, {}).text, "Fan speed successfully adjusted");
 
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     // Reaped: not even a zombie is left.
     EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
     EXPECT_TRUE(test::wait_until([&] { return core.SIDECAR_ENDED.load(); }));
     EXPECT_FALSE(core.SIDECAR_CHILD.lock()->has_value());
-    auto fan = core::set_fan_speed(core, "gpu-fan-1", "manual", 30u);
+    auto fan = core::set_fan_speed(core, "gpu-fan-1", "manual", 30u, {});
     EXPECT_FALSE(fan.ok);
     EXPECT_EQ(fan.text, std::string("Failed to write to Tarnvel stdin: ") + core::SIDECAR_ENDED_TEXT);
-    EXPECT_EQ(core.FAN_CONTROL_MODES.lock()->value().at("gpu-fan-1").target_percent, 30u);
+    // The choice the sidecar never received is not kept.
+    EXPECT_EQ(core.FAN_CONTROL_MODES.lock()->value().count("gpu-fan-1"), 0u);
     {
         std::lock_guard lock(sidecar.mutex);
         ASSERT_EQ(sidecar.err.size(), 1u);

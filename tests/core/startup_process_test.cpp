@@ -161,7 +161,7 @@ TEST(StartupProcess, MainThreadFailureRunsTheStopThenReportsAndExitsWith101) {
     const pid_t sidecar = pid_from_terminate_line(out);
     ASSERT_GT(sidecar, 0) << out;
     EXPECT_EQ(test::count_of(out, terminate_line(sidecar) + "\n"), 1u) << out;
-    EXPECT_EQ(test::count_of(run.stderr_text(), "thread 'main' panicked: probe failure on the main thread\n"), 1u)
+    EXPECT_EQ(test::count_of(run.stderr_text(), "[Halvex] Fatal error on thread 'main': probe failure on the main thread\n"), 1u)
         << run.stderr_text();
     EXPECT_FALSE(test::process_alive(sidecar));
 }
@@ -175,7 +175,7 @@ TEST(StartupProcess, WorkerThreadFailureStopsServicesOnceAndTheProcessSurvives) 
     ASSERT_GT(sidecar, 0) << run.stdout_text();
     EXPECT_FALSE(test::process_alive(sidecar));
     EXPECT_TRUE(test::process_alive(run.pid));
-    EXPECT_EQ(test::count_of(run.stderr_text(), "thread 'probe-worker' panicked: probe failure on a worker thread\n"),
+    EXPECT_EQ(test::count_of(run.stderr_text(), "[Halvex] Fatal error on thread 'probe-worker': probe failure on a worker thread\n"),
               1u);
     // The watchdog saw the cleared flag and ended.
     ASSERT_TRUE(test::wait_until(

@@ -42,7 +42,7 @@ TEST(HttpClient, FetchesThroughHttpsRedirectsIntoTheFile) {
     EXPECT_EQ(download_to_file(peer.url("/moved.zip"), tree.path("out.zip"), trusting()), std::nullopt);
     EXPECT_TRUE(read_bytes(tree.path("out.zip")) == body);
     EXPECT_EQ(peer.requests(), (std::vector<std::string>{"/moved.zip", "/real.zip"}));
-    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/0.5.9", "Halvex/0.5.9"}));
+    EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/" HALVEX_VERSION, "Halvex/" HALVEX_VERSION}));
 }
 
 TEST(HttpClient, RefusesWhatIsNotVerifiedHttps) {
@@ -154,7 +154,7 @@ TEST(HttpClient, StatusAndDeclaredTotalComeFromTheAnswer) {
 TEST(HttpClient, StatusTexts) {
     const std::pair<long, const char*> cases[] = {
         {200, "200 OK"}, {404, "404 Not Found"}, {429, "429 Too Many Requests"}, {500, "500 Internal Server Error"},
-        {503, "503 Service Unavailable"}, {599, "599"}, {0, "0"}};
+        {503, "503 Service Unavailable"}, {413, "413 Content Too Large"}, {599, "599"}, {0, "0"}};
     for (const auto& [status, text] : cases) EXPECT_EQ(http_client::status_text(status), text);
 }
 

@@ -52,29 +52,29 @@ TEST_F(MinisignVerify, ToolMadeSignaturesOfBothKindsVerify) {
 
     auto r = minisign::verify_file(package, prehashed_sig, pub);
     EXPECT_TRUE(r.ok) << r.error;
-    r = minisign::verify_bytes(package_text, prehashed_sig, pub);
-    EXPECT_TRUE(r.ok) << r.error;
     r = minisign::verify_file(legacy_package, legacy_sig, pub);
     EXPECT_TRUE(r.ok) << r.error;
-    r = minisign::verify_bytes(package_text, legacy_sig, pub);
+    // Either kind signs the content alone: the same bytes under another name verify too.
+    r = minisign::verify_file(package, legacy_sig, pub);
     EXPECT_TRUE(r.ok) << r.error;
 
     minisign::Blake2b512 hash;  // in uneven parts, as a download arrives
     for (std::size_t at = 0; at < package_text.size(); at += 777)
         hash.update(package_text.data() + at, std::min<std::size_t>(777, package_text.size() - at));
-    r = minisign::verify_digest(hash.finish(), prehashed_sig, pub);
+    r = minisign::verify_digest(hash.finish(), *minisign::parse_signature(prehashed_sig).value,
+                                *minisign::parse_public_key(pub).value);
     EXPECT_TRUE(r.ok) << r.error;
 }
 
 TEST_F(MinisignVerify, KeyAndSignatureAlsoReadFromTheirBase64Form) {
     // The application configuration stores the whole public-key file as Base64, and an
     // update manifest may carry the signature file the same way.
-    auto r = minisign::verify_bytes(package_text, base64_of(prehashed_sig), base64_of(key.public_text()));
+    auto r = minisign::verify_file(package, base64_of(prehashed_sig), base64_of(key.public_text()));
     EXPECT_TRUE(r.ok) << r.error;
     // The bare key line, as the minisign tool takes it with -P.
     std::string pub = key.public_text();
     std::string line = pub.substr(pub.find('\n') + 1);
-    r = minisign::verify_bytes(package_text, prehashed_sig, line);
+    r = minisign::verify_file(package, prehashed_sig, line);
     EXPECT_TRUE(r.ok) << r.error;
 }
 
@@ -95,13 +95,14 @@ TEST_F(MinisignVerify, AChangedPackageIsRefusedEitherKind) {
     for (std::size_t at : {std::size_t{0}, package_text.size() / 2, package_text.size() - 1}) {
         std::string changed = package_text;
         changed[at] ^= 0x01;
-        auto r = minisign::verify_bytes(changed, prehashed_sig, key.public_text());
+        const fs::path file = tree->write("changed.tar.gz", changed);
+        auto r = minisign::verify_file(file, prehashed_sig, key.public_text());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, "the signature does not match the package");
-        r = minisign::verify_bytes(changed, legacy_sig, key.public_text());
+        r = minisign::verify_file(file, legacy_sig, key.public_text());
         EXPECT_FALSE(r.ok);
     }
-    auto r = minisign::verify_bytes(package_text + "x", prehashed_sig, key.public_text());
+    auto r = minisign::verify_file(tree->write("longer.tar.gz", package_text + "x"), prehashed_sig, key.public_text());
     EXPECT_FALSE(r.ok);
 }
 
@@ -122,22 +123,24 @@ TEST_F(MinisignVerify, AChangedTrustedCommentIsRefused) {
     std::string sig = prehashed_sig;
     auto at = sig.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
     sig.insert(at, "X");
-    auto r = minisign::verify_bytes(package_text, sig, key.public_text());
+    auto r = minisign::verify_file(package, sig, key.public_text());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "the trusted comment's signature is not valid");
 
     // The untrusted comment is not signed: changing it changes nothing.
     sig = prehashed_sig;
     sig.insert(std::string("untrusted comment: ").size(), "X");
-    r = minisign::verify_bytes(package_text, sig, key.public_text());
+    r = minisign::verify_file(package, sig, key.public_text());
     EXPECT_TRUE(r.ok) << r.error;
 }
 
 TEST_F(MinisignVerify, LegacySignatureCannotBeCheckedFromADigest) {
     minisign::Blake2b512 hash;
     hash.update(package_text.data(), package_text.size());
-    auto r = minisign::verify_digest(hash.finish(), legacy_sig, key.public_text());
+    auto r = minisign::verify_digest(hash.finish(), *minisign::parse_signature(legacy_sig).value,
+                                     *minisign::parse_public_key(key.public_text()).value);
     EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "a legacy signature cannot be checked against a digest");
 }
 
 TEST_F(MinisignVerify, MalformedTextsAreRefusedWithAReason) {
@@ -173,7 +176,7 @@ TEST_F(MinisignVerify, MalformedTextsAreRefusedWithAReason) {
         {"signature as key", prehashed_sig, "untrusted comment: x\n" + sig_line + "\n", "invalid public key: "},
     };
     for (const auto& c : cases) {
-        auto r = minisign::verify_bytes(package_text, c.sig, c.pub);
+        auto r = minisign::verify_file(package, c.sig, c.pub);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << c.name << ": " << r.error;
     }

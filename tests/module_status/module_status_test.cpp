@@ -69,6 +69,22 @@ TEST(ModuleStatus, SerialisedFormIsCompactWithNullsAndShortFloat) {
     s.version = MODULE_VERSION;
     EXPECT_EQ(serialize_argb_module_status(s),
               R"({"installed":false,"install_type":"Fresh","module_path":null,"package_size_mb":48.9,"version":"1.0.0","is_corrupted":false,"error_message":null})");
+
+    ArgbModuleStatus installed;
+    installed.installed = true;
+    installed.install_type = "managed";
+    installed.module_path = "/home/u/.local/share/Halvex/modules/argb";
+    installed.package_size_mb = 0.85f;
+    installed.version = "0.5.9";
+    EXPECT_EQ(serialize_argb_module_status(installed),
+              R"({"installed":true,"install_type":"managed","module_path":"/home/u/.local/share/Halvex/modules/argb",)"
+              R"("package_size_mb":0.85,"version":"0.5.9","is_corrupted":false,"error_message":null})");
+    ArgbModuleStatus failed;
+    failed.error_message = "files missing";
+    failed.package_size_mb = 1.0f;
+    EXPECT_EQ(serialize_argb_module_status(failed),
+              R"({"installed":false,"install_type":"","module_path":null,"package_size_mb":1.0,"version":"",)"
+              R"("is_corrupted":false,"error_message":"files missing"})");
 }
 
 // Flags x executable found: the status, the warning and what each flag holds afterwards.
@@ -134,6 +150,43 @@ TEST(ModuleStatus, CorruptionIsReportedOnceThenPlainNotInstalled) {
     EXPECT_FALSE(second.installed);
     EXPECT_EQ(second.error_message, std::nullopt);
     EXPECT_EQ(f.lines.size(), 1u);
+}
+
+// An OpenRGB executable the system cannot start (the installer of an earlier version took a
+// text file for one) is no installed module: the search passes over it, a later place's that
+// can start still counts, and the status says what is wrong with it for as long as it lies
+// there, also once the flags are false.
+TEST(ModuleStatus, AnOpenRgbTheSystemCannotStartIsPassedOverAndTheStatusSaysWhy) {
+    StatusFixture f;
+    f.tree.write("settings.json", R"({"argb_module_installed": true})");
+    const fs::path text = f.install_exe("local/Halvex/modules/argb/openrgb");
+    f.tree.write("local/Halvex/modules/argb/openrgb", "OpenRGB 1.0 for Windows, renamed\n");
+    const std::string why = unstartable_module_text(text, "is neither a program for this machine nor a script with a "
+                                                          "\"#!\" line");
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        auto status = check_argb_module_status(f.env());
+        EXPECT_FALSE(status.installed);
+        EXPECT_EQ(status.module_path, std::nullopt);
+        EXPECT_TRUE(status.is_corrupted);
+        EXPECT_EQ(status.error_message, why);
+        EXPECT_EQ(read_module_settings_flag(f.tree.path("settings.json")), false);
+    }
+    EXPECT_EQ(f.lines, std::vector<std::string>{MODULE_FILES_MISSING_WARNING});  // the flip, once
+    EXPECT_NE(why.find(text.string()), std::string::npos);
+
+    // A script whose interpreter is missing is passed over too; a system-wide OpenRGB then counts.
+    f.tree.write("local/Halvex/modules/argb/openrgb", "#!/no/such/sh\n");
+    auto system = f.install_exe("usr/bin/openrgb");
+    auto status = check_argb_module_status(f.env());
+    EXPECT_TRUE(status.installed);
+    EXPECT_EQ(status.module_path, system.string());
+    EXPECT_FALSE(status.is_corrupted);
+    EXPECT_EQ(status.error_message, std::nullopt);
+    const auto search = search_openrgb_exe(f.env().places);
+    ASSERT_TRUE(search.passed_over);
+    EXPECT_EQ(search.passed_over->path, text);
+    EXPECT_EQ(search.passed_over->reason, "names the interpreter /no/such/sh in its \"#!\" line, which does not exist");
 }
 
 TEST(ModuleStatus, RegistryTextsReadAsTheFlagSays) {

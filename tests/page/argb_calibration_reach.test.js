@@ -4,8 +4,8 @@
 // and the list works from the keyboard like a select.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHarness } = require('./harness/page_session');
-const { argbState, motherboard, zone, memory, device, openDeck } = require('./argb_support');
+const { startHarness, MOTION_VARIANTS } = require('./harness/page_session');
+const { fullMachineState, openDeck } = require('./argb_support');
 
 // A click on an entry that another card paints over fails Playwright's actionability check;
 // it is retried until this time-out, so a covered entry fails the test within it.
@@ -15,20 +15,6 @@ let harness;
 test.before(async () => { harness = await startHarness(); });
 test.after(async () => { await harness.stop(); });
 
-function fullState() {
-  return argbState([
-    motherboard([
-      zone(0, { name: 'ARGB_HEADER_1' }),
-      zone(1, { name: 'ARGB_HEADER_2' }),
-      zone(2, { name: '12V RGB Strip', zone_type: '12v_rgb', led_count: 1 }),
-      zone(3, { name: 'IO Shield', zone_type: 'onboard', led_count: 6 }),
-    ]),
-    memory(1),
-    memory(2),
-    device('gpu-0', 'gpu', { name: 'GeForce RTX 4070', vendor: 'NVIDIA', header_type: 'PCIe RGB' }),
-    device('hid-1b1c-0c1a', 'peripheral', { name: 'Lighting Node Core', vendor: 'USB HID', header_type: 'USB HID' }),
-  ]);
-}
 
 const TARGETS = ['mobo-zone-0', 'mobo-zone-1', 'mobo-zone-2', 'mobo-zone-3', 'ram-dimm-1', 'ram-dimm-2', 'gpu-0', 'hid-1b1c-0c1a'];
 const SIZES = [{ width: 1400, height: 900 }, { width: 1000, height: 640 }];
@@ -44,7 +30,7 @@ const focusedValue = (s) => s.page.evaluate(() => {
 
 for (const size of SIZES) {
   test(`every target is clicked through the open list at ${size.width}×${size.height}, above the cards below it`, async () => {
-    const s = await openDeck(harness, fullState(), { viewport: size });
+    const s = await openDeck(harness, fullMachineState(), { viewport: size });
     try {
       assert.equal(await s.page.locator('#argb-peripherals-section').isVisible(), true, 'the card after calibration is shown');
       for (const value of TARGETS) {
@@ -64,53 +50,55 @@ for (const size of SIZES) {
   });
 }
 
-test('the list from the keyboard: Enter opens on the choice, arrows move, Enter picks, Escape closes', async () => {
-  const s = await openDeck(harness, fullState(), { viewport: { width: 1000, height: 640 } });
-  try {
-    for (const [at, value] of TARGETS.entries()) {
-      await s.tick(3000);
-      await s.page.focus('#cal-target-trigger');
-      await s.page.keyboard.press('Enter');
+for (const [motion, reducedMotion] of MOTION_VARIANTS) {
+  test(`the list from the keyboard: Enter opens on the choice, arrows move, Enter picks, Escape closes (${motion})`, async () => {
+    const s = await openDeck(harness, fullMachineState(), { reducedMotion, viewport: { width: 1000, height: 640 } });
+    try {
+      for (const [at, value] of TARGETS.entries()) {
+        await s.tick(3000);
+        await s.page.focus('#cal-target-trigger');
+        await s.page.keyboard.press('Enter');
+        assert.equal(await listOpen(s), true);
+        // Opened on the current choice: the placeholder first, then the previous target.
+        assert.equal(await focusedValue(s), at === 0 ? '' : TARGETS[at - 1]);
+        await s.page.keyboard.press('Home');
+        assert.equal(await focusedValue(s), '');
+        for (let i = 0; i <= at; i += 1) await s.page.keyboard.press('ArrowDown');
+        assert.equal(await focusedValue(s), value);
+        await s.page.keyboard.press('Enter');
+        await s.settle();
+        assert.equal(await chosen(s), value);
+        assert.equal(await listOpen(s), false);
+        assert.equal(await focusedValue(s), 'trigger', 'focus returns to the button');
+      }
+
+      // ArrowDown on the closed button opens it; ArrowUp, End and the ends of the list; Escape closes
+      // without changing the choice.
+      await s.page.keyboard.press('ArrowDown');
       assert.equal(await listOpen(s), true);
-      // Opened on the current choice: the placeholder first, then the previous target.
-      assert.equal(await focusedValue(s), at === 0 ? '' : TARGETS[at - 1]);
-      await s.page.keyboard.press('Home');
-      assert.equal(await focusedValue(s), '');
-      for (let i = 0; i <= at; i += 1) await s.page.keyboard.press('ArrowDown');
-      assert.equal(await focusedValue(s), value);
-      await s.page.keyboard.press('Enter');
-      await s.settle();
-      assert.equal(await chosen(s), value);
+      assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 1]);
+      await s.page.keyboard.press('ArrowDown');
+      assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 1], 'the last entry stays');
+      await s.page.keyboard.press('ArrowUp');
+      assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 2]);
+      await s.page.keyboard.press('Escape');
       assert.equal(await listOpen(s), false);
-      assert.equal(await focusedValue(s), 'trigger', 'focus returns to the button');
+      assert.equal(await focusedValue(s), 'trigger');
+      assert.equal(await chosen(s), TARGETS[TARGETS.length - 1]);
+
+      // Space picks too; Tab leaves the list closed.
+      await s.page.keyboard.press('ArrowUp');
+      await s.page.keyboard.press('Home');
+      await s.page.keyboard.press('ArrowDown');
+      await s.page.keyboard.press(' ');
+      await s.settle();
+      assert.equal(await chosen(s), TARGETS[0]);
+      await s.page.keyboard.press('ArrowDown');
+      await s.page.keyboard.press('Tab');
+      assert.equal(await listOpen(s), false);
+      assert.equal(await chosen(s), TARGETS[0]);
+    } finally {
+      await s.close();
     }
-
-    // ArrowDown on the closed button opens it; ArrowUp, End and the ends of the list; Escape closes
-    // without changing the choice.
-    await s.page.keyboard.press('ArrowDown');
-    assert.equal(await listOpen(s), true);
-    assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 1]);
-    await s.page.keyboard.press('ArrowDown');
-    assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 1], 'the last entry stays');
-    await s.page.keyboard.press('ArrowUp');
-    assert.equal(await focusedValue(s), TARGETS[TARGETS.length - 2]);
-    await s.page.keyboard.press('Escape');
-    assert.equal(await listOpen(s), false);
-    assert.equal(await focusedValue(s), 'trigger');
-    assert.equal(await chosen(s), TARGETS[TARGETS.length - 1]);
-
-    // Space picks too; Tab leaves the list closed.
-    await s.page.keyboard.press('ArrowUp');
-    await s.page.keyboard.press('Home');
-    await s.page.keyboard.press('ArrowDown');
-    await s.page.keyboard.press(' ');
-    await s.settle();
-    assert.equal(await chosen(s), TARGETS[0]);
-    await s.page.keyboard.press('ArrowDown');
-    await s.page.keyboard.press('Tab');
-    assert.equal(await listOpen(s), false);
-    assert.equal(await chosen(s), TARGETS[0]);
-  } finally {
-    await s.close();
-  }
-});
+  });
+}

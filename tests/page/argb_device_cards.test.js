@@ -107,26 +107,28 @@ test('a 5 V zone of 8 LEDs: "+" gives 14 and Apply sends the exact zone command;
     for (let i = 0; i < times; i += 1) await s.page.click(`${card} .stepper-btn[title="${title}"]`);
     return s.text('#stepper-val-0');
   };
+  const offAtLimit = (page, title) => page.locator(`${card} .stepper-btn[title="${title}"]`).isDisabled();
   assert.equal(await stepTo('Increase LED count', 17), '116 LEDs');
   assert.equal(await stepTo('Increase LED count', 1), '120 LEDs');
-  assert.equal(await stepTo('Increase LED count', 3), '120 LEDs');
+  assert.equal(await offAtLimit(s.page, 'Increase LED count'), true, 'no step past the maximum');
   assert.equal(await stepTo('Decrease LED count', 2), '108 LEDs');
+  assert.equal(await offAtLimit(s.page, 'Increase LED count'), false);
   const s2 = await openDeck(harness, (() => { const st = typicalState(); st.devices[0].zones[0] = zone(0, { led_count: 118 }); return st; })());
   assert.equal(await s2.text('#stepper-val-0'), '118 LEDs');
   await s2.page.click(`${card} .stepper-btn[title="Increase LED count"]`);
   assert.equal(await s2.text('#stepper-val-0'), '120 LEDs');
-  await s2.page.click(`${card} .stepper-btn[title="Increase LED count"]`);
-  assert.equal(await s2.text('#stepper-val-0'), '120 LEDs');
+  assert.equal(await offAtLimit(s2.page, 'Increase LED count'), true);
   await s2.close();
   await s.close();
 
   const s3 = await openDeck(harness, (() => { const st = typicalState(); st.devices[0].zones[0] = zone(0, { led_count: 14 }); return st; })());
   const seen = [];
-  for (let i = 0; i < 9; i += 1) {
+  for (let i = 0; i < 8; i += 1) {
     await s3.page.click(`${card} .stepper-btn[title="Decrease LED count"]`);
     seen.push(await s3.text('#stepper-val-0'));
   }
-  assert.deepEqual(seen, ['8 LEDs', '7 LEDs', '6 LEDs', '5 LEDs', '4 LEDs', '3 LEDs', '2 LEDs', '1 LED', '1 LED']);
+  assert.deepEqual(seen, ['8 LEDs', '7 LEDs', '6 LEDs', '5 LEDs', '4 LEDs', '3 LEDs', '2 LEDs', '1 LED']);
+  assert.equal(await offAtLimit(s3.page, 'Decrease LED count'), true, 'no step below the minimum');
   assert.equal((await s3.calls('set_argb_zone_config')).length, 0);
   await s3.close();
 });
@@ -143,13 +145,15 @@ test('the stepper offers the zone\'s own range, is not offered for a zone of one
     st.devices[0].zones[0] = zone(0, { led_count: 12, leds_min: min, leds_max: max, is_resizable: true });
     const s = await openDeck(harness, st);
     try {
+      const off = (title) => s.page.locator(`${card} .stepper-btn[title="${title}"]`).isDisabled();
       assert.equal(await s.text('#stepper-val-0'), '12 LEDs');
       assert.equal(await stepTo(s, 'Decrease LED count', 1), '10 LEDs');
-      assert.equal(await stepTo(s, 'Decrease LED count', 1), '10 LEDs', 'not below the zone\'s minimum');
+      assert.equal(await off('Decrease LED count'), true, 'not below the zone\'s minimum');
       assert.equal(await stepTo(s, 'Increase LED count', 5), '40 LEDs', '10, 16, ... 34, then the maximum');
-      assert.equal(await stepTo(s, 'Increase LED count', 1), '40 LEDs');
-      assert.equal(await s.page.getByRole('button', { name: 'Increase LED count', exact: true }).count(), 1);
-      assert.equal(await s.page.getByRole('button', { name: 'Decrease LED count', exact: true }).count(), 1);
+      assert.equal(await off('Increase LED count'), true, 'not above the zone\'s maximum');
+      assert.equal(await off('Decrease LED count'), false);
+      assert.equal(await s.page.getByRole('button', { name: 'ARGB Header 1: Increase LED count', exact: true }).count(), 1);
+      assert.equal(await s.page.getByRole('button', { name: 'ARGB Header 1: Decrease LED count', exact: true }).count(), 1);
     } finally {
       await s.close();
     }
@@ -167,6 +171,40 @@ test('the stepper offers the zone\'s own range, is not offered for a zone of one
   } finally {
     await s.close();
   }
+});
+
+test('colour pickers streamed while a reply is held send their first value, then only their last', async () => {
+  const s = await openDeck(harness, typicalState(), {
+    replies: {
+      set_argb_zone_config: { delayMs: 1000, value: typicalState() },
+      set_argb_single_led: { delayMs: 1000, value: typicalState() },
+    },
+  });
+  const zoneColors = async () => (await argsOf(s, 'set_argb_zone_config')).map((a) => [a.zoneIdx, a.color]);
+  for (const c of ['#110000', '#220000', '#330000', '#440000']) await s.page.locator('#header-color-mobo-main-0').fill(c);
+  // Another zone's picker has a stream of its own.
+  await s.page.locator('#header-color-mobo-main-2').fill('#005500');
+  await s.settle();
+  assert.deepEqual(await zoneColors(), [[0, '#110000'], [2, '#005500']]);
+  assert.equal(await s.text('#header-color-tag-mobo-main-0'), '#440000');
+  await s.tick(1000);
+  await s.settle();
+  assert.deepEqual(await zoneColors(), [[0, '#110000'], [2, '#005500'], [0, '#440000']]);
+  // The last value's own reply brings nothing further.
+  await s.tick(3000);
+  await s.settle();
+  assert.equal((await s.calls('set_argb_zone_config')).length, 3);
+
+  // A memory LED's picker the same way.
+  for (const c of ['#000011', '#000022', '#000033']) await s.page.locator('#ram-single-color-ram-dimm-1').fill(c);
+  await s.settle();
+  await s.tick(1000);
+  await s.settle();
+  await s.tick(3000);
+  await s.settle();
+  assert.deepEqual((await argsOf(s, 'set_argb_single_led')).map((a) => a.color), ['#000011', '#000033']);
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
 });
 
 test('zone colour, mode and switch send their exact commands; the reply moves the master switch and the select', async () => {

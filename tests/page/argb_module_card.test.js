@@ -117,7 +117,7 @@ test('the module status chooses the card texts; before any answer and without a 
   await s.close();
 });
 
-test('with the module installed at start the deck shows and exactly one rescan runs with its two toasts', async () => {
+test('with the module installed at start the deck shows and exactly one rescan runs, unannounced', async () => {
   const state = typicalState();
   const s = await harness.openPage({
     replies: {
@@ -132,10 +132,8 @@ test('with the module installed at start the deck shows and exactly one rescan r
   assert.equal(f.card, 'none');
   assert.equal(f.deck, 'block');
   assert.equal((await s.calls('rescan_argb_hardware')).length, 1);
-  assert.deepEqual(await toasts(s), [
-    { kind: 'info', text: 'Synchronizing direct hardware channels...' },
-    { kind: 'success', text: 'Physical hardware synchronized!' },
-  ]);
+  // The page's own scan at load is no news to the user: no toast on every page load.
+  assert.deepEqual(await toasts(s), []);
   // The status request left before the state request.
   const order = (await s.calls()).map((c) => c.cmd).filter((c) => c.includes('argb'));
   assert.deepEqual(order.slice(0, 2), ['get_argb_module_status', 'get_argb_state']);

@@ -107,6 +107,23 @@ function typicalState(overrides) {
   ], overrides);
 }
 
+/** A fuller machine: a board with two 5 V headers, a 12 V and an onboard zone, two DIMMs, a
+ *  graphics card and a USB peripheral. */
+function fullMachineState() {
+  return argbState([
+    motherboard([
+      zone(0, { name: 'ARGB_HEADER_1' }),
+      zone(1, { name: 'ARGB_HEADER_2' }),
+      zone(2, { name: '12V RGB Strip', zone_type: '12v_rgb', led_count: 1 }),
+      zone(3, { name: 'IO Shield', zone_type: 'onboard', led_count: 6 }),
+    ]),
+    memory(1),
+    memory(2),
+    device('gpu-0', 'gpu', { name: 'GeForce RTX 4070', vendor: 'NVIDIA', header_type: 'PCIe RGB' }),
+    device('hid-1b1c-0c1a', 'peripheral', { name: 'Lighting Node Core', vendor: 'USB HID', header_type: 'USB HID' }),
+  ]);
+}
+
 const INSTALLED = { installed: true, install_type: 'module', module_path: '/m', package_size_mb: 48.9, version: '0.5.9', is_corrupted: false, error_message: null };
 const NOT_INSTALLED = { installed: false, install_type: 'none', module_path: null, package_size_mb: 48.9, version: '0.5.9', is_corrupted: false, error_message: null };
 
@@ -140,4 +157,4 @@ async function argsOf(session, cmd) {
   return (await session.calls(cmd)).map((c) => c.args);
 }
 
-module.exports = { led, leds, zone, device, motherboard, memory, argbState, typicalState, INSTALLED, NOT_INSTALLED, toasts, toastTexts, openDeck, argsOf };
+module.exports = { led, leds, zone, device, motherboard, memory, argbState, typicalState, fullMachineState, INSTALLED, NOT_INSTALLED, toasts, toastTexts, openDeck, argsOf };

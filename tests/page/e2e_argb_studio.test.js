@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason, openOnHalvex, freePort, halvexBinary } = require('./harness/halvex_process');
+const { startHalvex, browserHostUnavailableReason, openOnHalvex, freePort, halvexBinary, until } = require('./harness/halvex_process');
 
 const FAKE_SERVER = path.join(path.dirname(halvexBinary()), 'peers', 'fake_openrgb');
 const skipReason = browserHostUnavailableReason()
@@ -55,17 +55,21 @@ function recordedPackets() {
   return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-async function until(cond, what, limitMs = 60000) {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (await cond()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`not seen within ${limitMs} ms: ${what}`);
+
+/** Runs in the page before its scripts: every toast it shows is noted in window.__toastLog. */
+function recordToasts() {
+  window.__toastLog = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const node of r.addedNodes) {
+        if (node.nodeType === 1 && node.classList.contains('brimsen-toast')) window.__toastLog.push(node.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
 }
 
 async function openStudio() {
-  const session = await openOnHalvex(browser, app, { viewport: { width: 1400, height: 900 } });
+  const session = await openOnHalvex(browser, app, { viewport: { width: 1400, height: 900 } }, recordToasts);
   const { page } = session;
   await page.waitForFunction(() => document.getElementById('argb-installed-deck').style.display === 'block', null, { timeout: 120000 });
   await page.click('#tab-argb', { timeout: 120000 });
@@ -85,6 +89,9 @@ test('the studio lists the devices the OpenRGB server reports', { skip: skipReas
     // The server the program started is the one in the module folder.
     const args = fs.readFileSync(path.join(moduleDir, 'record_args.txt'), 'utf8').split('\n');
     assert.deepEqual(args.slice(0, 2), ['--server', '--server-port']);
+    // The page's own scan at load drew the deck without a toast.
+    const toasts = await page.evaluate(() => window.__toastLog);
+    assert.ok(!toasts.some((t) => /synchroniz/i.test(t)), JSON.stringify(toasts));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

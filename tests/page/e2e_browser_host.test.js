@@ -85,7 +85,7 @@ test('the program serves its icon at /favicon.ico and shows its own version; a f
         fs.readFileSync(path.join(__dirname, '..', '..', 'CMakeLists.txt'), 'utf8'))[1];
       assert.equal(await page.locator('#update-current-ver-text').textContent(), 'v' + version);
       // This build's update host does not exist: the silent check fails, and the pill says so.
-      await page.waitForFunction(() => document.getElementById('update-btn-label').textContent !== 'Up to date',
+      await page.waitForFunction(() => document.getElementById('btn-check-update').classList.contains('check-failed'),
         null, { timeout: 30000 });
       assert.equal(await page.locator('#update-btn-label').textContent(), 'Check for updates');
       assert.equal(await page.locator('#btn-check-update').getAttribute('title'),

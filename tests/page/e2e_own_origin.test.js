@@ -2,7 +2,7 @@
 // End to end: the real halvex serves every file the page needs, typefaces included. While the page
 // boots and each view is opened, no request leaves the program's own loopback origin, the two
 // typefaces load from it, a font from anywhere else is refused by the page's policy, and the
-// update failure note names the manifest address of the host the program was built for.
+// update failure note names the server the program asked, not the one it was built for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -116,7 +116,7 @@ test('a typeface from another origin is refused by the page policy before any re
   }
 });
 
-test('the update failure note names the manifest address of the host the program was built for', { skip: skipReason || (builtUpdateHost() ? false : 'no CMakeCache.txt beside the binary') }, async () => {
+test('the update failure note names the server asked, not the host the program was built for', { skip: skipReason || (builtUpdateHost() ? false : 'no CMakeCache.txt beside the binary') }, async () => {
   const { context, page, consoleLines } = await openRecorded();
   try {
     // The page checks silently about 3 s after its boot, and a click on the pill while that check
@@ -129,9 +129,10 @@ test('the update failure note names the manifest address of the host the program
     await page.click('#btn-check-update');
     await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Retry Check', null, { timeout: 30000 });
     const note = await page.locator('#update-notes-box').textContent();
-    const address = `https://${builtUpdateHost()}/brimsen/update.json`;
-    assert.ok(note.startsWith(`Unable to reach update manifest at ${address} (Check failed on 127.0.0.1: `), note);
+    // The program asked 127.0.0.1 (its endpoint was set for this run): only that is named.
+    assert.ok(note.startsWith('Unable to reach update manifest at 127.0.0.1 (Check failed on 127.0.0.1: '), note);
     assert.ok(note.endsWith('). Please make sure that the update server is running and reachable.'), note);
+    assert.ok(!note.includes(builtUpdateHost()), note);
   } finally {
     await context.close();
   }

@@ -20,6 +20,8 @@ let app;
 let server;
 let dir;
 const asked = [];
+// The package address the manifest offers: one that answers 404 first, then one that answers.
+let packagePath = '/missing.tar.gz';
 
 /** A certificate for 127.0.0.1 and a signature in minisign form for the offer, made in dir. */
 function makeCertificateAndSignature() {
@@ -44,8 +46,14 @@ test.before(async () => {
       res.end(JSON.stringify({
         version: '0.7.0',
         notes: 'A newer build.',
-        platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}/missing.tar.gz`, signature } },
+        platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}${packagePath}`, signature } },
       }));
+      return;
+    }
+    if (req.url === '/package.tar.gz') {
+      // Bytes that no key of this build signed.
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      res.end('a package this build must not install');
       return;
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -82,6 +90,26 @@ test('a package answering 404: the dialog and the toast carry the back end text 
     const toasts = await page.locator('#toast-container .brimsen-toast span').allTextContents();
     assert.ok(toasts.includes('Update error: ' + answer), toasts.join('\n'));
     assert.ok(asked.includes('/missing.tar.gz'), asked.join(','));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a package whose signature fails: the program never says it goes to the installer', { skip: skipReason || false }, async () => {
+  const { context, page, errors } = await openOnHalvex(browser, app, { viewport: { width: 1400, height: 900 } });
+  try {
+    packagePath = '/package.tar.gz';
+    await page.waitForFunction(() => document.getElementById('btn-check-update').classList.contains('update-available'), null, { timeout: 30000 });
+    await page.click('#btn-check-update');
+    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Download & Install', null, { timeout: 30000 });
+    await page.click('#btn-update-action');
+    await page.waitForFunction(() => document.getElementById('btn-update-action').textContent === 'Retry Install', null, { timeout: 30000 });
+    const status = await page.locator('#update-progress-status').textContent();
+    assert.match(status, /^Failed: Download & install error: signature verification failed: /);
+    assert.ok(asked.includes('/package.tar.gz'), asked.join(','));
+    // Downloaded whole, refused by its signature: nothing was announced as installing.
+    assert.ok(!app.output().stdout.includes('triggering installer'), app.output().stdout);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

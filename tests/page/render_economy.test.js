@@ -376,7 +376,7 @@ test('reduced motion stops every looping motion of the page, the progress spinne
     // States the page reaches only on some machines: an update on offer, the lighting deck's
     // analog header, the update check and the installer running.
     await s.page.evaluate(() => {
-      document.getElementById('btn-check-update').classList.replace('up-to-date', 'update-available');
+      document.getElementById('btn-check-update').className = 'pill update-pill-btn update-available';
       const stand = (className, inner) => {
         const node = document.createElement('span');
         node.className = className;
@@ -636,6 +636,9 @@ test('a still page lays the cards\' shadows around them from one bitmap that loo
     // The same look as the cards casting their shadows, within the rounding of another drawing path:
     // the top bar and the first row of cards, with their shadows over the gap below it. (Chromium
     // places the borders of lower rows a pixel apart from one repaint to another, whatever is drawn.)
+    // The silent update check, 3 s after the boot, changes the top bar's update pill: the pictures
+    // are taken once it has ended.
+    await s.page.waitForFunction(() => !document.getElementById('btn-check-update').classList.contains('not-checked'), null, { timeout: 30000 });
     await twoFrames(s);
     const clip = await s.page.evaluate(() => {
       const bottom = document.querySelector('.cpu-kpi').getBoundingClientRect().bottom;

@@ -81,13 +81,13 @@ test('stored poll rates at boot', async (t) => {
   }
 });
 
-test('a refused poll rate is logged; no save and no toast, the page keeps showing the rate in force', async () => {
+test('a refused poll rate is logged and told; no save, the page keeps showing the rate in force', async () => {
   const s = await harness.openPage({ replies: { set_poll_rate: { reject: 'back end busy' } } });
   try {
     await chooseRate(s, '2000');
     assert.equal(errorsStartingWith(s, '[Halvex] Failed to set poll rate:').length, 1);
     assert.deepEqual(await s.calls('save_app_settings'), []);
-    assert.deepEqual(await toastTexts(s), []);
+    assert.deepEqual(await toastTexts(s), ['Polling interval not changed to 2s: back end busy (still 1s)']);
     assert.equal(await s.text('#conn-text'), 'LIVE (1s)');
     assert.equal(await s.text('#poll-rate-current-text'), '1000 ms (1s)');
     assert.equal(await storage(s, 'brimsen-poll-rate'), '1000');

@@ -50,7 +50,7 @@ test('an eight-core machine with one thread per core shows every core\'s load, a
   }
 });
 
-test('a refused poll-rate change leaves the rate in force shown, stored and announced nowhere', async () => {
+test('a refused poll-rate change leaves the rate in force shown and stored, and says it was refused', async () => {
   const s = await harness.openPage({
     replies: { set_poll_rate: [{ reject: 'busy' }, { value: 2000 }, { reject: 'busy' }] },
   });
@@ -69,7 +69,7 @@ test('a refused poll-rate change leaves the rate in force shown, stored and anno
   try {
     await choose('5000');  // refused: the back end keeps 1000 ms
     assert.deepEqual(await shown(), { trigger: '1000 ms (1s)', status: 'LIVE (1s)', stored: '1000', rate: 1000, marked: ['1000'] });
-    assert.deepEqual(await toastTexts(s), []);
+    assert.deepEqual(await toastTexts(s), ['Polling interval not changed to 5s: busy (still 1s)']);
     assert.deepEqual(await s.calls('save_app_settings'), []);
     await choose('2000');  // accepted
     assert.deepEqual(await shown(), { trigger: '2000 ms (2s)', status: 'LIVE (2s)', stored: '2000', rate: 2000, marked: ['2000'] });

@@ -72,10 +72,14 @@ async function shot(s, name) {
   await s.page.screenshot({ path: path.join(SHOT_DIR, `update-${name}.png`) });
 }
 
-test('markup before any check', async () => {
+test('before any check', async () => {
   const s = await harness.openPage();
   try {
-    assert.deepEqual(await pill(s), { cls: 'pill update-pill-btn up-to-date', label: 'Up to date', title: 'Click to check for updates', badge: false });
+    // Nothing has been checked: the pill offers a check and claims nothing.
+    assert.deepEqual(await pill(s), {
+      cls: 'pill update-pill-btn not-checked', label: 'Check for updates',
+      title: 'Not checked yet (Halvex v' + PAGE_APP_VERSION + ') • Click to check for updates', badge: false,
+    });
     const d = await dialog(s);
     assert.equal(d.open, 'none');
     assert.equal(d.tag, 'Ready to check');
@@ -201,7 +205,7 @@ test('a failing check: silent shows only a pill that offers to check again; inte
     assert.equal(await s.text('#update-current-ver-text'), 'v' + PAGE_APP_VERSION);
     assert.equal(await s.text('#update-status-tag'), 'Ready to check');
     assert.equal(await shown(s, '#update-info-card'), false);
-    assert.ok(s.consoleMessages.some((m) => m.type === 'error' && m.text.startsWith('[Auto-Updater] Check failed:') && m.text.includes(error)));
+    assert.ok(s.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith('[Auto-Updater] Check failed:') && m.text.includes(error)));
 
     await s.page.click('#btn-check-update');
     await waitFor(s, () => document.getElementById('btn-update-action').textContent === 'Retry Check');
@@ -210,6 +214,7 @@ test('a failing check: silent shows only a pill that offers to check again; inte
     assert.equal(d.tagClass, 'update-status-tag');
     assert.equal(d.card, 'flex');
     assert.equal(d.target, 'Offline');
+    assert.equal(await s.text('#update-info-heading'), 'Update Check Failed:');
     // The address is that of the update host the page files were built for.
     assert.ok(d.notes.startsWith('Unable to reach update manifest at https://' + PAGE_UPDATE_HOST + '/brimsen/update.json (' + error + ').'), d.notes);
     assert.equal(d.actionDisabled, false);

@@ -7,10 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason, halvexBinary, openOnHalvex } = require('./harness/halvex_process');
-const { REPO_ROOT } = require('./harness/static_server');
+const {
+  startHalvex, browserHostUnavailableReason, halvexBinary, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup,
+} = require('./harness/halvex_process');
 
-const SIDECAR_PEER = path.join(process.env.HALVEX_PEERS_DIR || path.join(REPO_ROOT, 'build', 'peers'), 'scripted_sidecar');
+const SIDECAR_PEER = scriptedSidecarPeer();
 
 // A text of the fan list (the processor fan's kind); the program holds it once its telemetry
 // loop builds the fan list from the sidecar's readings and the stored fan modes.
@@ -42,15 +43,7 @@ let sidecarDir;
 test.before(async () => {
   if (skipReason) return;
   browser = await launchBrowser();
-  app = await startHalvex({
-    setup: (appDir) => {
-      sidecarDir = path.join(appDir, 'bin');
-      fs.mkdirSync(sidecarDir, { recursive: true });
-      fs.copyFileSync(SIDECAR_PEER, path.join(sidecarDir, 'Tarnvel'));
-      fs.chmodSync(path.join(sidecarDir, 'Tarnvel'), 0o755);
-      fs.writeFileSync(path.join(sidecarDir, 'sidecar_script.txt'), SIDECAR_SCRIPT);
-    },
-  });
+  app = await startHalvex({ setup: scriptedSidecarSetup(SIDECAR_SCRIPT, (folder) => { sidecarDir = folder; }) });
 });
 test.after(async () => {
   if (browser) await browser.close();

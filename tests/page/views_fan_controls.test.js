@@ -182,7 +182,7 @@ test('mode buttons send the slider value and toast by display name; the slider s
   await s.close();
 });
 
-test('the batch buttons send "all" with their mode and speed and toast even when the command fails', async () => {
+test('the batch buttons send "all" with their mode and speed; a failed command shows its error, not the success', async () => {
   const s = await openViewsPage(harness);
   await render(s, viewsPayload());
   const table = [
@@ -212,7 +212,7 @@ test('the batch buttons send "all" with their mode and speed and toast even when
   await showView(s, 'overview');
   await s.page.click('#btn-fan-ov-max');
   await s.settle();
-  assert.deepEqual(await toastTexts(s), ['🚀 All fans ramped to 100% Full Speed']);
+  assert.deepEqual(await toastTexts(s), ['All fans: Sidecar pipe closed']);
   assert.ok(s.consoleMessages.some((m) => m.type === 'error' && m.text.startsWith('Failed to invoke set_fan_speed:') && m.text.includes('Sidecar pipe closed')));
   await s.close();
 });

@@ -43,9 +43,13 @@ int main(int argc, char** argv) {
         char buffer[256];
         while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
         }
-        app.run_on_main([&app] { app.quit(); });
+        // The peer ends as the program does: the server stops on the main thread, then the
+        // process leaves at once.
+        app.run_on_main([&app] {
+            app.stop();
+            std::fflush(stdout);
+            std::_Exit(0);
+        });
     }).detach();
-    app.run_event_loop();
-    app.stop();
-    std::_Exit(0);
+    return app.run_event_loop();
 }

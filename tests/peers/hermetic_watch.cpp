@@ -140,8 +140,18 @@ std::string parent_of(const std::string& pid) {
     return parent;
 }
 
-// Whether the process belongs to the run watched: a descendant of its owner, or marked.
+// Whether the process has ended since it was found: gone, or a zombie whose environment and
+// parent (it may have been handed to another reaper) no longer say whose it was.
+bool has_ended(const std::string& pid) {
+    const std::string stat = read_all("/proc/" + pid + "/stat");
+    const auto end_of_name = stat.rfind(") ");
+    return end_of_name == std::string::npos || stat.compare(end_of_name + 2, 1, "Z") == 0;
+}
+
+// Whether the process belongs to the run watched: a descendant of its owner, or marked. One
+// that has ended counts as the run's own, as one that can no longer be found does.
 bool belongs_to(const std::string& pid, const std::string& owner) {
+    if (has_ended(pid)) return true;
     std::string environment = read_all("/proc/" + pid + "/environ");
     const std::string mark = "HALVEX_HERMETIC_OWNER=" + owner;
     for (std::size_t at = 0; at < environment.size();) {
@@ -155,7 +165,8 @@ bool belongs_to(const std::string& pid, const std::string& owner) {
         if (current == owner) return true;
         current = parent_of(current);
     }
-    return false;
+    // It may have ended while it was looked at, taking its environment with it.
+    return has_ended(pid);
 }
 
 // "<kind> <what> <by> <who>": kind replaced by "foreign" when no process found belongs to the run.

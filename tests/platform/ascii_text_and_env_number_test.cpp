@@ -30,6 +30,42 @@ TEST(AsciiText, TrimEqualsRegardlessOfCaseAndLower) {
     EXPECT_FALSE(ascii_iends_with("a.ex\xC3\x89", ".ex\xC3\xA9"));  // only ASCII letters fold
 }
 
+TEST(AsciiText, UpperCaseAndSubstringsRegardlessOfCase) {
+    EXPECT_EQ(ascii_upper("grb-1 \xC3\xA4 e3b0c4"), "GRB-1 \xC3\xA4 E3B0C4");  // only ASCII letters change
+    EXPECT_EQ(ascii_upper("`{@["), "`{@[");  // nor the bytes 32 away from them
+
+    const struct {
+        std::string_view text, part;
+        bool holds;
+    } parts[] = {
+        {"/NVME/0", "/nvme/", true},        {"Percentage Used", "percentage used", true},
+        {"llvmpipe (LLVM 15)", "LLVMPIPE", true}, {"C:\\Program Files\\Halvex", "program files", true},
+        {"anything", "", true},             {"", "", true},
+        {"pum", "pump", false},             {"\xC3\x84", "\xC3\xA4", false},
+        {"[gpu]", "{GPU}", false},
+    };
+    for (const auto& c : parts) EXPECT_EQ(ascii_icontains(c.text, c.part), c.holds) << c.text << " / " << c.part;
+}
+
+TEST(AsciiText, CharacterClassesHoldOnlyAsciiBytes) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        const bool digit = byte >= '0' && byte <= '9';
+        EXPECT_EQ(is_ascii_letter(c), letter) << byte;
+        EXPECT_EQ(is_ascii_digit(c), digit) << byte;
+        EXPECT_EQ(is_ascii_alnum(c), letter || digit) << byte;
+        EXPECT_EQ(is_ascii_space(c), byte == ' ' || (byte >= '\t' && byte <= '\r')) << byte;
+        const int hex = digit ? byte - '0'
+                        : (byte >= 'a' && byte <= 'f') ? byte - 'a' + 10
+                        : (byte >= 'A' && byte <= 'F') ? byte - 'A' + 10
+                                                       : -1;
+        EXPECT_EQ(ascii_hex_digit_value(c), hex) << byte;
+        EXPECT_EQ(static_cast<unsigned char>(ascii_lower_char(c)), letter && byte <= 'Z' ? byte + 32 : byte) << byte;
+        EXPECT_EQ(static_cast<unsigned char>(ascii_upper_char(c)), letter && byte >= 'a' ? byte - 32 : byte) << byte;
+    }
+}
+
 TEST(EnvWholeNumber, DigitsOnlyWithinTheLimit) {
     const std::map<std::string, std::string> vars = {
         {"ZERO", "0"}, {"PORT", "65535"}, {"ABOVE", "65536"}, {"SIGNED", "+5"}, {"NEGATIVE", "-1"},

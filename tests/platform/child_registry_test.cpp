@@ -212,13 +212,15 @@ TEST(ChildRegistry, BareNamesAreSearchedInPathAndArgumentsArriveAsTheyAre) {
     options.program = "sh";
     options.search_path = true;
     options.arguments = {"-c", "exit $(( $# + 40 ))", "sh", "one arg; exit 1", "two"};
-    auto status = platform::run_to_end(options);
+    std::error_code ec;
+    auto child = platform::spawn_process(options, ec);
+    ASSERT_TRUE(child.has_value()) << ec.message();
+    auto status = platform::wait_process(*child);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 42);
 
     options.program = "halvex-no-such-program";
-    std::error_code ec;
     EXPECT_FALSE(platform::spawn_process(options, ec).has_value());
     EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_file_or_directory));
 }

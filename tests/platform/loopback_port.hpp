@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -86,6 +87,32 @@ inline int claim_loopback_port(int claims_fd, std::set<int>& mine) {
     throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
+// A loopback port that refuses connections: bound (so that no server can take it), never
+// listening. Port 0: any free port.
+struct RefusingPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    bool bound = false;
+    explicit RefusingPort(std::uint16_t wanted = 0) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(wanted);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() { release(); }
+    // Lets the port go: a server may bind it from now on.
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
 inline int free_loopback_port() {
     static std::mutex mutex;
     static std::set<int> mine;
@@ -108,15 +135,5 @@ inline std::uint16_t bind_any_loopback_port(int fd) {
     return ntohs(addr.sin_port);
 }
 
-// A loopback port that refuses connections: bound, never listening, so that nobody else takes it
-// while the test runs.
-struct RefusingPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::uint16_t port = bind_any_loopback_port(fd);
-    RefusingPort() = default;
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { ::close(fd); }
-};
 
 }  // namespace halvex::test

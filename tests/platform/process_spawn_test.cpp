@@ -1,4 +1,5 @@
 #include "platform/process_spawn.hpp"
+#include "platform/service_runner.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -132,14 +133,47 @@ TEST(ProcessSpawn, FailuresAnswerTheSystemError) {
     }
 }
 
-TEST(ProcessSpawn, RunToEndWaitsAndAnswersTheStatus) {
+// The service manager's runs: each waited for, and a result that differs from the last of the
+// same verb reported once (a failure, then success after it); the same failure again is not.
+TEST(ProcessSpawn, TheServiceManagersResultIsReportedWhenItChanges) {
     TempTree tree;
-    auto exe = tree.install_sidecar("Tarnvel", "exit 7\n");
-    platform::SpawnOptions options;
-    options.program = exe.string();
-    auto status = platform::run_to_end(options);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(WEXITSTATUS(*status), 7);
-    options.program = tree.path("missing").string();
-    EXPECT_FALSE(platform::run_to_end(options).has_value());
+    const auto stand_in = tree.write_script(
+        "systemctl", "d=$(dirname \"$0\")\necho \"$*\" >> \"$d/calls\"\n"
+                     "case $(cat \"$d/result\") in signal) kill -TERM $$ ;; *) exit $(cat \"$d/result\") ;; esac\n");
+    std::vector<std::string> reported;
+    platform::SystemctlRunner runner(stand_in.string(), [&](std::string_view line) { reported.emplace_back(line); });
+    struct Step {
+        const char* result;
+        std::vector<std::string> arguments;
+        std::vector<std::string> new_lines;
+    };
+    const Step steps[] = {
+        {"0", {"stop", "--", "a.service"}, {}},
+        {"5", {"stop", "--", "a.service", "b.service"}, {"systemctl stop ended with exit status 5"}},
+        {"5", {"stop", "--", "a.service"}, {}},
+        {"1", {"disable", "--", "a.service"}, {"systemctl disable ended with exit status 1"}},
+        {"signal", {"stop", "--", "a.service"}, {"systemctl stop was ended by signal 15"}},
+        {"0", {"stop", "--", "a.service"}, {"systemctl stop succeeded"}},
+        {"0", {"stop", "--", "a.service"}, {}},
+    };
+    std::size_t seen = 0;
+    std::string calls;
+    for (const Step& step : steps) {
+        tree.write("result", step.result);
+        runner.run(step.arguments);
+        EXPECT_EQ(std::vector<std::string>(reported.begin() + static_cast<std::ptrdiff_t>(seen), reported.end()),
+                  step.new_lines)
+            << step.result << " " << step.arguments.front();
+        seen = reported.size();
+        calls += "--no-ask-password";
+        for (const auto& argument : step.arguments) calls += " " + argument;
+        calls += "\n";
+    }
+    EXPECT_EQ(test::read_text(tree.path("calls")), calls);  // each run waited for, in order
+
+    platform::SystemctlRunner missing(tree.path("missing").string(),
+                                      [&](std::string_view line) { reported.emplace_back(line); });
+    missing.run({"stop", "--", "a.service"});
+    EXPECT_EQ(std::vector<std::string>(reported.begin() + static_cast<std::ptrdiff_t>(seen), reported.end()),
+              std::vector<std::string>{"systemctl stop could not be started: No such file or directory"});
 }

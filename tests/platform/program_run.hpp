@@ -1,6 +1,8 @@
 #pragma once
 // Starts a whole program for a test: its own environment (no display, the outward settings of
-// outward_settings.hpp pointed into the test's tree), output into files.
+// outward_settings.hpp pointed into the test's tree, and the race check's TSAN_OPTIONS, whose
+// log path sends the program's race reports to the test program: race_reports.hpp), output
+// into files.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,7 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
                               "XDG_RUNTIME_DIR=" + tree.path("home").string(),
                               "HALVEX_SHELL=browser",
                           });
+    if (const char* options = std::getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + options);
     return env;
 }
 

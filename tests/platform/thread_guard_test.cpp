@@ -29,7 +29,7 @@ TEST(ThreadGuard, FailingThreadRunsTheHookOnceReportsAndEnds) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(result);
     EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(err, "thread 'worker' panicked: sensor gone\n");
+    EXPECT_EQ(err, "[Halvex] Fatal error on thread 'worker': sensor gone\n");
 
     EXPECT_TRUE(platform::run_guarded("worker", [] {}));
     EXPECT_EQ(hooks, 1);
@@ -39,7 +39,14 @@ TEST(ThreadGuard, AFailingHookDoesNotHideTheError) {
     ScopedHook scoped([] { throw std::runtime_error("hook failed"); });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::run_guarded("t", [] { platform::fatal_error("failed to spawn thread"); }));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 't' panicked: failed to spawn thread\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Halvex] Fatal error on thread 't': failed to spawn thread\n");
+}
+
+TEST(ThreadGuard, AnExceptionOfAnotherTypeIsReportedAsOfUnknownType) {
+    ScopedHook scoped([] {});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::run_guarded("t", [] { throw 42; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Halvex] Fatal error on thread 't': an exception of unknown type\n");
 }
 
 TEST(ThreadGuardDeathTest, MainThreadFailureRunsHookThenExitsWith101) {
@@ -49,6 +56,6 @@ TEST(ThreadGuardDeathTest, MainThreadFailureRunsHookThenExitsWith101) {
             platform::install_panic_hook([] { std::fputs("[stop lines]\n", stderr); });
             platform::run_main_guarded([]() -> int { throw std::runtime_error("boom"); });
         },
-        testing::ExitedWithCode(101), "\\[stop lines\\]\nthread 'main' panicked: boom");
+        testing::ExitedWithCode(101), "\\[stop lines\\]\n\\[Halvex\\] Fatal error on thread 'main': boom");
     EXPECT_EQ(platform::run_main_guarded([] { return 5; }), 5);
 }

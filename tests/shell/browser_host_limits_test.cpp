@@ -13,17 +13,18 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/browser_host.hpp"
-#include "shell/http_request_head.hpp"
-#include "raw_http.hpp"
+#include "../loopback_http/raw_http.hpp"
+#include "bridge_requests.hpp"
 #include "shell_test_support.hpp"
 
 using namespace halvex;
 using namespace halvex::shell;
+using namespace halvex::loopback_http::testing;
 using namespace halvex::shell::testing;
 
 namespace {
 
-std::unique_ptr<BrowserApp> make_host(http::ServerLimits limits = {}) {
+std::unique_ptr<BrowserApp> make_host(loopback_http::ServerLimits limits = {}) {
     return std::make_unique<BrowserApp>(app_config::build_app_context(app_config::PAGE_ASSETS), ShellHandlers{},
                                         BrowserHostOptions{0, {}, limits});
 }
@@ -68,7 +69,7 @@ std::string gzip_decoded(const std::string& bytes) {
 
 TEST(BrowserHostLimits, ANewEventStreamBeyondTheLimitEndsTheOldest) {
     auto app = make_host();  // the default: a few streams
-    const std::size_t limit = http::ServerLimits{}.max_event_streams;
+    const std::size_t limit = loopback_http::ServerLimits{}.max_event_streams;
     ASSERT_GE(limit, 1u);
     std::vector<Socket> streams;
     for (std::size_t i = 0; i < limit + 2; ++i) streams.push_back(open_stream(*app));
@@ -128,7 +129,7 @@ TEST(BrowserHostLimits, HeadsTooLargeOrMalformedAreRefusedAndTheConnectionEnds) 
 }
 
 TEST(BrowserHostLimits, SlowHeadsAndIdleConnectionsAreCutOff) {
-    http::ServerLimits limits;
+    loopback_http::ServerLimits limits;
     limits.head_time = std::chrono::milliseconds(400);
     limits.idle_time = std::chrono::milliseconds(400);
     auto app = make_host(limits);
@@ -200,42 +201,6 @@ TEST(BrowserHostLimits, PageFilesComeInTheEncodingTheClientAccepts) {
     EXPECT_TRUE(contains(head, "Content-Length: " + std::to_string(app->assets().get("/app.js")->size())));
 }
 
-TEST(HttpRequestHead, ReadsTheRequestLineFieldsQueryAndFraming) {
-    auto parsed = http::parse_request_head(
-        "POST /a%20b/c?token=x%2By+z&empty&token=second HTTP/1.0\r\nHost: h\r\ncontent-length:  12 \r\n"
-        "Connection: Keep-Alive\r\n\r\n");
-    ASSERT_TRUE(std::holds_alternative<http::RequestHead>(parsed));
-    const auto& head = std::get<http::RequestHead>(parsed);
-    EXPECT_EQ(head.method, "POST");
-    EXPECT_EQ(head.path, "/a b/c");
-    EXPECT_EQ(head.query_param("token"), "x+y z");
-    EXPECT_EQ(head.query_param("empty"), "");
-    EXPECT_EQ(head.query_param("missing"), "");
-    EXPECT_EQ(head.field("HOST"), "h");
-    EXPECT_EQ(head.content_length, 12u);
-    EXPECT_EQ(head.minor_version, 0);
-    EXPECT_TRUE(head.keep_alive());
-    EXPECT_TRUE(head.has_body());
-
-    struct KeepCase {
-        const char* text;
-        bool keep;
-    } keeps[] = {
-        {"GET / HTTP/1.1\r\n\r\n", true},
-        {"GET / HTTP/1.1\r\nConnection: upgrade, close\r\n\r\n", false},
-        {"GET / HTTP/1.0\r\n\r\n", false},
-    };
-    for (const auto& k : keeps)
-        EXPECT_EQ(std::get<http::RequestHead>(http::parse_request_head(k.text)).keep_alive(), k.keep) << k.text;
-
-    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\nA: b\r\n"), std::string_view::npos);
-    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\nrest"), 18u);
-    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\n\nrest"), 16u);
-    // Resuming after a split line end still finds it.
-    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 16), 18u);
-    EXPECT_EQ(http::find_head_end("GET / HTTP/1.1\r\n\r\n", 17), 18u);
-}
-
 // Calls that wait (the lighting hardware holds their replies) never take up every connection:
 // past a bound they are answered 503 at once, and a command the handlers always admit (the
 // exit) still gets in and is answered.
@@ -254,7 +219,7 @@ TEST(BrowserHostLimits, CallsThatWaitLeaveRoomForTheExit) {
         held.push_back(std::move(reply));
     };
     handlers.always_admitted = [](const std::string& cmd) { return cmd == "exit_now"; };
-    http::ServerLimits limits;
+    loopback_http::ServerLimits limits;
     limits.max_connections = 40;
     BrowserHostOptions options{0, {}, limits};
     options.max_waiting_calls = 10;

@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "raw_http.hpp"
-#include "slow_peers.hpp"
+#include "../loopback_http/raw_http.hpp"
+#include "../loopback_http/slow_peers.hpp"
+#include "bridge_requests.hpp"
 
 extern char** environ;
 
+using namespace halvex::loopback_http::testing;
 using namespace halvex::shell::testing;
 
 namespace {
@@ -113,7 +115,7 @@ TEST(BrowserHostLoad, CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStre
     HostPeer host({"200"});
     ASSERT_TRUE(host.ready());
 
-    SlowPeers slow(host.port, 300);
+    SlowPeers slow(host.port, 300, call_opening(host.port));
     std::vector<Socket> streams;
     for (int i = 0; i < 200; ++i) {
         Socket s(connect_loopback(host.port));

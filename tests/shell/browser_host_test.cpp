@@ -14,6 +14,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/browser_host.hpp"
+#include "../platform/browser_host_client.hpp"
 #include "shell_test_support.hpp"
 
 using namespace halvex;
@@ -53,11 +54,17 @@ protected:
         return future.get();
     }
 
+    // A client that waits as long as a slowed-down host (a sanitizer, a loaded machine) needs:
+    // these tests check what is answered, not how fast.
+    httplib::Client client() const {
+        httplib::Client c(base);
+        c.set_connection_timeout(60, 0);
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+
     httplib::Result post(const std::string& body, httplib::Headers headers) {
-        return exchange([&] {
-            httplib::Client client(base);
-            return client.Post("/__shell/invoke", headers, body, "application/json");
-        });
+        return exchange([&] { return client().Post("/__shell/invoke", headers, body, "application/json"); });
     }
 
     httplib::Headers token_header() { return {{"X-Halvex-Token", app->token()}}; }
@@ -132,11 +139,11 @@ TEST_F(BrowserHostTest, RefusesMissingOrWrongTokenAndForeignOriginOrHost) {
     EXPECT_EQ(dispatched(), std::vector<std::string>{"echo"});
 
     for (const std::string& path : {std::string("/__shell/events"), std::string("/__shell/events?token=wrong")}) {
-        auto res = exchange([&] { return httplib::Client(base).Get(path); });
+        auto res = exchange([&] { return client().Get(path); });
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 403) << path;
     }
-    auto foreign = exchange([&] { return httplib::Client(base).Get("/", {{"Host", "attacker.test:80"}}); });
+    auto foreign = exchange([&] { return client().Get("/", {{"Host", "attacker.test:80"}}); });
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
 }
@@ -145,24 +152,26 @@ TEST_F(BrowserHostTest, BadMessagesAreAnsweredAndNeverDispatched) {
     struct Case {
         std::string body;
         int status;
+        std::string reason;
         std::string answer;
     } cases[] = {
-        {"this is not json", 400, R"({"err":"Bridge message rejected: not valid JSON"})"},
-        {R"({"args":{}})", 400, R"({"err":"Bridge message rejected: no command name"})"},
-        {std::string(MAX_BRIDGE_MESSAGE_BYTES + 1, ' '), 413,
+        {"this is not json", 400, "Bad Request", R"({"err":"Bridge message rejected: not valid JSON"})"},
+        {R"({"args":{}})", 400, "Bad Request", R"({"err":"Bridge message rejected: no command name"})"},
+        {std::string(MAX_BRIDGE_MESSAGE_BYTES + 1, ' '), 413, "Content Too Large",
          R"({"err":"Bridge message rejected: larger than 1048576 bytes"})"},
     };
     for (const auto& c : cases) {
         auto res = post(c.body, token_header());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->reason, c.reason);
         EXPECT_EQ(res->body, c.answer);
     }
     EXPECT_TRUE(dispatched().empty());
 }
 
 TEST_F(BrowserHostTest, ServesThePageWithItsBridgeAndTheOtherFilesUnchanged) {
-    auto page = exchange([&] { return httplib::Client(base).Get("/"); });
+    auto page = exchange([&] { return client().Get("/"); });
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -175,14 +184,14 @@ TEST_F(BrowserHostTest, ServesThePageWithItsBridgeAndTheOtherFilesUnchanged) {
     EXPECT_NE(page->body.find(browser_bridge_script()), std::string::npos);
 
     for (const char* path : {"/app.js", "/style.css", "/chart.umd.min.js", "/index.html"}) {
-        auto res = exchange([&] { return httplib::Client(base).Get(path); });
+        auto res = exchange([&] { return client().Get(path); });
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         if (std::string(path) != "/index.html") {
             EXPECT_TRUE(res->body == *app->assets().get(path)) << path;
         }
     }
-    auto missing = exchange([&] { return httplib::Client(base).Get("/secret.txt"); });
+    auto missing = exchange([&] { return client().Get("/secret.txt"); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
 }
@@ -196,28 +205,18 @@ TEST_F(BrowserHostTest, BridgeScriptGoesAtTheStartOfTheHead) {
 }
 
 TEST_F(BrowserHostTest, EventsEmittedFromAnyThreadReachTheStream) {
-    std::promise<void> connected;
-    std::atomic<bool> stop{false};
-    std::string received;
-    auto reader = std::async(std::launch::async, [&] {
-        httplib::Client client(base);
-        client.set_read_timeout(5, 0);
-        bool signalled = false;
-        client.Get("/__shell/events?token=" + app->token(), [&](const char* data, std::size_t len) {
-            received.append(data, len);
-            if (!signalled && received.find(": connected") != std::string::npos) {
-                signalled = true;
-                connected.set_value();
-            }
-            return !stop && received.find("second") == std::string::npos;
-        });
-        if (!signalled) connected.set_value();
-    });
-    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::string received;  // every event block with its blank line, as the stream carried it
+    test::DashboardEvents events(
+        test::Dashboard{app->port(), app->token()},
+        [&received](const std::string& event) {
+            received += event + "\n\n";
+            return event.find("second") == std::string::npos;
+        },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(events.wait_connected(std::chrono::seconds(5)));
     app->emit("telemetry-update", R"({"cpu":{"load":12.5}})");
     std::thread([&] { app->emit("update-download-progress", "\"second\""); }).join();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    stop = true;
+    ASSERT_TRUE(events.wait_ended(std::chrono::seconds(10)));
     EXPECT_NE(received.find("data: {\"event\":\"telemetry-update\",\"payload\":{\"cpu\":{\"load\":12.5}}}\n\n"),
               std::string::npos)
         << received;

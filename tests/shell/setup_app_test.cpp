@@ -134,7 +134,8 @@ TEST(Tray, AFailureToBuildItIsOnlyTheWarningLine) {
         app.has_icon = c.has_icon;
         app.tray.fail_with = c.host_error;
         CaptureStderr err;
-        EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
+        core::AppServices services;
+        EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
         EXPECT_EQ(err.text(), c.line);
         // Start-up went on: the window was sized and centred.
         EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
@@ -217,7 +218,8 @@ TEST(Tray, TheBuiltHandlersAreTheTrayRules) {
 
 TEST(SetupApp, RevealsTheExistingMainWindowAfterTheDelay) {
     TestApp app;
-    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
+    core::AppServices services;
+    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
     EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
     EXPECT_FALSE(app.recording.visible);
     ASSERT_TRUE(pump_until([&] { return app.recording.visible; }));
@@ -229,7 +231,8 @@ TEST(SetupApp, BuildsTheMainWindowHiddenWhenItIsMissing) {
     TestApp app;
     app.use_recording = false;
     ASSERT_EQ(app.get_window("main"), nullptr);
-    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
+    core::AppServices services;
+    ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
     Window* built = app.get_window("main");
     ASSERT_NE(built, nullptr);
     EXPECT_FALSE(built->is_visible());
@@ -244,5 +247,7 @@ TEST(SetupApp, FailsWhenTheMissingMainWindowCannotBeBuilt) {
         }
     } app;
     app.use_recording = false;
-    EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot()), std::optional<std::string>("no display"));
+    core::AppServices services;
+    EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services),
+              std::optional<std::string>("no display"));
 }

@@ -159,7 +159,7 @@ protected:
 
     // The page booted: its own app_ready came through the bridge.
     void wait_for_page() {
-        ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
+        ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
         ASSERT_TRUE(pump_until([&] { return called("app_ready"); }, std::chrono::seconds(90)));
     }
 
@@ -167,6 +167,8 @@ protected:
     std::mutex mutex;
     std::vector<Recorded> calls;
     std::unique_ptr<HostedApp> app;
+    // Declared after the app: stopped before it goes.
+    core::AppServices services;
     GtkWebWindow* window = nullptr;
 };
 
@@ -188,7 +190,7 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     EXPECT_TRUE(gtk_widget_get_realized(window->widget()));
     EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
 
-    ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot()), std::nullopt);
+    ASSERT_EQ(core::setup_app(*app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
     // Right after the set-up the window exists, sized, but is not shown.
     EXPECT_FALSE(gtk_widget_get_mapped(window->widget()));
     EXPECT_FALSE(window->is_visible());
@@ -455,6 +457,7 @@ TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
         pump_for(std::chrono::milliseconds(50));
         return called("stored");
     }));
+    services.stop();
     app.reset();
     pump_for(std::chrono::milliseconds(1000));
     {
@@ -499,6 +502,7 @@ TEST_F(WindowHostTest, ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoA
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.renderer) + (c.desktop_animations ? ", desktop animations on" : ", off"));
+        services.stop();
         app.reset();
         pump_for(std::chrono::milliseconds(300));
         {

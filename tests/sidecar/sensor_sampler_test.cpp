@@ -8,6 +8,7 @@
 
 #include "fixture_tree.hpp"
 #include "output_line.hpp"
+#include "platform/ascii_case.hpp"
 #include "sensor_sampler.hpp"
 #include "sensor_tree.hpp"
 
@@ -142,10 +143,8 @@ TEST(SensorSampler, SensorTreeNodesAreShapedForTheTreeReader) {
         if (type == "Fan" && text == "CPU Fan") cpu_fans.push_back(text);
         // Every other fan names itself so that it is never taken for the processor fan.
         if (type == "Fan" && text != "CPU Fan") {
-            std::string lower = text;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            bool excluded = lower.find("sys") != std::string::npos || lower.find("pump") != std::string::npos ||
-                            lower.find("gpu") != std::string::npos;
+            using halvex::platform::ascii_icontains;
+            bool excluded = ascii_icontains(text, "sys") || ascii_icontains(text, "pump") || ascii_icontains(text, "gpu");
             EXPECT_TRUE(excluded) << text;
         }
     });

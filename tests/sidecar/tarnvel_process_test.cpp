@@ -114,9 +114,9 @@ TEST(TarnvelProcess, StopSignalsRestoreEveryFanSetThroughAll) {
         TarnvelProcess tarnvel(fixture_env(tree));
         ASSERT_TRUE(tarnvel.read_stdout_line().has_value());
         ASSERT_TRUE(tarnvel.send(fan_line("all", "manual", 30)));
-        for (auto& [fan, original] : fans) {
+        for (const auto& entry : fans) {
+            const BoardFan& fan = entry.first;
             ASSERT_TRUE(eventually([&] { return fan.pwm() == "77" && fan.enable() == "1"; })) << fan.chip << fan.n;
-            (void)original;
         }
         EXPECT_EQ(unlisted.pwm(), "255");
         tarnvel.signal(sig);

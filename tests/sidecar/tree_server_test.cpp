@@ -1,151 +1,191 @@
-// The sensor-tree server against peers that never finish their request: each holds one worker
-// at most, and only until its connection's overall deadline, so a reader still gets its tree;
-// stop() ends what is still open; the port is never shared.
-#include <arpa/inet.h>
+// The sensor tree on the loopback HTTP server: a reader is answered at once however many peers
+// stay silent or send their request a byte at a time, such peers are ended by their deadlines,
+// stop() ends what is still open, and the port is never shared.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <memory>
+#include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../loopback_http/raw_http.hpp"
+#include "../loopback_http/slow_peers.hpp"
 #include "tree_server.hpp"
 
 namespace {
 
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
+using namespace std::chrono_literals;
+using namespace halvex::loopback_http::testing;
+using halvex::loopback_http::ServerLimits;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTreeRequest = "GET /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n\r\n";
+const std::string kTree = R"({"id":0,"Text":"Sensor","Children":[]})";
+
+// The sidecar's limits with deadlines far beyond any wait of these tests: a reader that is
+// only served once slow peers have been ended would not be served at all.
+ServerLimits patient_limits() {
+    ServerLimits limits = tarnvel::TreeServer::default_limits();
+    limits.idle_time = limits.head_time = limits.write_time = 300s;
+    return limits;
 }
 
-// Reads until the other end ends the connection (true) or nothing has come for a minute (false).
-bool wait_until_ended(int fd) {
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        return n == 0 || errno == ECONNRESET;
-    }
+ServerLimits short_deadlines() {
+    ServerLimits limits = tarnvel::TreeServer::default_limits();
+    limits.idle_time = limits.head_time = limits.write_time = 300ms;
+    return limits;
 }
 
-// Connects and sends a request head one byte every 300 ms, well within the server's read
-// time-out, never finishing it, until the server ends the connection or the test ends.
-class TricklingPeer {
-public:
-    explicit TricklingPeer(int port) : fd_(connect_to(port)) {
-        thread_ = std::thread([this] {
-            const std::string head = "GET /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'x');
-            for (std::size_t i = 0; fd_ >= 0 && !stop_ && i < head.size(); ++i) {
-                if (::send(fd_, &head[i], 1, MSG_NOSIGNAL) != 1) break;
-                for (int w = 0; w < 30 && !stop_; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
-    ~TricklingPeer() {
-        stop_ = true;
-        thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    bool wait_until_ended_by_server() const { return wait_until_ended(fd_); }
-
-private:
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-httplib::Result get_tree(int port) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(60, 0);
-    client.set_read_timeout(60, 0);
-    return client.Get("/data.json");
+// Sends a request on a fresh connection and reads until the server ends the connection (each
+// answer ends its connection); empty when it did not end within the limit.
+std::string exchange(int port, const std::string& request, std::chrono::milliseconds limit = 60s) {
+    Socket s(connect_loopback(port));
+    if (s.fd < 0 || !send_text(s.fd, request)) return {};
+    std::string seen;
+    if (!closed_by_peer(s.fd, limit, &seen)) return {};
+    return seen;
 }
 
-TEST(TreeServer, PeersThatNeverFinishTheirRequestDoNotStarveAReader) {
-    // A couple of slow peers leave workers free; more than there are workers hold them only
-    // until their deadlines, and the reader waiting behind them is then served in full.
-    for (std::size_t peers : {std::size_t{2}, tarnvel::TreeServer::kWorkers + 2}) {
-        SCOPED_TRACE(std::to_string(peers) + " slow peers");
-        tarnvel::TreeServer server;
-        ASSERT_TRUE(server.start(0, [] { return std::string(R"({"tree":1})"); }));
-        std::vector<std::unique_ptr<TricklingPeer>> slow;
-        for (std::size_t i = 0; i < peers; ++i) {
-            slow.push_back(std::make_unique<TricklingPeer>(server.port()));
-            ASSERT_TRUE(slow.back()->connected());
-        }
-        auto result = get_tree(server.port());
-        ASSERT_TRUE(result) << httplib::to_string(result.error());
-        EXPECT_EQ(result->status, 200);
-        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
-        EXPECT_EQ(result->body, R"({"tree":1})");
-        server.stop();
-    }
+std::string head_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 4); }
+std::string body_of(const std::string& answer) {
+    auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether the server has left the connection open (nothing to read, no end) right now.
+bool still_open(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
 }
 
-TEST(TreeServer, AConnectionThatNeverFinishesIsEndedAtItsDeadlineAndNoOtherSocketIs) {
+TEST(TreeServer, AnswersTheTreeAndNothingElseOneRequestPerConnection) {
     tarnvel::TreeServer server;
-    ASSERT_TRUE(server.start(0, [] { return std::string("{}"); }));
+    ASSERT_TRUE(server.start(0, [] { return kTree; }));
+    struct Case {
+        std::string request;
+        std::string status_line;
+        std::string body;
+    } cases[] = {
+        {kTreeRequest, "HTTP/1.1 200 OK\r\n", kTree},
+        {"GET /data.json?fresh=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", kTree},
+        {"HEAD /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", ""},
+        {"GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "Not Found"},
+        {"POST /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "Not Found"},
+        {"GET /data.json HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n",
+         "HTTP Version Not Supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        // A kept-alive client's second request on the same connection is not read: the
+        // connection ends after the first answer.
+        const std::string answer = exchange(server.port(), c.request + kTreeRequest);
+        ASSERT_EQ(answer.rfind(c.status_line, 0), 0u) << answer;
+        EXPECT_EQ(body_of(answer), c.body);
+        EXPECT_TRUE(holds(head_of(answer), "Connection: close\r\n")) << answer;
+        if (c.status_line.find(" 200 ") != std::string::npos) {
+            EXPECT_TRUE(holds(head_of(answer), "Content-Type: application/json\r\n")) << answer;
+            EXPECT_TRUE(holds(head_of(answer), "Content-Length: " + std::to_string(kTree.size()) + "\r\n")) << answer;
+        }
+    }
+}
 
-    // A connection of this process on another loopback port, open across the deadline.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    const int other_client = connect_to(ntohs(addr.sin_port));
-    ASSERT_GE(other_client, 0);
-    const int other_accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(other_accepted, 0);
+TEST(TreeServer, ANormalReadIsAnsweredAtOnceWhile64SlowAndSomeSilentConnectionsAreOpen) {
+    tarnvel::TreeServer server;
+    ASSERT_TRUE(server.start(0, [] { return kTree; }, patient_limits()));
+    // 64 peers that send a header line every 100 ms and never finish, and 16 that send nothing.
+    SlowPeers slow(server.port(), 64, "GET /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\n", 100ms);
+    std::vector<Socket> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.emplace_back(connect_loopback(server.port()));
+        ASSERT_GE(silent.back().fd, 0);
+    }
+    for (int i = 0; i < 6000 && (slow.rounds() < 3 || slow.open_at_last_round() < 64); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(slow.open_at_last_round(), 64u);
+
+    for (int read = 0; read < 3; ++read) {
+        const auto start = Clock::now();
+        const std::string answer = exchange(server.port(), kTreeRequest);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "read " << read << ": " << answer;
+        EXPECT_EQ(body_of(answer), kTree);
+        // A few milliseconds in practice; a reader queued behind the slow peers would wait for
+        // their deadlines (minutes here) and not be answered at all.
+        EXPECT_LT(took, 10s) << "read " << read;
+        std::cout << "[ INFO     ] read " << read << " under 64 slow and 16 silent peers: " << took.count() << " ms\n";
+    }
+    // Nobody was ended to make room for the reader.
+    EXPECT_EQ(slow.replaced(), 0u);
+    for (const auto& s : silent) EXPECT_TRUE(still_open(s.fd));
+}
+
+TEST(TreeServer, SilentSlowAndStalledPeersAreEndedByTheirDeadlines) {
+    tarnvel::TreeServer server;
+    // An answer larger than what the sockets' buffers hold, for the reader that never reads.
+    const std::string big(16 << 20, 'x');
+    ASSERT_TRUE(server.start(0, [&big] { return big; }, short_deadlines()));
+    const auto deadline = short_deadlines().idle_time;
 
     {
-        // It keeps sending within the read time-out, so only the deadline ends it.
-        TricklingPeer peer(server.port());
-        ASSERT_TRUE(peer.connected());
-        EXPECT_TRUE(peer.wait_until_ended_by_server());
+        SCOPED_TRACE("silent: connected, sends nothing");
+        const auto start = Clock::now();
+        Socket s(connect_loopback(server.port()));
+        std::string seen;
+        ASSERT_TRUE(closed_by_peer(s.fd, 60s, &seen));
+        EXPECT_GE(Clock::now() - start, deadline);
+        EXPECT_EQ(seen, "") << "no answer to a request never sent";
     }
-    // The server still answers, and the other connection still carries data both ways.
-    auto result = get_tree(server.port());
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
-    EXPECT_EQ(result->body, "{}");
-    char byte = 0;
-    EXPECT_EQ(::send(other_client, "a", 1, MSG_NOSIGNAL), 1);
-    EXPECT_EQ(::recv(other_accepted, &byte, 1, 0), 1);
-    EXPECT_EQ(::send(other_accepted, "b", 1, MSG_NOSIGNAL), 1);
-    EXPECT_EQ(::recv(other_client, &byte, 1, 0), 1);
-    EXPECT_EQ(byte, 'b');
-    for (int fd : {other_client, other_accepted, listener}) ::close(fd);
-    server.stop();
+    {
+        SCOPED_TRACE("trickling: a byte of its request every 20 ms, never the end");
+        const auto start = Clock::now();
+        Socket s(connect_loopback(server.port()));
+        const std::string head = "GET /data.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100000, 'x');
+        std::string seen;
+        for (std::size_t i = 0; i < head.size() && still_open(s.fd); ++i) {
+            if (!send_text(s.fd, head.substr(i, 1))) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(closed_by_peer(s.fd, 60s, &seen));
+        EXPECT_GE(Clock::now() - start, deadline);
+        EXPECT_EQ(seen.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << seen;
+    }
+    {
+        SCOPED_TRACE("stalled: asks for the tree and does not read it");
+        const auto start = Clock::now();
+        Socket s(connect_loopback(server.port()));
+        // A fixed receive buffer well under the answer, but large enough that what the server
+        // had sent before its deadline drains at once when it is finally read.
+        int buffer = 256 * 1024;
+        ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        ASSERT_TRUE(send_text(s.fd, kTreeRequest));
+        // Far past the deadline to deliver the answer, then everything that came is read.
+        std::this_thread::sleep_for(3s);
+        std::string seen;
+        ASSERT_TRUE(closed_by_peer(s.fd, 60s, &seen));
+        EXPECT_GE(Clock::now() - start, deadline);
+        EXPECT_EQ(seen.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << seen.substr(0, 200);
+        EXPECT_LT(body_of(seen).size(), big.size()) << "the server gave up the answer at its deadline";
+    }
+    // The server goes on serving (the whole answer may take longer than the short deadline).
+    EXPECT_EQ(exchange(server.port(), kTreeRequest).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 TEST(TreeServer, StopEndsTheConnectionsStillOpen) {
     tarnvel::TreeServer server;
-    ASSERT_TRUE(server.start(0, [] { return std::string("{}"); }));
-    TricklingPeer first(server.port());
-    TricklingPeer second(server.port());
-    ASSERT_TRUE(first.connected() && second.connected());
-    // Once the server has answered a later connection, both peers' connections are accepted.
-    ASSERT_TRUE(get_tree(server.port()));
+    ASSERT_TRUE(server.start(0, [] { return kTree; }, patient_limits()));
+    Socket silent(connect_loopback(server.port()));
+    Socket partial(connect_loopback(server.port()));
+    ASSERT_TRUE(silent.fd >= 0 && partial.fd >= 0);
+    ASSERT_TRUE(send_text(partial.fd, "GET /data.json HTTP/1.1\r\n"));
+    // Once the server has answered a later connection, both are accepted.
+    ASSERT_EQ(body_of(exchange(server.port(), kTreeRequest)), kTree);
     server.stop();  // returns without waiting for either peer
-    EXPECT_TRUE(first.wait_until_ended_by_server());
-    EXPECT_TRUE(second.wait_until_ended_by_server());
+    EXPECT_TRUE(closed_by_peer(silent.fd, 60s));
+    EXPECT_TRUE(closed_by_peer(partial.fd, 60s));
 }
 
 TEST(TreeServer, ASecondServerFindsThePortTaken) {
@@ -153,9 +193,7 @@ TEST(TreeServer, ASecondServerFindsThePortTaken) {
     ASSERT_TRUE(first.start(0, [] { return std::string(R"({"first":1})"); }));
     tarnvel::TreeServer second;
     EXPECT_FALSE(second.start(first.port(), [] { return std::string(R"({"second":1})"); }));
-    auto result = get_tree(first.port());
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
-    EXPECT_EQ(result->body, R"({"first":1})");
+    EXPECT_EQ(body_of(exchange(first.port(), kTreeRequest)), R"({"first":1})");
 }
 
 }  // namespace

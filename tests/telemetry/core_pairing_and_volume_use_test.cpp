@@ -194,8 +194,8 @@ TEST(PerCoreLoads, WithoutTopologyProcessorsPairByPosition) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(cpu.physical_cores_data[i].load, expected[i]) << "Core #" << i;
 }
 
-// A root file system of 252 kGiB with 224 kGiB free, 13 kGiB of them reserved for the
-// administrator: df reads 28 kGiB used.
+// A root file system of 252 GiB with 224 GiB free, 13 GiB of them reserved for the
+// administrator: df reads 28 GiB used, 211 GiB available and 12 % in use.
 constexpr std::uint64_t kGiB = 1ull << 30;
 platform::FsSpace reserved_root() { return {252 * kGiB, 211 * kGiB, 224 * kGiB}; }
 
@@ -214,24 +214,33 @@ TEST(VolumeUse, UsedIsTotalMinusFreeAsDfCountsIt) {
     const platform::VolumeInfo& root = volumes.volumes()[0];
     EXPECT_EQ(root.used_bytes(), 28 * kGiB);
 
+    // The share as df shows it: used ÷ (used + available) = 28 ÷ 239, not 28 ÷ 252.
     const PartitionTelemetry entry = partition_entry(root, {});
     EXPECT_EQ(entry.used_gb, 28.0);
     EXPECT_EQ(entry.total_gb, 252.0);
-    EXPECT_EQ(entry.use_pct, 11.1f);
+    EXPECT_EQ(entry.use_pct, 11.7f);
 
     const PhysicalDiskTelemetry placeholder = placeholder_physical_disk(root, 0);
     EXPECT_EQ(placeholder.size_gb, 252.0);
     EXPECT_EQ(placeholder.used_gb, 28.0);
     EXPECT_EQ(placeholder.free_gb, 211.0);  // what a user may still write
-    EXPECT_NEAR(placeholder.use_pct, 11.111f, 0.001f);
+    EXPECT_NEAR(placeholder.use_pct, 11.715f, 0.001f);
 
+    // The disk that holds the volume says the same: free is the available space, not the
+    // free blocks with the administrator's reserve in them.
     std::vector<PhysicalDiskTelemetry> disks(1);
     disks[0].partitions = {"/"};
     const auto merged = merge_physical_disks(disks, volumes.volumes(), {}, {});
     EXPECT_EQ(merged[0].size_gb, 252.0);
     EXPECT_EQ(merged[0].used_gb, 28.0);
-    EXPECT_EQ(merged[0].free_gb, 224.0);
-    EXPECT_EQ(merged[0].use_pct, 11.1f);
+    EXPECT_EQ(merged[0].free_gb, 211.0);
+    EXPECT_EQ(merged[0].use_pct, 11.7f);
+}
+
+TEST(VolumeUse, TheShareOfAFullVolumeAndOfAnEmptyOne) {
+    struct Case { double used, available, share; };
+    const Case cases[] = {{0, 0, 0.0}, {0, 10, 0.0}, {10, 0, 100.0}, {28.4, 67.3, 29.676}, {1, 3, 25.0}};
+    for (const Case& c : cases) EXPECT_NEAR(used_share_pct(c.used, c.available), c.share, 0.001) << c.used << " " << c.available;
 }
 
 TEST(VolumeUse, FreeIsHeldBetweenAvailableAndTotalAndUnknownFreeIsAvailable) {

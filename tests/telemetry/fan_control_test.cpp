@@ -45,6 +45,6 @@ TEST(FanControlMode, PoisonedLockReadsAuto) {
         throw std::runtime_error("holder fails");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_TRUE(s.FAN_CONTROL_MODES.is_poisoned());
+    EXPECT_TRUE(s.FAN_CONTROL_MODES.lock().poisoned());
     EXPECT_EQ(fan_control_mode(s, "sys-fan-1").mode, "auto");
 }

@@ -37,12 +37,16 @@ TEST(FanList, ProcessorFanDutyFromSpeed) {
         std::optional<float> duty;
         std::uint32_t expected_rpm, expected_pct;
         const char* status;
+        bool reported;  // a reading of either kind: otherwise the header is only a placeholder
     };
     const Case cases[] = {
-        {1100.0f, std::nullopt, 1100, 50, "1100 RPM Active"}, {100.0f, std::nullopt, 100, 10, "100 RPM Active"},
-        {3000.0f, std::nullopt, 3000, 100, "3000 RPM Active"}, {1100.4f, 33.5f, 1100, 34, "1100 RPM Active"},
-        {std::nullopt, 20.0f, 0, 20, "20% Duty Cycle"},        {std::nullopt, std::nullopt, 0, 0, "0 RPM (Silent)"},
-        {0.4f, std::nullopt, 0, 0, "0 RPM (Silent)"},
+        {1100.0f, std::nullopt, 1100, 50, "1100 RPM Active", true},
+        {100.0f, std::nullopt, 100, 10, "100 RPM Active", true},
+        {3000.0f, std::nullopt, 3000, 100, "3000 RPM Active", true},
+        {1100.4f, 33.5f, 1100, 34, "1100 RPM Active", true},
+        {std::nullopt, 20.0f, 0, 20, "20% Duty Cycle", true},
+        {std::nullopt, std::nullopt, 0, 0, "0 RPM (Silent)", false},
+        {0.4f, std::nullopt, 0, 0, "0 RPM (Silent)", true},
     };
     for (const auto& c : cases) {
         Fans f;
@@ -61,7 +65,7 @@ TEST(FanList, ProcessorFanDutyFromSpeed) {
         EXPECT_EQ(cpu->pin_type, "4-Pin PWM");
         EXPECT_EQ(cpu->max_power_w, 12.0f);
         EXPECT_EQ(cpu->voltage_v, 12.0f);
-        EXPECT_TRUE(cpu->is_connected);
+        EXPECT_EQ(cpu->is_connected, c.reported) << c.rpm.value_or(-1);
         EXPECT_EQ(cpu->control_mode, "auto");
         EXPECT_FALSE(cpu->target_percentage);
         EXPECT_TRUE(cpu->is_adjustable);
@@ -93,11 +97,20 @@ TEST(FanList, PumpPresenceAndDuty) {
     fans = manual.build();
     pump = find(fans, "pump-fan-1");
     ASSERT_TRUE(pump);
-    EXPECT_EQ(pump->percentage, 40u);
-    EXPECT_EQ(pump->status, "40% Duty Cycle");
+    // Listed for its manual setting, but a stopped pump reads 0: the target is no reading.
+    EXPECT_EQ(pump->percentage, 0u);
+    EXPECT_EQ(pump->status, "0 RPM (Silent)");
     EXPECT_EQ(pump->control_mode, "manual");
     EXPECT_EQ(pump->target_percentage, 40u);
-    EXPECT_TRUE(pump->is_connected);
+    EXPECT_TRUE(pump->is_connected);  // its 0 rpm is a reading
+    EXPECT_EQ(pump->voltage_v, 12.0f);
+
+    Fans unread;  // set by hand on a machine that reads no pump at all: a placeholder
+    set_manual(unread.statics, "pump-fan-1", 40);
+    auto unread_fans = unread.build();
+    ASSERT_TRUE(find(unread_fans, "pump-fan-1"));
+    EXPECT_FALSE(find(unread_fans, "pump-fan-1")->is_connected);
+    EXPECT_EQ(find(unread_fans, "pump-fan-1")->percentage, 0u);
 
     manual.daemon = false;
     fans = manual.build();
@@ -154,6 +167,8 @@ TEST(FanList, ChassisFansFromTheSidecar) {
     EXPECT_EQ(third.pin_type, "4-Pin PWM");
     EXPECT_EQ(third.max_power_w, 12.0f);
     EXPECT_EQ(third.voltage_v, 12.0f);
+    for (std::size_t i = 1; i < fans.size(); ++i) EXPECT_TRUE(fans[i].is_connected) << fans[i].id;  // read
+    EXPECT_FALSE(fans[0].is_connected);  // no processor fan reading: its header is a placeholder
 }
 
 TEST(FanList, ManualModes) {
@@ -168,13 +183,27 @@ TEST(FanList, ManualModes) {
     auto fans = f.build();
     const FanTelemetry* chassis = find(fans, "fan-a");
     ASSERT_TRUE(chassis);
-    EXPECT_EQ(chassis->percentage, 60u);
+    // The duty stays what was read (here derived from 1500 rpm); the target is the setting's.
+    EXPECT_EQ(chassis->percentage, 75u);
     EXPECT_EQ(chassis->status, "Manual: 60%");
     EXPECT_EQ(chassis->control_mode, "manual");
     EXPECT_EQ(chassis->target_percentage, 60u);
     const FanTelemetry* cpu = find(fans, "cpu-fan-header");
-    EXPECT_EQ(cpu->percentage, 60u);
+    EXPECT_EQ(cpu->percentage, 50u);
+    EXPECT_EQ(cpu->target_percentage, 60u);
     EXPECT_EQ(cpu->status, "1100 RPM Active");  // follows rpm and percentage, not the mode
+
+    // Asked for 60 % with nothing turning and no duty read: nothing shows 60 as a reading.
+    Fans stopped;
+    set_manual(stopped.statics, "cpu-fan-header", 60);
+    set_manual(stopped.statics, "sys-fan-1", 60);
+    fans = stopped.build();
+    for (const char* id : {"cpu-fan-header", "sys-fan-1"}) {
+        EXPECT_EQ(find(fans, id)->percentage, 0u) << id;
+        EXPECT_EQ(find(fans, id)->target_percentage, 60u) << id;
+    }
+    EXPECT_EQ(find(fans, "cpu-fan-header")->status, "0 RPM (Silent)");
+    EXPECT_EQ(find(fans, "sys-fan-1")->status, "Manual: 60%");
 
     // The id of an unnamed chassis fan is what its mode is looked up by.
     Fans unnamed;
@@ -197,6 +226,8 @@ TEST(FanList, DefaultChassisFansAndNoSidecar) {
     EXPECT_EQ(fans[2].header_port, "SYS_FAN2 (4-Pin PWM)");
     EXPECT_EQ(fans[1].status, "0 RPM (Silent / Auto)");
     EXPECT_EQ(fans[1].voltage_v, 12.0f);
+    // Nothing reports any of the three: each is a placeholder, marked as not connected.
+    for (const auto& fan : fans) EXPECT_FALSE(fan.is_connected) << fan.id;
 
     Fans gone;
     gone.daemon = false;
@@ -211,7 +242,8 @@ TEST(FanList, DefaultChassisFansAndNoSidecar) {
     EXPECT_EQ(fans[1].status, "0% (Daemon Disconnected)");
     EXPECT_EQ(fans[1].percentage, 0u);
     EXPECT_EQ(fans[2].status, "Manual: 45%");
-    EXPECT_EQ(fans[2].percentage, 45u);
+    EXPECT_EQ(fans[2].percentage, 0u);
+    EXPECT_EQ(fans[2].target_percentage, 45u);
     EXPECT_FALSE(fans[2].is_connected);
 }
 

@@ -66,7 +66,12 @@ public:
     int answered() const { return answered_.load(); }
     std::string last_request_line() {
         std::lock_guard lock(mutex_);
-        return last_request_line_;
+        return last_request_head_.substr(0, last_request_head_.find("\r\n"));
+    }
+    // The last request's head, up to its empty line.
+    std::string last_request_head() {
+        std::lock_guard lock(mutex_);
+        return last_request_head_;
     }
 
     void set(Behaviour b) {
@@ -119,7 +124,8 @@ private:
         }
         {
             std::lock_guard lock(mutex_);
-            last_request_line_ = request.substr(0, request.find("\r\n"));
+            const auto head_end = request.find("\r\n\r\n");
+            last_request_head_ = head_end == std::string::npos ? request : request.substr(0, head_end + 4);
         }
         ++requests_;
         if (b.delay.count() > 0) {
@@ -181,7 +187,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     Behaviour behaviour_;
-    std::string last_request_line_;
+    std::string last_request_head_;
     std::string raw_response_;
     std::atomic<int> requests_{0};
     std::atomic<int> answered_{0};

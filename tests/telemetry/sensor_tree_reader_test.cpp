@@ -2,12 +2,15 @@
 // limits, and the cache that keeps the sidecar from being asked more than once per 4 s.
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../platform/test_tree.hpp"
 #include "loopback_http_peer.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 
@@ -76,28 +79,37 @@ TEST(FetchSidecarHttpSnapshot, ReadsTheTreeFromThePeer) {
         EXPECT_EQ(snap.gpu->name, "NVIDIA GeForce RTX 4080");
     }
     EXPECT_EQ(peer.last_request_line(), "GET /data.json HTTP/1.1");
+    // The program names itself with the build's one version.
+    EXPECT_NE(peer.last_request_head().find("\r\nUser-Agent: Halvex/" HALVEX_VERSION "\r\n"), std::string::npos)
+        << peer.last_request_head();
 }
 
-TEST(FetchSidecarHttpSnapshot, EveryFailureGivesTheEmptySnapshot) {
+TEST(FetchSidecarHttpSnapshot, EveryFailureGivesTheEmptySnapshotAndItsReason) {
     LoopbackHttpPeer peer;
-    const LoopbackHttpPeer::Behaviour failures[] = {
-        {.status = 500, .body = fixture_tree()},
-        {.status = 404, .body = "{}"},
-        {.body = "not json"},
-        {.body = "{\"Children\": ["},
-        {.body = ""},
+    const std::pair<LoopbackHttpPeer::Behaviour, std::string> failures[] = {
+        {{.status = 500, .body = fixture_tree()}, "the answer was 500 Internal Server Error"},
+        {{.status = 404, .body = "{}"}, "the answer was 404 Not Found"},
+        {{.body = "not json"}, "the answer is not JSON"},
+        {{.body = "{\"Children\": ["}, "the answer is not JSON"},
+        {{.body = ""}, "the answer is not JSON"},
+        {{.body = std::string(300, '[') + std::string(300, ']')}, "JSON nests deeper than 256 levels"},
+        {{.body = std::string("{}\0x", 4)}, "JSON text holds a NUL byte"},
     };
-    for (const auto& b : failures) {
+    for (const auto& [b, reason] : failures) {
         peer.set(b);
-        auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer));
+        std::string failure;
+        auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer), &failure);
         EXPECT_FALSE(snap.connected) << b.status << " " << b.body.substr(0, 20);
         EXPECT_FALSE(snap.cpu_temp || snap.gpu);
+        EXPECT_EQ(failure, reason);
     }
-    EXPECT_EQ(peer.requests(), 5);
+    EXPECT_EQ(peer.requests(), 7);
 
     // A 200 answer with any JSON counts as connected, even without readings.
     peer.set({.body = "[]"});
-    EXPECT_TRUE(fetch_sidecar_http_snapshot(endpoint_for(peer)).connected);
+    std::string failure = "left from before";
+    EXPECT_TRUE(fetch_sidecar_http_snapshot(endpoint_for(peer), &failure).connected);
+    EXPECT_EQ(failure, "");
 }
 
 TEST(FetchSidecarHttpSnapshot, ResponseFraming) {
@@ -154,7 +166,8 @@ TEST(FetchSidecarHttpSnapshot, SlowPeerIsCutOffAtTheLimit) {
     auto snap = fetch_sidecar_http_snapshot(endpoint_for(peer, kRealLimit));
     // The fetch gave up before the peer answered: it waited no longer than its limit.
     EXPECT_FALSE(snap.connected);
-    EXPECT_EQ(peer.requests(), 1);
+    // The request was sent: the peer reads it, however slowly it runs.
+    EXPECT_TRUE(halvex::test::wait_until([&] { return peer.requests() == 1; }));
     EXPECT_EQ(peer.answered(), 0);
 }
 
@@ -215,7 +228,9 @@ TEST(FetchSidecarHttpSnapshot, TheWalkItselfNeedsNoStackForDepth) {
     peer.set({.body = deep_nodes});
     auto e = endpoint_for(peer);
     e.max_depth = depth * 2 + 10;
-    e.timeout = 5000ms;
+    // What counts here is the stack, not the time: a parse slowed down (a sanitizer, a loaded
+    // machine) must not end the fetch first.
+    e.timeout = 120000ms;
     auto snap = fetch_sidecar_http_snapshot(e);
     EXPECT_TRUE(snap.connected);
     EXPECT_EQ(snap.core_temps, (std::map<std::uint64_t, float>{{2, 44.0f}}));
@@ -311,6 +326,40 @@ TEST(SidecarHttpSnapshot, SlowPeerNeverHoldsTheCaller) {
     EXPECT_FALSE(sidecar_http_snapshot(reader.statics).connected);
     reader.wait_idle();
     EXPECT_EQ(peer.requests(), 1);
+}
+
+// Fetches that fail are said once when they begin to fail and once when the tree is read
+// again, not on every fetch.
+TEST(SidecarHttpSnapshot, AChangeOfTheFetchesStateIsLoggedNotEveryFailure) {
+    LoopbackHttpPeer peer;
+    ReaderUnderTest reader(peer.port());
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    reader.statics.log = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    };
+    const std::string where = "http://127.0.0.1:" + std::to_string(peer.port()) + "/data.json";
+    const std::pair<int, std::vector<std::string>> fetches[] = {
+        {200, {}},
+        {503, {"[Telemetry] The sensor tree cannot be read from " + where + ": the answer was 503 Service Unavailable"}},
+        {503, {}},
+        {500, {}},
+        {200, {"[Telemetry] The sensor tree is read again from " + where}},
+        {200, {}},
+    };
+    std::size_t seen = 0;
+    for (const auto& [status, new_lines] : fetches) {
+        peer.set({.status = status, .body = fixture_tree()});
+        reader.advance(4001ms);
+        sidecar_http_snapshot(reader.statics);
+        reader.wait_idle();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end()), new_lines)
+            << status;
+        seen = lines.size();
+    }
+    EXPECT_EQ(peer.requests(), 6);
 }
 
 TEST(SidecarHttpSnapshot, FailedFetchIsCachedForFourSeconds) {

@@ -16,14 +16,18 @@ json sensor(const std::string& text, const std::string& type, const std::string&
     return json{{"Text", text}, {"Type", type}, {"Value", value}, {"Children", json::array()}};
 }
 
-json hardware(const std::string& text, const std::string& hardware_id, json children,
+// A node's children. A braced list of one json given for a json means that json itself to
+// clang and an array of it to GCC; a list of nodes means one thing to both.
+using Nodes = std::vector<json>;
+
+json hardware(const std::string& text, const std::string& hardware_id, Nodes children,
               const std::string& image = "") {
-    return json{{"Text", text}, {"HardwareId", hardware_id}, {"ImageURL", image}, {"Children", std::move(children)}};
+    return json{{"Text", text}, {"HardwareId", hardware_id}, {"ImageURL", image}, {"Children", json(std::move(children))}};
 }
 
-json root_of(json children) { return json{{"Text", "Sensor"}, {"Children", std::move(children)}}; }
+json root_of(Nodes children) { return json{{"Text", "Sensor"}, {"Children", json(std::move(children))}}; }
 
-json cpu_node(json children) { return hardware("AMD Ryzen 7 5800X", "/amdcpu/0", std::move(children)); }
+json cpu_node(Nodes children) { return hardware("AMD Ryzen 7 5800X", "/amdcpu/0", std::move(children)); }
 
 TEST(ParseSensorValue, ReadsTheLeadingNumberOfTheFirstWord) {
     struct Case {
@@ -50,12 +54,12 @@ TEST(FlattenSensorTree, KeepsWalkOrderAndMarksTheProcessorPart) {
     json tree = root_of({
         sensor("Outer", "Temperature", "20 °C"),
         hardware("Board", "/lpc/x/0", {sensor("CPU", "Temperature", "40 °C")}),
-        cpu_node({json{{"Text", "Temps"}, {"Children", {sensor("Tctl", "Temperature", "61 °C")}}},
+        cpu_node({json{{"Text", "Temps"}, {"Children", json::array({sensor("Tctl", "Temperature", "61 °C")})}},
                   sensor("Broken", "Temperature", "n/a"), sensor("Untyped", "", "5 V")}),
-        json{{"Text", "Chip"}, {"ImageURL", "images/cpu.png"}, {"Children", {sensor("X", "Power", "3 W")}}},
+        json{{"Text", "Chip"}, {"ImageURL", "images/cpu.png"}, {"Children", json::array({sensor("X", "Power", "3 W")})}},
         // Only a node with a HardwareId key (of any type) is named into the processor part.
-        json{{"Text", "Intel thing"}, {"HardwareId", 7}, {"Children", {sensor("Y", "Load", "1 %")}}},
-        json{{"Text", "Intel thing"}, {"Children", {sensor("Z", "Load", "2 %")}}},
+        json{{"Text", "Intel thing"}, {"HardwareId", 7}, {"Children", json::array({sensor("Y", "Load", "1 %")})}},
+        json{{"Text", "Intel thing"}, {"Children", json::array({sensor("Z", "Load", "2 %")})}},
     });
     auto entries = flatten_sensor_tree(tree);
     ASSERT_EQ(entries.size(), 6u);
@@ -199,10 +203,10 @@ TEST(ReadSensorTree, GraphicsNameRules) {
     auto by_image = read_sensor_tree(root_of({json{{"ImageURL", "images_icon/nvidia.png"}, {"Children", json::array()}}}));
     ASSERT_TRUE(by_image.gpu);
     EXPECT_EQ(by_image.gpu->name, "Graphics Processor");
-    auto empty_text = read_sensor_tree(root_of({hardware("", "/gpu-intel/0", json::array())}));
+    auto empty_text = read_sensor_tree(root_of({hardware("", "/gpu-intel/0", {})}));
     ASSERT_TRUE(empty_text.gpu);
     EXPECT_EQ(empty_text.gpu->name, "");
-    auto none = read_sensor_tree(root_of({hardware("Board", "/mainboard", json::array())}));
+    auto none = read_sensor_tree(root_of({hardware("Board", "/mainboard", {})}));
     EXPECT_FALSE(none.gpu);
 }
 
@@ -213,10 +217,10 @@ TEST(ReadSensorTree, DriveHealth) {
         hardware("Old Disk", "/hdd/1", {sensor("Percentage Used", "Level", "3"), sensor("Life", "Level", "100")}),
         hardware("Worn", "/ssd/2", {sensor("Percentage Used", "Level", "150"), sensor("Percentage Used", "Level", "100")}),
         // A threshold node hides its whole subtree.
-        hardware("Hidden", "/ssd/3", {json{{"Text", "Thresholds"}, {"Children", {sensor("Health", "Level", "50")}}}}),
+        hardware("Hidden", "/ssd/3", {json{{"Text", "Thresholds"}, {"Children", json::array({sensor("Health", "Level", "50")})}}}),
         hardware("Cpu", "/intelcpu/0", {sensor("Remaining Life", "Level", "80")}),   // "/intelcpu" is not "/cpu"
         hardware("Board", "/motherboard", {sensor("Remaining Life", "Level", "70")}),  // never a drive
-        json{{"Text", "No id"}, {"Children", {sensor("Remaining Life", "Level", "60")}}},
+        json{{"Text", "No id"}, {"Children", json::array({sensor("Remaining Life", "Level", "60")})}},
         hardware("Outer", "/storage/9", {hardware("Inner", "/disk/10", {sensor("Health", "Level", "88")})}),
     });
     auto snap = read_sensor_tree(tree);

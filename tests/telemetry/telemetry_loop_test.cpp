@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -79,10 +84,38 @@ struct LoopFixture {
         };
         return c;
     }
+    // The loop on the runtime's own timer at the given poll rate.
+    TelemetryLoopConfig on_runtime_timer(std::uint64_t poll_ms) {
+        statics.POLL_INTERVAL_MS = poll_ms;
+        TelemetryLoopConfig c = config();
+        c.schedule = nullptr;
+        return c;
+    }
 };
 }  // namespace
 
+// Pins the process's time zone for one test (TZ as POSIX spells it, no zone files needed).
+class PinnedTimeZone {
+public:
+    explicit PinnedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~PinnedTimeZone() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    PinnedTimeZone(const PinnedTimeZone&) = delete;
+    PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 TEST(TelemetryTimestamp, Forms) {
+    PinnedTimeZone utc("UTC0");
     struct Case { std::uint64_t poll; system_clock::time_point now; const char* text; };
     const std::int64_t day = 86400;
     const Case cases[] = {
@@ -97,6 +130,24 @@ TEST(TelemetryTimestamp, Forms) {
         {200, at(-5, 300), "00:00:00.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_telemetry_timestamp(c.poll, c.now), c.text) << c.text;
+}
+
+// The time of day is the local one: the zone the user runs in, not UTC.
+TEST(TelemetryTimestamp, LocalTimeOfDay) {
+    const auto moment = at(20000 * 86400 + 9 * 3600 + 21 * 60 + 43, 0);  // 09:21:43 UTC
+    struct Case { const char* tz; const char* text; };
+    const Case cases[] = {
+        {"UTC0", "09:21:43"},
+        {"JST-9", "18:21:43"},            // nine hours east of UTC
+        {"EST5", "04:21:43"},             // five hours west
+        {"NPT-5:45", "15:06:43"},         // a zone off the whole hour
+        {"AAA+10", "23:21:43"},           // across midnight, backwards
+    };
+    for (const Case& c : cases) {
+        PinnedTimeZone zone(c.tz);
+        EXPECT_EQ(format_telemetry_timestamp(1000, moment), c.text) << c.tz;
+        EXPECT_EQ(format_telemetry_timestamp(200, moment), std::string(c.text) + ".0") << c.tz;
+    }
 }
 
 TEST(TelemetryBios, DmiTextsOrUnknown) {
@@ -210,7 +261,7 @@ TEST(TelemetryLoop, LatestIsNullBeforeTheFirstCycleThenTheLastEmittedPayload) {
     LoopFixture f;
     RecordingApp app(f.latest);
     EXPECT_FALSE(latest_telemetry_json(f.latest).has_value());
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     for (std::size_t i = 1; i <= 3; ++i) {
         // Cycles run one at a time: the next starts only when the test lets the sleep end.
         auto next = f.take_next(i);
@@ -237,12 +288,12 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     LoopFixture f;
     auto config = f.config();
     int calls = 0;
-    config.thermal_update = [&](float, float) -> std::optional<halvex::argb_records::ArgbState> {
+    config.thermal_update = [&](float) -> std::optional<halvex::argb_records::ArgbState> {
         if (++calls == 2) throw std::bad_alloc();
         return std::nullopt;
     };
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     for (std::size_t i = 1; i <= 3; ++i) {
         auto next = f.take_next(i);
         ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
@@ -254,10 +305,35 @@ TEST(TelemetryLoop, AFailedCycleIsFollowedByTheNextOne) {
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(1000)));
 }
 
+// An emit that fails is dropped and the loop goes on; that emits fail, and that they go
+// through again, is said once each on the error stream, not every cycle.
+TEST(TelemetryLoop, FailedEmitsAreLoggedOnceWhenTheyBeginAndOnceWhenTheyEnd) {
+    LoopFixture f;
+    std::atomic<int> emits{0};
+    TelemetryOutlet outlet;
+    outlet.emit_feed = [&](const std::string&, const std::string&) {
+        const int n = ++emits;
+        if (n == 2 || n == 3) throw std::runtime_error("the page is gone");
+    };
+    outlet.arm_timer = [](std::chrono::milliseconds, std::function<void()> next) { next(); };
+    ::testing::internal::CaptureStderr();
+    auto loop = start_telemetry_loop(outlet, make_sidecar_snapshot(), f.config());
+    for (std::size_t i = 1; i <= 4; ++i) {
+        auto next = f.take_next(i);
+        ASSERT_TRUE(next) << "no cycle was scheduled after cycle " << i;
+        next();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emits.load(), 5);
+    EXPECT_EQ(err,
+              "[Telemetry] The telemetry event could not be sent to the page: the page is gone\n"
+              "[Telemetry] The telemetry event is sent to the page again\n");
+}
+
 TEST(TelemetryLoop, PollIntervalChangeAppliesToTheVeryNextSleep) {
     LoopFixture f;
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), f.config());
     auto next = f.take_next(1);
     EXPECT_EQ(f.sleeps_so_far(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "14:05:09");
@@ -279,7 +355,7 @@ TEST(TelemetryLoop, TimestampUsesTheIntervalReadAtTheTopAndTheSleepTheNewOne) {
         return at(9, 250);
     };
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     f.take_next(1);
     EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["timestamp"], "00:00:09");
     EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(300));
@@ -331,11 +407,9 @@ TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
 TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
     constexpr std::uint64_t poll_ms = 20;
     LoopFixture f;
-    f.statics.POLL_INTERVAL_MS = poll_ms;
-    auto config = f.config();
-    config.schedule = nullptr;  // the runtime's own timer
+    auto config = f.on_runtime_timer(poll_ms);
     RecordingApp app(f.latest);
-    start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
     ASSERT_TRUE(app.wait_for_events(6));
     app.runtime().stop();
     const auto events = app.events();
@@ -349,6 +423,46 @@ TEST(TelemetryLoop, RunsOnTheRuntimesTimerThreadAtThePollRateUntilStopped) {
     EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(events[0].thread)));
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * poll_ms));
     EXPECT_EQ(app.events().size(), events.size());
+}
+
+// The loop's owner ends it before the app its events go to is destroyed: the stop waits for a
+// cycle whose emit into the app is under way, and no cycle runs after it.
+TEST(TelemetryLoop, StopWaitsForTheEmitUnderWayAndNoCycleFollowsIt) {
+    constexpr std::uint64_t poll_ms = 20;
+    class BlockingApp : public RecordingApp {
+    public:
+        using RecordingApp::RecordingApp;
+        void emit_feed(const std::string& event, const std::string& payload_json) override {
+            ++emits_started;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            RecordingApp::emit_feed(event, payload_json);
+        }
+        std::atomic<int> emits_started{0};
+        std::atomic<bool> release{false};
+    };
+    LoopFixture f;
+    auto config = f.on_runtime_timer(poll_ms);
+    BlockingApp app(f.latest);
+    auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+    for (int i = 0; i < 3000 && app.emits_started.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(app.emits_started.load(), 1);
+
+    std::atomic<bool> stopping{false}, stopped{false};
+    std::thread stopper([&] {
+        stopping = true;
+        loop->stop();
+        stopped = true;
+    });
+    while (!stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped.load()) << "the stop returned while a cycle was still emitting into the app";
+    app.release = true;
+    stopper.join();
+    // Every emit that began before the stop returned had ended by then, and none began after.
+    const int started = app.emits_started.load();
+    EXPECT_EQ(app.events().size(), static_cast<std::size_t>(started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * poll_ms));
+    EXPECT_EQ(app.emits_started.load(), started) << "a cycle ran after the stop";
 }
 
 // The command reads the process's own LATEST_TELEMETRY, which only the loop writes. Other tests
@@ -373,7 +487,7 @@ TEST(GetLatestTelemetryCommandDeathTest, NullBeforeTheFirstCycleThenTheLastEvent
         config.latest = nullptr;
         config.clock = [n = 0]() mutable { return at(3600 + n++, 0); };  // each cycle a second later
         RecordingApp app(halvex::telemetry::latest_telemetry_slot());
-        start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
+        auto loop = start_telemetry_loop(halvex::core::telemetry_outlet(app), make_sidecar_snapshot(), config);
         auto next = f.take_next(1);
         if (command_reply().body != app.events().at(0).payload) fail("first payload differs");
         app.runtime().spawn(next);
@@ -395,11 +509,11 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     LoopFixture f;
     auto config = f.config();
     int builds_started = 0;
-    std::vector<std::pair<float, float>> temps;
+    std::vector<float> temps;
     std::optional<halvex::argb_records::ArgbState> answer;
     config.start_lighting_build = [&] { ++builds_started; };
-    config.thermal_update = [&](float cpu, float gpu) {
-        temps.emplace_back(cpu, gpu);
+    config.thermal_update = [&](float cpu) {
+        temps.push_back(cpu);
         return answer;
     };
     auto snapshot = make_sidecar_snapshot();
@@ -417,9 +531,7 @@ TEST(TelemetryLoop, ThermalUpdateFeedsTheArgbMemberAndNeverWaits) {
     EXPECT_NE(halvex::telemetry::telemetry_payload_to_json(second).find("\"current_thermal_color\":\"#7FB87F\""),
               std::string::npos);
     ASSERT_EQ(temps.size(), 2u);
-    EXPECT_EQ(temps[0].first, first.cpu.temperature_c.value_or(38.0f));
-    EXPECT_EQ(temps[1].first, 57.0f);
-    const float gpu = second.gpu ? static_cast<float>(second.gpu->temp) : 35.0f;
-    EXPECT_EQ(temps[1].second, gpu);
+    EXPECT_EQ(temps[0], first.cpu.temperature_c.value_or(38.0f));
+    EXPECT_EQ(temps[1], 57.0f);
     EXPECT_EQ(builds_started, 1);
 }

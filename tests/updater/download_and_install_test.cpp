@@ -199,8 +199,9 @@ TEST_F(DownloadAndInstall, BadSignaturesAndChangedPackagesAreRefusedWithTheInsta
         if (std::string(c.name) != "malformed signature") {
             // Downloaded in full before the verification refused it.
             EXPECT_FALSE(progress_payloads().empty()) << c.name;
-            EXPECT_NE(out.find("[Auto-Updater] Package downloaded, triggering installer..."), std::string::npos);
         }
+        // A package that fails its verification is never announced as going to the installer.
+        EXPECT_EQ(out.find("triggering installer"), std::string::npos) << c.name << ": " << out;
     }
 }
 

@@ -60,8 +60,8 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
                   "Download & install error: signature verification failed: the signature was made with key ", 0),
               0u)
         << r.dump();
-    EXPECT_NE(run.stdout_text().find("[Auto-Updater] Package downloaded, triggering installer...\n"),
-              std::string::npos);
+    // Refused by its signature: the program never said it was going to install it.
+    EXPECT_EQ(run.stdout_text().find("triggering installer"), std::string::npos) << run.stdout_text();
     expect_installation_untouched();
     EXPECT_TRUE(fs::is_empty(tree.path("tmp")));
     EXPECT_EQ(manifest_requests.load(), 2);

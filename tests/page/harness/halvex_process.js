@@ -113,22 +113,58 @@ async function startHalvex(options = {}) {
 
 /**
  * Opens the program's dashboard in a fresh browser context in which only the program's own
- * loopback origin is reachable; page errors are collected in `errors`.
+ * loopback origin is reachable; page errors are collected in `errors`, console messages in
+ * `consoleMessages`. `initScript` (a function) runs in the page before its own scripts.
  */
-async function openOnHalvex(browser, app, contextOptions = {}) {
+async function openOnHalvex(browser, app, contextOptions = {}, initScript = null) {
   const context = await browser.newContext(contextOptions);
   const origin = new URL(app.url).origin;
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort().catch(() => {}));
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const errors = [];
+  const consoleMessages = [];
   page.on('pageerror', (err) => errors.push(String(err)));
+  page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
   try {
     await page.goto(app.url, { waitUntil: 'domcontentloaded' });
   } catch (err) {
     await context.close();
     throw err;
   }
-  return { context, page, errors };
+  return { context, page, errors, consoleMessages };
 }
 
-module.exports = { startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex };
+/** The scripted sidecar peer of this build (tests/peers/scripted_sidecar.cpp). */
+function scriptedSidecarPeer() {
+  return path.join(process.env.HALVEX_PEERS_DIR || path.join(REPO_ROOT, 'build', 'peers'), 'scripted_sidecar');
+}
+
+/**
+ * A setup for startHalvex that places the scripted sidecar beside the program as bin/Tarnvel with
+ * the given script; placed(folder) learns the folder, where the sidecar keeps its records.
+ */
+function scriptedSidecarSetup(script, placed) {
+  return (appDir) => {
+    const folder = path.join(appDir, 'bin');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.copyFileSync(scriptedSidecarPeer(), path.join(folder, 'Tarnvel'));
+    fs.chmodSync(path.join(folder, 'Tarnvel'), 0o755);
+    fs.writeFileSync(path.join(folder, 'sidecar_script.txt'), script);
+    if (placed) placed(folder);
+  };
+}
+
+/** Waits until cond() (which may be async) holds, looking every 50 ms; fails naming `what`. */
+async function until(cond, what, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (await cond()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`not seen within ${limitMs} ms: ${what}`);
+}
+
+module.exports = {
+  startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup, until,
+};

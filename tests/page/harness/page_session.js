@@ -10,7 +10,11 @@
 // only run when the test advances time with tick(ms).
 // Pages open with reduced motion, as the window shows them when it paints in software: nothing
 // loops, so an open page costs no processor between steps (a page in motion keeps about one core
-// busy painting). Tests of motion open theirs with { reducedMotion: 'no-preference' }.
+// busy painting). Tests of motion open theirs with { reducedMotion: 'no-preference' }; tests of
+// keyboard use run once in each of MOTION_VARIANTS, since a list or card that fades in or out
+// takes the focus differently from one that appears at once.
+// A zoomed window is a small viewport drawn at a higher device scale: { viewport: { width: 500,
+// height: 320 }, deviceScaleFactor: 2 } is a window of 1000 × 640 at 200 % zoom.
 const { chromium } = require('playwright-core');
 const { startStaticServer } = require('./static_server');
 const { installScriptedShell } = require('./scripted_shell');
@@ -19,6 +23,8 @@ const CHROMIUM_PATH = '/usr/bin/chromium-headless-shell';
 const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking'];
 const CLOCK_START = new Date('2026-03-14T09:00:00Z').getTime();
 const CLOCK_LEAD_MS = 10 * 60 * 1000;
+/* [name, reducedMotion]: the window's default look in motion, and the still one. */
+const MOTION_VARIANTS = [['motion on', 'no-preference'], ['reduced motion', 'reduce']];
 
 async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: BROWSER_ARGS });
@@ -40,6 +46,7 @@ async function startHarness() {
   async function openPage(options = {}) {
     const context = await browser.newContext({
       viewport: options.viewport || { width: 1440, height: 1000 },
+      deviceScaleFactor: options.deviceScaleFactor || 1,
       reducedMotion: options.reducedMotion || 'reduce',
       locale: 'en-US',
       timezoneId: 'UTC',
@@ -120,4 +127,4 @@ async function startHarness() {
   };
 }
 
-module.exports = { startHarness, launchBrowser, CHROMIUM_PATH, BROWSER_ARGS, CLOCK_START };
+module.exports = { startHarness, launchBrowser, CHROMIUM_PATH, BROWSER_ARGS, CLOCK_START, MOTION_VARIANTS };

@@ -10,16 +10,10 @@
 // first LEDs; every packet records whether it was ignored or short. Knobs shape its
 // replies, and can put DEVICE_LIST_UPDATED notices (id 100, no payload) ahead of them, as a
 // real server sends them unasked on every connection whenever its device list changes.
-#include <arpa/inet.h>
 #include <endian.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +23,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller_description.hpp"
+#include "sdk_listener.hpp"
 
 namespace halvex::fake_openrgb {
 
@@ -94,59 +88,31 @@ using PacketHook = std::function<void(const Packet&)>;
 class Server {
 public:
     explicit Server(Options options, PacketHook on_packet = {})
-        : options_(std::move(options)), on_packet_(std::move(on_packet)), controllers_(options_.controllers) {
-        // Like OpenRGB 0.9: no SO_REUSEADDR, so the port cannot be bound while a connection
-        // on it lingers in FIN-WAIT or TIME-WAIT.
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        direct_.assign(options_.controllers.size(), false);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(options_.port);
-        bound_ = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-        if (options_.listen_delay.count() <= 0) ::listen(listen_fd_, 64);
-        accept_thread_ = std::thread([this] { accept_loop(); });
-    }
+        : options_(std::move(options)),
+          on_packet_(std::move(on_packet)),
+          controllers_(options_.controllers),
+          direct_(options_.controllers.size(), false),
+          listener_(options_.port, options_.listen_delay, [this](int fd, int number) { serve(fd, number); }) {}
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server() { stop(); }
 
-    bool bound() const { return bound_; }
-    std::uint16_t port() const { return port_; }
+    bool bound() const { return listener_.bound(); }
+    std::uint16_t port() const { return listener_.port(); }
 
-    void stop() {
-        if (stopped_.exchange(true)) return;
-        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-        if (accept_thread_.joinable()) accept_thread_.join();
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) t.join();
-        ::close(listen_fd_);
-        if (wake_[0] >= 0) ::close(wake_[0]), ::close(wake_[1]);
-    }
+    void stop() { listener_.stop(); }
 
     // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
     // server does whenever its detection changes its list.
     void notify_device_list_changed() { send_unasked(100, {}); }
 
     // Sends a packet of its own (id and payload) on every open connection, unasked. It writes
-    // without holding the server's lock (on second descriptors of the connections), so that a
+    // without holding the listener's lock (on second descriptors of the connections), so that a
     // client that stops reading holds up only this call, which stop() then ends.
     void send_unasked(std::uint32_t id, const std::string& payload) {
         std::vector<int> fds;
-        {
-            std::lock_guard lock(mutex_);
-            for (int fd : open_fds_) fds.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-        }
-        const std::string packet = header(0, id, static_cast<std::uint32_t>(payload.size())) + payload;
+        listener_.for_each_connection([&fds](int fd) { fds.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); });
+        const std::string packet = sdk_header(0, id, static_cast<std::uint32_t>(payload.size())) + payload;
         for (int fd : fds) {
             if (fd < 0) continue;
             send_all(fd, packet);
@@ -185,10 +151,7 @@ public:
             for (const auto& z : controllers_[i].zones) out.push_back(z.leds_count);
         return out;
     }
-    int connections() const {
-        std::lock_guard lock(mutex_);
-        return connections_;
-    }
+    int connections() const { return listener_.connections(); }
     int dropped() const {
         std::lock_guard lock(mutex_);
         return dropped_;
@@ -204,39 +167,6 @@ public:
     }
 
 private:
-    void accept_loop() {
-        if (options_.listen_delay.count() > 0) {
-            pollfd p{wake_[0], POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(options_.listen_delay.count())) > 0) return;
-            ::listen(listen_fd_, 64);
-        }
-        for (;;) {
-            pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[1].revents) return;
-            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard lock(mutex_);
-            const int number = ++connections_;
-            open_fds_.push_back(fd);
-            threads_.emplace_back([this, fd, number] { serve(fd, number); });
-        }
-    }
-
-    static bool read_exact(int fd, char* out, std::size_t n) {
-        while (n > 0) {
-            ssize_t r = ::recv(fd, out, n, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            out += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    }
-
     void send_all(int fd, const std::string& bytes) const {
         std::size_t off = 0;
         while (off < bytes.size()) {
@@ -254,21 +184,8 @@ private:
         if (!body.empty()) send_all(fd, body);
     }
 
-    static std::string header(std::uint32_t device, std::uint32_t id, std::uint32_t size) {
-        std::string out = "ORGB";
-        put_u32(out, device);
-        put_u32(out, id);
-        put_u32(out, size);
-        return out;
-    }
-
-    void pause(milliseconds d) {
-        pollfd p{wake_[0], POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>(d.count()));
-    }
-
     void send_notices(int fd) {
-        for (int i = 0; i < options_.notices_before_replies; ++i) send_all(fd, header(0, 100, 0));
+        for (int i = 0; i < options_.notices_before_replies; ++i) send_all(fd, sdk_header(0, 100, 0));
     }
 
     // Answers one request; false when the connection is to be closed afterwards.
@@ -284,24 +201,24 @@ private:
             std::string body;
             put_u32(body, options_.server_version);
             body.resize(size, '\0');
-            send_reply(fd, header(0, 40, size), body);
+            send_reply(fd, sdk_header(0, 40, size), body);
         } else if (id == 0 && options_.answer_count) {
             std::string body;
             put_u32(body, options_.count.value_or(static_cast<std::uint32_t>(described)));
             body.resize(options_.count_payload_size, '\0');
-            send_reply(fd, header(0, 0, options_.count_payload_size), body);
+            send_reply(fd, sdk_header(0, 0, options_.count_payload_size), body);
         } else if (id == 1) {
             auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
             if (shape == ReplyShape::Missing || device >= described) return true;
             const std::string body = description(device);
             auto announced = options_.announced_sizes.count(device) ? options_.announced_sizes.at(device)
                                                                      : static_cast<std::uint32_t>(body.size());
-            if (shape == ReplyShape::Late) pause(options_.late_delay);
+            if (shape == ReplyShape::Late) (void)listener_.pause(options_.late_delay);
             if (shape == ReplyShape::Short) {
-                send_all(fd, header(device, 1, announced) + body.substr(0, body.size() / 2));
+                send_all(fd, sdk_header(device, 1, announced) + body.substr(0, body.size() / 2));
                 return false;
             }
-            send_reply(fd, header(device, 1, announced), body);
+            send_reply(fd, sdk_header(device, 1, announced), body);
         }
         return true;
     }
@@ -309,22 +226,12 @@ private:
     void serve(int fd, int number) {
         int seen = 0;
         for (;;) {
-            char head[16];
-            if (!read_exact(fd, head, sizeof head)) break;
-            if (std::memcmp(head, "ORGB", 4) != 0) break;
-            auto u32 = [&](int at) {
-                std::uint32_t v;
-                std::memcpy(&v, head + at, 4);
-                return le32toh(v);
-            };
-            const std::uint32_t size = u32(12);
-            if (size > 16 * 1024 * 1024) break;
-            std::string payload(size, '\0');
-            if (size && !read_exact(fd, payload.data(), size)) break;
-            const bool formed = well_formed(u32(8), payload);
+            std::optional<SdkPacket> in = read_sdk_packet(fd, 16 * 1024 * 1024);
+            if (!in) break;
+            const bool formed = well_formed(in->id, in->payload);
             {
                 std::lock_guard lock(mutex_);
-                Packet packet{number, u32(4), u32(8), std::string(head, 16), payload};
+                Packet packet{number, in->device_index, in->id, in->header, in->payload};
                 packet.ignored = !formed || !act_on(packet);
                 if (!packet.ignored && packet.id == 1100 && packet.device_index < direct_.size())
                     direct_[packet.device_index] = true;
@@ -335,19 +242,18 @@ private:
             }
             changed_.notify_all();
             if (!formed) break;
-            if (!answer(fd, u32(4), u32(8))) break;
+            if (!answer(fd, in->device_index, in->id)) break;
             if (options_.drop_after_packets >= 0 && ++seen >= options_.drop_after_packets) {
                 std::lock_guard lock(mutex_);
                 if (dropped_ < options_.drops) {
                     ++dropped_;
-                    close_connection(fd);
+                    listener_.close_connection(fd);
                     changed_.notify_all();
                     return;
                 }
             }
         }
-        std::lock_guard lock(mutex_);
-        close_connection(fd);
+        listener_.close_connection(fd);
     }
 
     // The size checks a real server makes before it acts on a packet; it closes the connection
@@ -429,29 +335,16 @@ private:
         }
     }
 
-    // With the lock held.
-    void close_connection(int fd) {
-        std::erase(open_fds_, fd);
-        ::close(fd);
-    }
-
     Options options_;
     PacketHook on_packet_;
     std::vector<ControllerSpec> controllers_;  // with their counts as they stand now
     std::vector<bool> direct_;                 // controller i switched to its direct mode
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    bool bound_ = false;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopped_{false};
-    std::thread accept_thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::thread> threads_;
-    std::vector<int> open_fds_;
     std::vector<Packet> packets_;
-    int connections_ = 0;
     int dropped_ = 0;
+    // Declared last: it serves connections from its construction on, and is stopped first.
+    SdkListener listener_;
 };
 
 }  // namespace halvex::fake_openrgb

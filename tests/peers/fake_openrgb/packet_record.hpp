@@ -35,6 +35,23 @@ inline std::filesystem::path install_fake_openrgb(const std::filesystem::path& p
     return target;
 }
 
+// A strip of 3 LEDs (resizable up to 60) and a cooler ring of 8, as the lighting tests of the
+// whole program configure the server.
+inline const nlohmann::json& strip_and_cooler_config() {
+    static const nlohmann::json config = {
+        {"controllers",
+         {{{"type", 4},
+           {"name", "Desk Strip"},
+           {"vendor", "Acme"},
+           {"zones", {{{"name", "Strip"}, {"min", 1}, {"max", 60}, {"count", 3}}}},
+           {"leds", {"LED 1", "LED 2", "LED 3"}}},
+          {{"type", 3},
+           {"name", "Pump Cooler"},
+           {"vendor", "Acme"},
+           {"zones", {{{"name", "Ring"}, {"min", 8}, {"max", 8}, {"count", 8}}}}}}}};
+    return config;
+}
+
 // Every complete line of the record (a last line still being written is left out).
 inline std::vector<RecordedPacket> read_packet_record(const std::filesystem::path& file) {
     std::vector<RecordedPacket> out;
