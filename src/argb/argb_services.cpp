@@ -8,6 +8,7 @@
 #include "argb/lighting_catalog_refresh.hpp"
 #include "argb_hardware/hardware_scan.hpp"
 #include "argb_hardware/openrgb_client.hpp"
+#include "argb_hardware/openrgb_connection_watch.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 
 namespace halvex::argb {
@@ -16,6 +17,10 @@ ArgbServices& process_argb_services() {
     static ArgbServices services = [] {
         ArgbServices s;
         s.scan_lighting_hardware = [] {
+            // From the first scan on the connection is watched: a server that goes is let go at
+            // once, and one that comes (also later than this scan) is followed.
+            (void)argb_hardware::start_openrgb_connection_watch(&request_lighting_follow_up,
+                                                                &request_lighting_catalog_refresh);
             argb_hardware::HardwareScan scan = argb_hardware::scan_lighting_hardware();
             argb_hardware::note_openrgb_layout(scan.devices);
             // Read from a server: from now on its layout is watched for changes.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "argb/lighting_output.hpp"
 #include "argb/lighting_worker.hpp"
@@ -16,6 +18,12 @@
 
 namespace halvex::argb {
 
+// A calibration test as it was asked for.
+struct CalibrationTest {
+    std::string target;
+    std::string hex_color;
+};
+
 // The lighting engine's process-wide state. One instance serves the process; tests build
 // their own.
 struct ArgbStatics {
@@ -23,6 +31,9 @@ struct ArgbStatics {
     // The calibration test's deadline: until it passes, the central push sends nothing.
     // The lighting setters end it.
     platform::Guarded<std::optional<std::chrono::steady_clock::time_point>> CALIBRATION_TEST_HOLD;
+    // The last calibration test's target and colour text: while its hold lasts, a server found
+    // anew is shown the test colour (see lighting_catalog_refresh.hpp).
+    platform::Guarded<std::optional<CalibrationTest>> LAST_CALIBRATION_TEST;
     // True from a request for a background apply until the lighting worker has pushed the last
     // one asked for; at most one runs at a time.
     std::atomic<bool> APPLY_IN_FLIGHT{false};

@@ -22,4 +22,21 @@ void start_calibration_hold(ArgbStatics& statics, const ArgbServices& services) 
     if (!hold.poisoned()) *hold = deadline;
 }
 
+std::optional<std::chrono::steady_clock::time_point> calibration_hold_deadline(ArgbStatics& statics) {
+    auto hold = statics.CALIBRATION_TEST_HOLD.lock();
+    if (hold.poisoned()) return std::nullopt;
+    return *hold;
+}
+
+void remember_calibration_test(ArgbStatics& statics, const std::string& target, const std::string& hex_color) {
+    auto test = statics.LAST_CALIBRATION_TEST.lock();
+    if (!test.poisoned()) *test = CalibrationTest{target, hex_color};
+}
+
+std::optional<CalibrationTest> last_calibration_test(ArgbStatics& statics) {
+    auto test = statics.LAST_CALIBRATION_TEST.lock();
+    if (test.poisoned()) return std::nullopt;
+    return *test;
+}
+
 }  // namespace halvex::argb

@@ -217,11 +217,16 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     // Every push or frame that takes its turn after this sees the hold; one that had its turn
     // before ends before the test colour is sent in a later turn.
     start_calibration_hold(statics, services);
+    remember_calibration_test(statics, target, hex_color);
 
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
     if (!lock->has_value()) return;
-    const ArgbState& state = **lock;
+    send_calibration_test_colour(statics, services, **lock, target, colour);
+}
+
+void send_calibration_test_colour(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state,
+                                  const std::string& target, ColorValue colour) {
     const LightingOutput& out = services.output;
     const bool board_hid = board_on_hid(state);
     auto leds_of = [](const ArgbDevice& d) { return std::max<std::size_t>(d.led_count, 1); };

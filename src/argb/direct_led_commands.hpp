@@ -30,4 +30,10 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
                                   const std::string& hex_color);
 void send_calibration_test_signal(const std::string& target, const std::string& hex_color);
 
+// The test's sends of the colour for the target on the devices of state, after its hold is
+// set; the lighting's follow-up of a server found while a test holds the lights sends them
+// again, so that the test colour is shown on what the server describes.
+void send_calibration_test_colour(ArgbStatics& statics, const ArgbServices& services, const argb_records::ArgbState& state,
+                                  const std::string& target, ColorValue colour);
+
 }  // namespace halvex::argb

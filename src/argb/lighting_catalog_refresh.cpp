@@ -7,6 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "argb/calibration_hold.hpp"
+#include "argb/central_apply.hpp"
+#include "argb/direct_led_commands.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
@@ -16,18 +19,6 @@
 
 namespace halvex::argb {
 namespace {
-
-struct RefreshRequests {
-    std::mutex mutex;
-    std::condition_variable wanted_changed;
-    bool wanted = false;
-    bool thread_started = false;
-};
-
-RefreshRequests& refresh_requests() {
-    static RefreshRequests requests;
-    return requests;
-}
 
 // Reads the server's controllers when the state came from a server that still answers, and
 // tells whether they changed since.
@@ -56,28 +47,6 @@ bool server_layout_changed() {
         return false;
     argb_hardware::OpenRgbDevices read = argb_hardware::enumerate_openrgb_devices();
     return read && layout_differs(described_now(), *read);
-}
-
-[[noreturn]] void refresh_loop(RefreshRequests& requests) {
-    auto gap = kCatalogRefreshGap;
-    for (;;) {
-        bool wanted = false;
-        {
-            std::unique_lock lock(requests.mutex);
-            wanted = requests.wanted_changed.wait_for(lock, kCatalogWatchInterval, [&] { return requests.wanted; });
-            requests.wanted = false;
-        }
-        // A server that answers but whose controllers could not be read yet (one still in its
-        // detection) is read again without waiting for the next send.
-        if (!wanted && argb_hardware::openrgb_server_answers() && !argb_hardware::openrgb_layout_current()) wanted = true;
-        if (!wanted && !server_layout_changed()) continue;
-        const auto started = std::chrono::steady_clock::now();
-        refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics());
-        // A server that keeps asking (one that lists no controllers) is read once a gap, which
-        // grows while its controllers stay unread.
-        gap = argb_hardware::openrgb_layout_current() ? kCatalogRefreshGap : std::min(gap * 2, kCatalogRefreshGapLimit);
-        std::this_thread::sleep_until(started + gap);
-    }
 }
 
 template <typename Record>
@@ -139,15 +108,30 @@ void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState&
 
 }  // namespace
 
-void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
-                              argb_hardware::HardwareScanStatics* scan_statics) {
+std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& statics, const ArgbServices& services,
+                                                                 const argb_records::ArgbState& state) {
+    const std::optional<LightingClock::time_point> hold = calibration_hold_deadline(statics);
+    if (hold && lighting_now(services) < *hold) {
+        // The test's colour, on what the server describes now: the test may have gone out
+        // before the server was found, and landed nowhere.
+        if (auto test = last_calibration_test(statics))
+            send_calibration_test_colour(statics, services, state, test->target, parse_hex_color(test->hex_color));
+        return hold;
+    }
+    // The lighting worker sends the state as it stands when its turn comes.
+    request_background_apply(statics, services);
+    return std::nullopt;
+}
+
+std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
+                                                                  argb_hardware::HardwareScanStatics* scan_statics) {
     if (scan_statics) {
         auto scan = scan_statics->HARDWARE_SCAN_CACHE.lock();
         if (!scan.poisoned()) scan->reset();
     }
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
-    if (!lock->has_value()) return;
+    if (!lock->has_value()) return std::nullopt;
     argb_records::ArgbState state = build_initial_argb_state(services);
     // The settings the state holds carry over, as a save and a read would carry them, also those
     // whose save is still on its way.
@@ -156,7 +140,21 @@ void refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
-    if (services.push_state_to_hardware) services.push_state_to_hardware(state);
+    return push_lighting_follow_up(statics, services, state);
+}
+
+std::optional<LightingClock::time_point> push_stored_lighting(ArgbStatics& statics, const ArgbServices& services) {
+    auto lock = statics.ARGB_STATE.lock();
+    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (!lock->has_value()) return std::nullopt;
+    if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
+    return push_lighting_follow_up(statics, services, **lock);
+}
+
+HoldEnd hold_end(std::optional<LightingClock::time_point> stored, LightingClock::time_point owed) {
+    if (!stored) return {};                       // ended by a setter, which pushed its state
+    if (*stored > owed) return {false, stored};   // a later test holds the lights now
+    return {true, std::nullopt};
 }
 
 bool layout_differs(const argb_records::ArgbState& state, const std::vector<argb_records::ArgbDevice>& read) {
@@ -175,41 +173,159 @@ bool layout_differs(const argb_records::ArgbState& state, const std::vector<argb
     return described != held;
 }
 
-namespace {
+LightingFollowThread::LightingFollowThread(LightingFollowWork work, std::chrono::milliseconds watch_interval,
+                                           std::chrono::milliseconds first_gap, std::chrono::milliseconds gap_limit)
+    : work_(std::move(work)), watch_interval_(watch_interval), first_gap_(first_gap), gap_limit_(gap_limit), gap_(first_gap) {}
 
-void start_refresh_thread(RefreshRequests& requests) {
+void LightingFollowThread::start_locked() {
+    if (stopping_ || thread_.joinable()) return;
     try {
-        std::thread([&requests] {
+        thread_ = std::thread([this] {
             platform::name_this_thread("lighting-catalog");
-            platform::run_guarded("lighting_catalog_refresh", [&] { refresh_loop(requests); });
-        }).detach();
+            platform::run_guarded("lighting_catalog_refresh", [this] { run(); });
+        });
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
+    ++started_;
+}
+
+void LightingFollowThread::ensure_started() {
+    std::lock_guard lock(mutex_);
+    start_locked();
+}
+
+void LightingFollowThread::request_refresh() {
+    {
+        std::lock_guard lock(mutex_);
+        refresh_wanted_ = true;
+        start_locked();
+    }
+    wake_.notify_one();
+}
+
+void LightingFollowThread::request_follow_up() {
+    {
+        std::lock_guard lock(mutex_);
+        follow_wanted_ = true;
+        start_locked();
+    }
+    wake_.notify_one();
+}
+
+void LightingFollowThread::ask_to_stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+void LightingFollowThread::stop() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        thread = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+}
+
+std::uint64_t LightingFollowThread::threads_started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+bool LightingFollowThread::rest_until(LightingClock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_until(lock, until, [&] { return stopping_; });
+}
+
+std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced() {
+    const auto started = LightingClock::now();
+    auto held = work_.refresh ? work_.refresh() : std::nullopt;
+    // A server that keeps asking (one that lists no controllers) is read once a gap, which
+    // grows while its controllers stay unread.
+    const bool read = !work_.layout_current || work_.layout_current();
+    gap_ = read ? first_gap_ : std::min(gap_ * 2, gap_limit_);
+    (void)rest_until(started + gap_);
+    return held;
+}
+
+void LightingFollowThread::run() {
+    auto now = [&] { return work_.now ? work_.now() : LightingClock::now(); };
+    auto ask = [](const std::function<bool()>& f) { return f && f(); };
+    // A push that a calibration test's hold held back: owed once the hold's deadline passes.
+    std::optional<LightingClock::time_point> owed;
+    for (;;) {
+        bool refresh = false, follow = false;
+        {
+            std::unique_lock lock(mutex_);
+            auto until = LightingClock::now() + watch_interval_;
+            if (owed) until = std::min(until, LightingClock::now() + (*owed - now()));
+            (void)wake_.wait_until(lock, until, [&] { return stopping_ || refresh_wanted_ || follow_wanted_; });
+            if (stopping_) return;
+            refresh = std::exchange(refresh_wanted_, false);
+            follow = std::exchange(follow_wanted_, false);
+        }
+        // While the connection watch looks for a server there is none to read or push to: the
+        // watch asks again once it has one. (A refresh would only wait for a server under the
+        // lighting state's lock.)
+        if (ask(work_.server_looked_for)) refresh = follow = false;
+        // A server that answers but whose controllers could not be read yet (one still in its
+        // detection) is read again without waiting for the next send; so is one a follow-up is
+        // for, when the catalog was not read from it.
+        const bool unread = !ask(work_.server_looked_for) && ask(work_.server_answers) && !ask(work_.layout_current);
+        if (refresh || unread || (follow && !ask(work_.layout_current))) {
+            owed = refresh_spaced();
+            continue;
+        }
+        if (follow) {
+            owed = work_.push_stored ? work_.push_stored() : std::nullopt;
+            continue;
+        }
+        if (owed && now() >= *owed) {
+            const HoldEnd end = hold_end(work_.hold_deadline ? work_.hold_deadline() : std::nullopt, *owed);
+            owed = end.wait_until;
+            if (end.push && work_.push_stored) owed = work_.push_stored();
+            continue;
+        }
+        if (owed) continue;  // woken early: the hold is still on
+        if (!ask(work_.server_looked_for) && ask(work_.layout_changed)) owed = refresh_spaced();
+    }
+}
+
+LightingFollowWork process_lighting_follow_work() {
+    LightingFollowWork work;
+    work.refresh = [] {
+        return refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics());
+    };
+    work.push_stored = [] { return push_stored_lighting(argb_statics(), process_argb_services()); };
+    work.layout_current = [] { return argb_hardware::openrgb_layout_current(); };
+    work.server_answers = [] { return argb_hardware::openrgb_server_answers(); };
+    work.server_looked_for = [] { return argb_hardware::openrgb_client().looking(); };
+    work.layout_changed = [] { return server_layout_changed(); };
+    work.hold_deadline = [] { return calibration_hold_deadline(argb_statics()); };
+    work.now = [] { return lighting_now(process_argb_services()); };
+    return work;
+}
+
+namespace {
+
+LightingFollowThread& process_follow_thread() {
+    static LightingFollowThread thread(process_lighting_follow_work());
+    return thread;
 }
 
 }  // namespace
 
-void ensure_lighting_catalog_watch() {
-    RefreshRequests& requests = refresh_requests();
-    bool start = false;
-    {
-        std::lock_guard lock(requests.mutex);
-        start = !std::exchange(requests.thread_started, true);
-    }
-    if (start) start_refresh_thread(requests);
-}
-
-void request_lighting_catalog_refresh() {
-    RefreshRequests& requests = refresh_requests();
-    bool start = false;
-    {
-        std::lock_guard lock(requests.mutex);
-        requests.wanted = true;
-        start = !std::exchange(requests.thread_started, true);
-    }
-    requests.wanted_changed.notify_one();
-    if (start) start_refresh_thread(requests);
-}
+void ensure_lighting_catalog_watch() { process_follow_thread().ensure_started(); }
+void request_lighting_catalog_refresh() { process_follow_thread().request_refresh(); }
+void request_lighting_follow_up() { process_follow_thread().request_follow_up(); }
+void ask_lighting_catalog_watch_to_stop() { process_follow_thread().ask_to_stop(); }
+void stop_lighting_catalog_watch() { process_follow_thread().stop(); }
 
 }  // namespace halvex::argb

@@ -1,5 +1,8 @@
 #include "argb_hardware/openrgb_client.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "argb_hardware/openrgb_handshake.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "platform/log_line.hpp"
@@ -9,8 +12,13 @@ namespace halvex::argb_hardware {
 namespace {
 
 constexpr std::uint32_t kDeviceListUpdated = 100;
-// What is kept of the server's unasked packets at most; a stream that exceeds it is dropped.
+// What is kept of the server's unasked packets at most, header included; a packet that cannot
+// fit is passed over as it streams in.
 constexpr std::size_t kIncomingLimit = 64 * 1024;
+// How long a wait for the socket's lock goes before it asks again whether to stop.
+constexpr std::chrono::milliseconds kSocketWaitSlice{50};
+// While the watch looks for a server, the sends' own connects are at least this far apart.
+constexpr std::chrono::milliseconds kDirectTryGap{200};
 
 // The push scope open on this thread, if any (the innermost; only the outermost counts).
 thread_local const OpenRgbClient::PushScope* t_push_scope = nullptr;
@@ -37,22 +45,47 @@ bool OpenRgbClient::layout_current() const {
 }
 
 bool OpenRgbClient::take_notices(int fd, bool& notice) {
-    if (!platform::tcp_take_waiting(fd, incoming_, kIncomingLimit)) return false;
-    std::size_t at = 0;
-    while (incoming_.size() - at >= OPENRGB_HEADER_SIZE) {
-        const auto* head = reinterpret_cast<const unsigned char*>(incoming_.data() + at);
-        const std::uint32_t id = read_u32(head + 8), size = read_u32(head + 12);
-        if (size > kIncomingLimit) {
-            // Not a packet this client can follow: forget the stream so far.
-            incoming_.clear();
-            return true;
+    // A full buffer always holds a whole packet or bytes to pass over, so each round frees
+    // room; the rounds go on while the last one filled it.
+    for (;;) {
+        const bool open = platform::tcp_take_waiting(fd, incoming_, kIncomingLimit);
+        const bool filled = incoming_.size() >= kIncomingLimit;
+        std::size_t at = 0;
+        for (;;) {
+            if (passing_over_ > 0) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(passing_over_, incoming_.size() - at));
+                at += n;
+                passing_over_ -= n;
+                if (passing_over_ > 0) break;
+                continue;
+            }
+            if (incoming_.size() - at < OPENRGB_HEADER_SIZE) break;
+            const auto* head = reinterpret_cast<const unsigned char*>(incoming_.data() + at);
+            const std::uint32_t id = read_u32(head + 8), size = read_u32(head + 12);
+            at += OPENRGB_HEADER_SIZE;
+            if (OPENRGB_HEADER_SIZE + std::uint64_t{size} > kIncomingLimit) {
+                // It can never be kept whole: its payload is passed over as it comes.
+                passing_over_ = size;
+                continue;
+            }
+            if (incoming_.size() - at < size) {
+                at -= OPENRGB_HEADER_SIZE;  // the rest is still on its way
+                break;
+            }
+            if (id == kDeviceListUpdated) notice = true;
+            at += size;
         }
-        if (incoming_.size() - at < OPENRGB_HEADER_SIZE + size) break;
-        if (id == kDeviceListUpdated) notice = true;
-        at += OPENRGB_HEADER_SIZE + size;
+        incoming_.erase(0, at);
+        if (!open) return false;
+        if (!filled) return true;
     }
-    incoming_.erase(0, at);
-    return true;
+}
+
+std::variant<platform::UniqueFd, std::string> OpenRgbClient::prepare_connection(platform::UniqueFd fd) const {
+    platform::tcp_set_no_delay(fd.get());
+    // However the server trickles its answer, the handshake ends within the scan's bound.
+    return openrgb_handshake(std::move(fd), link_.timings.handshake_io,
+                             std::chrono::steady_clock::now() + link_.scan_limits.budget);
 }
 
 OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::uint64_t seen) {
@@ -76,9 +109,9 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
             if (platform::tcp_write_all(fd, packet).empty()) return a;
         }
         // Gone: reset at once, and whatever was read of that server is old now.
-        *socket = std::nullopt;
-        link_.track->server_gone();
+        lose_connection_locked(socket);
     }
+    if (watched()) return connect_once_locked(socket, packet);
     if (unanswered_schedules() != seen) {
         a.result = std::string(SERVER_NOT_ANSWERING_TEXT);
         return a;
@@ -99,10 +132,7 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         a.result = refused;
         return a;
     }
-    platform::tcp_set_no_delay(fd->get());
-    // However the server trickles its answer, the handshake ends within the scan's bound.
-    auto shaken = openrgb_handshake(std::move(*fd), link_.timings.handshake_io,
-                                    std::chrono::steady_clock::now() + link_.scan_limits.budget);
+    auto shaken = prepare_connection(std::move(*fd));
     if (auto* err = std::get_if<std::string>(&shaken)) {
         // Something took the connection but did not speak the protocol: no server answered.
         note_unanswered_schedule();
@@ -110,11 +140,9 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         return a;
     }
     auto ready = std::move(std::get<platform::UniqueFd>(shaken));
-    incoming_.clear();
     if (!layout_current()) {
         // Kept: the packets after the new reading of the catalog go out on it.
-        connections_.fetch_add(1);
-        *socket = std::move(ready);
+        keep_connection_locked(socket, std::move(ready));
         a.layout_old = true;
         a.result = std::string(LAYOUT_NOT_READ_TEXT);
         return a;
@@ -123,9 +151,72 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         a.result = std::string(PACKET_NOT_SENT_TEXT);
         return a;
     }
+    keep_connection_locked(socket, std::move(ready));
+    return a;
+}
+
+OpenRgbClient::Attempt OpenRgbClient::connect_once_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
+                                                          std::string_view packet) {
+    Attempt a;
+    const auto now = std::chrono::steady_clock::now();
+    if (looking()) {
+        // A server that came back is taken by the first send that finds it; the connects
+        // are spaced out (no try at all after a failed handshake), so that sends that find
+        // nobody cost nothing: the watch looks for the server meanwhile.
+        ask_to_look_now();
+        if (handshake_failed_.load() || now < next_direct_try_) {
+            a.result = std::string(SERVER_LOOKED_FOR_TEXT);
+            return a;
+        }
+    }
+    next_direct_try_ = now + kDirectTryGap;
+    auto connected = link_.connect_within(link_.timings.first_connect);
+    auto* fd = std::get_if<platform::UniqueFd>(&connected);
+    if (!fd) {
+        start_looking();
+        a.result = std::get<std::string>(connected);
+        return a;
+    }
+    auto shaken = prepare_connection(std::move(*fd));
+    if (auto* err = std::get_if<std::string>(&shaken)) {
+        // Not tried again by the next send: the watch's schedule tries it.
+        note_unanswered_schedule();
+        note_handshake_failed();
+        a.result = *err;
+        return a;
+    }
+    keep_connection_locked(socket, std::move(std::get<platform::UniqueFd>(shaken)));
+    if (!layout_current()) {
+        a.layout_old = true;
+        a.result = std::string(LAYOUT_NOT_READ_TEXT);
+        return a;
+    }
+    if (!platform::tcp_write_all((*socket)->get(), packet).empty()) {
+        lose_connection_locked(socket);
+        a.result = std::string(PACKET_NOT_SENT_TEXT);
+    }
+    return a;
+}
+
+void OpenRgbClient::keep_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
+                                           platform::UniqueFd ready) {
+    incoming_.clear();
+    passing_over_ = 0;
     connections_.fetch_add(1);
     *socket = std::move(ready);
-    return a;
+    looking_.store(false);
+    handshake_failed_.store(false);
+    wake_watch();
+}
+
+void OpenRgbClient::lose_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket) {
+    // The watch is woken before the socket closes: its wait on this connection must not hold
+    // the socket open (the reset that frees the server's port goes out with the last close).
+    if (watched()) looking_.store(true);
+    wake_watch();
+    *socket = std::nullopt;
+    link_.track->server_gone();
+    if (link_.connection_lost) link_.connection_lost();
 }
 
 SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
@@ -145,12 +236,90 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
 
 void OpenRgbClient::drop_connection() {
     link_.track->server_gone();
-    // A sender in the middle of a reconnect holds the lock; its socket is not this one.
+    // Only from the stop: a send making a connection holds the lock through its handshake, and
+    // the stop does not wait that long (the connection then closes with the process).
     auto socket = OPENRGB_SOCKET.try_lock_for(std::chrono::milliseconds(100));
-    if (socket && !socket->poisoned()) **socket = std::nullopt;
-    else
+    if (socket && !socket->poisoned()) {
+        wake_watch();
+        **socket = std::nullopt;
+    } else {
         platform::write_stderr_line(std::string("[ARGB Engine] The connection to the gone OpenRGB server was left to ") +
                                     (socket ? "its poisoned lock" : "the sender that held it for over 100 ms"));
+    }
+}
+
+bool OpenRgbClient::attach_watch() {
+    if (watched()) return true;
+    platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return false;
+    watch_wake_ = std::move(wake);
+    watch_wake_fd_.store(watch_wake_.get());
+    watched_.store(true);
+    return true;
+}
+
+void OpenRgbClient::wake_watch() const {
+    const int fd = watch_wake_fd_.load();
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void OpenRgbClient::start_looking() {
+    if (!watched()) return;
+    looking_.store(true);
+    wake_watch();
+}
+
+void OpenRgbClient::note_handshake_failed() {
+    handshake_failed_.store(true);
+    start_looking();
+}
+
+void OpenRgbClient::ask_to_look_now() {
+    // A server whose handshake failed is tried again on the watch's schedule only.
+    if (handshake_failed_.load()) return;
+    look_now_.store(true);
+    wake_watch();
+}
+
+std::optional<platform::Guarded<std::optional<platform::UniqueFd>>::Lock> OpenRgbClient::lock_socket_unless(
+    const std::function<bool()>& stop) {
+    while (!stop()) {
+        auto socket = OPENRGB_SOCKET.try_lock_for(kSocketWaitSlice);
+        if (!socket) continue;
+        if (socket->poisoned()) return std::nullopt;
+        return socket;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::optional<OpenRgbClient::HeldConnection>> OpenRgbClient::held_connection(
+    const std::function<bool()>& stop) {
+    auto socket = lock_socket_unless(stop);
+    if (!socket) return std::nullopt;
+    if (!**socket) return std::optional<HeldConnection>{};
+    return std::optional<HeldConnection>{HeldConnection{(**socket)->get(), connections_.load()}};
+}
+
+std::optional<OpenRgbClient::ConnectionCheck> OpenRgbClient::check_connection(std::uint64_t number,
+                                                                              const std::function<bool()>& stop) {
+    auto socket = lock_socket_unless(stop);
+    if (!socket) return std::nullopt;
+    ConnectionCheck check;
+    if (!**socket || connections_.load() != number) return check;
+    if (!take_notices((**socket)->get(), check.notice)) {
+        lose_connection_locked(*socket);
+        check.closed = true;
+    }
+    return check;
+}
+
+bool OpenRgbClient::adopt_connection(platform::UniqueFd ready, const std::function<bool()>& stop) {
+    auto socket = lock_socket_unless(stop);
+    if (!socket || **socket) return false;
+    keep_connection_locked(*socket, std::move(ready));
+    return true;
 }
 
 SendResult OpenRgbClient::openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index,

@@ -3,13 +3,18 @@
 // program; a dead connection is replaced (asking for the internal server when nothing
 // answers), and each device is switched to its custom (direct) mode before its first update on
 // each connection. Nothing goes to a server whose controllers the catalog was not read from.
+// Once a connection watch is attached (openrgb_connection_watch.hpp), the watch alone looks for
+// a server that is not there: no send waits for one.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "argb_hardware/openrgb_link.hpp"
@@ -29,6 +34,8 @@ inline constexpr const char* SERVER_NOT_ANSWERING_TEXT =
     "OpenRGB server did not answer its last reconnect; packet skipped";
 inline constexpr const char* LAYOUT_NOT_READ_TEXT =
     "OpenRGB server's controllers not yet read since it answered; packet skipped";
+inline constexpr const char* SERVER_LOOKED_FOR_TEXT =
+    "No OpenRGB server answers; the connection watch looks for one; packet skipped";
 
 class OpenRgbClient {
 public:
@@ -48,6 +55,11 @@ public:
     // not read from (it came up, or came back, since): the packet is skipped with
     // LAYOUT_NOT_READ_TEXT and the layout hook is told, so that the catalog is read again.
     // A DEVICE_LIST_UPDATED notice from the server tells the hook too.
+    // With a watch attached there is no reconnect schedule here: a send without a connection
+    // makes one connect (and the handshake), and when either fails, or the connection is found
+    // closed, the watch looks for a server. While it looks, a send is skipped at once with
+    // SERVER_LOOKED_FOR_TEXT (the watch is asked to look now), but for one connect of a send
+    // every 200 ms, and none after a handshake that failed (the watch's schedule tries those).
     SendResult send_openrgb_packet(std::string_view packet);
 
     // While one lives on a thread, the sends of that thread are one push: once a reconnect
@@ -89,8 +101,53 @@ public:
     // may hold the lighting state's or the custom-mode set's lock: it must only hand the work on.
     void set_layout_hook(void (*hook)()) { layout_hook_.store(hook); }
     // The server has gone: the connection is reset at once (so the server's port is free) and
-    // the layout counts as old.
+    // the layout counts as old. For the stop: waits at most a moment for a send under way.
     void drop_connection();
+
+    // What the connection watch works with (see openrgb_connection_watch.hpp). Attaching
+    // makes the eventfd that tells the watch of every change; false when it cannot be made
+    // (the client then keeps its own reconnect schedule).
+    bool attach_watch();
+    bool watched() const { return watched_.load(); }
+    // Written whenever the connection is made or reset, the search starts, or a look is asked
+    // for; the watch also writes it to wake itself. -1 before attach_watch().
+    int watch_wake_fd() const { return watch_wake_fd_.load(); }
+    void wake_watch() const;
+    // Whether the watch is looking for a server: nothing connects but the watch meanwhile.
+    bool looking() const { return looking_.load(); }
+    // The server is known to be gone (its own server ended, no server answered a scan): the
+    // watch looks for one. Takes no lock.
+    void start_looking();
+    // A send found no server: the watch may look before its pause is over (not after a failed
+    // handshake: such a server is tried on the watch's schedule only). Takes no lock.
+    void ask_to_look_now();
+    // A connection was taken but its handshake failed: no send connects until a connection is
+    // made again; the watch looks for a server. Takes no lock.
+    void note_handshake_failed();
+    bool take_look_now() { return look_now_.exchange(false); }
+    // The connection the watch is to look at: its descriptor and its number (every new
+    // connection gets the next), or nothing when none is held.
+    struct HeldConnection {
+        int fd = -1;
+        std::uint64_t number = 0;
+    };
+    // Each takes the socket's lock, waiting for it for as long as `stop` says no; nothing
+    // (and nothing done) once it says yes or the lock is poisoned.
+    std::optional<std::optional<HeldConnection>> held_connection(const std::function<bool()>& stop);
+    // Reads what the server sent on connection `number` (if it is still the one held): whether
+    // it sent a device-list notice, and whether it has closed, in which case the connection is
+    // reset at once, the layout counts as old and the watch looks for a server.
+    struct ConnectionCheck {
+        bool closed = false;
+        bool notice = false;
+    };
+    std::optional<ConnectionCheck> check_connection(std::uint64_t number, const std::function<bool()>& stop);
+    // No-delay and the handshake on a new connection, which ends within the scan's bound
+    // however slowly the server answers: the connection ready for use, or the error's text.
+    std::variant<platform::UniqueFd, std::string> prepare_connection(platform::UniqueFd fd) const;
+    // Takes in a connection the watch made (after its handshake): false when one is held
+    // already (the new one is closed) or the wait was stopped.
+    bool adopt_connection(platform::UniqueFd ready, const std::function<bool()>& stop);
 
     const OpenRgbLink& link() const { return link_; }
 
@@ -105,8 +162,18 @@ private:
         bool notice = false;      // the server said its device list changed
     };
     Attempt send_locked(std::string_view packet, std::uint64_t seen);
+    // With a watch attached: one connect and handshake, no schedule.
+    Attempt connect_once_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
+                                std::string_view packet);
     // Reads what the server sent on the cached connection; false when it has closed.
     bool take_notices(int fd, bool& notice);
+    // Stores a new connection (the socket's lock held).
+    void keep_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
+                                platform::UniqueFd ready);
+    // The held connection has closed or broken (the socket's lock held): reset it at once.
+    void lose_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket);
+    std::optional<platform::Guarded<std::optional<platform::UniqueFd>>::Lock> lock_socket_unless(
+        const std::function<bool()>& stop);
 
     OpenRgbLink link_;
     std::atomic<std::uint64_t> unanswered_schedules_{0};
@@ -115,7 +182,16 @@ private:
     std::atomic<std::uint64_t> connections_{0};   // connections made so far
     std::uint64_t switched_on_connection_ = 0;    // under OPENRGB_CUSTOM_MODE_SET's lock
     std::string incoming_;                        // under OPENRGB_SOCKET's lock
+    // Bytes still to pass over of an unasked packet too large to keep (under OPENRGB_SOCKET's lock).
+    std::uint64_t passing_over_ = 0;
     std::atomic<void (*)()> layout_hook_{nullptr};
+    std::atomic<bool> watched_{false};
+    std::atomic<bool> looking_{false};
+    std::atomic<bool> look_now_{false};
+    std::atomic<bool> handshake_failed_{false};
+    std::chrono::steady_clock::time_point next_direct_try_{};  // under OPENRGB_SOCKET's lock
+    platform::UniqueFd watch_wake_;               // an eventfd; made once by attach_watch()
+    std::atomic<int> watch_wake_fd_{-1};          // its descriptor, for every thread
 };
 
 // The process instance, on the process's link.

@@ -52,6 +52,7 @@ OpenRgbTimings openrgb_timings(const platform::EnvLookup& env) {
     if (auto ms = whole_number(env, "HALVEX_OPENRGB_RETRY_PAUSE_MS", 60000)) t.retry_sleep = milliseconds(*ms);
     if (auto ms = whole_number(env, "HALVEX_OPENRGB_IO_TIMEOUT_MS", 60000); ms && *ms > 0)
         t.handshake_io = t.request_io = milliseconds(*ms);
+    if (auto ms = whole_number(env, "HALVEX_OPENRGB_LOOK_PAUSE_MS", 600000); ms && *ms > 0) t.look_pause = milliseconds(*ms);
     return t;
 }
 
@@ -63,10 +64,16 @@ OpenRgbLink process_openrgb_link() {
     // Every connect says whether a server answers now: the lighting state's openrgb_connected.
     link.connect = [](const std::string& host, std::uint16_t port, milliseconds timeout) {
         auto connected = platform::tcp_connect(host, port, timeout);
-        note_openrgb_server_answer(openrgb_server_statics(), std::holds_alternative<platform::UniqueFd>(connected));
+        const bool answered = std::holds_alternative<platform::UniqueFd>(connected);
+        note_openrgb_server_answer(openrgb_server_statics(), answered);
+        if (answered && openrgb_client().looking()) openrgb_client().ask_to_look_now();
         return connected;
     };
-    link.schedule_unanswered = [] { openrgb_client().note_unanswered_schedule(); };
+    link.schedule_unanswered = [] {
+        openrgb_client().note_unanswered_schedule();
+        openrgb_client().start_looking();
+    };
+    link.connection_lost = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
     return link;
 }
 

@@ -29,6 +29,7 @@ struct OpenRgbTimings {
     milliseconds last_connect{300};        // the sender's final try, after the retries
     milliseconds handshake_io{250};        // read and write time-outs of the handshake and the count
     milliseconds request_io{200};          // read and write time-outs of a controller request
+    milliseconds look_pause{200};          // the connection watch's first pause before it looks
 };
 
 // What one scan of the server's controllers may cost at most; a scan that reaches a limit
@@ -63,6 +64,7 @@ struct OpenRgbLink {
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
+    std::function<void()> connection_lost;      // told when the held connection is found closed
     std::shared_ptr<OpenRgbServerTrack> track = std::make_shared<OpenRgbServerTrack>();
 
     // Every connection to the server closes abortively (see platform::tcp_set_abortive_close): a
@@ -111,12 +113,15 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 
 // The program's timings; HALVEX_OPENRGB_RETRIES and HALVEX_OPENRGB_RETRY_PAUSE_MS replace the
 // number of retries and the pause before each, HALVEX_OPENRGB_IO_TIMEOUT_MS the read and write
-// time-outs of the handshake and the requests (for tests on a loaded machine).
+// time-outs of the handshake and the requests (for tests on a loaded machine), and
+// HALVEX_OPENRGB_LOOK_PAUSE_MS the connection watch's first pause (for tests).
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher; its
-// connects record whether a server answered (openrgb_server_answers), and an unanswered
-// enumeration counts for the process's OpenRGB client (its pushes then skip).
+// connects record whether a server answered (openrgb_server_answers), and so does a connection
+// found closed; an unanswered enumeration counts for the process's OpenRGB client (its pushes
+// then skip, and its connection watch looks for a server), and a connect that finds a server
+// while the watch looks for one has the watch look at once.
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

@@ -11,6 +11,7 @@
 #include "platform/env_number.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/tcp_client.hpp"
+#include "process_state/process_statics.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -33,29 +34,31 @@ bool take_restart(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& laun
     return true;
 }
 
-// The watch's callback: the server has ended by itself (unless a stop took it first).
+// The end watch's callback: the server has ended by itself (unless a stop took it first). The
+// start again is allowed last, so that a start that takes it finds this callback over, and
+// a stop before that takes it back for good.
 void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch, pid_t pid) {
     std::optional<int> status;
+    Clock::time_point ended_at;
     {
         auto slot = statics.OPENRGB_SERVER_CHILD.lock();
         if (slot.poisoned() || !slot->has_value() || (*slot)->pid != pid) return;
         status = platform::reap_if_ended(**slot);
+        ended_at = now_of(launch);
         *slot = std::nullopt;
         std::uint32_t recorded = static_cast<std::uint32_t>(pid);
         statics.OPENRGB_SERVER_PID.compare_exchange_strong(recorded, 0);
         statics.server_answers.store(false);
-        // Allowed while the slot is still held, so that a stop that comes after this always
-        // finds the permission and takes it back.
-        std::lock_guard lock(statics.restart_mutex);
-        auto& restart = statics.restart;
-        const auto now = now_of(launch);
-        if (now - restart.started_at >= launch.restart_pause_limit) restart.next_pause = milliseconds(0);
-        const milliseconds pause = restart.next_pause.count() > 0 ? restart.next_pause : launch.restart_pause;
-        restart.allowed_from = now + pause;
-        restart.next_pause = std::min(std::max(pause * 2, milliseconds(1)), std::max(launch.restart_pause_limit, pause));
     }
-    if (launch.on_ended) launch.on_ended();
     if (launch.err) launch.err(openrgb_server_ended_line(static_cast<std::uint32_t>(pid), status));
+    if (launch.on_ended) launch.on_ended();
+    std::lock_guard lock(statics.restart_mutex);
+    auto& restart = statics.restart;
+    if (restart.stopped) return;
+    if (ended_at - restart.started_at >= launch.restart_pause_limit) restart.next_pause = milliseconds(0);
+    const milliseconds pause = restart.next_pause.count() > 0 ? restart.next_pause : launch.restart_pause;
+    restart.allowed_from = ended_at + pause;
+    restart.next_pause = std::min(std::max(pause * 2, milliseconds(1)), std::max(launch.restart_pause_limit, pause));
 }
 
 // Whether a start again has been allowed and its pause has passed (without taking it).
@@ -74,8 +77,10 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
     launch.restart_pause = restart_pause_from(platform::process_env);
     launch.out = platform::write_stdout_line;
     launch.err = platform::write_stderr_line;
-    // The connection to the server that ended is reset at once: nothing of it holds the port.
-    launch.on_ended = [] { drop_openrgb_connection(); };
+    // The connection watch (which resets the connection to the server that ended the moment
+    // it closes) looks for a server and starts this one again once its pause has passed.
+    launch.on_ended = [] { openrgb_client().start_looking(); };
+    launch.services_running = [] { return process_state::process_statics().SERVICES_RUNNING.load(); };
     return launch;
 }
 
@@ -88,31 +93,34 @@ std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait
     if (wait_status && WIFEXITED(*wait_status)) how = "exit code " + std::to_string(WEXITSTATUS(*wait_status));
     else if (wait_status && WIFSIGNALED(*wait_status)) how = "signal " + std::to_string(WTERMSIG(*wait_status));
     return "[ARGB Engine] Internal OpenRGB headless server (PID: " + std::to_string(pid) + ") ended by itself (" + how +
-           "); it is started again when the lighting next needs it.";
+           "); it is started again after a pause.";
 }
 
-void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
-    // Asked for on every retry of a reconnect: once started, nothing more is looked at until a
-    // start again is due.
-    if (statics.OPENRGB_SERVER_LAUNCHED.load() && !restart_due(statics, launch)) return;
-    if (!launch.module_installed || !launch.module_installed()) return;
+bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch) {
+    // Asked for before every look of the connection watch and on every retry of a reconnect:
+    // once started, nothing more is looked at until a start again is due.
+    if (statics.OPENRGB_SERVER_LAUNCHED.load() && !restart_due(statics, launch)) return false;
+    if (!launch.module_installed || !launch.module_installed()) return false;
     auto probe = platform::tcp_connect(launch.host, launch.port, launch.probe_timeout);
     if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
         platform::tcp_set_abortive_close(fd->get());  // leaves nothing on the server's port
-        return;  // a server answers already, ours or the user's
+        return false;  // a server answers already, ours or the user's
     }
     // The slot stays locked from before the start is decided until the child is stored in it,
     // so that a stop meanwhile waits for the child and ends it instead of finding the slot
-    // empty (and a stop that came first has taken back any start again).
+    // empty (and a stop that came first has taken back any start again). The stop sequence
+    // clears SERVICES_RUNNING before it takes the slot: a start that finds it clear here would
+    // come after the stop.
     auto slot = statics.OPENRGB_SERVER_CHILD.lock();
-    if (statics.OPENRGB_SERVER_LAUNCHED.exchange(true) && !take_restart(statics, launch)) return;
-    // An earlier watch is over: it is the one whose server ended and whose callback, under
-    // this lock, allowed this start; what is left of it takes no lock.
+    if (launch.services_running && !launch.services_running()) return false;
+    if (statics.OPENRGB_SERVER_LAUNCHED.exchange(true) && !take_restart(statics, launch)) return false;
+    // An earlier watch is over but for its thread's return: its callback allowed this start
+    // as its last step, and takes no lock after it.
     statics.watch.cancel();
     auto exe = launch.find_exe ? launch.find_exe() : std::nullopt;
     if (!exe) {
         if (launch.out) launch.out(OPENRGB_EXE_MISSING_LINE);
-        return;
+        return false;
     }
     platform::SpawnOptions options;
     options.program = exe->string();
@@ -124,7 +132,7 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     auto child = platform::spawn_process(options, ec);
     if (!child) {
         if (launch.err) launch.err("[ARGB Engine] Failed to spawn internal OpenRGB server: " + ec.message());
-        return;
+        return false;
     }
     const pid_t pid = child->pid;
     statics.OPENRGB_SERVER_PID.store(static_cast<std::uint32_t>(pid));
@@ -133,13 +141,14 @@ void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.started_at = now_of(launch);
     }
-    if (slot.poisoned()) return;  // the handle is released; the server runs on unheld
+    if (slot.poisoned()) return true;  // the handle is released; the server runs on unheld
     *slot = std::move(*child);
     // Watched from here on; a server that has already ended is seen at once (its callback
     // waits for this lock).
     (void)statics.watch.watch(**slot, [&statics, launch, pid] { server_ended(statics, launch, pid); });
+    return true;
 }
 
-void start_openrgb_server() { start_openrgb_server(openrgb_server_statics(), process_openrgb_server_launch()); }
+bool start_openrgb_server() { return start_openrgb_server(openrgb_server_statics(), process_openrgb_server_launch()); }
 
 }  // namespace halvex::argb_hardware

@@ -1,10 +1,11 @@
 #pragma once
 // Starting the internal OpenRGB server: headless, from the lighting module, listening on the
-// loopback address only, and only when nothing answers on the SDK port. It is never waited
-// for; callers that need it retry their connects. It is watched: a server that ends by itself
-// is reaped at once, its slot emptied and the end written out, and the next caller that needs
-// the lighting starts it again once a bounded pause has passed (its port may still be held by
-// the server before it for up to a minute).
+// loopback address only, only when nothing answers on the SDK port, and never once the stop
+// sequence has begun. It is never waited for; callers that need it retry their connects. It
+// is watched: a server that ends by itself is reaped at once, its slot emptied and the end
+// written out, and a start once a bounded pause has passed starts it again (its port may
+// still be held by the server before it for up to a minute); the OpenRGB connection watch
+// asks for that start by itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,11 +39,17 @@ struct OpenRgbServerLaunch {
     std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
     platform::LineWriter out;  // standard output
     platform::LineWriter err;  // standard error
-    std::function<void()> on_ended;  // told once the server that ended by itself is reaped
+    // Told once the server that ended by itself is reaped and out of the slot, before a start
+    // again is allowed; it must take no lock a start may hold (it runs on the end watch's
+    // thread, which a start waits for).
+    std::function<void()> on_ended;
+    // False once the stop sequence has begun: nothing is started then. Empty: always true.
+    std::function<bool()> services_running;
 };
 
 // The process's launch; HALVEX_OPENRGB_RESTART_PAUSE_MS replaces the first pause before a
-// start again (for tests).
+// start again (for tests). Its services_running is SERVICES_RUNNING; its on_ended has the
+// OpenRGB connection watch look for the server.
 OpenRgbServerLaunch process_openrgb_server_launch();
 
 // The arguments after the executable's path: --server --server-port <port> --server-host
@@ -51,8 +58,9 @@ OpenRgbServerLaunch process_openrgb_server_launch();
 // prints its help and ends once detection is done.
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port);
 
-void start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch);
-void start_openrgb_server();
+// True when a server was started (spawned).
+bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch);
+bool start_openrgb_server();
 
 // The line written when the internal server ended by itself, from its wait status.
 std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait_status);

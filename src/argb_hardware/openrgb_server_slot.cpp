@@ -15,28 +15,31 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
     // Waits as long as a start may hold the slot through its spawn: the child it is starting
     // is then found here and ended.
     auto slot = statics.OPENRGB_SERVER_CHILD.try_lock_for(platform::kChildSlotLockTimeout);
-    bool ended = false;
+    // The watch of the server this stop finds (running, or ended by itself with its callback
+    // still under way); a watch started later is a later server's.
+    const std::uint64_t watched = statics.watch.current();
     if (slot && !slot->poisoned()) {
         if (auto child = std::exchange(**slot, std::nullopt)) {
             out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
             (void)platform::terminate_process(*child);
-            ended = true;
         }
     } else {
         out("[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " +
             platform::slot_lock_failure(!slot, platform::kSlotLockTimeout));
     }
     {
-        // Still under the slot's lock: a start waiting for it then finds no start again allowed.
+        // Under the slot's lock: a start waiting for it then finds no start again allowed, and
+        // a watch's callback that has not yet allowed one never will.
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.allowed_from.reset();
+        statics.restart.stopped = true;
     }
     const std::uint32_t pid = statics.OPENRGB_SERVER_PID.exchange(0);
     slot.reset();
-    // Outside the slot's lock: a watch that saw the end waits for that lock, finds the slot
-    // empty and leaves it. Only the watch of the server ended here: once the slot was empty, a
-    // watch is either over or belongs to a server started after this stop.
-    if (ended) statics.watch.cancel();
+    // Outside the slot's lock, which the watch's callback takes: a callback under way (the
+    // server ended by itself before this stop) is waited for; a watch that had not seen an end
+    // is ended without calling back.
+    if (watched) statics.watch.cancel_if(watched);
     return pid;
 }
 
@@ -48,5 +51,10 @@ bool openrgb_server_answers(const OpenRgbServerStatics& statics) { return static
 bool openrgb_server_answers() { return openrgb_server_answers(openrgb_server_statics()); }
 
 void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered) { statics.server_answers.store(answered); }
+
+std::optional<std::chrono::steady_clock::time_point> openrgb_server_start_due(OpenRgbServerStatics& statics) {
+    std::lock_guard lock(statics.restart_mutex);
+    return statics.restart.allowed_from;
+}
 
 }  // namespace halvex::argb_hardware

@@ -1,7 +1,7 @@
 #pragma once
 // The internal OpenRGB server's slot: the child we started (if any) and its recorded pid,
 // which the Conflict Guard spares. The launcher fills both; every stop path empties them, and
-// so does the watch when the server ends by itself.
+// so does the end watch when the server ends by itself.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@ struct OpenRgbServerRestart {
     std::optional<std::chrono::steady_clock::time_point> allowed_from;  // nothing: no start again
     std::chrono::milliseconds next_pause{0};                             // 0: the first pause
     std::chrono::steady_clock::time_point started_at;
+    bool stopped = false;  // a stop ran: no start again is ever allowed after it
 };
 
 struct OpenRgbServerStatics {
@@ -30,7 +31,7 @@ struct OpenRgbServerStatics {
     // Set by the first start that gets past the installed check and the port probe, and never
     // cleared: after that only a restart that the watch allowed starts a server again.
     std::atomic<bool> OPENRGB_SERVER_LAUNCHED{false};
-    std::mutex restart_mutex;  // taken after OPENRGB_SERVER_CHILD, never the other way round
+    std::mutex restart_mutex;  // taken after OPENRGB_SERVER_CHILD (or alone), never the other way round
     OpenRgbServerRestart restart;
     // Whether an OpenRGB server answered the last time the program reached for one: the
     // lighting state's openrgb_connected.
@@ -43,7 +44,9 @@ OpenRgbServerStatics& openrgb_server_statics();
 
 // Ends the internal server when we started one (SIGTERM, a short grace, then SIGKILL; reaped),
 // writing its terminate line, and clears the recorded pid in every case. After a stop the
-// server is never started again in this run. Answers the pid that was recorded. Never fails.
+// server is never started again in this run. It returns only once the end watch of the server
+// it found (or found ended) is over, its callback included: nothing of the server's runs on
+// after it. Answers the pid that was recorded. Never fails.
 std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform::LineWriter& out);
 std::uint32_t stop_openrgb_server();
 
@@ -52,5 +55,9 @@ std::uint32_t stop_openrgb_server();
 bool openrgb_server_answers(const OpenRgbServerStatics& statics);
 bool openrgb_server_answers();
 void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered);
+
+// When a start again of the internal server (after it ended by itself) is allowed, while one
+// is still to be made; nothing when none is.
+std::optional<std::chrono::steady_clock::time_point> openrgb_server_start_due(OpenRgbServerStatics& statics);
 
 }  // namespace halvex::argb_hardware

@@ -75,6 +75,10 @@ std::optional<std::string> start_installed_module_server() {
         if (!slot.poisoned() && !slot->has_value() && statics.OPENRGB_SERVER_LAUNCHED.load()) {
             std::lock_guard lock(statics.restart_mutex);
             statics.restart.allowed_from = std::chrono::steady_clock::now();
+            // The install's stop was a pause, not the program's end: the installed server is
+            // started again by itself when it ends, as the one before it was. (The program's
+            // stop, which takes this slot too, sets it again for good.)
+            statics.restart.stopped = false;
         }
     }
     argb_hardware::start_openrgb_server();

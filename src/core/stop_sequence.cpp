@@ -8,8 +8,10 @@
 #include "argb/argb_config_writer.hpp"
 #include "argb/argb_state.hpp"
 #include "argb/effect_engine.hpp"
+#include "argb/lighting_catalog_refresh.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 #include "argb_hardware/openrgb_client.hpp"
+#include "argb_hardware/openrgb_connection_watch.hpp"
 #include "core/command_thread.hpp"
 #include "core/leftover_processes.hpp"
 #include "platform/child_slot.hpp"
@@ -27,7 +29,12 @@ StopContext process_stop_context() {
     context.children = &platform::child_registry();
     context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
     context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
-    context.drop_openrgb_connection = argb_hardware::drop_openrgb_connection;
+    context.drop_openrgb_connection = [] {
+        // Nothing reconnects, reads the catalog or starts the server after this.
+        argb_hardware::stop_openrgb_connection_watch();
+        argb::ask_lighting_catalog_watch_to_stop();
+        argb_hardware::drop_openrgb_connection();
+    };
     return context;
 }
 
@@ -114,6 +121,8 @@ void stop_threads_before_normal_exit() {
     command_thread().stop();
     lighting_command_thread().stop();
     argb::stop_effect_engine();
+    argb_hardware::stop_openrgb_connection_watch();
+    argb::stop_lighting_catalog_watch();
     argb::await_lighting_workers(argb::argb_statics());
 }
 

@@ -26,8 +26,9 @@ struct StopContext {
     bool refuse_new_children = false;  // the program is going: nothing may start after the stop
     std::function<void()> await_watchdog;  // lets the watchdog write its last line
     std::function<void()> flush_saves;    // lets queued lighting-configuration saves finish
-    // Resets the connection to the OpenRGB server before the server is stopped, so that no
-    // side of it holds the server's port afterwards.
+    // Ends the OpenRGB connection watch and the lighting's catalog thread (nothing reconnects
+    // or reads the catalog after the stop), then resets the connection to the OpenRGB server
+    // before the server is stopped, so that no side of it holds the server's port afterwards.
     std::function<void()> drop_openrgb_connection;
 };
 
@@ -55,9 +56,10 @@ void stop_before_exit();
 [[noreturn]] void leave_process(int code);
 
 // For a process that ends by returning from main (the test programs; the program itself
-// leaves through leave_process): ends the command threads, the effect engine and the lighting state's
-// apply and first build, and waits for each, so that none of them runs on while the
-// process-wide objects it uses are destroyed.
+// leaves through leave_process): ends the command threads, the effect engine, the OpenRGB
+// connection watch, the lighting's catalog thread and the lighting state's apply and first
+// build, and waits for each, so that none of them runs on while the process-wide objects it
+// uses are destroyed.
 void stop_threads_before_normal_exit();
 
 enum class WindowEvent { CloseRequested, Destroyed, Other };

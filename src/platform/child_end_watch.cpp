@@ -39,14 +39,29 @@ bool ChildEndWatch::watch(const ChildProcess& child, std::function<void()> on_en
         return false;
     }
     wake_ = std::move(wake);
+    ++number_;
     return true;
 }
 
+std::uint64_t ChildEndWatch::current() const {
+    std::lock_guard lock(mutex_);
+    return number_;
+}
+
+void ChildEndWatch::cancel_if(std::uint64_t number) {
+    cancel_taken([&] { return number_ == number; });
+}
+
 void ChildEndWatch::cancel() {
+    cancel_taken([] { return true; });
+}
+
+void ChildEndWatch::cancel_taken(const std::function<bool()>& still_wanted) {
     std::thread thread;
     UniqueFd wake;
     {
         std::lock_guard lock(mutex_);
+        if (!still_wanted()) return;
         thread = std::move(thread_);
         wake = std::move(wake_);
     }

@@ -2,6 +2,7 @@
 // Watching a child of ours for its end without waiting for it: a thread of its own sleeps on
 // a duplicate of the child's pidfd and calls back once the process has ended, so that its
 // owner can reap it at once instead of leaving a zombie behind.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,10 +28,22 @@ public:
     // let finish). Never call it while holding a lock the callback takes.
     void cancel();
 
+    // The number of the last watch started (each gets the next; 0: none yet).
+    std::uint64_t current() const;
+    // As cancel(), but only while watch number `number` is the current one and still has its
+    // thread here: a watch started after it is left running (the one before it was waited for
+    // when that watch was started).
+    void cancel_if(std::uint64_t number);
+
 private:
-    std::mutex mutex_;
+    // Takes the thread and the wake-up under the lock when still_wanted() says so there, then
+    // ends the watch and waits for its thread.
+    void cancel_taken(const std::function<bool()>& still_wanted);
+
+    mutable std::mutex mutex_;
     std::thread thread_;
     UniqueFd wake_;  // an eventfd: written to end the watch
+    std::uint64_t number_ = 0;
 };
 
 }  // namespace halvex::platform

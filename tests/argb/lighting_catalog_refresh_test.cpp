@@ -45,6 +45,7 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     argb_hardware::HardwareScanStatics caches;
     *caches.HARDWARE_SCAN_CACHE.lock() = scans->back();
     refresh_lighting_catalog(rig.statics, rig.services, &caches);
+    rig.statics.WORKER.await_idle();
     EXPECT_FALSE(rig.statics.ARGB_STATE.lock()->has_value());
     EXPECT_FALSE(caches.HARDWARE_SCAN_CACHE.lock()->has_value());  // emptied all the same
     EXPECT_EQ(rig.calls.take(), std::vector<std::string>{});
@@ -55,6 +56,7 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("ram-dimm-1", "dram", 1, {4})}));
     (void)rig.calls.take();
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.statics.WORKER.await_idle();  // the state goes out on the lighting worker
     const ArgbState& s = rig.state();
     ASSERT_EQ(s.devices.size(), 2u);
     EXPECT_EQ(s.devices[0].id, "argb-dev-0");
@@ -72,6 +74,7 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     rig.state().sync_all = false;
     scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), described("gpu-controller", "gpu", 1, {2})}));
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.statics.WORKER.await_idle();  // the state goes out on the lighting worker
     EXPECT_EQ(rig.state().devices[1].mode, "thermal_aura");
     EXPECT_EQ(rig.state().devices[0].target_color, "#405060");  // held before: its own
 
@@ -92,6 +95,7 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     scans->push_back(scan_of({described("argb-dev-0", "peripheral", 0, {5}), card}));
     (void)rig.calls.take();
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.statics.WORKER.await_idle();  // the state goes out on the lighting worker
     const ArgbZone& added = rig.state().devices[1].zones[1];
     EXPECT_EQ(added.target_color, "#FF0000");
     EXPECT_EQ(added.mode, "static");

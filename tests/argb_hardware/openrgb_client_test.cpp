@@ -264,7 +264,7 @@ TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
 // The real clock and connector, on a short schedule (the schedule itself is proved above): the
 // send gives up only after every pause was slept, with the refusal of the real port.
 TEST(OpenRgbClient, NoServerFailsAfterTheRealRetryTime) {
-    RefusingPort refusing;
+    halvex::test::RefusingPort refusing;
     Counted counted;
     OpenRgbLink link = link_to(refusing.port, counted);
     link.timings.retry_attempts = 5;

@@ -1,6 +1,6 @@
-// The real program after its OpenRGB server was killed: other commands answer while a lighting
-// command waits, a lighting reply waits for one reconnect schedule at most, and the telemetry
-// keeps coming through a rescan that finds no server. And the program with a hostile server on
+// The real program after its OpenRGB server was killed: a lighting reply does not wait for the
+// server, and the other commands and the telemetry keep coming through a rescan that finds no
+// server. And the program with a hostile server on
 // the port: the complete exit does not wait behind the scan.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,7 +33,7 @@ constexpr int kRetries = 5;
 constexpr auto kRetryPause = 1000ms;
 constexpr auto kOneSchedule = kRetries * kRetryPause;
 
-TEST(OpenRgbDeadServerWholeProgram, NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost) {
+TEST(OpenRgbDeadServerWholeProgram, ALightingReplyDoesNotWaitForTheServerAndNothingWaitsBehindARescan) {
     TempTree tree;
     const fs::path module_dir = tree.path("home/localappdata/Halvex/modules/argb");
     const int port = free_loopback_port();
@@ -71,32 +71,24 @@ TEST(OpenRgbDeadServerWholeProgram, NothingWaitsBehindLightingAndALightingReplyW
     ASSERT_TRUE(events.wait_connected());
 
     // A global change for both controllers: each would once run the whole schedule twice
-    // (mode switch and colours); now the first unanswered schedule ends the push.
-    seen.add("lighting sent");
+    // (mode switch and colours), and then once per push; now the connection watch looks for
+    // the server and the command does not wait for it at all.
     const auto lighting_start = Clock::now();
-    auto lighting = std::async(std::launch::async, [&] {
-        json r = invoke(dash, "set_argb_global_config",
+    json reply = invoke(dash, "set_argb_global_config",
                         {{"syncAll", true}, {"mode", "static"}, {"color", "#00FF00"}, {"brightness", 1}, {"speed", 50}},
                         120);
-        seen.add("lighting answered");
-        return std::make_pair(r, Clock::now() - lighting_start);
-    });
+    const auto took = Clock::now() - lighting_start;
     json poll = invoke(dash, "get_poll_rate", json::object(), 120);
-    seen.add("poll answered");
     json latest = invoke(dash, "get_latest_telemetry", json::object(), 120);
-    seen.add("telemetry answered");
-    auto [reply, took] = lighting.get();
 
     ASSERT_TRUE(poll.contains("ok")) << poll.dump();
     EXPECT_EQ(poll["ok"], 250);
     EXPECT_TRUE(latest.contains("ok") && latest["ok"].is_object()) << latest.dump();
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     EXPECT_EQ(reply["ok"]["global_color"], "#00FF00");
-    // Order: the other commands were answered while the lighting command still waited.
-    EXPECT_LT(seen.position("poll answered"), seen.position("lighting answered")) << json(seen.log()).dump();
-    EXPECT_LT(seen.position("telemetry answered"), seen.position("lighting answered")) << json(seen.log()).dump();
-    // One schedule, not four: generous against the schedule's own pauses.
-    EXPECT_LT(took, 2 * kOneSchedule) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Not even one schedule: generous against the schedule's own pauses.
+    EXPECT_LT(took, kOneSchedule / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+                                      << output();
 
     // A rescan finds no server (one whole schedule); the telemetry keeps its pace meanwhile and
     // get_argb_state answers the state from before the rescan.

@@ -3,6 +3,10 @@
 // only on controllers switched to their direct mode): started before the server, the server
 // killed and started again, the program itself restarted at once, two graphics cards, memory at
 // index 1, a zone resized by another client, and per-LED colours beside an animated device.
+// And, with no command after the set-up: a server that goes and comes while the program is
+// idle, one that comes after the program, the program's own server killed while idle, a
+// calibration test as the first command after a late server; and with no server at all, a
+// lighting command that does not wait for one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -345,6 +349,163 @@ TEST(OpenRgbFollowWholeProgram, PerLedColoursStayWhileAnotherDeviceAnimates) {
         EXPECT_EQ(u.colours_hex.substr(8), repeated("ff000000", 59)) << u.at;
     }
     exit_program(run.halvex);
+}
+
+// No resizable zone: nothing makes the program read the server's controllers while it is idle.
+const json FIXED_ZONES = {{"controllers",
+                           {controller(5, "Keyboard", json::array({zone("Keys", 100, 100, 100)})),
+                            controller(2, "Card", json::array({zone("GPU", 16, 16, 16)})),
+                            controller(1, "Stick", json::array({zone("DRAM", 5, 5, 5)}))}}};
+
+// The user's own server (the fake, started by the test) on the port.
+ProgramRun start_user_server(const TempTree& tree, const ServerFolder& server, int port, const std::string& name) {
+    return start_program(tree, server.exe, {"--server", "--server-port", std::to_string(port)}, tree.root(), name);
+}
+
+// Whether the server just started bound its port: it writes its pid once bound, and ends at
+// once (code 3) when it cannot bind.
+bool bound(ProgramRun& server, const ServerFolder& folder) {
+    return wait_until([&] {
+        int status = 0;
+        if (server.pid > 0 && ::waitpid(server.pid, &status, WNOHANG) == server.pid) server.pid = -1;
+        if (server.pid <= 0) return true;
+        std::error_code ec;
+        return fs::exists(folder.dir / "record_pid.txt", ec) && recorded_pid(folder.dir) == server.pid;
+    }) && server.pid > 0;
+}
+
+void kill_and_reap(ProgramRun& server) {
+    ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+    (void)server.wait();
+}
+
+bool openrgb_connected(const Program& p) {
+    const json state = invoke(p.dash, "get_argb_state", json::object(), 60);
+    return state.contains("ok") && state["ok"].value("openrgb_connected", false);
+}
+
+const std::vector<Lit> FIXED_ZONES_RED = {{0, 100, "ff0000"}, {1, 16, "ff0000"}, {2, 5, "ff0000"}};
+
+TEST(OpenRgbFollowWholeProgram, AServerGoneWhileTheProgramIsIdleFreesItsPortAtOnceAndGetsItsColoursBackWhenItComes) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder server(tree, "user-server", FIXED_ZONES);
+    ProgramRun first = start_user_server(tree, server, port, "user-server-1");
+    ASSERT_TRUE(bound(first, server));
+    Program halvex = start_halvex(tree, "halvex", {"HALVEX_OPENRGB_PORT=" + std::to_string(port),
+                                                    "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 60).contains("ok"));
+    ASSERT_TRUE(wait_lit(server, 0, FIXED_ZONES_RED)) << halvex.output();
+
+    // From here on no lighting command. The server is killed and started again at once on the
+    // same port: the program's side of the connection is gone with it, so it binds.
+    kill_and_reap(first);
+    std::size_t mark = server.packets().size();
+    ProgramRun second = start_user_server(tree, server, port, "user-server-2");
+    ASSERT_TRUE(bound(second, server)) << "the port stayed taken\n" << halvex.output();
+    EXPECT_TRUE(wait_lit(server, mark, FIXED_ZONES_RED)) << halvex.output();
+    EXPECT_TRUE(openrgb_connected(halvex));
+
+    // Killed again and left away: the state says no server answers, soon (it used to say the
+    // opposite for good), and the colours come back with the next server.
+    kill_and_reap(second);
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return !openrgb_connected(halvex); }));
+    const auto noticed = std::chrono::steady_clock::now() - gone;
+    EXPECT_LT(noticed, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count();
+    mark = server.packets().size();
+    ProgramRun third = start_user_server(tree, server, port, "user-server-3");
+    ASSERT_TRUE(bound(third, server)) << halvex.output();
+    EXPECT_TRUE(wait_lit(server, mark, FIXED_ZONES_RED)) << halvex.output();
+    EXPECT_EQ(ignored_updates(server), "");
+    exit_program(halvex);
+}
+
+TEST(OpenRgbFollowWholeProgram, AServerThatComesAfterTheProgramIsReadAndLitWithNoCommand) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder server(tree, "user-server", HELD_OUT);
+    Program halvex = start_halvex(tree, "halvex", {"HALVEX_OPENRGB_PORT=" + std::to_string(port),
+                                                    "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#00FF00"), 60).contains("ok"));
+    ProgramRun user_server = start_user_server(tree, server, port, "user-server");
+    ASSERT_TRUE(bound(user_server, server));
+    EXPECT_TRUE(wait_lit(server, 0,
+                         {{0, 100, "00ff00"}, {1, 16, "00ff00"}, {2, 8, "00ff00"}, {3, 60, "00ff00"}, {4, 4, "00ff00"},
+                          {5, 4, "00ff00"}}))
+        << halvex.output();
+    const json state = invoke(halvex.dash, "get_argb_state", json::object(), 60)["ok"];
+    EXPECT_TRUE(device_named(state, "Keyboard")) << state.dump();
+    EXPECT_EQ(state["openrgb_connected"], true);
+    EXPECT_EQ(ignored_updates(server), "");
+    exit_program(halvex);
+}
+
+TEST(OpenRgbFollowWholeProgram, TheOwnServerKilledWhileTheProgramIsIdleIsStartedAgainAndLit) {
+    LitOwnServer run;
+    ASSERT_TRUE(run.lit);
+    const pid_t first = recorded_pid(run.module.dir);
+    const std::size_t mark = run.module.packets().size();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_TRUE(wait_lit(run.module, mark, {{0, 3, "ff0000"}, {1, 5, "ff0000"}, {2, 16, "ff0000"}, {3, 60, "ff0000"}}))
+        << run.halvex.output();
+    EXPECT_NE(recorded_pid(run.module.dir), first);
+    EXPECT_EQ(count_of(run.halvex.output(), "ended by itself"), 1u) << run.halvex.output();  // it bound at once
+    EXPECT_EQ(ignored_updates(run.module), "");
+    exit_program(run.halvex);
+}
+
+// The memory test as the first command after the server came: its colour is shown on what the
+// server describes while it holds the lights, and the state follows once the hold is over.
+TEST(OpenRgbFollowWholeProgram, ACalibrationTestThatFindsALateServerIsShownThenTheStateFollows) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder server(tree, "user-server", HELD_OUT);
+    // The watch looks by itself only after a minute: the test signal (its sends that find no
+    // server make the watch look) is what finds the server.
+    Program halvex = start_halvex(tree, "halvex", {"HALVEX_OPENRGB_PORT=" + std::to_string(port),
+                                                    "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000",
+                                                    "HALVEX_OPENRGB_LOOK_PAUSE_MS=60000"});
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 60).contains("ok"));
+    ProgramRun user_server = start_user_server(tree, server, port, "user-server");
+    ASSERT_TRUE(bound(user_server, server));
+    ASSERT_TRUE(invoke(halvex.dash, "test_argb_calibration_signal", {{"target", "ram"}, {"hexColor", "#FFFFFF"}}, 60)
+                    .contains("ok"));
+    ASSERT_TRUE(wait_lit(server, 0, {{4, 4, "ffffff"}, {5, 4, "ffffff"}})) << halvex.output();
+    // Nothing else while the test holds the lights.
+    const auto held = updates_of(server.packets());
+    for (const auto& u : held) EXPECT_GE(u.device, 4u) << "controller " << u.device << " lit during the hold";
+    // The hold (15 s) ends: the state reaches every LED.
+    EXPECT_TRUE(wait_lit(server, server.packets().size(),
+                         {{0, 100, "ff0000"}, {1, 16, "ff0000"}, {2, 8, "ff0000"}, {3, 60, "ff0000"}, {4, 4, "ff0000"},
+                          {5, 4, "ff0000"}}))
+        << halvex.output();
+    EXPECT_EQ(ignored_updates(server), "");
+    exit_program(halvex);
+}
+
+// With no server at all (and none to start), a lighting command changes the state and answers
+// without waiting for a server: one reconnect schedule of the program (30 retries of 200 ms)
+// is far longer than this bound.
+TEST(OpenRgbFollowWholeProgram, WithNoServerALightingCommandAnswersAtOnce) {
+    TempTree tree;
+    copy_program(tree);
+    Program halvex = start_halvex(tree, "halvex", {"HALVEX_OPENRGB_PORT=" + std::to_string(free_loopback_port()),
+                                                    "HALVEX_OPENRGB_RETRIES=30"});
+    // The set-up: the state is built (its scan waits for a server once).
+    ASSERT_TRUE(invoke(halvex.dash, "get_argb_state", json::object(), 60).contains("ok")) << halvex.output();
+    for (const char* colour : {"#FF0000", "#00FF00"}) {
+        const auto began = std::chrono::steady_clock::now();
+        const json reply = invoke(halvex.dash, "set_argb_global_config", global_static(colour), 60);
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+        EXPECT_EQ(reply["ok"]["global_color"], colour);
+        EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    }
+    exit_program(halvex);
 }
 
 }  // namespace

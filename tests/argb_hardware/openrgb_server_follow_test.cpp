@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "openrgb_strip_peer.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 
@@ -23,28 +24,11 @@ using std::chrono::milliseconds;
 std::atomic<int> g_layout_asks{0};
 void count_layout_ask() { ++g_layout_asks; }
 
-fake::ControllerSpec strip(std::uint32_t leds) {
-    fake::ControllerSpec c;
-    c.type = 4;
-    c.name = "Strip";
-    c.zones = {fake::ZoneSpec("Strip", 1, 1, 120, leds)};
-    return c;
-}
-
+fake::ControllerSpec strip(std::uint32_t leds) { return test::strip_controller(leds); }
 fake::Options layout_of(std::vector<fake::ControllerSpec> controllers, std::uint16_t port = 0) {
-    fake::Options o;
-    o.port = port;
-    o.controllers = std::move(controllers);
-    return o;
+    return test::server_layout(std::move(controllers), port);
 }
-
-OpenRgbLink link_to(std::uint16_t port) {
-    OpenRgbLink link;
-    link.port = port;
-    link.timings.retry_attempts = 0;
-    link.timings.handshake_io = link.timings.request_io = milliseconds(5000);
-    return link;
-}
+OpenRgbLink link_to(std::uint16_t port) { return test::link_without_retries(port); }
 
 void read_layout(OpenRgbClient& client) {
     auto devices = enumerate_openrgb_devices(client.link());

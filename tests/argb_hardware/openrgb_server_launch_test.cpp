@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/loopback_port.hpp"
 #include "../platform/test_tree.hpp"
+#include "../platform/thread_test_support.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 
 using namespace halvex;
@@ -40,11 +42,12 @@ exec sleep 600
 
 struct LaunchFixture {
     TempTree tree;
-    RefusingPort nothing_listens;
-    OpenRgbServerStatics statics;
+    test::RefusingPort nothing_listens;
     std::vector<std::string> out, err;
     bool installed = true;
     fs::path exe = tree.path("module/openrgb");
+    // Declared after what its end watch's callback writes: destroyed (the watch ended) first.
+    OpenRgbServerStatics statics;
 
     LaunchFixture() {
         tree.write("module/openrgb", RECORDING_OPENRGB);
@@ -227,17 +230,20 @@ namespace {
 // Ends at once, as OpenRGB does when its port is still held by the server before it.
 const char* ENDING_OPENRGB = "#!/bin/sh\nexit 3\n";
 
-// The watch writes its line from a thread of its own.
-struct RestartFixture : LaunchFixture {
+// What the end watch's callback reads and writes from its own thread: a base constructed before
+// the statics and so destroyed after them.
+struct RestartRecords {
     // Read by the watch's thread when the server ends, moved by the test.
     std::atomic<std::chrono::steady_clock::time_point> clock{std::chrono::steady_clock::now()};
     std::mutex mutex;
     std::vector<std::string> errors;
+};
+
+struct RestartFixture : RestartRecords, LaunchFixture {
     RestartFixture() {
         tree.write("module/openrgb", ENDING_OPENRGB);
         fs::permissions(exe, fs::perms::owner_all);
     }
-    ~RestartFixture() { stop_openrgb_server(statics, [](std::string_view) {}); }
     OpenRgbServerLaunch timed() {
         OpenRgbServerLaunch l = launch();
         l.restart_pause = milliseconds(100);
@@ -263,13 +269,16 @@ struct RestartFixture : LaunchFixture {
         }
         return 0;
     }
-    // Starts the server and waits for the watch to have dealt with its end.
+    // Starts the server and waits for the watch to have dealt with its end: the start again
+    // is allowed as the callback's last step.
     pid_t start_and_see_it_end() {
         const std::size_t before = spawned();
         start_openrgb_server(statics, timed());
         if (spawned() == before) return 0;
         const pid_t started = last_spawned_pid();
         EXPECT_TRUE(test::wait_until([&] { return pid() == 0; })) << "the slot is emptied";
+        EXPECT_TRUE(test::wait_until([&] { return openrgb_server_start_due(statics).has_value(); }))
+            << "a start again is allowed";
         return started;
     }
     std::size_t spawned() const {
@@ -322,6 +331,7 @@ TEST(OpenRgbServer, AServerThatEndsByItselfIsReapedAtOnceAndStartedAgainAfterABo
     EXPECT_TRUE(test::wait_until([&] { return reaped(steady); }));
     ASSERT_TRUE(test::wait_until([&] { return f.err_lines().size() == 6; }));
     EXPECT_EQ(f.err_lines().back(), openrgb_server_ended_line(static_cast<std::uint32_t>(steady), SIGKILL));
+    ASSERT_TRUE(test::wait_until([&] { return openrgb_server_start_due(f.statics).has_value(); }));
     f.advance(milliseconds(100));
     start_openrgb_server(f.statics, f.timed());
     EXPECT_GT(f.pid(), 0) << "after the first pause again";
@@ -363,7 +373,7 @@ TEST(OpenRgbServer, TheEndedLineSaysHowTheServerEnded) {
                           Case{std::nullopt, "its end status is unknown"}}) {
         EXPECT_EQ(openrgb_server_ended_line(42, c.status),
                   std::string("[ARGB Engine] Internal OpenRGB headless server (PID: 42) ended by itself (") + c.how +
-                      "); it is started again when the lighting next needs it.");
+                      "); it is started again after a pause.");
     }
 }
 
@@ -405,4 +415,77 @@ TEST(OpenRgbServer, OnceStartedAStartLooksAtNothingUntilAStartAgainIsDue) {
     start_openrgb_server(f.statics, counted());
     EXPECT_EQ(looks, 1);
     EXPECT_EQ(f.spawned(), 2u);
+}
+
+// The server ended by itself and its watch's callback still runs (it has taken the server out
+// of the slot): the stop waits for it, and no start again is allowed after the stop.
+TEST(OpenRgbServer, AStopWaitsForTheEndWatchOfAServerThatEndedByItself) {
+    RestartFixture f;
+    test::Gate tail;
+    OpenRgbServerLaunch launch = f.timed();
+    launch.on_ended = [&tail] { tail.pass(); };
+    ASSERT_TRUE(start_openrgb_server(f.statics, launch));
+    ASSERT_TRUE(tail.wait_reached());
+    EXPECT_EQ(f.pid(), 0);  // out of the slot
+    auto stopped = std::async(std::launch::async, [&] { return stop_openrgb_server(f.statics, [](std::string_view) {}); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the stop returned while the watch's callback still ran";
+    tail.open();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(openrgb_server_start_due(f.statics), std::nullopt) << "a start again allowed after the stop";
+    f.advance(milliseconds(10000));
+    EXPECT_FALSE(start_openrgb_server(f.statics, f.timed()));
+    EXPECT_EQ(f.spawned(), 1u);
+}
+
+// A start again waits for the end watch before it (under the slot's lock, and from a sender
+// under the socket's lock). That watch's callback, until it has allowed the start, may take
+// such a lock (on_ended stands for it here): the start must never wait for it meanwhile.
+TEST(OpenRgbServer, AStartAgainNeverWaitsForTheCallbackOfTheWatchBeforeIt) {
+    RestartFixture f;
+    std::mutex socket_lock;  // held by the starting sender
+    OpenRgbServerLaunch launch = f.timed();
+    launch.on_ended = [&socket_lock] { std::lock_guard lock(socket_lock); };
+    std::unique_lock held(socket_lock);
+    ASSERT_TRUE(start_openrgb_server(f.statics, launch));
+    ASSERT_TRUE(test::wait_until([&] { return f.err_lines().size() == 1; }));  // its end is being dealt with
+    f.advance(milliseconds(10000));  // past any pause
+    auto again = std::async(std::launch::async, [&] { return start_openrgb_server(f.statics, launch); });
+    const bool returned = again.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the start waited for the end watch's callback, which waits for the starter's lock";
+    held.unlock();
+    if (returned) EXPECT_FALSE(again.get()) << "no start again before the callback allowed it";
+    // Once the callback is over, the start again goes ahead.
+    ASSERT_TRUE(test::wait_until([&] { return openrgb_server_start_due(f.statics).has_value(); }));
+    f.advance(milliseconds(10000));
+    EXPECT_TRUE(start_openrgb_server(f.statics, launch));
+    if (!returned) (void)again.get();
+}
+
+// After the stop sequence has begun nothing starts a server: neither a start that comes after
+// it nor one that was waiting for the slot while it ran.
+TEST(OpenRgbServer, NothingStartsOnceTheStopSequenceHasBegun) {
+    for (const bool waiting_for_the_slot : {false, true}) {
+        SCOPED_TRACE(waiting_for_the_slot ? "waiting for the slot" : "after the stop");
+        LaunchFixture f;
+        std::atomic<bool> running{true};
+        OpenRgbServerLaunch launch = f.launch();
+        launch.services_running = [&running] { return running.load(); };
+        std::future<bool> started;
+        if (waiting_for_the_slot) {
+            auto slot = f.statics.OPENRGB_SERVER_CHILD.lock();
+            started = std::async(std::launch::async, [&] { return start_openrgb_server(f.statics, launch); });
+            // Let it get past its probe to the slot (it finds the flag clear whenever it gets there).
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            running = false;
+        } else {
+            running = false;
+            started = std::async(std::launch::async, [&] { return start_openrgb_server(f.statics, launch); });
+        }
+        EXPECT_FALSE(started.get());
+        (void)stop_openrgb_server(f.statics, [](std::string_view) {});
+        EXPECT_EQ(f.pid(), 0);
+        EXPECT_TRUE(f.out.empty()) << f.out.front();
+        EXPECT_FALSE(fs::exists(f.tree.path("module/args.txt")));
+    }
 }

@@ -1,7 +1,7 @@
 // The real program with the fake OpenRGB server installed as "openrgb" in the module folder:
 // the server is started from there, its controllers become the lighting state, a lighting
-// command reaches it, and while a command waits on a dead server the telemetry keeps flowing
-// and a later command is still answered.
+// command reaches it; with the server gone a lighting command answers at once, and while a
+// rescan waits for the server the telemetry keeps flowing and a later command is answered.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -130,7 +130,10 @@ TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLig
     EXPECT_TRUE(wait_until([&] { return !process_alive(server); }));
 }
 
-TEST(OpenRgbWholeProgram, ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered) {
+// The server goes away: a lighting command no longer waits for it (the connection watch looks
+// for it), and a rescan, which does wait for a server through its reconnect schedule, leaves
+// the telemetry flowing and a later command answered.
+TEST(OpenRgbWholeProgram, WithTheServerGoneALightingCommandAnswersAtOnceAndARescanLeavesTheTelemetryFlowing) {
     FakeModuleRun app;
     ASSERT_TRUE(app.started()) << app.output();
     json state = invoke(app.dash, "get_argb_state", json::object(), 60);
@@ -145,45 +148,51 @@ TEST(OpenRgbWholeProgram, ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingA
     }));
 
     // The server goes away; the program does not start it again within this run (its pause
-    // before a start again is longer than the test), so the next lighting packet goes through the whole reconnect schedule.
+    // before a start again is longer than the test).
     const pid_t server = recorded_pid(app.module_dir);
     ASSERT_EQ(::kill(server, SIGTERM), 0);
     ASSERT_TRUE(wait_until([&] { return !process_alive(server); }));
+
+    // The command changes the state and answers without waiting for the server: one reconnect
+    // schedule (30 retries of 200 ms) is far longer than this bound.
+    const auto lighting_start = std::chrono::steady_clock::now();
+    json resized = invoke(app.dash, "set_argb_zone_config", {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 12}},
+                          120);
+    const auto took = std::chrono::steady_clock::now() - lighting_start;
+    ASSERT_TRUE(resized.contains("ok")) << resized.dump();
+    auto grown = device_named(resized["ok"], "Desk Strip");
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)["led_count"], 12);
+    EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     Observed seen;
     DashboardEvents events(app.dash, [&seen](const std::string& event) { return note_telemetry_event(seen, event); });
     ASSERT_TRUE(events.wait_connected());
 
-    seen.add("lighting sent");
-    auto lighting = std::async(std::launch::async, [&] {
-        json r = invoke(app.dash, "set_argb_zone_config", {{"deviceId", (*strip)["id"]}, {"zoneIdx", 0}, {"ledCount", 12}},
-                        120);
-        seen.add("lighting answered");
+    seen.add("rescan sent");
+    auto rescan = std::async(std::launch::async, [&] {
+        json r = invoke(app.dash, "rescan_argb_hardware", json::object(), 120);
+        seen.add("rescan answered");
         return r;
     });
-    // Telemetry arrives while the lighting command waits; a poll-rate request is sent once two
-    // snapshots have come (a whole interval after the lighting request left).
-    ASSERT_TRUE(wait_until([&] { return seen.count_after("lighting sent", "telemetry") >= 2; }, std::chrono::seconds(60)))
+    // Telemetry arrives while the rescan waits; a poll-rate request is sent once two snapshots
+    // have come (a whole interval after the rescan left).
+    ASSERT_TRUE(wait_until([&] { return seen.count_after("rescan sent", "telemetry") >= 2; }, std::chrono::seconds(60)))
         << app.output();
     seen.add("poll sent");
     json poll = invoke(app.dash, "get_poll_rate", json::object(), 120);
     seen.add("poll answered");
-    json resized = lighting.get();
+    json rescanned = rescan.get();
     events.stop();
 
-    ASSERT_TRUE(resized.contains("ok")) << resized.dump();
-    auto grown = device_named(resized["ok"], "Desk Strip");
-    ASSERT_TRUE(grown);
-    EXPECT_EQ((*grown)["led_count"], 12);
+    ASSERT_TRUE(rescanned.contains("ok")) << rescanned.dump();
     ASSERT_TRUE(poll.contains("ok")) << poll.dump();
     EXPECT_EQ(poll["ok"], 1000);
 
-    // Order, not timing: the telemetry kept coming while the lighting command was still
-    // unanswered, the poll-rate request was made during that wait, and it was answered too.
-    // (Commands run one at a time in arrival order, so it is answered once the lighting command
-    // is done; which of the two replies reaches its caller first is up to the HTTP threads.)
-    EXPECT_GE(seen.count_between("lighting sent", "lighting answered", "telemetry"), 2u) << json(seen.log()).dump();
-    EXPECT_LT(seen.position("poll sent"), seen.position("lighting answered")) << json(seen.log()).dump();
+    // Order, not timing: the telemetry kept coming while the rescan was still unanswered, the
+    // poll-rate request was made during that wait, and it was answered too.
+    EXPECT_GE(seen.count_between("rescan sent", "rescan answered", "telemetry"), 2u) << json(seen.log()).dump();
+    EXPECT_LT(seen.position("poll sent"), seen.position("rescan answered")) << json(seen.log()).dump();
     EXPECT_GE(seen.position("poll answered"), 0) << json(seen.log()).dump();
     // No packet reached a server: none was there.
     auto ids = fake_openrgb::recorded_ids(app.packets());

@@ -1,5 +1,6 @@
 #pragma once
-// A loopback port for a test to hand to a program that will listen on it later.
+// A loopback port for a test to hand to a program that will listen on it later, and a loopback
+// port that refuses every connection.
 //
 // A port found free by binding port 0 and letting it go can be given to anyone before the
 // program binds it: the kernel hands the same range out to every socket bound to port 0 and
@@ -122,5 +123,17 @@ inline int free_loopback_port() {
     std::lock_guard lock(mutex);
     return claim_loopback_port(claims_fd, mine);
 }
+
+// Binds fd to an ephemeral loopback port (no SO_REUSEADDR) and answers the port (0 on failure).
+inline std::uint16_t bind_any_loopback_port(int fd) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
 
 }  // namespace halvex::test

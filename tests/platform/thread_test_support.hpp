@@ -1,11 +1,13 @@
 #pragma once
-// Small helpers for the tests of the process's own threads: thread ids, a generous wait and
-// whether a thread still exists.
+// Small helpers for the tests of the process's own threads: thread ids, a generous wait,
+// whether a thread still exists, and a gate a thread waits at until the test opens it.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,5 +27,32 @@ bool wait_for(Condition condition) {
 
 // Whether the thread is still part of this process (a joined thread is gone).
 inline bool thread_exists(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+// A point a piece of work (on another thread) waits at until the test opens it.
+class Gate {
+public:
+    // Called by the work: says it is here, then waits for the gate to open.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    // Waits (generously) until the work is at the gate.
+    bool wait_reached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, open_ = false;
+};
 
 }  // namespace halvex::test

@@ -104,8 +104,20 @@ public:
 
     // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
     // server does whenever its detection changes its list.
-    void notify_device_list_changed() {
-        listener_.for_each_connection([this](int fd) { send_all(fd, sdk_header(0, 100, 0)); });
+    void notify_device_list_changed() { send_unasked(100, {}); }
+
+    // Sends a packet of its own (id and payload) on every open connection, unasked. It writes
+    // without holding the listener's lock (on second descriptors of the connections), so that a
+    // client that stops reading holds up only this call, which stop() then ends.
+    void send_unasked(std::uint32_t id, const std::string& payload) {
+        std::vector<int> fds;
+        listener_.for_each_connection([&fds](int fd) { fds.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); });
+        const std::string packet = sdk_header(0, id, static_cast<std::uint32_t>(payload.size())) + payload;
+        for (int fd : fds) {
+            if (fd < 0) continue;
+            send_all(fd, packet);
+            ::close(fd);
+        }
     }
 
     std::vector<Packet> packets() const {
