@@ -113,10 +113,14 @@ bool wait_lit(const ServerFolder& server, std::size_t after, const std::vector<L
     }
 }
 
-std::string ignored_updates(const ServerFolder& server) {
+// The colour updates the server ignored or showed short, from record position `after` on.
+std::string ignored_updates(const ServerFolder& server, std::size_t after = 0) {
     std::string out;
-    for (const auto& p : server.packets())
+    const auto packets = server.packets();
+    for (std::size_t i = after; i < packets.size(); ++i) {
+        const auto& p = packets[i];
         if ((p.ignored || p.short_update) && p.id >= 1000) out += std::to_string(p.id) + " to " + std::to_string(p.device) + "; ";
+    }
     return out;
 }
 
@@ -308,11 +312,18 @@ TEST(OpenRgbFollowWholeProgram, AZoneResizedByAnotherClientIsLitWithItsNewCount)
         }));
         ::close(fd);
     }
-    EXPECT_TRUE(wait_lit(run.module, mark, {{3, 40, "ff0000"}})) << run.halvex.output();
+    ASSERT_TRUE(wait_lit(run.module, mark, {{3, 40, "ff0000"}})) << run.halvex.output();
     const json state = invoke(run.halvex.dash, "get_argb_state", json::object(), 60)["ok"];
     ASSERT_TRUE(device_named(state, "Strip")) << state.dump();
     EXPECT_EQ((*device_named(state, "Strip"))["led_count"], 40);
-    EXPECT_EQ(ignored_updates(run.module), "");
+    // Until the program has read the new count, a send of the strip's old count may still go
+    // out (the server tells other clients nothing of a resize); once it has, every update fits.
+    const auto updates = updates_of(run.module.packets(), mark);
+    const auto first_new = std::find_if(updates.begin(), updates.end(), [](const Update& u) { return u.device == 3 && u.count == 40; });
+    ASSERT_NE(first_new, updates.end());
+    EXPECT_EQ(ignored_updates(run.module, first_new->at), "");
+    for (const Update& u : updates)
+        if (u.at < first_new->at && u.device == 3) EXPECT_EQ(u.count, 60u) << "a strip update of another count";
     exit_program(run.halvex);
 }
 
