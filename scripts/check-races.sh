@@ -123,6 +123,11 @@ if [[ "$steps" == build ]]; then
 fi
 
 export TSAN_OPTIONS="$tsan_options ${TSAN_OPTIONS:-}"
+# The web engine's concurrent garbage collector stops the thread that runs scripts with a
+# signal; the sanitizer holds a signal back until that thread reaches a call it watches, and
+# the thread, spinning in the engine's own code, never does (the window tests hung until their
+# time limit). Its collector running on that thread itself needs no signal.
+export JSC_useConcurrentGC=0
 status=0
 HALVEX_TEST_JOBS="${HALVEX_TEST_JOBS:-$(nproc)}" ./scripts/check-hermetic.sh "$dir" "$pattern" -E "$single_threaded" ||
   status=$?
