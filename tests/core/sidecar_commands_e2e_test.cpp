@@ -96,6 +96,11 @@ TEST(SidecarCommandsEndToEnd, AKilledSidecarIsReapedAndTheFanCommandSaysItHasEnd
     EXPECT_FALSE(fan.ok);
     EXPECT_EQ(fan.text, std::string("Failed to write to Tarnvel stdin: ") + core::SIDECAR_ENDED_TEXT);
     EXPECT_EQ(core.FAN_CONTROL_MODES.lock()->value().at("gpu-fan-1").target_percent, 30u);
+    // The end watch writes its line just after it marks the sidecar ended.
+    EXPECT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(sidecar.mutex);
+        return !sidecar.err.empty();
+    }));
     {
         std::lock_guard lock(sidecar.mutex);
         ASSERT_EQ(sidecar.err.size(), 1u);
