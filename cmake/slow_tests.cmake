@@ -9,17 +9,13 @@
 set(halvex_slow_tests
   OpenRgbDescription.RandomAndDamagedDescriptionsNeverCrash 140
   SettingsFile.EverySaveThatIsAcceptedLoadsBackTheSameValue 75
-  ModuleInstallWholeProgram.ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule 45
   BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 5
   OpenRgbDeadServerWholeProgram.NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost 13
   OpenRgbWholeProgram.ACommandWaitingOnADeadServerLeavesTheTelemetryFlowingAndALaterCommandAnswered 10
   StartupProcess.MisbehavingSidecarsNeverBlockStartUpOrStop 8
   SettingsFile.KillDuringSaveLoopLeavesAParsableFile 7
   OpenRgbScanLimits.TheDeclaredCountIsCappedAndWhatWasReadIsKept 7
-  NoOrphans.StopOrKillDuringASlowServiceManagerRunLeavesNothingOfOursBehind 7
   HttpsDownload.StalledServerIsLeft 7
-  StartupProcess.StopSignalsEndTheSidecarOnceAndThenTheProgram 6
-  ModuleInstallAllOrNothing.InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule 45
   ModuleInstallAllOrNothing.FailedDownloadsLeaveNoFileAndLogTheirCause 6
   LightingWholeProgram.SavesUnderLoadAlwaysParseAndEndWithTheLastState 6
   CheckAppUpdate.ASlowServerTimesOutAfterFourSecondsAndItsAnswerIsNotUsed 6
@@ -28,6 +24,29 @@ set(halvex_slow_tests
   ModuleInstallWholeProgram.LocalPackageIsInstalledWithTheEventsOnTheStream 4
   FakeOpenRgbProgram.EndsAsOpenRgb09DoesOnAServerHostItCannotTakeOrAPortItCannotBind 4
   BrowserHostLoad.CallsWithTheTokenAreAnsweredUnderSlowPeersAndManyEventStreams 4
+)
+# The slow ones of the race check's build (scripts/check-races.sh), where they take 40 to 95 s on
+# a busy machine. Their hints keep them below the web view tests', whose two chains of turns are
+# the longest path of that run, and in the order of their run times there.
+list(APPEND halvex_slow_tests
+  ModuleInstallWholeProgram.ProgramKilledDuringAnInstallStartsWithTheOldOrTheNewModule 57
+  StartupProcess.StopSignalsEndTheSidecarOnceAndThenTheProgram 56
+  FetchSidecarHttpSnapshot.TheWalkItselfNeedsNoStackForDepth 56
+  OpenRgbHostileWholeProgram.HugeLedCountsKeepMemoryAndTelemetrySmallAndTheTelemetryFlowing 56
+  NoOrphans.StopOrKillDuringASlowServiceManagerRunLeavesNothingOfOursBehind 55
+  ModuleInstallWholeProgram.PackageRefusedAtItsLastEntryLeavesTheOldModuleByteForByte 54
+  ModuleInstallWholeProgram.AReinstallStartsTheModulesServerAgainBeforeItSaysActivated 54
+  ModuleInstallAllOrNothing.InstallKilledAtRandomPointsLeavesTheOldOrTheNewModule 54
+  LightingWholeProgram.ARestartRestoresTheSetup 53
+  ArgbConfigRoundTrip.WriteReadWriteGivesTheSameText 52
+  OpenRgbFollowWholeProgram.AProgramRestartedAtOnceFindsTheServersPortFree 52
+  OpenRgbHostileWholeProgram.ATrickledHandshakeEndsAndTheLightingCommandsAnswer 51
+  ModuleInstallAllOrNothing.RefusedPackageLeavesTheOldModuleByteForByte 51
+  StartupProcess.TheProgramRunsWithTheWebEngineOnTheSystemHeapUnlessTheUserChose 50
+  ExtractModuleZip.DecompressionBombIsRefusedNotWritten 49
+  EffectEngineWholeProgram.RainbowWaveStreamsFramesUntilTheStopSequence 48
+  EffectEngineWholeProgram.WithoutTheModuleNoEngineRuns 47
+  RaceCheck.SelfTest 46
 )
 # The web view tests take turns on two locks, two web views at a time and never more; the two
 # chains are about equally long, and the longest test starts first. A new test of the web view

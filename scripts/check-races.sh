@@ -82,6 +82,19 @@ suites=$( (printf 'tests/%s/*.cpp\n' "${folders[@]}" | while read -r glob; do
            grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*\(WholeProgram\|EndToEnd\)\b' tests/*/*.cpp) |
   sed 's/.*(//' | sort -u | paste -sd'|')
 pattern="${2:-(^|/)($suites|RaceCheck)\.}"
+# The build holds only the test files with tests of those suites (and of the probes the race
+# check's self-test starts) and the files without tests that they share. A pattern of the
+# caller's own may name any test: its build holds every test file.
+test_files=""
+if [[ -z "${2:-}" ]]; then
+  test_files=$(for file in tests/*/*.cpp; do
+                 case "$file" in tests/peers/* | tests/page/* | tests/fixtures/*) continue ;; esac
+                 names=$(grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' "$file" | sed 's/.*(//')
+                 if [[ -z "$names" ]] || grep -qxE "$suites|RaceCheckProbe" <<<"$names"; then
+                   echo "${file#tests/}"
+                 fi
+               done | paste -sd';')
+fi
 # Property tests that run on one thread alone: no race can show in them, and under the
 # sanitizer each would cost minutes.
 single_threaded='^SettingsFile\.EverySaveThatIsAcceptedLoadsBackTheSameValue$' 
@@ -110,6 +123,7 @@ optimised="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=ON -DHALVEX_BENCH=OFF -DHALVEX_SANITIZE=OFF -DHALVEX_FUZZ=OFF \
+  -DHALVEX_TEST_FILES="$test_files" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
   -DCMAKE_C_FLAGS="${tsan[*]}" -DCMAKE_CXX_FLAGS="${tsan[*]} -include $timed_lock" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null

@@ -97,6 +97,11 @@ TEST(SidecarCommandsEndToEnd, AKilledSidecarIsReapedAndTheFanCommandSaysItHasEnd
     EXPECT_EQ(fan.text, std::string("Failed to write to Tarnvel stdin: ") + core::SIDECAR_ENDED_TEXT);
     // The choice the sidecar never received is not kept.
     EXPECT_EQ(core.FAN_CONTROL_MODES.lock()->value().count("gpu-fan-1"), 0u);
+    // The end watch writes its line just after it marks the sidecar ended.
+    EXPECT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(sidecar.mutex);
+        return !sidecar.err.empty();
+    }));
     {
         std::lock_guard lock(sidecar.mutex);
         ASSERT_EQ(sidecar.err.size(), 1u);

@@ -75,14 +75,14 @@ const TestProcessWorld world;
 // Fails the test that has just ended with the race reports its programs wrote. Listeners hear
 // of a test's end in the reverse order of their adding: this one, added after the result
 // printer, adds its failure before the test's result is printed.
-class RaceReportCheck : public testing::EmptyTestEventListener {
+class RaceReportCheck : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestEnd(const testing::TestInfo&) override {
+    void OnTestEnd(const ::testing::TestInfo&) override {
         const std::string reports = halvex::test::take_race_reports();
         if (!reports.empty()) ADD_FAILURE() << "ThreadSanitizer reports from a program this test started:\n" << reports;
     }
     // A report written after the last test's end (a program still ending then) fails the run.
-    void OnTestProgramEnd(const testing::UnitTest&) override {
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
         const std::string reports = halvex::test::take_race_reports();
         if (reports.empty()) return;
         std::fprintf(stderr, "ThreadSanitizer reports from a program started by the tests, after the last test:\n%s\n",
@@ -94,16 +94,16 @@ public:
 
 const bool race_report_check_added = [] {
     if (halvex::test::built_with_thread_sanitizer())
-        testing::UnitTest::GetInstance()->listeners().Append(new RaceReportCheck);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RaceReportCheck);
     return true;
 }();
 
-class ThreadsEndedBeforeExit : public testing::Environment {
+class ThreadsEndedBeforeExit : public ::testing::Environment {
 public:
     void TearDown() override { halvex::core::stop_threads_before_normal_exit(); }
 };
 
-testing::Environment* const threads_ended_before_exit = testing::AddGlobalTestEnvironment(new ThreadsEndedBeforeExit);
+::testing::Environment* const threads_ended_before_exit = ::testing::AddGlobalTestEnvironment(new ThreadsEndedBeforeExit);
 
 }  // namespace
 
