@@ -7,6 +7,7 @@
 // idle, one that comes after the program, the program's own server killed while idle, a
 // calibration test as the first command after a late server; and with no server at all, a
 // lighting command that does not wait for one.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -424,7 +425,9 @@ TEST(OpenRgbFollowWholeProgram, AServerGoneWhileTheProgramIsIdleFreesItsPortAtOn
     const auto gone = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return !openrgb_connected(halvex); }));
     const auto noticed = std::chrono::steady_clock::now() - gone;
-    EXPECT_LT(noticed, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count();
+    std::printf("[ measure  ] openrgb_connected false %lld ms after the server was killed\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count()));
+    EXPECT_LT(noticed, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count();
     mark = server.packets().size();
     ProgramRun third = start_user_server(tree, server, port, "user-server-3");
     ASSERT_TRUE(bound(third, server)) << halvex.output();
@@ -512,6 +515,8 @@ TEST(OpenRgbFollowWholeProgram, WithNoServerALightingCommandAnswersAtOnce) {
         const auto began = std::chrono::steady_clock::now();
         const json reply = invoke(halvex.dash, "set_argb_global_config", global_static(colour), 60);
         const auto took = std::chrono::steady_clock::now() - began;
+        std::printf("[ measure  ] %s with no server answered in %lld ms\n", colour,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         ASSERT_TRUE(reply.contains("ok")) << reply.dump();
         EXPECT_EQ(reply["ok"]["global_color"], colour);
         EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
