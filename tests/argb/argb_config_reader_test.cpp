@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using telemetry::testing::TempTree;
 using testing::catalog_state;
+using testing::read_file;
 using Places = testing::ConfigPlacesTree;
 
 // The state after overlaying `text`, or nothing when the text is refused.
