@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "argb/lighting_rescan.hpp"
 #include "argb/thermal_color.hpp"
@@ -25,8 +26,9 @@ argb_hardware::HardwareScan scan_named(const std::string& gpu) {
 
 // A lighting state already built from a scan that names the GPU "old gpu".
 struct Built {
-    ArgbStatics statics;
+    // The services first: the statics' worker, which they end and join, may still call them.
     ArgbServices services;
+    ArgbStatics statics;
     Built() {
         services.scan_lighting_hardware = [] { return scan_named("old gpu"); };
         (void)current_argb_state(statics, services);
@@ -65,17 +67,20 @@ TEST(LightingReaders, TheThermalUpdateAnswersTheLastStateWhileAnotherHoldsTheLoc
 }
 
 TEST(LightingReaders, WhileARescanScansAndPushesReadersSeeTheStateFromBeforeIt) {
-    Built b;
+    // Before the lighting statics: their worker may still push the last thermal colour while
+    // the test ends, and the statics join it before these go.
     std::promise<void> scanning, pushing, release_scan, release_push;
     std::shared_future<void> scan_released = release_scan.get_future().share();
     std::shared_future<void> push_released = release_push.get_future().share();
+    std::once_flag first_push;
+    Built b;
     b.services.scan_lighting_hardware = [&] {
         scanning.set_value();
         scan_released.wait();
         return scan_named("new gpu");
     };
     b.services.push_state_to_hardware = [&](const ArgbState&) {
-        pushing.set_value();
+        std::call_once(first_push, [&] { pushing.set_value(); });
         push_released.wait();
     };
     RescanServices rescan;
