@@ -23,7 +23,11 @@ list(APPEND HALVEX_TEST_COMPILE_OPTIONS -O0)
 if(HALVEX_SANITIZE)
   # The test code's own globals (its many string literals above all) are not given guard zones:
   # registering them cost a quarter of each test process's start. The code under test keeps them.
-  list(APPEND HALVEX_TEST_COMPILE_OPTIONS --param=asan-globals=0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND HALVEX_TEST_COMPILE_OPTIONS --param=asan-globals=0)
+  else()
+    list(APPEND HALVEX_TEST_COMPILE_OPTIONS "SHELL:-mllvm -asan-globals=0")
+  endif()
 endif()
 set(HALVEX_TEST_LINK_OPTIONS LINKER:--as-needed)
 
@@ -52,6 +56,12 @@ endforeach()
 add_library(peer_nvml_stub SHARED ${CMAKE_SOURCE_DIR}/tests/peers/nvml_stub/nvml_stub.cpp)
 set_target_properties(peer_nvml_stub PROPERTIES OUTPUT_NAME nvidia-ml PREFIX lib SUFFIX ".so.1" NO_SONAME ON
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/nvml)
+# The library it stands in for is C and carries no C++ function types; the stub's functions
+# carry none either, so that clang's check of calls through function pointers (part of its
+# undefined-behaviour sanitizer) treats them as the real library's.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(peer_nvml_stub PRIVATE -fno-sanitize=function)
+endif()
 list(APPEND HALVEX_PEER_TARGETS peer_nvml_stub)
 
 # A stand-in for the hardware-monitoring library: build/peers/sensors/libsensors.so.5, which a

@@ -1,4 +1,5 @@
 #include "platform/fork_thread.hpp"
+#include "platform/sanitizer_build.hpp"
 #include "platform/thread_name.hpp"
 
 #include <pthread.h>
@@ -58,7 +59,7 @@ private:
             // handlers, descriptors and mask are its own, every signal blocked until its exec,
             // and it never returns here. The address sanitizer cannot follow a shared stack,
             // so its build keeps the copying fork.
-#if defined(__SANITIZE_ADDRESS__)
+#if HALVEX_ADDRESS_SANITIZER
             const pid_t pid = ::fork();
 #else
             const pid_t pid = ::vfork();

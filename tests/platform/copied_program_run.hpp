@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_host_client.hpp"
+#include "platform/sanitizer_build.hpp"
 #include "program_run.hpp"
 #include "race_reports.hpp"
 
@@ -30,7 +31,7 @@ inline long peak_rss_kib(pid_t pid) {
 // A peak resident memory bound of a plain build, widened for a sanitizer build: that holds freed
 // blocks in its quarantine (up to 256 MB) and adds its shadow memory.
 inline long peak_rss_bound_kib(long plain_kib) {
-#if defined(__SANITIZE_ADDRESS__)
+#if HALVEX_ADDRESS_SANITIZER
     return plain_kib + 320 * 1024;
 #else
     return built_with_thread_sanitizer() ? plain_kib + 320 * 1024 : plain_kib;
@@ -45,9 +46,8 @@ struct CopiedProgramRun {
     // same tree takes another).
     CopiedProgramRun(const TempTree& tree, const std::vector<std::string>& extra_env, const std::string& name = "halvex")
         : run(launch(tree, extra_env, name)) {
-        // A sanitizer's own shadow memory (clang's ThreadSanitizer included, which sets no
-        // __SANITIZE_THREAD__) would not fit under the limit.
-#if !defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's own shadow memory would not fit under the limit.
+#if !HALVEX_ADDRESS_SANITIZER
         if (!built_with_thread_sanitizer()) {
             const rlimit data{2048ul << 20, 2048ul << 20};
             (void)::prlimit(run.pid, RLIMIT_DATA, &data, nullptr);
