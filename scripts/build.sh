@@ -7,5 +7,9 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+# clang compiles this code (the JSON library, Asio and GoogleTest above all) in a little over half
+# the time GCC takes, optimised or not, with the sanitizers or without; the race check's build
+# (scripts/check-races.sh) and the fuzz targets use it too.
+compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "${compilers[@]}" "$@" >/dev/null
 cmake --build "$dir" -j "${HALVEX_BUILD_JOBS:-$(nproc)}"

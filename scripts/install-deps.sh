@@ -18,6 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # Building and running the program.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git lld
+  # The compiler every build uses (scripts/build.sh says why).
+  clang-14
   nlohmann-json3-dev libssl-dev libbrotli-dev brotli
   libsensors-dev libpci-dev pci.ids libasio-dev
   libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
@@ -30,8 +32,9 @@ if [ "$mode" = test ]; then
     # The test programs, their HTTP clients and servers, their fixtures (archives, signatures)
     # and the window tests' display.
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    # The race check's build: clang and its ThreadSanitizer run-time.
-    clang-14 libclang-rt-14-dev
+    # The sanitizer run-times of clang: AddressSanitizer, UndefinedBehaviorSanitizer and the
+    # race check's ThreadSanitizer.
+    libclang-rt-14-dev
     7zip minisign zip unzip openssl
     xvfb xauth x11-utils imagemagick
     # The page tests' browser and the typeface its screenshots are compared in.
