@@ -31,29 +31,35 @@ function parseGlowMask(text) {
   return stops.length >= 2 ? { radius, stops } : null;
 }
 
-/* One glow as the engine paints it: its colour over its box, cut by its mask, at its opacity. */
-function drawKeptGlow(ctx, glow, scale) {
+/* "rgb(r, g, b)" or "rgba(r, g, b, a)", as a computed style gives a colour: [r, g, b, a], or null. */
+function parseComputedColour(text) {
+  const m = /^rgba?\(\s*([0-9.]+),\s*([0-9.]+),\s*([0-9.]+)(?:,\s*([0-9.]+))?\s*\)$/.exec(String(text).trim());
+  if (!m) return null;
+  const [r, g, b] = [m[1], m[2], m[3]].map(Number);
+  const a = m[4] === undefined ? 1 : Number(m[4]);
+  return [r, g, b, a].every(Number.isFinite) ? [r, g, b, a] : null;
+}
+
+/* One glow as the engine paints it: its colour over its box, cut by its mask, at its opacity. The
+   colour is one throughout, so the mask's stops carry it: one gradient over the part of the box
+   that the canvas holds, instead of a layer of the whole box masked and then copied. */
+function drawKeptGlow(ctx, glow) {
   const style = getComputedStyle(glow);
   const mask = parseGlowMask(style.getPropertyValue('--glow-mask'));
-  if (!mask) return false;
+  const colour = parseComputedColour(style.backgroundColor);
+  if (!mask || !colour) return false;
   const box = glow.getBoundingClientRect();
   const width = Math.round(box.width);
   const height = Math.round(box.height);
   if (width <= 0 || height <= 0) return true;
-  const layer = document.createElement('canvas');
-  layer.width = Math.round(width * scale);
-  layer.height = Math.round(height * scale);
-  const paint = layer.getContext('2d');
-  paint.scale(scale, scale);
-  paint.fillStyle = style.backgroundColor;
-  paint.fillRect(0, 0, width, height);
-  paint.globalCompositeOperation = 'destination-in';
-  const disc = paint.createRadialGradient(width / 2, height / 2, 0, width / 2, height / 2, mask.radius);
-  for (const stop of mask.stops) disc.addColorStop(stop.offset, `rgba(0, 0, 0, ${stop.alpha})`);
-  paint.fillStyle = disc;
-  paint.fillRect(0, 0, width, height);
+  const [r, g, b, a] = colour;
+  const centreX = box.left + width / 2;
+  const centreY = box.top + height / 2;
+  const disc = ctx.createRadialGradient(centreX, centreY, 0, centreX, centreY, mask.radius);
+  for (const stop of mask.stops) disc.addColorStop(stop.offset, `rgba(${r}, ${g}, ${b}, ${a * stop.alpha})`);
   ctx.globalAlpha = Number(style.opacity);
-  ctx.drawImage(layer, box.left, box.top, width, height);
+  ctx.fillStyle = disc;
+  ctx.fillRect(box.left, box.top, width, height);
   return true;
 }
 
@@ -89,7 +95,7 @@ function keepBackdropWhileStill() {
     const ctx = canvas.getContext('2d');
     ctx.scale(scale, scale);
     // A glow that cannot be drawn leaves the glows to paint themselves.
-    const drawn = glows.every((glow) => drawKeptGlow(ctx, glow, scale));
+    const drawn = glows.every((glow) => drawKeptGlow(ctx, glow));
     root.classList.toggle('backdrop-kept', drawn);
   };
   const drawSoon = () => {
