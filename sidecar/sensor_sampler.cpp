@@ -9,7 +9,7 @@ namespace tarnvel {
 
 namespace {
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string base_name(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -353,7 +353,7 @@ SensorSample SensorSampler::take_sample(double now_seconds) {
             for (const auto& s : chip.sensors) {
                 if (s.kind != SensorKind::Voltage || out.cpu_voltage_v) continue;
                 std::string name = to_lower_copy(s.name);
-                if ((contains(name, "vcore") || name == "cpu core" || contains(name, "svi2_core")) && s.value > 0.2 &&
+                if ((holds(name, "vcore") || name == "cpu core" || holds(name, "svi2_core")) && s.value > 0.2 &&
                     s.value < 3.0)
                     out.cpu_voltage_v = s.value;
             }

@@ -25,7 +25,7 @@ bool icontains_any(std::string_view s, std::initializer_list<std::string_view> p
     return false;
 }
 
-bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+bool holds_any(std::string_view s, std::initializer_list<std::string_view> parts) {
     for (auto p : parts)
         if (contains(s, p)) return true;
     return false;
@@ -91,7 +91,7 @@ void select_cpu_temp(const std::vector<SensorTreeEntry>& entries, SidecarHttpSna
     for (const auto& e : entries) {
         if (!ascii_iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
         int priority = 0;
-        if (contains_any(e.name, {"cpu package", "tctl"})) priority = 4;
+        if (holds_any(e.name, {"cpu package", "tctl"})) priority = 4;
         else if (name_is(e.name, "cpu")) priority = 3;
         else if (contains(e.name, "core average")) priority = 2;
         else if (e.in_cpu && contains(e.name, "temperature")) priority = 1;
@@ -107,12 +107,12 @@ void select_fans(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapsho
     int best = 0;
     for (const auto& e : entries) {
         if (!ascii_iequals(e.sensor_type, "fan")) continue;
-        bool pump = contains_any(e.name, {"opt", "optional", "pump", "aio", "water"});
+        bool pump = holds_any(e.name, {"opt", "optional", "pump", "aio", "water"});
         if (pump) {
             if (!out.aio_pump_rpm && e.value > 0.0f) out.aio_pump_rpm = e.value;
             continue;
         }
-        if (contains_any(e.name, {"sys", "chassis", "gpu"})) continue;
+        if (holds_any(e.name, {"sys", "chassis", "gpu"})) continue;
         int priority = 0;
         if (e.name == "cpu fan" || e.name == "cpu_fan") priority = 4;
         else if (contains(e.name, "cpu fan")) priority = 3;
@@ -130,7 +130,7 @@ void select_core_temps(const std::vector<SensorTreeEntry>& entries, SidecarHttpS
     constexpr std::string_view marker = "core #";
     for (const auto& e : entries) {
         if (!ascii_iequals(e.sensor_type, "temperature") || !(e.value > 0.0f && e.value < 125.0f)) continue;
-        if (!(e.in_cpu || contains_any(e.name, {"cpu", "core"}))) continue;
+        if (!(e.in_cpu || holds_any(e.name, {"cpu", "core"}))) continue;
         auto at = e.name.find(marker);
         if (at == std::string::npos) continue;
         std::string_view rest = std::string_view(e.name).substr(at + marker.size());
@@ -154,16 +154,16 @@ void select_cpu_power(const std::vector<SensorTreeEntry>& entries, SidecarHttpSn
     for (const auto& e : entries) {
         if (!ascii_iequals(e.sensor_type, "power") || !(e.value > 0.0f && e.value < 1000.0f)) continue;
         if (contains(e.name, "gpu")) continue;
-        if (!(e.in_cpu || contains_any(e.name, {"cpu", "package", "ppt", "ia cores", "rapl", "processor"}))) continue;
-        bool package = contains_any(e.name, {"package", "cpu package", "cpu total", "total cpu", "ppt", "processor power"}) ||
+        if (!(e.in_cpu || holds_any(e.name, {"cpu", "package", "ppt", "ia cores", "rapl", "processor"}))) continue;
+        bool package = holds_any(e.name, {"package", "cpu package", "cpu total", "total cpu", "ppt", "processor power"}) ||
                        e.name == "cpu";
         if (package) {
             if (!out.cpu_power) out.cpu_power = e.value;
             else if (contains(e.name, "package")) out.cpu_power = e.value;
-        } else if (contains_any(e.name, {"core #", "(smu)"})) {
+        } else if (holds_any(e.name, {"core #", "(smu)"})) {
             sum += e.value;
             ++count;
-        } else if (!out.cpu_power && contains_any(e.name, {"cpu", "core", "ia cores"})) {
+        } else if (!out.cpu_power && holds_any(e.name, {"cpu", "core", "ia cores"})) {
             out.cpu_power = e.value;
         }
     }
@@ -174,12 +174,12 @@ void select_cpu_power(const std::vector<SensorTreeEntry>& entries, SidecarHttpSn
 void select_cpu_voltage(const std::vector<SensorTreeEntry>& entries, SidecarHttpSnapshot& out) {
     for (const auto& e : entries) {
         if (!ascii_iequals(e.sensor_type, "voltage") || !(e.value >= 0.4f && e.value <= 2.5f)) continue;
-        if (!(e.in_cpu || contains_any(e.name, {"cpu", "core", "vcore", "svi2", "vid"}))) continue;
-        if (contains_any(e.name, {"svi2 tfn", "core (svi2"}) || e.name == "core" || e.name == "cpu core") {
+        if (!(e.in_cpu || holds_any(e.name, {"cpu", "core", "vcore", "svi2", "vid"}))) continue;
+        if (holds_any(e.name, {"svi2 tfn", "core (svi2"}) || e.name == "core" || e.name == "cpu core") {
             out.cpu_voltage = e.value;
             return;
         }
-        if ((contains_any(e.name, {"vid", "vcore"}) || contains(e.name, "cpu")) && !out.cpu_voltage)
+        if ((holds_any(e.name, {"vid", "vcore"}) || contains(e.name, "cpu")) && !out.cpu_voltage)
             out.cpu_voltage = e.value;
     }
 }
@@ -215,16 +215,16 @@ void select_gpu(const json& root, SidecarHttpSnapshot& out) {
         } else if (type == "load") {
             if (gpu.load == 0 && (contains(name, "core") || name == "gpu")) gpu.load = to_whole<std::uint32_t>(v);
         } else if (type == "clock") {
-            bool core = contains_any(name, {"core", "graphics"});
+            bool core = holds_any(name, {"core", "graphics"});
             if (core && gpu.clock_core_mhz == 0) gpu.clock_core_mhz = to_whole<std::uint32_t>(v);
             else if (contains(name, "memory") && gpu.clock_memory_mhz == 0)
                 gpu.clock_memory_mhz = to_whole<std::uint32_t>(v);
         } else if (type == "power") {
-            if (gpu.power_w == 0.0f && contains_any(name, {"package", "power", "total"})) gpu.power_w = v;
+            if (gpu.power_w == 0.0f && holds_any(name, {"package", "power", "total"})) gpu.power_w = v;
         } else if (type == "control") {
             if (gpu.fan_percent == 0 && contains(name, "fan")) gpu.fan_percent = to_whole<std::uint32_t>(v);
         } else if (type == "fan") {
-            if (gpu.fan_rpm == 0 && contains_any(name, {"gpu", "fan"})) gpu.fan_rpm = to_whole<std::uint32_t>(v);
+            if (gpu.fan_rpm == 0 && holds_any(name, {"gpu", "fan"})) gpu.fan_rpm = to_whole<std::uint32_t>(v);
         } else if (type == "data" || type == "smalldata") {
             if (gpu.memory_used == 0 && contains(name, "used") && !contains(name, "d3d"))
                 gpu.memory_used = to_whole<std::uint64_t>(v);

@@ -18,7 +18,6 @@
 namespace halvex::argb {
 namespace {
 
-using halvex::test::TempTree;
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -65,7 +64,7 @@ long voluntary_sleeps(pid_t program, const std::string& thread) {
 }
 
 struct EngineProgram {
-    TempTree tree;
+    test::TempTree tree;
     std::vector<std::string> env;
     fs::path packets;
 
