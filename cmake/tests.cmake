@@ -71,6 +71,9 @@ target_include_directories(peer_sensors_stub PRIVATE ${SENSORS_INCLUDE})
 set_target_properties(peer_sensors_stub PROPERTIES OUTPUT_NAME sensors PREFIX lib SUFFIX ".so.5" NO_SONAME ON
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/peers/sensors)
 list(APPEND HALVEX_PEER_TARGETS peer_sensors_stub)
+# Every peer, for what runs them without the test programs (the page tests).
+add_custom_target(halvex_peers)
+add_dependencies(halvex_peers ${HALVEX_PEER_TARGETS})
 
 file(GLOB_RECURSE HALVEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sidecar)/.*")
