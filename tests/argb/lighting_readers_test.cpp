@@ -33,8 +33,8 @@ struct Built {
         services.scan_lighting_hardware = [] { return scan_named("old gpu"); };
         (void)current_argb_state(statics, services);
         statics.ARGB_STATE_BUILT.store(true);
-        // As if an apply were running: the thermal updates here start no background apply,
-        // whose detached thread would outlive the test and its push fake.
+        // As if an apply were running: the thermal updates here start no background apply until a
+        // rescan ends that one; after it, the statics' worker may push, and is joined at the end.
         statics.APPLY_IN_FLIGHT.store(true);
     }
 };
