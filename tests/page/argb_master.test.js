@@ -288,12 +288,14 @@ test('snapshots follow the device list: the same devices draw in place, another 
     ['a device added', (st) => { st.devices.push(device('argb-dev-4', 'keyboard', { name: 'Key Board', vendor: 'Acme' })); }, true],
     ['another device under the same id', (st) => { st.devices[3].name = 'Pump Cooler'; st.devices[3].category = 'cooler'; }, true],
   ];
-  for (const [what, change, rebuilt] of cases) {
-    const s = await openDeck(harness, base());
-    try {
+  const s = await openDeck(harness, base());
+  try {
+    for (const [what, change, rebuilt] of cases) {
+      // Each case starts from the first list (a case before it may have left another).
+      await deliverSnapshot(s, base());
       // What the user is doing: the third LED of the memory module chosen, the graphics card as
       // the calibration target, the keyboard on the second header's mode select.
-      await s.page.click('#argb-ram-card-ram-dimm-1 .ram-led-block[data-idx="2"]');
+      await s.page.$eval('#argb-ram-card-ram-dimm-1 .ram-led-block[data-idx="2"]', (block) => block.click());
       await s.page.evaluate(() => {
         const select = document.getElementById('cal-target-select');
         select.value = 'gpu-0';
@@ -343,9 +345,9 @@ test('snapshots follow the device list: the same devices draw in place, another 
       await deliverSnapshot(s, next);
       assert.deepEqual(await deckCards(s), standing, `${what}: the same list again draws in place`);
       assert.deepEqual(s.pageErrors, [], what);
-    } finally {
-      await s.close();
     }
+  } finally {
+    await s.close();
   }
 });
 
