@@ -10,6 +10,7 @@
 #include "module_status/module_status_check.hpp"
 #include "platform/env_number.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/process_terminate.hpp"
 #include "platform/tcp_client.hpp"
 #include "process_state/process_statics.hpp"
 
@@ -50,6 +51,9 @@ void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& laun
         statics.OPENRGB_SERVER_PID.compare_exchange_strong(recorded, 0);
         statics.server_answers.store(false);
     }
+    // A launcher that ended may leave the server it started running, holding the port the
+    // server started again needs: what is left of its group is ended with it.
+    platform::end_process_group_members(pid);
     if (launch.err) launch.err(openrgb_server_ended_line(static_cast<std::uint32_t>(pid), status));
     if (launch.on_ended) launch.on_ended();
     std::lock_guard lock(statics.restart_mutex);
@@ -85,7 +89,7 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
 }
 
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port) {
-    return {"--server", "--server-port", std::to_string(port), "--server-host", "127.0.0.1"};
+    return {"--server", "--server-port", std::to_string(port), "--server-host", "127.0.0.1", "--noautoconnect"};
 }
 
 std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait_status) {
