@@ -107,7 +107,7 @@ bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     if (!launch.module_installed || !launch.module_installed()) return false;
     auto probe = platform::tcp_connect(launch.host, launch.port, launch.probe_timeout);
     if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
-        platform::tcp_set_abortive_close(fd->get());  // leaves nothing on the server's port
+        platform::tcp_close_connection(std::move(*fd));
         return false;  // a server answers already, ours or the user's
     }
     // The slot stays locked from before the start is decided until the child is stored in it,
