@@ -45,7 +45,8 @@ bool server_layout_changed() {
             return std::any_of(d.zones.begin(), d.zones.end(), [](const auto& z) { return z.is_resizable; });
         }))
         return false;
-    argb_hardware::OpenRgbDevices read = argb_hardware::enumerate_openrgb_devices();
+    // On the connection the program holds: a re-read every few seconds makes no connections.
+    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices();
     return read && layout_differs(described_now(), *read);
 }
 

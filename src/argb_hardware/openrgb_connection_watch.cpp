@@ -93,7 +93,7 @@ bool OpenRgbConnectionWatch::look(bool& server_started) {
         std::lock_guard lock(mutex_);
         connecting_.reset();
     }
-    auto* ready = std::get_if<platform::UniqueFd>(&shaken);
+    auto* ready = std::get_if<OpenRgbClient::ReadyConnection>(&shaken);
     if (!ready) {
         client_.note_handshake_failed();
         return false;

@@ -21,7 +21,7 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
     if (slot && !slot->poisoned()) {
         if (auto child = std::exchange(**slot, std::nullopt)) {
             out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
-            (void)platform::terminate_process(*child);
+            (void)platform::terminate_process_group(*child);
         }
     } else {
         out("[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " +
