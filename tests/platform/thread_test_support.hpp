@@ -1,10 +1,11 @@
 #pragma once
-// Small helpers for the tests of the process's own threads: thread ids, a generous wait,
+// Small helpers for the tests of the process's own threads: thread ids and names, a generous wait,
 // whether a thread still exists, and a gate a thread waits at until the test opens it.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +24,18 @@ bool wait_for(Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return condition();
+}
+
+// The thread's name as the system shows it (empty once the thread is gone).
+inline std::string thread_name(pid_t tid) {
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r");
+    if (!f) return {};
+    char buf[32] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string name(buf, n);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
 }
 
 // Whether the thread is still part of this process (a joined thread is gone).

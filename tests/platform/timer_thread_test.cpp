@@ -19,21 +19,11 @@
 using halvex::platform::TimerThread;
 using namespace std::chrono_literals;
 using halvex::test::this_thread_id;
+using halvex::test::thread_name;
 using halvex::test::thread_exists;
 using halvex::test::wait_for;
 
 namespace {
-
-std::string thread_name(pid_t tid) {
-    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r");
-    if (!f) return {};
-    char buf[32] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string name(buf, n);
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
 
 // What the tasks saw, in the order they ran.
 struct Runs {
