@@ -28,7 +28,8 @@
 // server first), goes to a connection record (connection_record.hpp): FAKE_OPENRGB_CONNECTIONS
 // when that is set, else record_connections.jsonl beside the program.
 //
-// fake_openrgb.json: {"controllers": [{"type": 0, "name": "...", "vendor": "...",
+// fake_openrgb.json: {"controllers": [{"type": 0, "name": "...", "vendor": "...", "description": "...",
+//   "version": "...", "serial": "...", "location": "...",
 //   "zones": [{"name": "...", "min": 0, "max": 0, "count": 3}], "leds": ["..."]}],
 //   "listen_delay_ms": 0, "packets_file": "record_packets.jsonl"}
 #include <fcntl.h>
@@ -106,6 +107,9 @@ ControllerSpec controller_from(const nlohmann::json& j) {
     c.name = j.value("name", "");
     c.vendor = j.value("vendor", "");
     c.description = j.value("description", "");
+    c.version = j.value("version", c.version);
+    c.serial = j.value("serial", c.serial);
+    c.location = j.value("location", c.location);
     for (const auto& z : j.value("zones", nlohmann::json::array())) {
         ZoneSpec zone;
         zone.name = z.value("name", "");
