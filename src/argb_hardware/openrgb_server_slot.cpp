@@ -28,8 +28,10 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
             platform::slot_lock_failure(!slot, platform::kSlotLockTimeout));
     }
     {
-        // Under the slot's lock: a start waiting for it then finds no start again allowed, and
-        // a watch's callback that has not yet allowed one never will.
+        // Under the slot's lock when the stop got it (when its wait ran out, without it): a
+        // start waiting for the slot then finds no start again allowed (and SERVICES_RUNNING,
+        // cleared before this stop, already refuses any), and a watch's callback that has not
+        // yet allowed one never will (it reads `stopped` under restart_mutex).
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.allowed_from.reset();
         statics.restart.stopped = true;
