@@ -34,7 +34,8 @@ StopContext process_stop_context() {
         // catalog watch is asked to stop (a refresh under way still finishes) and the
         // connection is closed. A send still under way (a lighting command, the effect
         // engine) may connect once more; no server is started for it (SERVICES_RUNNING is
-        // clear), and the server's stop below ends that connection with it.
+        // clear), and that connection ends with our server's stop below (with the process, when
+        // the server is not ours).
         argb_hardware::stop_openrgb_connection_watch();
         argb::ask_lighting_catalog_watch_to_stop();
         argb_hardware::drop_openrgb_connection();
