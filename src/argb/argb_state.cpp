@@ -41,7 +41,7 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
     std::exception_ptr failed;
     {
         auto lock = statics.ARGB_STATE.lock();
-        if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+        if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
         if (lock->has_value()) {
             if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
             return ArgbStateGuard(std::move(lock));
@@ -98,7 +98,7 @@ std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbSt
     {
         auto held = statics.ARGB_STATE.try_lock();
         if (held) {
-            if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+            if (held->poisoned()) platform::throw_failure("the lighting state lock is poisoned");
             if (!(*held)->has_value()) return std::nullopt;  // a build that failed: built afresh
             if (services.openrgb_connected) (**held)->openrgb_connected = services.openrgb_connected();
             publish_argb_state(statics, ***held);

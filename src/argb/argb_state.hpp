@@ -133,8 +133,8 @@ private:
 // configuration applied. Sends nothing and saves nothing.
 argb_records::ArgbState build_initial_argb_state(const ArgbServices& services);
 
-// Locks ARGB_STATE, building the state first when the slot is empty. A poisoned lock is a
-// fatal error: the state may be half-changed.
+// Locks ARGB_STATE, building the state first when the slot is empty. A poisoned lock throws
+// a failure: the state may be half-changed.
 ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services);
 ArgbStateGuard lock_argb_state();
 

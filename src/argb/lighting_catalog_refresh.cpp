@@ -156,7 +156,7 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
         if (!scan.poisoned()) scan->reset();
     }
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     argb_records::ArgbState state = build_initial_argb_state(services);
     // The settings the state holds carry over, as a save and a read would carry them, also those
@@ -171,7 +171,7 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
 
 std::optional<LightingClock::time_point> push_stored_lighting(ArgbStatics& statics, const ArgbServices& services) {
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
     return push_lighting_follow_up(statics, services, **lock);
@@ -211,7 +211,7 @@ void LightingFollowThread::start_locked() {
             platform::run_guarded("lighting_catalog_refresh", [this] { run(); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
     ++started_;
 }

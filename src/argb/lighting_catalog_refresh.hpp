@@ -38,7 +38,7 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
 // and the thermal colour included; with sync_all set a device it did not hold takes the global
 // settings, without it the defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
 // ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
-// build scans afresh. A poisoned ARGB_STATE is a fatal error. Answers the deadline of a
+// build scans afresh. A poisoned ARGB_STATE throws a failure. Answers the deadline of a
 // calibration test hold that held the push.
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
                                                                   argb_hardware::HardwareScanStatics* scan_statics);

@@ -8,6 +8,7 @@
 #include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -97,14 +98,7 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
 
 std::optional<std::uint32_t> mobo_zone_number(std::string_view rest) {
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
+    return platform::parse_decimal<std::uint32_t>(rest);
 }
 
 argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,

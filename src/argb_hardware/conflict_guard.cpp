@@ -223,7 +223,7 @@ void ConflictGuard::start_conflict_watchdog() {
             platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
 }
 

@@ -34,7 +34,7 @@ bool OpenRgbConnectionWatch::start() {
             platform::run_guarded("openrgb-watch", [this] { run(); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
     return true;
 }

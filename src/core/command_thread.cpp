@@ -13,12 +13,12 @@ void CommandThread::post(std::function<void()> job) {
     enqueue(std::move(job));
 }
 
-bool CommandThread::try_post(std::function<void()>&& job) {
+CommandThread::PostResult CommandThread::try_post(std::function<void()>&& job) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return true;  // dropped, as post() drops it
-    if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return false;
+    if (stopping_) return PostResult::stopped;
+    if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return PostResult::full;
     enqueue(std::move(job));
-    return true;
+    return PostResult::queued;
 }
 
 void CommandThread::enqueue(std::function<void()> job) {
@@ -79,6 +79,10 @@ CommandThread& lighting_command_thread() {
 std::string lighting_commands_full_text(const std::string& command) {
     return "Too many lighting commands are waiting for the lighting hardware (at most " +
            std::to_string(MAX_WAITING_LIGHTING_COMMANDS) + "): " + command + " was not run";
+}
+
+std::string lighting_commands_stopped_text(const std::string& command) {
+    return "The lighting commands have stopped (the program is closing): " + command + " was not run";
 }
 
 }  // namespace halvex::core

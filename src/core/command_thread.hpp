@@ -28,9 +28,10 @@ public:
     // Queues job; the thread starts with the first job and lives until stop(). After stop()
     // jobs are dropped.
     void post(std::function<void()> job);
-    // Queues job unless the thread holds max_jobs already; answers whether it was taken. A job
-    // that is not taken is left as it was, for the caller to answer otherwise.
-    bool try_post(std::function<void()>&& job);
+    enum class PostResult { queued, full, stopped };
+    // Queues job unless the thread holds max_jobs already or has been stopped; answers which.
+    // A job that is not queued is left as it was, for the caller to answer otherwise.
+    PostResult try_post(std::function<void()>&& job);
     // Lets the job under way finish, drops the ones still queued, ends the thread and waits
     // for it. For a process that ends by returning from main (the test programs).
     void stop();
@@ -64,5 +65,7 @@ CommandThread& lighting_command_thread();
 
 // The error a lighting command is answered with when the lighting thread holds its most.
 std::string lighting_commands_full_text(const std::string& command);
+// The error a lighting command is answered with once the lighting thread has stopped.
+std::string lighting_commands_stopped_text(const std::string& command);
 
 }  // namespace halvex::core

@@ -175,7 +175,7 @@ struct TelemetryCollector::State {
                 platform::run_guarded("physical_disk_worker", body);
             }).detach();
         } catch (const std::system_error&) {
-            platform::fatal_error("failed to spawn thread");
+            platform::throw_failure("failed to spawn thread");
         }
     }
 };
