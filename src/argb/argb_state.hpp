@@ -15,6 +15,7 @@
 #include "argb_records/argb_state_records.hpp"
 #include "argb_hardware/lighting_catalog.hpp"
 #include "platform/guarded.hpp"
+#include "platform/timer_thread.hpp"
 
 namespace halvex::argb {
 
@@ -58,9 +59,12 @@ struct ArgbStatics {
     // The order of the colour outputs on each way to the lights.
     OutputOrders OUTPUT_ORDER;
 
-    // The thread of the first build and the background applies. Last, so that it ends before
-    // the members its work uses.
+    // The thread of the first build and the background applies. After the members its work
+    // uses, so that it ends before them.
     LightingWorker WORKER{APPLY_IN_FLIGHT};
+    // Ends each calibration test's hold at its deadline (end_passed_calibration_hold); started
+    // by the first test. After the worker, so that it ends first: its task asks the worker.
+    platform::TimerThread HOLD_END_TIMER{"lighting-hold"};
 
     ArgbStatics() = default;
     ArgbStatics(const ArgbStatics&) = delete;

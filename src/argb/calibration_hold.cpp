@@ -1,5 +1,10 @@
 #include "argb/calibration_hold.hpp"
 
+#include <system_error>
+
+#include "argb/central_apply.hpp"
+#include "platform/thread_guard.hpp"
+
 namespace halvex::argb {
 
 std::chrono::steady_clock::time_point lighting_now(const ArgbServices& services) {
@@ -26,6 +31,21 @@ std::optional<std::chrono::steady_clock::time_point> calibration_hold_deadline(A
     auto hold = statics.CALIBRATION_TEST_HOLD.lock();
     if (hold.poisoned()) return std::nullopt;
     return *hold;
+}
+
+void end_passed_calibration_hold(ArgbStatics& statics, const ArgbServices& services) {
+    if (!calibration_hold_deadline(statics) || calibration_hold_active(statics, services)) return;
+    request_background_apply(statics, services);
+}
+
+void schedule_calibration_hold_end(ArgbStatics& statics, const ArgbServices& services) {
+    try {
+        (void)statics.HOLD_END_TIMER.run_after(CALIBRATION_TEST_HOLD_LENGTH, [&statics, &services] {
+            (void)platform::run_guarded("calibration_hold_end", [&] { end_passed_calibration_hold(statics, services); });
+        });
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
 }
 
 void remember_calibration_test(ArgbStatics& statics, const std::string& target, const std::string& hex_color) {

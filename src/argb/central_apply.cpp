@@ -37,44 +37,58 @@ void append_still_colours(std::vector<ColorValue>& out, const LightingSettings& 
     out.insert(out.end(), n - k, shown(still_color(s, thermal)));
 }
 
-void push_motherboard_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbTarget& target) {
-    for (const ArgbZone& zone : device.zones) {
-        const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count == 0 ? 1 : zone.led_count);
-        // A disabled zone's black needs no calibration: every order and gain keeps it black.
-        if (!zone.is_enabled) {
-            p.list.insert(p.list.end(), n, BLACK);
-            continue;
-        }
-        const LightingSettings s = zone_settings(p.state, device, zone, p.global);
-        append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
-                             resolve_zone_calibration(p.state, device, zone));
+// A board zone's n colours over OpenRGB, added to the list.
+void append_board_zone(PushContext& p, const ArgbDevice& device, const ArgbZone& zone, std::size_t n) {
+    // A disabled zone's black needs no calibration: every order and gain keeps it black.
+    if (!zone.is_enabled) {
+        p.list.insert(p.list.end(), n, BLACK);
+        return;
     }
+    const LightingSettings s = zone_settings(p.state, device, zone, p.global);
+    append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
+                         resolve_zone_calibration(p.state, device, zone));
+}
+
+void push_motherboard_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbTarget& target) {
+    for (const ArgbZone& zone : device.zones)
+        append_board_zone(p, device, zone, target_zone_leds(target, device, zone.index, zone.led_count == 0 ? 1 : zone.led_count));
     fit_colours(p.list, target_leds(target, p.list.size()), [](std::size_t) { return BLACK; });
     if (p.out.openrgb_update_leds) p.out.openrgb_update_leds(target.index, p.list);
 }
 
-void push_motherboard_hid(PushContext& p, const ArgbDevice& device) {
-    for (const ArgbZone& zone : device.zones) {
-        const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
-        if (!hid) continue;
-        p.list.clear();
-        float brightness = 0.0f;
-        if (zone.is_enabled) {
-            const LightingSettings s = zone_settings(p.state, device, zone, p.global);
-            brightness = s.brightness;
-            // A zone effect shows one colour: its first LED's.
-            const std::size_t n = hid->led_stream ? zone.led_count : 1;
-            append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
-                                 resolve_zone_calibration(p.state, device, zone));
-        } else {
-            p.list.assign(hid->led_stream ? zone.led_count : 1, BLACK);
-        }
-        if (hid->led_stream) {
-            if (p.out.send_hid_led_stream) p.out.send_hid_led_stream(hid->code, p.list);
-        } else if (p.out.send_hid_zone_effect) {
-            p.out.send_hid_zone_effect(hid->code, p.list.front(), brightness);
-        }
+// One zone of a board over OpenRGB, as a zone update of the LEDs the server gives it.
+void push_motherboard_zone_openrgb(PushContext& p, const ArgbDevice& device, const ArgbZone& zone,
+                                   const OpenRgbTarget& target) {
+    const std::size_t n = target_zone_leds(target, device, zone.index, zone.led_count);
+    if (n == 0) return;
+    append_board_zone(p, device, zone, n);
+    if (p.out.openrgb_update_zone_leds) p.out.openrgb_update_zone_leds(target.index, zone.index, p.list);
+}
+
+void push_motherboard_zone_hid(PushContext& p, const ArgbDevice& device, const ArgbZone& zone) {
+    const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone.index);
+    if (!hid) return;
+    p.list.clear();
+    float brightness = 0.0f;
+    if (zone.is_enabled) {
+        const LightingSettings s = zone_settings(p.state, device, zone, p.global);
+        brightness = s.brightness;
+        // A zone effect shows one colour: its first LED's.
+        const std::size_t n = hid->led_stream ? zone.led_count : 1;
+        append_still_colours(p.list, s, p.thermal, custom_leds_of(p.state, s, zone), n,
+                             resolve_zone_calibration(p.state, device, zone));
+    } else {
+        p.list.assign(hid->led_stream ? zone.led_count : 1, BLACK);
     }
+    if (hid->led_stream) {
+        if (p.out.send_hid_led_stream) p.out.send_hid_led_stream(hid->code, p.list);
+    } else if (p.out.send_hid_zone_effect) {
+        p.out.send_hid_zone_effect(hid->code, p.list.front(), brightness);
+    }
+}
+
+void push_motherboard_hid(PushContext& p, const ArgbDevice& device) {
+    for (const ArgbZone& zone : device.zones) push_motherboard_zone_hid(p, device, zone);
 }
 
 void push_other_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbTarget& target) {
@@ -112,19 +126,30 @@ void push_other_openrgb(PushContext& p, const ArgbDevice& device, const OpenRgbT
     if (p.out.openrgb_update_leds) p.out.openrgb_update_leds(target.index, p.list);
 }
 
+// One device on its route; of a board only `only_zone` when one is given.
+void push_device(PushContext& p, const ArgbDevice& device, const LightingRoute& route, const ArgbZone* only_zone) {
+    p.list.clear();
+    switch (route.way) {
+        case LightingRoute::Way::BoardOverHid:
+            if (only_zone) push_motherboard_zone_hid(p, device, *only_zone);
+            else push_motherboard_hid(p, device);
+            break;
+        case LightingRoute::Way::BoardOverOpenRgb:
+            if (only_zone) push_motherboard_zone_openrgb(p, device, *only_zone, route.target);
+            else push_motherboard_openrgb(p, device, route.target);
+            break;
+        case LightingRoute::Way::DeviceOverOpenRgb: push_other_openrgb(p, device, route.target); break;
+        case LightingRoute::Way::Nowhere: break;
+    }
+}
+
 // The devices of the state that go out on one way, in list order.
 void push_devices_on(PushContext& p, OutputSink sink) {
     for (const ArgbDevice& device : p.state.devices) {
         if (!device.is_enabled) continue;
         const LightingRoute route = lighting_route(p.state, device);
         if (route.way == LightingRoute::Way::Nowhere || route.sink() != sink) continue;
-        p.list.clear();
-        switch (route.way) {
-            case LightingRoute::Way::BoardOverHid: push_motherboard_hid(p, device); break;
-            case LightingRoute::Way::BoardOverOpenRgb: push_motherboard_openrgb(p, device, route.target); break;
-            case LightingRoute::Way::DeviceOverOpenRgb: push_other_openrgb(p, device, route.target); break;
-            case LightingRoute::Way::Nowhere: break;
-        }
+        push_device(p, device, route, nullptr);
     }
 }
 
@@ -141,14 +166,23 @@ std::optional<ArgbState> stored_state(ArgbStatics& statics) {
 void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const ArgbState& state) {
     PushContext p{state, services.output, parse_hex_color(state.global_color),
                   parse_hex_color(state.current_thermal_color), {}};
+    bool owed = false;
     run_as_one_output(services, [&] {
         for (OutputSink sink : OUTPUT_SINKS)
-            (void)statics.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
+            owed |= statics.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
                 // Checked in the turn: a calibration test that set its hold sends in a later
                 // turn, so nothing of this push comes after the test colour.
                 if (!calibration_hold_active(statics, services)) push_devices_on(p, sink);
-            });
+            }) == OutputFate::StateOwed;
     });
+    if (owed) request_background_apply(statics, services);
+}
+
+void send_device_as_pushed(const LightingOutput& out, const ArgbState& state, const ArgbDevice& device,
+                           const ArgbZone* only_zone) {
+    if (!device.is_enabled) return;
+    PushContext p{state, out, parse_hex_color(state.global_color), parse_hex_color(state.current_thermal_color), {}};
+    push_device(p, device, lighting_route(state, device), only_zone);
 }
 
 void push_state_to_hardware(const ArgbState& state) { push_state_to_hardware(argb_statics(), process_argb_services(), state); }

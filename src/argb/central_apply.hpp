@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "argb/argb_state.hpp"
+#include "argb/lighting_output.hpp"
 #include "argb_records/argb_state_records.hpp"
 
 namespace halvex::argb {
@@ -16,6 +17,13 @@ namespace halvex::argb {
 // it runs).
 void push_state_to_hardware(ArgbStatics& statics, const ArgbServices& services, const argb_records::ArgbState& state);
 void push_state_to_hardware(const argb_records::ArgbState& state);
+
+// Sends one device of the state on its route exactly as push_state_to_hardware sends it (of a
+// board only the zone only_zone when given, over OpenRGB as a zone update), so that what a LED
+// command sends is what the state says and what the next push sends. Nothing for a disabled
+// device. Sends at once: the caller holds the way's turn.
+void send_device_as_pushed(const LightingOutput& out, const argb_records::ArgbState& state,
+                           const argb_records::ArgbDevice& device, const argb_records::ArgbZone* only_zone);
 
 // Asks the lighting worker to push the state as it stands when the push goes out (not as it
 // stood when it was asked for) and returns at once; safe on any thread, also one that holds

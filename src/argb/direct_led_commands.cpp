@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "argb/calibration_hold.hpp"
+#include "argb/calibration_target.hpp"
 #include "argb/central_apply.hpp"
 #include "argb/lighting_route.hpp"
 #include "argb/lighting_settings_rule.hpp"
-#include "argb/lighting_setters.hpp"
 #include "argb/openrgb_targets.hpp"
 #include "argb_hardware/native_hid.hpp"
 #include "argb_records/device_kind.hpp"
@@ -66,11 +66,27 @@ void hid_board_test_colours(const LightingOutput& out, ColorValue colour, const 
         hid_board_zone_colour(out, zone, lit(zone) ? colour : BLACK, lit(zone) ? 1.0f : 0.0f);
 }
 
-// One direct send in its turn on its way, as one output; dropped when something made from a
-// newer state went out that way meanwhile.
+// One direct send (a partial output) in its turn on its way, as one output; dropped when
+// something made from a newer state went out that way meanwhile.
 void send_in_order_on(ArgbStatics& statics, const ArgbServices& services, OutputSink sink, std::uint64_t generation,
                       const std::function<void()>& send) {
-    run_as_one_output(services, [&] { (void)statics.OUTPUT_ORDER.of(sink).send_in_order(generation, send); });
+    run_as_one_output(services, [&] { (void)statics.OUTPUT_ORDER.of(sink).send_part_in_order(generation, send); });
+}
+
+// A zone whose LEDs a LED command sets: marked "custom", so that it shows its LEDs' own colours
+// while the device's other zones keep their own modes. A zone that did not show its LEDs yet
+// has them all take the colour it showed (the thermal colour, its base colour), so that the LEDs
+// not set keep what they show; answers that colour then. Called before the command changes the
+// state.
+std::optional<std::string> take_zone_by_hand(const ArgbState& state, ArgbDevice& device, ArgbZone& zone) {
+    std::optional<std::string> shown;
+    if (zone_mode(state, device, zone) != CUSTOM_MODE) {
+        shown = still_color_text(state, device, zone);
+        zone.current_color = *shown;
+        for (auto& led : zone.leds) led.color = *shown;
+    }
+    zone.mode = std::string(CUSTOM_MODE);
+    return shown;
 }
 
 }  // namespace
@@ -89,9 +105,14 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
     DeviceCalibration cal;
     {
         auto state = lock_argb_state(statics, services);
+        ArgbDevice* d = device_with_id(*state, device_id);
+        if (d && !d->zones.empty()) {
+            if (const auto shown = take_zone_by_hand(*state, *d, d->zones.front()))
+                for (std::size_t k = colors.size(); k < d->leds.size(); ++k) d->leds[k].color = *shown;
+        }
         state->sync_all = false;
         mark_argb_state_changed(statics, *state);
-        if (ArgbDevice* d = device_with_id(*state, device_id)) {
+        if (d) {
             d->mode = std::string(CUSTOM_MODE);
             for (std::size_t j = 0; j < colors.size(); ++j) {
                 if (!d->zones.empty() && j < d->zones.front().leds.size()) d->zones.front().leds[j].color = colors[j];
@@ -108,6 +129,7 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
             }
         }
         copy = argb_records::clone_argb_state(*state);
+        publish_argb_state(statics, copy);
     }
     if (target) {
         std::vector<ColorValue> colours = calibrated(parsed, cal);
@@ -128,83 +150,58 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
     if (services.ensure_effect_engine) services.ensure_effect_engine();
     const std::uint32_t zone = zone_idx.value_or(0);
     const std::string text = platform::ascii_upper(color);
-    const ColorValue value = parse_hex_color(text);
 
     ArgbState copy;
     LightingRoute route;
-    std::vector<ColorValue> zone_colours, device_colours;
-    std::size_t fill = 1, zone_leds = 0, device_leds = 0;
-    ColorValue zone_rest = BLACK, device_rest = BLACK;  // for the LEDs beyond the recorded lists
     {
         auto state = lock_argb_state(statics, services);
-        state->sync_all = false;
-        mark_argb_state_changed(statics, *state);
-        if (ArgbDevice* d = device_with_id(*state, device_id)) {
-            d->mode = std::string(CUSTOM_MODE);
-            auto z = std::find_if(d->zones.begin(), d->zones.end(), [&](const ArgbZone& x) { return x.index == zone; });
-            if (z != d->zones.end()) {
-                if (led_idx < z->leds.size()) z->leds[led_idx].color = text;
-                for (const auto& led : z->leds) zone_colours.push_back(parse_hex_color(led.color));
+        ArgbDevice* d = device_with_id(*state, device_id);
+        if (d) {
+            route = lighting_route(*state, *d);
+            if (ArgbZone* z = zone_with_index(*d, zone)) {
+                (void)take_zone_by_hand(*state, *d, *z);
+                const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone);
+                if (route.way == LightingRoute::Way::BoardOverHid && hid && !hid->led_stream) {
+                    // The controller shows this zone in one colour: every LED of it takes it.
+                    for (auto& led : z->leds) led.color = text;
+                    z->current_color = text;
+                } else if (led_idx < z->leds.size()) {
+                    z->leds[led_idx].color = text;
+                }
             }
+            d->mode = std::string(CUSTOM_MODE);
             d->leds.clear();
             for (const auto& zz : d->zones) d->leds.insert(d->leds.end(), zz.leds.begin(), zz.leds.end());
-            for (const auto& led : d->leds) device_colours.push_back(parse_hex_color(led.color));
-            fill = d->led_count == 0 ? 1 : d->led_count;
-            route = lighting_route(*state, *d);
-            if (route.over_openrgb()) {
-                const OpenRgbTarget& target = route.target;
-                fill = target_leds(target, fill);
-                device_leds = target_leds(target, device_colours.size());
-                zone_leds = target_zone_leds(target, *d, zone, zone_colours.size());
-                device_rest = parse_hex_color(d->target_color);
-                zone_rest = z != d->zones.end() ? parse_hex_color(z->target_color) : device_rest;
-            }
         } else {
             // An id no device has goes where a device of that id alone would.
             ArgbDevice unknown;
             unknown.id = device_id;
             route = lighting_route(*state, unknown);
         }
+        state->sync_all = false;
+        mark_argb_state_changed(statics, *state);
         copy = argb_records::clone_argb_state(*state);
+        // What a reader is shown while someone else holds the state is this from now on.
+        publish_argb_state(statics, copy);
     }
 
-    const LightingOutput& out = services.output;
-    if (route.over_openrgb()) {
-        const bool motherboard = route.way == LightingRoute::Way::BoardOverOpenRgb;
-        const std::uint32_t index = route.target.index;
-        DeviceCalibration cal;
-        {
-            auto state = lock_argb_state(statics, services);
-            const ArgbDevice* d = device_with_id(*state, device_id);
-            const ArgbZone* z = d && motherboard ? zone_with_index(*d, zone) : nullptr;
-            cal = z ? own_calibration(*z) : (d ? own_calibration(*d) : own_calibration(*state));
-        }
-        auto fitted = [&](std::vector<ColorValue> colours, std::size_t n, ColorValue rest) {
-            fit_colours(colours, n, [rest](std::size_t) { return rest; });
-            return calibrated(colours, cal);
-        };
-        send_in_order_on(statics, services, OutputSink::OpenRgb, copy.generation, [&] {
-            if (motherboard && !zone_colours.empty()) {
-                if (out.openrgb_update_zone_leds)
-                    out.openrgb_update_zone_leds(index, zone, fitted(zone_colours, zone_leds, zone_rest));
-            } else if (!device_colours.empty()) {
-                if (out.openrgb_update_leds) out.openrgb_update_leds(index, fitted(device_colours, device_leds, device_rest));
-            } else {
-                openrgb_solid(out, index, fill,
-                              apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain));
-            }
-        });
-    } else if (route.way == LightingRoute::Way::BoardOverHid) {
-        DeviceCalibration cal;
-        {
-            auto state = lock_argb_state(statics, services);
-            const ArgbDevice* d = device_with_id(*state, device_id);
-            const ArgbZone* z = d ? zone_with_index(*d, zone) : nullptr;
-            cal = z ? own_calibration(*z) : own_calibration(*state);
-        }
-        const ColorValue shown = apply_channel_calibration(value, cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);
+    const ArgbDevice* d = device_with_id(copy, device_id);
+    const ArgbZone* z = d ? zone_with_index(*d, zone) : nullptr;
+    if (route.way == LightingRoute::Way::Nowhere) {
+        // Nothing to send.
+    } else if (d && (z || route.way != LightingRoute::Way::BoardOverHid)) {
+        // The device (of a board the zone) as the central apply sends it: what the state says.
+        const bool board = route.way != LightingRoute::Way::DeviceOverOpenRgb;
+        send_in_order_on(statics, services, route.sink(), copy.generation,
+                         [&] { send_device_as_pushed(services.output, copy, *d, board ? z : nullptr); });
+    } else {
+        // A motherboard controller the state has no such zone of: the whole header or zone
+        // takes the colour, with the global calibration.
+        const DeviceCalibration cal = own_calibration(copy);
+        const ColorValue shown =
+            apply_channel_calibration(parse_hex_color(text), cal.channel_order, cal.r_gain, cal.g_gain, cal.b_gain);
         send_in_order_on(statics, services, OutputSink::Hid, copy.generation,
-                         [&] { hid_board_zone_colour(out, zone, shown, 1.0f); });
+                         [&] { hid_board_zone_colour(services.output, zone, shown, 1.0f); });
     }
     if (services.spawn_config_save) services.spawn_config_save(copy);
     return copy;
@@ -217,6 +214,7 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     // Every push or frame that takes its turn after this sees the hold; one that had its turn
     // before ends before the test colour is sent in a later turn.
     start_calibration_hold(statics, services);
+    schedule_calibration_hold_end(statics, services);
     remember_calibration_test(statics, target, hex_color);
 
     auto lock = statics.ARGB_STATE.lock();
@@ -239,49 +237,55 @@ void send_calibration_test_colour(ArgbStatics& statics, const ArgbServices& serv
     // What goes to the OpenRGB server and what to the motherboard's controller; each goes out
     // in its turn, after every output that began before the hold was set.
     std::function<void()> openrgb_part, hid_part;
-    if (target.empty() || target == "global") {
-        openrgb_part = [&] { solid_each([&](const ArgbDevice&) { return colour; }); };
-        if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return true; }); };
-    } else if (target.starts_with(MOBO_ZONE_TARGET)) {
-        const std::optional<std::uint32_t> n = mobo_zone_number(std::string_view(target).substr(MOBO_ZONE_TARGET.size()));
-        if (!n) return;
-        openrgb_part = [&, n] {
-            for (const ArgbDevice& d : state.devices) {
-                const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
-                if (!t) continue;
-                if (argb_records::device_kind(d) != argb_records::DeviceKind::Board) {
-                    openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
-                    continue;
+    using Kind = CalibrationTarget::Kind;
+    const CalibrationTarget aim = calibration_target(target);
+    switch (aim.kind) {
+        case Kind::Nothing: return;
+        case Kind::Everything:
+            openrgb_part = [&] { solid_each([&](const ArgbDevice&) { return colour; }); };
+            if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return true; }); };
+            break;
+        case Kind::BoardZone:
+            openrgb_part = [&] {
+                for (const ArgbDevice& d : state.devices) {
+                    const std::optional<OpenRgbTarget> t = openrgb_target(state, d);
+                    if (!t) continue;
+                    if (argb_records::device_kind(d) != argb_records::DeviceKind::Board) {
+                        openrgb_solid(out, t->index, target_leds(*t, leds_of(d)), BLACK);
+                        continue;
+                    }
+                    std::vector<ColorValue> list;
+                    for (const ArgbZone& z : d.zones)
+                        list.insert(list.end(), target_zone_leds(*t, d, z.index, std::max<std::size_t>(z.led_count, 1)),
+                                    z.index == aim.zone ? colour : BLACK);
+                    fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
+                    if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
                 }
-                std::vector<ColorValue> list;
-                for (const ArgbZone& z : d.zones)
-                    list.insert(list.end(), target_zone_leds(*t, d, z.index, std::max<std::size_t>(z.led_count, 1)),
-                                z.index == *n ? colour : BLACK);
-                fit_colours(list, target_leds(*t, list.size()), [](std::size_t) { return BLACK; });
-                if (out.openrgb_update_leds) out.openrgb_update_leds(t->index, list);
-            }
-        };
-        if (board_hid && *n < argb_hardware::HID_BOARD_ZONES)
-            hid_part = [&, n] { hid_board_test_colours(out, colour, [n](std::uint32_t zone) { return zone == *n; }); };
-    } else if (target.find("ram") != std::string::npos) {
-        openrgb_part = [&] {
-            // The memory modules sit at controllers 0 and 1 unless the server described either
-            // as another kind of device; a module it describes elsewhere is lit where it is.
-            for (std::uint32_t i : {0u, 1u})
-                if (auto t = openrgb_target_at(state, i, argb_records::DeviceKind::Memory))
-                    openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
-            for (const ArgbDevice& d : state.devices) {
-                if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory || !d.openrgb_index ||
-                    *d.openrgb_index < 2)
-                    continue;
-                if (auto t = openrgb_target(state, d))
-                    openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)),
-                                  colour);
-            }
-        };
-    } else {
-        openrgb_part = [&] { solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; }); };
-        if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return false; }); };
+            };
+            if (board_hid && aim.zone < argb_hardware::HID_BOARD_ZONES)
+                hid_part = [&] { hid_board_test_colours(out, colour, [&](std::uint32_t zone) { return zone == aim.zone; }); };
+            break;
+        case Kind::Memory:
+            openrgb_part = [&] {
+                // The memory modules sit at controllers 0 and 1 unless the server described either
+                // as another kind of device; a module it describes elsewhere is lit where it is.
+                for (std::uint32_t i : {0u, 1u})
+                    if (auto t = openrgb_target_at(state, i, argb_records::DeviceKind::Memory))
+                        openrgb_solid(out, i, target_leds(*t, kMemoryTestLeds), colour);
+                for (const ArgbDevice& d : state.devices) {
+                    if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory || !d.openrgb_index ||
+                        *d.openrgb_index < 2)
+                        continue;
+                    if (auto t = openrgb_target(state, d))
+                        openrgb_solid(out, t->index, target_leds(*t, std::max<std::size_t>(d.led_count, kMemoryTestLeds)),
+                                      colour);
+                }
+            };
+            break;
+        case Kind::Device:
+            openrgb_part = [&] { solid_each([&](const ArgbDevice& d) { return d.id == target ? colour : BLACK; }); };
+            if (board_hid) hid_part = [&] { hid_board_test_colours(out, colour, [](std::uint32_t) { return false; }); };
+            break;
     }
     run_as_one_output(services, [&] {
         statics.OUTPUT_ORDER.openrgb.send_in_turn(openrgb_part);

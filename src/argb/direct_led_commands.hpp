@@ -11,13 +11,17 @@
 namespace halvex::argb {
 
 // One colour text per LED of a memory module: stored (as far as its lists reach), the
-// device switched to "custom", sync_all cleared, every colour sent to its OpenRGB index.
+// device switched to "custom" and its first zone marked so, sync_all cleared, every colour
+// sent to its OpenRGB index.
 argb_records::ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& services,
                                              const std::string& device_id, const std::vector<std::string>& colors);
 argb_records::ArgbState apply_ram_led_colors(const std::string& device_id, const std::vector<std::string>& colors);
 
-// One LED: stored, and its zone or device sent at once over OpenRGB, or the whole header or
-// zone over USB HID for a motherboard the OpenRGB server does not serve.
+// One LED: stored, its zone marked "custom" (the zone's other LEDs keep the colour it showed;
+// a zone the motherboard controller shows in one colour takes it on every LED), and the device
+// sent at once as the central apply sends it: of a board only that zone, over OpenRGB or USB
+// HID. An id no device has that begins "mobo" sends the colour to that header or zone of the
+// motherboard controller.
 argb_records::ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services,
                                          const std::string& device_id, std::optional<std::uint32_t> zone_idx,
                                          std::uint32_t led_idx, const std::string& color);

@@ -133,11 +133,11 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
     // made from a newer state has gone out that way since this copy was taken. The hold is
     // checked again in the turn: a calibration test that set it sends in a later turn, so no
     // frame comes after the test colour.
-    bool held = false;
+    bool held = false, owed = false;
     std::optional<FrameValues> frame;
     run_as_one_output(engine.argb_services, [&] {
         for (OutputSink sink : OUTPUT_SINKS)
-            (void)engine.argb.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
+            owed |= engine.argb.OUTPUT_ORDER.of(sink).send_in_order(state.generation, [&] {
                 if (held || calibration_hold_active(engine.argb, services.now())) {
                     held = true;
                     return;
@@ -147,8 +147,11 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
                     frame = frame_values(*phase);
                 }
                 send_effect_frame(state, *frame, services.senders, sink);
-            });
+            }) == OutputFate::StateOwed;
     });
+    // A frame dropped for a LED command's newer colours: the newest state goes out whole (the
+    // next frame, when the state is still animated, follows it).
+    if (owed) request_background_apply(engine.argb, engine.argb_services);
     if (frame) return EnginePass::Rendered;
     return held ? EnginePass::Held : EnginePass::Still;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "argb/argb_config_file.hpp"
+#include "argb/calibration_target.hpp"
 #include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
 #include "platform/ascii_case.hpp"
@@ -75,6 +76,8 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
             change(changed);
             mark_argb_state_changed(statics, changed);
             copy = argb_records::clone_argb_state(changed);
+            // What a reader is shown while someone else holds the state is this from now on.
+            publish_argb_state(statics, copy);
             *state = std::move(changed);
         } catch (...) {
             failure = std::current_exception();
@@ -95,11 +98,6 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> mobo_zone_number(std::string_view rest) {
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    return platform::parse_decimal<std::uint32_t>(rest);
-}
 
 argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,
                               const std::string& mode, const std::string& color, float brightness,
@@ -219,25 +217,32 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
     const std::string order = platform::ascii_upper(channel_order);
     const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
     return run_setter(statics, services, true, [&](argb_records::ArgbState& s) {
-        if (target.empty() || target == "global") {
-            calibrate(s, order, r, g, b);
-        } else if (target.starts_with(MOBO_ZONE_TARGET)) {
-            auto n = mobo_zone_number(std::string_view(target).substr(MOBO_ZONE_TARGET.size()));
-            if (!n) return;
-            auto board = std::find_if(s.devices.begin(), s.devices.end(), [](const argb_records::ArgbDevice& d) {
-                return argb_records::device_kind(d) == argb_records::DeviceKind::Board;
-            });
-            if (board == s.devices.end()) return;
-            if (argb_records::ArgbZone* z = zone_with_index(*board, *n)) calibrate(*z, order, r, g, b);
-        } else if (target.find("ram") != std::string::npos) {
-            for (auto& d : s.devices) {
-                if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory) continue;
-                calibrate(d, order, r, g, b);
-                for (auto& z : d.zones) calibrate(z, order, r, g, b);
+        using Kind = CalibrationTarget::Kind;
+        const CalibrationTarget aim = calibration_target(target);
+        switch (aim.kind) {
+            case Kind::Everything: calibrate(s, order, r, g, b); break;
+            case Kind::Nothing: break;
+            case Kind::BoardZone: {
+                auto board = std::find_if(s.devices.begin(), s.devices.end(), [](const argb_records::ArgbDevice& d) {
+                    return argb_records::device_kind(d) == argb_records::DeviceKind::Board;
+                });
+                if (board == s.devices.end()) break;
+                if (argb_records::ArgbZone* z = zone_with_index(*board, aim.zone)) calibrate(*z, order, r, g, b);
+                break;
             }
-        } else if (argb_records::ArgbDevice* d = device_with_id(s, target)) {
-            calibrate(*d, order, r, g, b);
-            for (auto& z : d->zones) calibrate(z, order, r, g, b);
+            case Kind::Memory:
+                for (auto& d : s.devices) {
+                    if (argb_records::device_kind(d) != argb_records::DeviceKind::Memory) continue;
+                    calibrate(d, order, r, g, b);
+                    for (auto& z : d.zones) calibrate(z, order, r, g, b);
+                }
+                break;
+            case Kind::Device:
+                if (argb_records::ArgbDevice* d = device_with_id(s, target)) {
+                    calibrate(*d, order, r, g, b);
+                    for (auto& z : d->zones) calibrate(z, order, r, g, b);
+                }
+                break;
         }
     });
 }

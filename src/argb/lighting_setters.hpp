@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "argb/argb_state.hpp"
 
@@ -54,11 +53,5 @@ argb_records::ArgbState apply_device_config(const std::string& device_id, const 
 argb_records::ArgbState apply_zone_config(const std::string& device_id, std::uint32_t zone_idx, const ZoneChanges& changes);
 argb_records::ArgbState apply_calibration(const std::string& target, const std::string& channel_order, float r_gain, float g_gain,
                             float b_gain);
-
-// A calibration target naming one motherboard zone begins with this.
-inline constexpr std::string_view MOBO_ZONE_TARGET = "mobo-zone-";
-// The zone number of a "mobo-zone-N" target (rest is what follows MOBO_ZONE_TARGET): digits
-// with at most one leading "+", leading zeros allowed, within u32; nothing otherwise.
-std::optional<std::uint32_t> mobo_zone_number(std::string_view rest);
 
 }  // namespace halvex::argb

@@ -1,5 +1,6 @@
 #include "argb/lighting_settings_rule.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "argb_records/device_kind.hpp"
@@ -29,7 +30,15 @@ bool is_animated_mode(std::string_view mode) {
 std::string_view zone_mode(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                            const argb_records::ArgbZone& zone) {
     if (state.sync_all) return state.global_mode;
-    if (device.mode == CUSTOM_MODE && !is_animated_mode(zone.mode)) return CUSTOM_MODE;
+    if (device.mode == CUSTOM_MODE) {
+        if (zone.mode.empty() || zone.mode == CUSTOM_MODE) return CUSTOM_MODE;
+        // A device none of whose zones is marked was left in "custom" by a program that did not
+        // mark the zones whose LEDs it set: every zone that is not animated shows its LEDs.
+        const bool marked = std::any_of(device.zones.begin(), device.zones.end(),
+                                        [](const argb_records::ArgbZone& z) { return z.mode == CUSTOM_MODE; });
+        if (!marked && !is_animated_mode(zone.mode)) return CUSTOM_MODE;
+        return zone.mode;
+    }
     if (zone.mode.empty() && argb_records::device_kind(device) != argb_records::DeviceKind::Board) return device.mode;
     return zone.mode;
 }
@@ -51,6 +60,16 @@ LightingSettings device_zone_settings(const argb_records::ArgbState& state, cons
     s.base_color = parse_hex_color(zone.target_color);
     s.mode = zone_mode(state, device, zone);
     return s;
+}
+
+const std::string& still_color_text(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                                    const argb_records::ArgbZone& zone) {
+    if (state.sync_all) return state.global_mode == THERMAL_AURA_MODE ? state.current_thermal_color : state.global_color;
+    const bool by_zone = argb_records::device_kind(device) == argb_records::DeviceKind::Board ||
+                         shows_zone_settings(state, device);
+    const std::string_view mode = by_zone ? zone_mode(state, device, zone) : std::string_view(device.mode);
+    if (mode == THERMAL_AURA_MODE) return state.current_thermal_color;
+    return by_zone ? zone.target_color : device.target_color;
 }
 
 bool shows_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device) {

@@ -2,6 +2,7 @@
 // Which brightness, base colour and mode a device and a motherboard zone take, with and
 // without sync_all; the brightness scaling. Shared by the central apply and the effect
 // engine so both light the same LEDs the same way.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +32,11 @@ ColorValue scale_by_brightness(ColorValue color, float brightness);
 bool is_animated_mode(std::string_view mode);
 
 // The mode a zone takes: the global mode with sync_all. Otherwise, on a device the LED commands
-// left in "custom", "custom" (its LEDs' own colours) unless the zone was given an animated mode
-// of its own; else the zone's own mode, which on a device that is not a board follows the
-// device's while it is empty.
+// left in "custom": "custom" (its LEDs' own colours) for a zone they set LEDs of (marked
+// "custom") or one without a mode of its own, and every other zone keeps its own mode (the
+// thermal colour, an effect); on a device none of whose zones is marked, "custom" for every zone
+// not given an animated mode. Else the zone's own mode, which on a device that is not a board
+// follows the device's while it is empty.
 std::string_view zone_mode(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                            const argb_records::ArgbZone& zone);
 
@@ -49,6 +52,11 @@ LightingSettings zone_settings(const argb_records::ArgbState& state, const argb_
 // device's brightness shows exactly as the whole device would).
 LightingSettings device_zone_settings(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
                                       const argb_records::ArgbZone& zone, ColorValue global_color);
+
+// The colour text a zone shows while it is still (an animated mode by its base colour): the
+// thermal colour text in "thermal_aura", else its base colour text. Not for a zone in "custom".
+const std::string& still_color_text(const argb_records::ArgbState& state, const argb_records::ArgbDevice& device,
+                                    const argb_records::ArgbZone& zone);
 
 // Whether a device that is not a board (argb_records::device_kind) shows its zones one by one:
 // some zone is off or dimmer than its device, or, without sync_all, has a colour or mode of its

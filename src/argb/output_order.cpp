@@ -25,7 +25,18 @@ private:
     OutputOrder& order_;
 };
 
-bool OutputOrder::send_in_order(std::uint64_t generation, const std::function<void()>& send) {
+OutputFate OutputOrder::send_in_order(std::uint64_t generation, const std::function<void()>& send) {
+    Turn turn(*this);
+    {
+        std::lock_guard lock(mutex_);
+        if (generation < last_sent_) return last_whole_ >= generation ? OutputFate::Superseded : OutputFate::StateOwed;
+        last_sent_ = last_whole_ = generation;
+    }
+    send();
+    return OutputFate::Sent;
+}
+
+bool OutputOrder::send_part_in_order(std::uint64_t generation, const std::function<void()>& send) {
     Turn turn(*this);
     {
         std::lock_guard lock(mutex_);

@@ -95,26 +95,35 @@ TEST(SingleLed, OpenRgbDeviceSendsItsLedsAndStoresUpperCase) {
     // An LED beyond the zone stores nothing, and the colours still go out.
     apply_single_led(rig.statics, rig.services, "ram-dimm-2", 0, 99, "#00FF00");
     EXPECT_EQ(rig.calls.take(), Lines{"openrgb 1: 00E6FF*2 FF0000*1 00E6FF*5"});
-    // A motherboard on the OpenRGB server: only its zone, with the zone's own order.
+    // A motherboard on the OpenRGB server: only its zone, with the zone's own order; the LEDs
+    // not set keep the thermal colour the zone showed.
     rig.state().devices[4].zones[1].channel_order = "GRB";
     const ArgbState b = apply_single_led(rig.statics, rig.services, "argb-dev-4", 1, 0, "#FF8000");
     EXPECT_EQ(b.devices[4].leds.size(), 6u);  // the device's list: the zones' LEDs, in order
     EXPECT_EQ(b.devices[4].leds[3].color, "#FF8000");
-    EXPECT_EQ(rig.calls.take(), Lines{"openrgb 4 zone 1: 80FF00*1 000000*2"});
+    EXPECT_EQ(b.devices[4].leds[4].color, "#00E6FF");
+    EXPECT_EQ(b.devices[4].zones[1].mode, "custom");
+    EXPECT_EQ(rig.calls.take(), Lines{"openrgb 4 zone 1: 80FF00*1 E600FF*2"});
     EXPECT_EQ(rig.saves.size(), 3u);
 }
 
-TEST(SingleLed, MotherboardOverHidSendsTheWholeHeaderExactly) {
+// Over USB HID the header goes out LED by LED as the state holds it: the one LED in its colour,
+// the others in the thermal colour the header showed.
+TEST(SingleLed, MotherboardOverHidSendsTheHeaderAsTheStateHoldsIt) {
     WireRig rig;
     rig.build();
     rig.state().devices[0].zones[1].channel_order = "GRB";  // the zone's own order
     const ArgbState s = apply_single_led(rig.statics, rig.services, "mobo-controller", 1, 4, "#ff8000");
     EXPECT_EQ(s.devices[0].zones[1].leds[4].color, "#FF8000");
+    EXPECT_EQ(s.devices[0].zones[1].leds[3].color, "#00E6FF");
     Bytes first{0xCC, 0x59, 0x00, 0x00, 57};
-    for (int i = 0; i < 19; ++i) first.insert(first.end(), {0x80, 0xFF, 0x00});
+    for (int i = 0; i < 19; ++i) {
+        if (i == 4) first.insert(first.end(), {0x80, 0xFF, 0x00});
+        else first.insert(first.end(), {0xE6, 0x00, 0xFF});
+    }
     first.resize(64, 0);
     Bytes second{0xCC, 0x59, 57, 0x00, 15};
-    for (int i = 0; i < 5; ++i) second.insert(second.end(), {0x80, 0xFF, 0x00});
+    for (int i = 0; i < 5; ++i) second.insert(second.end(), {0xE6, 0x00, 0xFF});
     second.resize(64, 0);
     EXPECT_EQ(rig.hid.take(), (std::vector<Bytes>{report({0xCC, 0x32, 0x03}), first, second}));
     EXPECT_TRUE(rig.colour_packets().empty());
@@ -130,7 +139,7 @@ TEST(SingleLed, MotherboardZoneCodesAndUnknownMoboIds) {
     apply_single_led(rig.statics, rig.services, "mobo-controller", 5, 0, "#102030");
     apply_single_led(rig.statics, rig.services, "mobo-gigabyte", 3, 0, "#102030");  // no such device: global order
     apply_single_led(rig.statics, rig.services, "nothing-here", 0, 0, "#102030");
-    EXPECT_EQ(rig.calls.take(), (Lines{"effect 0: 102030 @1.00", "effect 3: 102030 @1.00", "stream 58: 102030*24",
+    EXPECT_EQ(rig.calls.take(), (Lines{"effect 0: 102030 @1.00", "effect 3: 102030 @1.00", "stream 58: 102030*1 00E6FF*23",
                                        "effect 0: 302010 @1.00"}));
     EXPECT_EQ(rig.saves.size(), 6u);
     EXPECT_FALSE(rig.state().sync_all);
@@ -255,6 +264,41 @@ TEST(CalibrationSignal, HoldBlocksThermalAndCentralApplyForFifteenSeconds) {
     EXPECT_FALSE(rig.statics.CALIBRATION_TEST_HOLD.lock()->has_value());
     EXPECT_EQ(rig.calls.take(), (Lines{"stream 58: FF0000*24", "stream 59: FF0000*24", "effect 3: FF0000 @1.00",
                                        "effect 0: FF0000 @1.00", "openrgb 0: FF0000*8", "openrgb 1: FF0000*8"}));
+}
+
+// A hold that ends by its deadline has the state pushed then, with the thermal colour that
+// changed during it; a hold still ahead (a later test restarted it) or one a setter ended
+// (the setter pushed) is not ended again.
+TEST(CalibrationSignal, AHoldEndingByItsDeadlineSendsTheStateWithWhatChangedDuringIt) {
+    LightingRig rig;
+    rig.build();
+    send_calibration_test_signal(rig.statics, rig.services, "ram-dimm-1", "#FFFFFF");
+    rig.calls.take();
+    rig.thermal_cycle(57.0f);  // stored, not sent
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), Lines{});
+
+    rig.now += std::chrono::seconds(10);
+    send_calibration_test_signal(rig.statics, rig.services, "ram-dimm-2", "#FFFFFF");  // a later test
+    rig.calls.take();
+    rig.now += std::chrono::seconds(5);
+    end_passed_calibration_hold(rig.statics, rig.services);  // the first test's 15 s: still held
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), Lines{});
+
+    rig.now += std::chrono::seconds(10);
+    end_passed_calibration_hold(rig.statics, rig.services);
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), (Lines{"stream 58: 7FB87F*24", "stream 59: 7FB87F*24", "effect 3: 7FB87F @1.00",
+                                       "effect 0: 7FB87F @1.00", "openrgb 0: 7FB87F*8", "openrgb 1: 7FB87F*8"}));
+
+    send_calibration_test_signal(rig.statics, rig.services, "global", "#FFFFFF");
+    apply_global_config(rig.statics, rig.services, true, "static", "#FF0000", 1.0f, 5);
+    rig.calls.take();
+    rig.now += std::chrono::seconds(15);
+    end_passed_calibration_hold(rig.statics, rig.services);
+    ASSERT_TRUE(rig.wait_for_apply());
+    EXPECT_EQ(rig.calls.take(), Lines{});
 }
 
 }  // namespace

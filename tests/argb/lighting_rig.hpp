@@ -168,7 +168,11 @@ struct LightingRig {
         services.push_state_to_hardware = [this](const ArgbState& s) { push_state_to_hardware(statics, services, s); };
         services.output = recording_output(calls);
     }
-    ~LightingRig() { wait_for_apply(); }
+    ~LightingRig() {
+        // A hold's end left to run would outlive the services it uses.
+        statics.HOLD_END_TIMER.stop();
+        wait_for_apply();
+    }
 
     ArgbState& state() { return **statics.ARGB_STATE.lock(); }  // only while no other thread runs
     void build() { (void)lock_argb_state(statics, services); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -61,12 +62,33 @@ TEST(OutputOrder, TurnsGoInTheOrderTheyWereAskedForAndAnOlderStateAfterANewerIsD
     // A turn outside the order (the calibration test's colour) goes whatever went before and
     // leaves the order as it was.
     order.send_in_turn([&] { record(0); });
-    EXPECT_FALSE(order.send_in_order(6, [&] { record(6); }));
+    EXPECT_EQ(order.send_in_order(6, [&] { record(6); }), OutputFate::Superseded);
     EXPECT_EQ(sent.back(), 0);
     // A send that throws passes its turn on.
     EXPECT_THROW(order.send_in_order(8, [] { throw std::runtime_error("x"); }), std::runtime_error);
-    EXPECT_TRUE(order.send_in_order(8, [&] { record(8); }));
+    EXPECT_EQ(order.send_in_order(8, [&] { record(8); }), OutputFate::Sent);
     EXPECT_EQ(sent.back(), 8);
+}
+
+// Partial outputs (one device) from newer states: an older partial is dropped, and a whole
+// output they made come too late is dropped with the newest state owed, unless a whole output
+// of its state or a newer one had gone out.
+TEST(OutputOrder, AWholeOutputDroppedOnlyForNewerPartsOwesTheNewestState) {
+    OutputOrder order;
+    std::vector<std::string> sent;
+    auto whole = [&](std::uint64_t g) { return order.send_in_order(g, [&] { sent.push_back("whole " + std::to_string(g)); }); };
+    auto part = [&](std::uint64_t g) { return order.send_part_in_order(g, [&] { sent.push_back("part " + std::to_string(g)); }); };
+    EXPECT_EQ(whole(3), OutputFate::Sent);
+    EXPECT_TRUE(part(5));
+    EXPECT_FALSE(part(4));
+    EXPECT_EQ(whole(4), OutputFate::StateOwed);
+    EXPECT_EQ(whole(3), OutputFate::Superseded);  // that state went out whole already
+    EXPECT_EQ(whole(5), OutputFate::Sent);
+    EXPECT_TRUE(part(6));
+    EXPECT_EQ(whole(5), OutputFate::Superseded);
+    EXPECT_EQ(whole(4), OutputFate::Superseded);
+    EXPECT_EQ(sent, (std::vector<std::string>{"whole 3", "part 5", "whole 5", "part 6"}));
+    EXPECT_EQ(order.last_sent(), 6u);
 }
 
 // A rig whose first OpenRGB update stops until released: a push stuck on the server, as a
@@ -180,6 +202,45 @@ TEST(BackgroundApply, TheTelemetryNeverWaitsForAPushOrAThread) {
     const Lines lines = rig.calls.take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "openrgb 1: 00E6FF*8");
+}
+
+// What each device was last sent ("openrgb 1", "stream 58", "effect 3", ...), from a list of
+// calls in order.
+std::map<std::string, std::string> last_per_device(const Lines& lines) {
+    std::map<std::string, std::string> out;
+    for (const auto& line : lines) out[line.substr(0, line.find(':'))] = line;
+    return out;
+}
+
+// The forced order: a background apply takes its copy of the state (a thermal change), then
+// a single-LED command changes the state and sends its device before the apply's turn comes;
+// the apply's OpenRGB part is then older than what went out. Every device must still end in
+// the newest state, as a push of it would leave them.
+TEST(BackgroundApply, ASingleLedSentBeforeAnApplyInFlightLeavesEveryDeviceInTheNewestState) {
+    LightingRig rig;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    rig.services.push_state_to_hardware = [&](const ArgbState& s) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        push_state_to_hardware(rig.statics, rig.services, s);
+    };
+    rig.build();
+    rig.thermal_cycle(57.0f);  // the apply takes its copy and stops before its turns
+    entered.get_future().wait();
+    const ArgbState newest = apply_single_led(rig.statics, rig.services, "ram-dimm-1", 0, 2, "#FF0000");
+    release.set_value();
+    ASSERT_TRUE(rig.wait_for_apply());
+    const auto lights = last_per_device(rig.calls.take());
+
+    push_state_to_hardware(rig.statics, rig.services, newest);
+    const auto expected = last_per_device(rig.calls.take());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(lights, expected);
+    EXPECT_EQ(expected.at("openrgb 1"), "openrgb 1: 7FB87F*8");  // the thermal colour the apply carried
 }
 
 }  // namespace

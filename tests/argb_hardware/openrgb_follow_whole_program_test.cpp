@@ -236,7 +236,14 @@ TEST(OpenRgbFollowWholeProgram, StartedBeforeItsServerTheProgramLightsWhatTheSer
     const auto after = updates_of(server.packets(), mark);
     EXPECT_TRUE(std::any_of(after.begin(), after.end(),
                             [](const Update& u) { return u.device == 4 && u.colours_hex == repeated("0000ff00", 4); }));
-    for (const auto& u : after) EXPECT_GE(u.device, 4u) << "memory colours on controller " << u.device;
+    // The other controllers may only be shown what they show already (a push of the state as it
+    // stands that was still on its way at the mark): never a memory colour.
+    const std::map<std::uint32_t, std::string> current = {{0, repeated("ff000000", 100)},
+                                                          {1, repeated("ff000000", 16)},
+                                                          {2, repeated("00ff0000", 8)},
+                                                          {3, repeated("ff000000", 60)}};
+    for (const auto& u : after)
+        if (u.device < 4) EXPECT_EQ(u.colours_hex, current.at(u.device)) << "memory colours on controller " << u.device;
     EXPECT_EQ(ignored_updates(server), "");
 
     exit_program(halvex);
