@@ -251,8 +251,11 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
 void OpenRgbClient::drop_connection() {
     link_.track->server_gone();
     // Only from the stop: a send making a connection holds the lock through its handshake, and
-    // the stop does not wait that long (the connection then closes with the process).
+    // the stop does not wait that long (the connection then closes with the process). A re-read
+    // under way gives way at once.
+    dropping_.store(true);
     auto socket = OPENRGB_SOCKET.try_lock_for(std::chrono::milliseconds(100));
+    dropping_.store(false);
     if (socket && !socket->poisoned()) {
         wake_watch();
         // In order while the server is up; reset when it has gone first.
@@ -342,13 +345,20 @@ bool OpenRgbClient::adopt_connection(ReadyConnection ready, const std::function<
 }
 
 bool OpenRgbClient::take_in(int fd, std::size_t want, std::chrono::steady_clock::time_point deadline, bool& closed) {
+    const auto stall_until = [this] { return std::chrono::steady_clock::now() + link_.timings.handshake_io; };
+    auto stalled = stall_until();
     while (incoming_.size() < want) {
-        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (dropping_.load()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::ceil<milliseconds>(std::min(deadline, stalled) - now);
+        if (left.count() <= 0) return false;  // nothing within the time-out, or the deadline passed
         pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min(left, link_.timings.handshake_io).count()));
+        // In slices, so that a drop waiting for the socket is seen.
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min(left, kSocketWaitSlice).count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;  // nothing within the time-out
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        stalled = stall_until();
         if (!platform::tcp_take_waiting(fd, incoming_, std::max(want, kIncomingLimit))) {
             closed = true;
             return false;

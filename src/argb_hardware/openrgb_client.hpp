@@ -161,8 +161,9 @@ public:
     // between two requests, never inside one. What the server sends unasked ahead of the reply
     // is taken as the watch takes it (a device-list notice tells the layout hook). Nothing when
     // no connection is held, it has closed (it is then lost, as a send finds it), or the reply
-    // does not come by deadline, or within the handshake's time-out of the bytes before it:
-    // what then comes of it later is passed over, so the connection stays in step and is kept.
+    // does not come by deadline, or within the handshake's time-out of the bytes before it, or
+    // a drop of the connection is waiting: what then comes of it later is passed over, so the
+    // connection stays in step and is kept (or closed in order by the drop, the reply taken in).
     // A peer that sends what is not the SDK is closed. `version` receives the protocol version
     // spoken on the connection.
     struct HeldReply {
@@ -218,6 +219,7 @@ private:
     std::atomic<bool> looking_{false};
     std::atomic<bool> look_now_{false};
     std::atomic<bool> handshake_failed_{false};
+    std::atomic<bool> dropping_{false};  // a drop waits for the socket: a re-read gives way
     std::chrono::steady_clock::time_point next_direct_try_{};  // under OPENRGB_SOCKET's lock
     platform::UniqueFd watch_wake_;               // an eventfd; made once by attach_watch()
     std::atomic<int> watch_wake_fd_{-1};          // its descriptor, for every thread

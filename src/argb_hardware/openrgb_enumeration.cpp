@@ -176,8 +176,9 @@ OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client) {
     const OpenRgbLink& link = client.link();
     const auto deadline = Clock::now() + link.scan_limits.budget;
     const std::uint64_t epoch = link.track->epoch.load();
+    // A count reply of any other size than 4 bytes is passed over, not kept.
     auto count = client.ask_on_held_connection(build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT, 0,
-                                               OPENRGB_MAX_PASSED_PAYLOAD, deadline);
+                                               4, deadline);
     if (!count || count->payload.size() != 4) return std::nullopt;
     const ControllerCount declared{read_u32(reinterpret_cast<const unsigned char*>(count->payload.data())), deadline, epoch};
     if (declared.count == 0) return std::nullopt;

@@ -131,21 +131,36 @@ void tcp_set_abortive_close(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
 }
 
-void tcp_close_connection(UniqueFd fd) {
+void tcp_close_connection(UniqueFd fd, std::chrono::milliseconds linger) {
     if (!fd) return;
-    constexpr std::size_t kMostTakenIn = 64 * 1024;
     char buffer[4096];
-    for (std::size_t taken = 0; taken < kMostTakenIn;) {
+    // What the peer sent and is unread is taken in first (a buffer's worth at most): behind it
+    // may be its close.
+    for (std::size_t taken = 0; taken < 64 * 1024;) {
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK)) tcp_set_abortive_close(fd.get());
-        break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The peer closed first, or the connection is broken.
+        tcp_set_abortive_close(fd.get());
+        return;
     }
-    fd.reset();
+    (void)::shutdown(fd.get(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + linger;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) return;  // the peer closed after us: closed in order on both sides
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        pollfd waiting{fd.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    }
 }
 
 bool tcp_take_waiting(int fd, std::string& out, std::size_t max_bytes) {

@@ -27,10 +27,12 @@ void tcp_set_abortive_close(int fd);
 
 // Ends a connection this side is done with. When the peer has closed its side first (or the
 // connection is broken), abortively: the peer's side is then gone at once, and nothing is left
-// on the peer's port. Otherwise in order (FIN), after taking in what the peer sent that is
-// still unread (a close with unread bytes would reset the connection); the TIME-WAIT then
-// stays on this side's own port. A peer still sending more than a buffer's worth is reset.
-void tcp_close_connection(UniqueFd fd);
+// on the peer's port. Otherwise in order: this side's FIN first, then what the peer still sends
+// (a reply under way) is taken in and dropped until the peer closes too, for at most
+// `linger`, and only then the socket is closed, so that no byte of the peer's meets a closed
+// socket (which answers with a reset); the TIME-WAIT stays on this side's own port. A peer that
+// neither closes within `linger` nor stops sending may still be reset.
+void tcp_close_connection(UniqueFd fd, std::chrono::milliseconds linger = std::chrono::milliseconds(250));
 void tcp_set_timeouts(int fd, std::chrono::milliseconds read_and_write);
 
 // Writes all of data (resuming after partial writes). Answers an empty text on success, else

@@ -293,6 +293,39 @@ TEST(OpenRgbClient, ConnectionsTheClientEndsItselfCloseInOrder) {
     for (const auto& [number, by] : closed) EXPECT_EQ(by, "client-fin") << "connection " << number;
 }
 
+// A connection closed while the server's reply is still on its way is closed in order all the
+// same: the reply is taken in after this side's FIN, so that none of it meets a closed socket
+// (whose reset would end a real server in its next write).
+TEST(OpenRgbClient, AConnectionClosedWhileAReplyIsOnItsWayIsClosedInOrder) {
+    std::mutex mutex;
+    std::vector<std::string> closed;
+    fake::Options options;
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    strip.name = "Strip";
+    strip.zones = {{"Strip zone", 1, 1, 60, 3}};
+    options.controllers = {strip};
+    options.controller_replies = {{0, fake::ReplyShape::Late}};
+    options.late_delay = milliseconds(100);
+    options.on_connection = [&](int, const char* event) {
+        std::lock_guard lock(mutex);
+        if (std::string(event) != "accepted") closed.emplace_back(event);
+    };
+    fake::Server server(options);
+    auto connected = halvex::platform::tcp_connect("127.0.0.1", server.port(), milliseconds(2000));
+    ASSERT_TRUE(std::holds_alternative<halvex::platform::UniqueFd>(connected));
+    auto& fd = std::get<halvex::platform::UniqueFd>(connected);
+    ASSERT_EQ(halvex::platform::tcp_write_all(fd.get(), build_request_controller_data(0)), "");
+    ASSERT_TRUE(server.wait_for_packets(1));
+    halvex::platform::tcp_close_connection(std::move(fd), milliseconds(5000));
+    ASSERT_TRUE(halvex::test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !closed.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(closed, std::vector<std::string>{"client-fin"});
+}
+
 // A second reading of the controllers goes over the connection the client holds, whatever the
 // server sends unasked ahead of the replies, and makes no connection of its own.
 TEST(OpenRgbClient, AReReadOfTheControllersUsesTheHeldConnection) {
