@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the tests of the process's own threads: thread ids and names, a generous wait,
-// whether a thread still exists, and a gate a thread waits at until the test opens it.
+// whether a thread still exists, a gate a thread waits at until the test opens it, and the
+// steps several threads took, in order.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvex::test {
 
@@ -66,6 +68,23 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool reached_ = false, open_ = false;
+};
+
+// What happened, in order, from any thread.
+class Steps {
+public:
+    void add(std::string step) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(step));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
 };
 
 }  // namespace halvex::test
