@@ -44,7 +44,7 @@ void schedule_calibration_hold_end(ArgbStatics& statics, const ArgbServices& ser
             (void)platform::run_guarded("calibration_hold_end", [&] { end_passed_calibration_hold(statics, services); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
 }
 
