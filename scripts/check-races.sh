@@ -3,8 +3,9 @@
 # ThreadSanitizer in a folder of their own and runs under it the tests of every part where
 # threads share state: the core (commands, start-up, the stop sequence), the lighting engine,
 # the lighting hardware (OpenRGB client and server, Conflict Guard, HID), the telemetry, the
-# module installer, the shell (browser host, window, set-up), the loopback HTTP server (alone
-# and as the sidecar's sensor-tree server) and every whole-program test. The
+# module installer and the module's status, the shell (browser host, window, set-up), the
+# loopback HTTP server (alone and as the sidecar's sensor-tree server), the platform (its
+# threads, processes and signals), the sidecar's output reader and every whole-program test. The
 # tests run inside the hermetic check's world, as ./test runs the other builds' suites.
 #
 # A race the sanitizer reports fails the test it shows up in, whichever program reports it:
@@ -57,6 +58,8 @@ self_test() {
     "a probe program with a data race, started by a program a test starts" spawn-race
   expect fail "WARNING: ThreadSanitizer: data race" "a data race in the test program itself" in-test
   expect pass "" "a probe program without a race" quiet
+  expect pass "" "a probe program that hands a plain value to the main thread through run_on_main" \
+    main-loop-handover
   return "$status"
 }
 
@@ -73,7 +76,8 @@ esac
 dir="${1:-build-races}"
 # The suites of these folders and the sidecar's sensor-tree server, and every whole-program
 # test wherever it lives.
-folders=(core argb argb_hardware telemetry argb_module shell loopback_http)
+folders=(core argb argb_hardware telemetry argb_module module_status shell loopback_http platform
+         sidecar_channel)
 suites=$( (printf 'tests/%s/*.cpp\n' "${folders[@]}" | while read -r glob; do
              # shellcheck disable=SC2086
              grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' $glob

@@ -11,3 +11,14 @@
 #ifndef HALVEX_ADDRESS_SANITIZER
 #define HALVEX_ADDRESS_SANITIZER 0
 #endif
+// Whether this program is built with ThreadSanitizer (the race check's build).
+#if defined(__SANITIZE_THREAD__)
+#define HALVEX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVEX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef HALVEX_THREAD_SANITIZER
+#define HALVEX_THREAD_SANITIZER 0
+#endif

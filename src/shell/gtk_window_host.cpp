@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/program_paths.hpp"
+#include "platform/thread_handover.hpp"
 #include "shell/appindicator_tray.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/bridge_message.hpp"
@@ -60,9 +61,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
+    // The web engine reads the body and lets it go on threads of its own, handed over under its
+    // own locks.
     auto* keep = new std::shared_ptr<const std::string>(bytes);
+    platform::handed_over(keep);
     GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                              [](gpointer p) {
+                                                  platform::taken_over(p);
+                                                  delete static_cast<std::shared_ptr<const std::string>*>(p);
+                                              },
                                               keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));

@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 
+#include "platform/thread_handover.hpp"
 #include "shell/async_runtime.hpp"
 
 namespace halvex::shell {
@@ -41,14 +42,21 @@ void HostedApp::run_on_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
         if (alive.lock()) fn();
     });
+    // GLib hands the function to the main thread under a lock of its own.
+    platform::handed_over(boxed);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            platform::taken_over(data);
             auto* f = static_cast<std::function<void()>*>(data);
             (*f)();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed,
+        [](gpointer data) {
+            platform::taken_over(data);
+            delete static_cast<std::function<void()>*>(data);
+        });
 }
 
 void HostedApp::dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, ReplyFn reply) {

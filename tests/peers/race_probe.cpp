@@ -2,14 +2,23 @@
 //   race        two threads write one plain counter without a lock: a data race
 //   quiet       the same two threads take a lock around each write
 //   spawn-race  starts this program again with "race" and waits for it
+//   main-loop-race      a thread posts a function to GLib's main loop, then writes a plain
+//                       value that the function writes too: a data race across the hand-over
+//   main-loop-handover  a thread writes a plain value, then hands the work on it to the main
+//                       thread through the program's own hand-over (run_on_main): no race
 // Ends with 0 when its threads are done.
+#include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "app_config/app_config.hpp"
+#include "shell/browser_host.hpp"
 
 extern char** environ;
 
@@ -38,6 +47,49 @@ int run_threads(bool locked) {
     return 0;
 }
 
+int plain_value = 0;
+
+int race_across_main_loop() {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread poster([loop] {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                plain_value = 2;
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+        plain_value = 1;
+    });
+    g_main_loop_run(loop);
+    poster.join();
+    g_main_loop_unref(loop);
+    std::printf("%d\n", plain_value);
+    return 0;
+}
+
+int hand_over_to_main_loop() {
+    halvex::shell::ShellHandlers handlers;
+    halvex::shell::BrowserApp* host = nullptr;
+    std::thread worker;
+    handlers.setup = [&](halvex::shell::App&) -> std::optional<std::string> {
+        worker = std::thread([&] {
+            plain_value = 1;
+            host->run_on_main([] {
+                plain_value += 1;
+                std::printf("%d\n", plain_value);
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        });
+        return std::nullopt;
+    };
+    halvex::shell::BrowserApp app(halvex::app_config::build_app_context(halvex::app_config::PAGE_ASSETS), handlers);
+    host = &app;
+    app.run_event_loop();
+    return 2;  // the handed work ends the program
+}
+
 int spawn_racing_child(char* self) {
     char race[] = "race";
     char* argv[] = {self, race, nullptr};
@@ -56,6 +108,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "race") == 0) return run_threads(false);
     if (std::strcmp(mode, "quiet") == 0) return run_threads(true);
     if (std::strcmp(mode, "spawn-race") == 0) return spawn_racing_child(argv[0]);
-    std::fprintf(stderr, "race_probe: race | quiet | spawn-race\n");
+    if (std::strcmp(mode, "main-loop-race") == 0) return race_across_main_loop();
+    if (std::strcmp(mode, "main-loop-handover") == 0) return hand_over_to_main_loop();
+    std::fprintf(stderr, "race_probe: race | quiet | spawn-race | main-loop-race | main-loop-handover\n");
     return 2;
 }

@@ -14,13 +14,10 @@
 #include "platform/process_spawn.hpp"
 #include "thread_test_support.hpp"
 
-using halvex::platform::ChildEndWatch;
-using halvex::platform::ChildProcess;
-using halvex::test::Gate;
-using halvex::test::Steps;
-using halvex::test::this_thread_id;
-using halvex::test::thread_exists;
-using halvex::test::wait_for;
+namespace halvex::test {
+
+using platform::ChildEndWatch;
+using platform::ChildProcess;
 
 namespace {
 
@@ -28,17 +25,17 @@ namespace {
 class ReadingChild {
 public:
     ReadingChild() {
-        halvex::platform::SpawnOptions options;
+        platform::SpawnOptions options;
         options.program = "/bin/cat";
         options.pipe_stdin = true;
         std::error_code ec;
-        if (auto started = halvex::platform::spawn_process(options, ec)) child_ = std::move(*started);
+        if (auto started = platform::spawn_process(options, ec)) child_ = std::move(*started);
         EXPECT_GT(child_.pid, 0) << ec.message();
     }
     ~ReadingChild() {
         if (child_.pid <= 0) return;
         end();
-        (void)halvex::platform::wait_process(child_);
+        (void)platform::wait_process(child_);
     }
     const ChildProcess& process() const { return child_; }
     void end() { child_.stdin_pipe.reset(); }
@@ -86,7 +83,7 @@ TEST(ChildEndWatch, ACancelledWatchNeverCallsBackAndItsThreadIsGone) {
         ASSERT_TRUE(watch.watch(second.process(), [&] { ++calls; }));
     }
     second.end();
-    halvex::platform::ChildProcess ended;  // a child that cannot be watched: no pidfd
+    platform::ChildProcess ended;  // a child that cannot be watched: no pidfd
     ChildEndWatch watch;
     EXPECT_FALSE(watch.watch(ended, [&] { ++calls; }));
     EXPECT_EQ(calls.load(), 0);
@@ -175,3 +172,5 @@ TEST(ChildEndWatch, ANewWatchReplacesTheOldAndACancelOfTheOldLeavesTheNew) {
     ASSERT_TRUE(wait_for([&] { return second_calls.load() == 1; }));
     EXPECT_EQ(first_calls.load(), 0);
 }
+
+}  // namespace halvex::test

@@ -18,8 +18,8 @@
 #include "program_run.hpp"
 #include "thread_test_support.hpp"
 
-using namespace halvex::test;
-using halvex::platform::ChildProcess;
+namespace halvex::test {
+using platform::ChildProcess;
 
 namespace {
 
@@ -44,11 +44,11 @@ TEST(ForkThread, ThreadsStartingChildrenAtOnceAllGetTheirsFromTheOneForkThread) 
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             start.pass();
-            halvex::platform::SpawnOptions options;
+            platform::SpawnOptions options;
             options.program = "/bin/cat";
             options.pipe_stdin = true;
             std::error_code ec;
-            auto child = halvex::platform::spawn_process(options, ec);
+            auto child = platform::spawn_process(options, ec);
             std::lock_guard lock(mutex);
             EXPECT_TRUE(child.has_value()) << ec.message();
             if (child) children.push_back(std::move(*child));
@@ -63,7 +63,7 @@ TEST(ForkThread, ThreadsStartingChildrenAtOnceAllGetTheirsFromTheOneForkThread) 
     for (auto& child : children) {
         pids.insert(child.pid);
         child.stdin_pipe.reset();
-        const auto status = halvex::platform::wait_process(child);
+        const auto status = platform::wait_process(child);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }
@@ -84,3 +84,5 @@ TEST(ForkThread, AProgramEndingWhileItsThreadsStartChildrenEndsAndTakesThemAlong
         EXPECT_TRUE(wait_until([&] { return !process_alive(pid); })) << "child " << pid << " outlived the program";
     EXPECT_GE(count, 6);
 }
+
+}  // namespace halvex::test

@@ -12,10 +12,9 @@
 
 #include "thread_test_support.hpp"
 
-using halvex::platform::RunGate;
-using halvex::test::Gate;
-using halvex::test::Steps;
-using halvex::test::wait_for;
+namespace halvex::test {
+
+using platform::RunGate;
 
 TEST(RunGate, WorkRunsUntilTheCloseAndNeverAfter) {
     RunGate gate;
@@ -109,3 +108,5 @@ TEST(RunGate, NoWorkRunsOrStartsOnceACloseRacingItHasReturned) {
         EXPECT_EQ(ran.load(), ran_at_close) << "round " << round;
     }
 }
+
+}  // namespace halvex::test

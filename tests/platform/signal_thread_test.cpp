@@ -13,7 +13,7 @@
 
 #include "program_run.hpp"
 
-using namespace halvex::test;
+namespace halvex::test {
 
 namespace {
 
@@ -80,3 +80,5 @@ TEST(SignalThread, AStopArrivingWhileTheHandlerRunsRunsItNoSecondTime) {
     tree.write("release", "");
     expect_handled_once_and_ended_by(run, SIGHUP);
 }
+
+}  // namespace halvex::test

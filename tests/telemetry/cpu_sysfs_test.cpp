@@ -7,7 +7,7 @@
 namespace halvex::platform {
 namespace {
 
-using telemetry::testing::TempTree;
+using SysfsTree = telemetry::testing::TempTree;
 
 TEST(BrandRatedClock, ReadsTheAtGhzPart) {
     const std::pair<const char*, std::optional<double>> cases[] = {
@@ -23,7 +23,7 @@ TEST(BrandRatedClock, ReadsTheAtGhzPart) {
 }
 
 TEST(ProcessorBaseClock, FirstSourceThatAnswers) {
-    TempTree t;
+    SysfsTree t;
     CpuInfoRoots roots{t.path("cpu"), t.path("cpuinfo")};
     const std::string brand = "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz";
     EXPECT_FALSE(processor_base_clock_mhz(roots, "AMD Ryzen"));
@@ -37,7 +37,7 @@ TEST(ProcessorBaseClock, FirstSourceThatAnswers) {
 }
 
 TEST(ListLogicalCpus, NumberedProcessorFoldersOnly) {
-    TempTree t;
+    SysfsTree t;
     for (unsigned cpu : {10u, 2u, 0u, 1u}) t.write("cpu/cpu" + std::to_string(cpu) + "/online", "1\n");
     t.mkdir("cpu/cpufreq");  // not a processor
     t.mkdir("cpu/cpuidle");
