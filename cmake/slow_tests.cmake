@@ -8,6 +8,10 @@
 # exists is ignored; ctest's own records take over from the second run.
 set(halvex_slow_tests
   OpenRgbDescription.RandomAndDamagedDescriptionsNeverCrash 140
+  Peers/OpenRgbNoServerWholeProgram.IsLookedForOnTheGrowingPausesAndNeverConnected/AcceptsAndCloses 56
+  Peers/OpenRgbNoServerWholeProgram.IsLookedForOnTheGrowingPausesAndNeverConnected/AcceptsAndResets 56
+  Peers/OpenRgbNoServerWholeProgram.IsLookedForOnTheGrowingPausesAndNeverConnected/AnswersHttp 56
+  OpenRgbGentleClientWholeProgram.IdleBesideAResizableZoneTheReReadsMakeNoConnectionsAndNoneIsReset 46
   SettingsFile.EverySaveThatIsAcceptedLoadsBackTheSameValue 75
   BrowserHostLoad.HugeBodiesThatAreNotTakenAreRefusedUnreadAndMemoryStaysFlat 5
   OpenRgbDeadServerWholeProgram.NothingWaitsBehindLightingAndALightingReplyWaitsOneScheduleAtMost 13

@@ -1,11 +1,12 @@
 #include "cpu_topology.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "platform/cpu_topology.hpp"
+#include "platform/decimal_number.hpp"
+#include "platform/line_splitter.hpp"
 #include "sysfs_files.hpp"
 
 namespace tarnvel {
@@ -19,23 +20,18 @@ struct CpuinfoEntry {
 
 std::vector<CpuinfoEntry> parse_cpuinfo(const std::string& text, std::string* brand) {
     std::vector<CpuinfoEntry> entries;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : halvex::platform::split_lines(text, halvex::platform::CarriageReturn::kept)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string key = trim_copy(line.substr(0, colon));
         std::string value = trim_copy(line.substr(colon + 1));
         if (key == "processor") {
             entries.push_back({});
-            entries.back().processor = std::atoi(value.c_str());
+            entries.back().processor = halvex::platform::parse_decimal<int>(value).value_or(0);
         } else if (entries.empty()) {
             continue;
         } else if (key == "cpu MHz") {
-            entries.back().mhz = std::strtod(value.c_str(), nullptr);
+            entries.back().mhz = halvex::platform::parse_decimal<double>(value).value_or(0.0);
         } else if (brand && brand->empty() && (key == "model name" || key == "Model" || key == "Hardware")) {
             *brand = value;
         }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 #include "sysfs_files.hpp"
 
 namespace tarnvel {
@@ -16,13 +17,9 @@ int channel_index(std::string_view file, std::string_view prefix, std::string_vi
     if (!file.starts_with(prefix) || file.size() <= prefix.size() + suffix.size()) return -1;
     if (!file.ends_with(suffix)) return -1;
     std::string_view digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.size() > 4) return -1;
-    int value = 0;
-    for (char c : digits) {
-        if (!halvex::platform::is_ascii_digit(c)) return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    if (digits.size() > 4) return -1;
+    const auto value = halvex::platform::parse_decimal<unsigned>(digits);
+    return value ? static_cast<int>(*value) : -1;
 }
 
 void collect_inputs(const std::string& dir, const std::vector<std::string>& files, std::string_view prefix,
@@ -44,9 +41,10 @@ void collect_pwms(const std::string& dir, const std::vector<std::string>& files,
     for (const auto& file : files) {
         if (!file.starts_with("pwm") || file.size() < 4) continue;
         std::string_view digits = std::string_view(file).substr(3);
-        if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), halvex::platform::is_ascii_digit)) continue;
+        const auto index = halvex::platform::parse_decimal<unsigned>(digits);
+        if (digits.size() > 4 || !index) continue;
         HwmonPwm pwm;
-        pwm.index = std::stoi(std::string(digits));
+        pwm.index = static_cast<int>(*index);
         pwm.pwm_path = dir + "/" + file;
         std::string enable = pwm.pwm_path + "_enable";
         if (path_exists(enable)) pwm.enable_path = enable;

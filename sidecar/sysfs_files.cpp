@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 #include "platform/text_file.hpp"
 
 namespace tarnvel {
@@ -27,13 +28,7 @@ std::optional<std::string> read_text_file(const std::string& path, std::size_t m
 std::optional<long long> read_integer_file(const std::string& path) {
     auto text = read_text_file(path, 64);
     if (!text) return std::nullopt;
-    const std::string digits(halvex::platform::trim_ascii(*text));
-    if (digits.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(digits.c_str(), &end, 10);
-    if (end == digits.c_str() || errno == ERANGE || *end) return std::nullopt;
-    return value;
+    return halvex::platform::parse_decimal<long long>(halvex::platform::trim_ascii(*text));
 }
 
 bool write_text_file(const std::string& path, std::string_view text, std::string* error) {

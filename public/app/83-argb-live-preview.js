@@ -8,7 +8,54 @@ const argbDeckRefs = {
   headers: new Map(), // "{device id}-{zone index}" -> { strip, pips[] }
   ram: new Map(), // device id -> { blocks[] }
   gpu: new Map(), // device id -> { card, bar }
+  layout: null, // argbDeckLayout of the state the cards were built from
 };
+
+/* What the deck's cards are built from and the preview cannot redraw in place: each device's
+ * identity and texts, its zones, their kinds, limits and LED counts, in list order, as one flat
+ * list of values. Colours, modes and switches are left out: the preview and the replies draw those. */
+function argbVisitDeckLayout(state, visit) {
+  const devices = state && Array.isArray(state.devices) ? state.devices : [];
+  const count = (list) => (Array.isArray(list) ? list.length : -1);
+  visit(devices.length);
+  for (const device of devices) {
+    if (!device || typeof device !== 'object') {
+      visit(null);
+      continue;
+    }
+    visit(device.id); visit(device.category); visit(device.name); visit(device.vendor); visit(device.header_type);
+    visit(device.led_count); visit(count(device.leds));
+    const zones = Array.isArray(device.zones) ? device.zones : [];
+    visit(zones.length);
+    for (const zone of zones) {
+      if (!zone || typeof zone !== 'object') {
+        visit(null);
+        continue;
+      }
+      visit(zone.index); visit(zone.name); visit(zone.zone_type); visit(zone.led_count); visit(count(zone.leds));
+      visit(zone.leds_min); visit(zone.leds_max); visit(zone.is_resizable);
+    }
+  }
+}
+
+function argbDeckLayout(state) {
+  const values = [];
+  argbVisitDeckLayout(state, (v) => values.push(v));
+  return values;
+}
+
+/* True when the cards on the page were built from a state of this layout. */
+function argbDeckShowsLayoutOf(state) {
+  const built = argbDeckRefs.layout;
+  if (!built) return false;
+  let at = 0;
+  let same = true;
+  argbVisitDeckLayout(state, (v) => {
+    if (same && !(at < built.length && built[at] === v)) same = false;
+    at += 1;
+  });
+  return same && at === built.length;
+}
 
 const ARGB_RAINBOW_RIBBON =
   'linear-gradient(90deg, #ff0055, #ff9900, #ffff00, #33ff00, #00ffff, #0066ff, #9900ff, #ff0055)';
@@ -18,8 +65,11 @@ function updateArgbLivePreview(state) {
   currentArgbState = state;
   if (!isArgbModuleInstalled) return;
 
+  // The cards follow the device list: a state whose devices, zones or LED counts are not those
+  // the cards were built from (a server back with another list) rebuilds the deck first.
   const devices = Array.isArray(state.devices) ? state.devices : null;
-  if ((argbDeckRefs.headers.size === 0 || argbDeckRefs.ram.size === 0) && devices && devices.length > 0) {
+  if (devices && devices.length > 0
+    && (argbDeckRefs.headers.size === 0 || argbDeckRefs.ram.size === 0 || !argbDeckShowsLayoutOf(state))) {
     renderArgbHardwareDeck(state);
   }
 

@@ -70,6 +70,7 @@ function renderArgbHardwareDeck(state) {
 }
 
 function buildArgbHardwareDeck(state) {
+  argbDeckRefs.layout = argbDeckLayout(state);
   if (typeof populateCalTargetSelect === 'function') {
     try {
       populateCalTargetSelect(state);

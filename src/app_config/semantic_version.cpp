@@ -1,9 +1,9 @@
 #include "app_config/semantic_version.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::app_config {
 
@@ -11,11 +11,8 @@ namespace {
 
 // A numeric part: digits only, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_number(std::string_view part) {
-    if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    return value;
+    if (part.size() > 1 && part[0] == '0') return std::nullopt;
+    return platform::parse_decimal<std::uint64_t>(part);
 }
 
 // Dot-separated identifiers of [0-9A-Za-z-], none empty.

@@ -10,10 +10,16 @@ namespace halvex::argb {
 namespace fs = std::filesystem;
 
 std::string device_key(const argb_records::ArgbDevice& device) { return device.id; }
-std::string zone_index_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone) {
-    return device.id + ":" + std::to_string(zone.index);
+std::string zone_index_key(const std::string& device_id, const argb_records::ArgbZone& zone) {
+    return device_id + ":" + std::to_string(zone.index);
 }
-std::string zone_name_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone) { return device.id + ":" + zone.name; }
+std::string zone_name_key(const std::string& device_id, const argb_records::ArgbZone& zone) { return device_id + ":" + zone.name; }
+std::string zone_index_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone) {
+    return zone_index_key(device.id, zone);
+}
+std::string zone_name_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone) {
+    return zone_name_key(device.id, zone);
+}
 std::string mobo_index_key(const argb_records::ArgbZone& zone) { return "mobo:" + std::to_string(zone.index); }
 std::string mobo_name_key(const argb_records::ArgbZone& zone) { return "mobo:" + zone.name; }
 
@@ -24,8 +30,13 @@ ArgbPersistentConfig build_persistent_config(const argb_records::ArgbState& stat
     std::map<std::string, float> device_brightness, zone_brightness;
     std::map<std::string, std::uint32_t> device_speeds;
     std::map<std::string, std::vector<std::string>> ram_led_colors;
-    for (const auto& d : state.devices) {
+    std::map<std::string, SavedDeviceIdentity> identities;
+    for (std::size_t position = 0; position < state.devices.size(); ++position) {
+        const argb_records::ArgbDevice& d = state.devices[position];
         const std::string key = device_key(d);
+        // Like the settings, the last device of an id is the one saved under it.
+        if (d.server_identity) identities[key] = {static_cast<std::uint32_t>(position), *d.server_identity};
+        else identities.erase(key);
         device_cal[key] = {d.channel_order, d.r_gain, d.g_gain, d.b_gain};
         device_colors[key] = d.current_color;
         device_modes[key] = d.mode;
@@ -72,6 +83,8 @@ ArgbPersistentConfig build_persistent_config(const argb_records::ArgbState& stat
     c.zone_modes = std::move(zone_modes);
     c.zone_brightness = std::move(zone_brightness);
     c.ram_led_colors = std::move(ram_led_colors);
+    // Only when a server described a device: a state of made-up devices is saved as before.
+    if (!identities.empty()) c.device_identities = std::move(identities);
     return c;
 }
 
@@ -101,6 +114,17 @@ void value(std::string& out, int level, const DeviceCalibration& c) {
     value(o.key("r_gain"), level + 1, c.r_gain);
     value(o.key("g_gain"), level + 1, c.g_gain);
     value(o.key("b_gain"), level + 1, c.b_gain);
+}
+
+void value(std::string& out, int level, const SavedDeviceIdentity& saved) {
+    JsonObjectWriter o(out, Pretty{level});
+    value(o.key("position"), level + 1, saved.position);
+    compact_json::append_json_i64(o.key("type"), saved.identity.type);
+    value(o.key("name"), level + 1, saved.identity.name);
+    value(o.key("description"), level + 1, saved.identity.description);
+    value(o.key("version"), level + 1, saved.identity.version);
+    value(o.key("serial"), level + 1, saved.identity.serial);
+    value(o.key("location"), level + 1, saved.identity.location);
 }
 
 void value(std::string& out, int level, const std::vector<std::string>& list) {
@@ -145,6 +169,7 @@ std::string serialize_argb_persistent_config(const ArgbPersistentConfig& c) {
         member(o, "zone_modes", c.zone_modes);
         member(o, "zone_brightness", c.zone_brightness);
         member(o, "ram_led_colors", c.ram_led_colors);
+        member(o, kDeviceIdentitiesMember, c.device_identities);
     }
     return out;
 }

@@ -15,7 +15,15 @@
 
 namespace halvex::argb {
 
-// Every member may be absent in a file that is read; the writer fills all nineteen.
+// What identified a saved device that a server described, and its place in the saved list.
+struct SavedDeviceIdentity {
+    std::uint32_t position = 0;
+    argb_records::ServerDeviceIdentity identity;
+};
+
+// Every member may be absent in a file that is read; the writer fills all nineteen, and after
+// them, when a server described any of the devices, `device_identities`, which a reader that
+// knows only the nineteen passes over.
 struct ArgbPersistentConfig {
     std::optional<bool> sync_all;
     std::optional<std::string> global_mode;
@@ -36,9 +44,14 @@ struct ArgbPersistentConfig {
     std::optional<std::map<std::string, std::string>> zone_modes;
     std::optional<std::map<std::string, float>> zone_brightness;
     std::optional<std::map<std::string, std::vector<std::string>>> ram_led_colors;
+    // Device id to what identified that device: the settings saved under an id belong to the
+    // device so identified, wherever the server lists it when they are read back. Ids without
+    // an entry (devices the program made up, files written before) are taken by id.
+    std::optional<std::map<std::string, SavedDeviceIdentity>> device_identities;
 };
 
 inline constexpr const char* kArgbConfigName = "argb_config.json";
+inline constexpr const char* kDeviceIdentitiesMember = "device_identities";
 // The largest file the reader takes, and so the largest the writer writes. The caps on what
 // the state holds (argb_records/led_limits.hpp) keep a saved state well below it.
 inline constexpr std::size_t kMaxArgbConfigBytes = 4u << 20;
@@ -48,6 +61,9 @@ inline constexpr std::size_t kMaxArgbConfigBytes = 4u << 20;
 std::string device_key(const argb_records::ArgbDevice& device);
 std::string zone_index_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone);
 std::string zone_name_key(const argb_records::ArgbDevice& device, const argb_records::ArgbZone& zone);
+// The zone keys under the id a device's settings were saved with.
+std::string zone_index_key(const std::string& device_id, const argb_records::ArgbZone& zone);
+std::string zone_name_key(const std::string& device_id, const argb_records::ArgbZone& zone);
 std::string mobo_index_key(const argb_records::ArgbZone& zone);
 std::string mobo_name_key(const argb_records::ArgbZone& zone);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "argb_records/device_identity.hpp"
 #include "argb_records/led_limits.hpp"
 #include "platform/file_set_aside.hpp"
 #include "platform/json_nesting.hpp"
@@ -227,6 +229,66 @@ const T* find(const std::optional<std::map<std::string, T>>& map, const std::str
     auto it = map->find(key);
     return it == map->end() ? nullptr : &it->second;
 }
+template <typename T>
+const T* find(const std::optional<std::map<std::string, T>>& map, const std::optional<std::string>& key) {
+    return key ? find(map, *key) : nullptr;
+}
+
+std::string as_identity_text(const json& v) {
+    if (!v.is_string() || v.get_ref<const std::string&>().size() > argb_records::MAX_IDENTITY_TEXT_BYTES) throw Invalid{};
+    return v.get<std::string>();
+}
+
+SavedDeviceIdentity as_saved_identity(const json& v) {
+    if (!v.is_object()) throw Invalid{};
+    for (const char* m : {"position", "type", "name", "description", "version", "serial", "location"})
+        if (!v.contains(m)) throw Invalid{};
+    const json& type = v["type"];
+    if (!type.is_number_integer() || type.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+        type.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+        throw Invalid{};
+    SavedDeviceIdentity saved;
+    saved.position = as_u32(v["position"]);
+    saved.identity = {static_cast<std::int32_t>(type.get<std::int64_t>()), as_identity_text(v["name"]),
+                      as_identity_text(v["description"]), as_identity_text(v["version"]),
+                      as_identity_text(v["serial"]), as_identity_text(v["location"])};
+    return saved;
+}
+
+// What identified the saved devices. Not one of the nineteen members, so it never makes the
+// file unreadable: a member this reader cannot use is left out, and the settings are then
+// taken by id.
+void take_device_identities(const json& root, ArgbPersistentConfig& c) {
+    if (!root.is_object() || !root.contains(kDeviceIdentitiesMember)) return;
+    try {
+        take_map(root[kDeviceIdentitiesMember], c.device_identities, as_saved_identity);
+    } catch (const Invalid&) {
+        c.device_identities.reset();
+    } catch (const json::exception&) {
+        c.device_identities.reset();
+    }
+}
+
+// The id under which each device of the state finds its saved settings, or nothing when it
+// takes none (argb_records::match_devices): the saved devices that the file says a server
+// described, in their saved order, and the ids it says nothing of, each standing for itself.
+std::vector<std::optional<std::string>> saved_ids(const ArgbPersistentConfig& c, const argb_records::ArgbState& state) {
+    std::vector<argb_records::DeviceMark> saved;
+    if (c.device_identities) {
+        std::vector<std::pair<std::string, const SavedDeviceIdentity*>> listed;
+        for (const auto& [id, entry] : *c.device_identities) listed.emplace_back(id, &entry);
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const auto& a, const auto& b) { return a.second->position < b.second->position; });
+        for (const auto& [id, entry] : listed) saved.push_back({id, entry->identity});
+    }
+    for (const auto& d : state.devices)
+        if (!c.device_identities || !c.device_identities->count(d.id)) saved.push_back({d.id, std::nullopt});
+    const auto match = argb_records::match_devices(saved, argb_records::device_marks(state.devices));
+    std::vector<std::optional<std::string>> ids(match.size());
+    for (std::size_t i = 0; i < match.size(); ++i)
+        if (match[i]) ids[i] = saved[*match[i]].id;
+    return ids;
+}
 
 }  // namespace
 
@@ -260,6 +322,7 @@ std::optional<ArgbPersistentConfig> parse_argb_persistent_config(std::string_vie
     } catch (const json::exception&) {
         return std::nullopt;
     }
+    take_device_identities(root, config);
     return config;
 }
 
@@ -274,8 +337,11 @@ void apply_argb_persistent_config(const ArgbPersistentConfig& c, argb_records::A
     if (c.g_gain) state.g_gain = *c.g_gain;
     if (c.b_gain) state.b_gain = *c.b_gain;
 
-    for (auto& d : state.devices) {
-        if (auto cal = find(c.device_calibrations, device_key(d))) {
+    // Each device's settings are looked up under the id it was saved with.
+    const std::vector<std::optional<std::string>> ids = saved_ids(c, state);
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        argb_records::ArgbDevice& d = state.devices[i];
+        if (auto cal = find(c.device_calibrations, ids[i])) {
             d.channel_order = cal->channel_order;
             d.r_gain = cal->r_gain;
             d.g_gain = cal->g_gain;
@@ -283,10 +349,11 @@ void apply_argb_persistent_config(const ArgbPersistentConfig& c, argb_records::A
         }
     }
     if (c.zone_calibrations) {
-        for (auto& d : state.devices) {
-            for (auto& z : d.zones) {
-                const DeviceCalibration* cal = find(c.zone_calibrations, zone_index_key(d, z));
-                if (!cal) cal = find(c.zone_calibrations, zone_name_key(d, z));
+        for (std::size_t i = 0; i < state.devices.size(); ++i) {
+            for (auto& z : state.devices[i].zones) {
+                const DeviceCalibration* cal = nullptr;
+                if (ids[i]) cal = find(c.zone_calibrations, zone_index_key(*ids[i], z));
+                if (!cal && ids[i]) cal = find(c.zone_calibrations, zone_name_key(*ids[i], z));
                 if (!cal) cal = find(c.zone_calibrations, mobo_index_key(z));
                 if (!cal) cal = find(c.zone_calibrations, mobo_name_key(z));
                 if (cal) {
@@ -300,27 +367,30 @@ void apply_argb_persistent_config(const ArgbPersistentConfig& c, argb_records::A
             }
         }
     }
-    for (auto& d : state.devices) {
-        const std::string key = device_key(d);
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        argb_records::ArgbDevice& d = state.devices[i];
+        const std::optional<std::string>& key = ids[i];
         if (auto v = find(c.device_colors, key)) d.current_color = d.target_color = *v;
         if (auto v = find(c.device_modes, key)) d.mode = *v;
         if (auto v = find(c.device_brightness, key)) d.brightness = *v;
         if (auto v = find(c.device_speeds, key)) d.speed = *v;
     }
-    for (auto& d : state.devices) {
-        for (auto& z : d.zones) {
-            const std::string key = zone_index_key(d, z);
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        if (!ids[i]) continue;
+        for (auto& z : state.devices[i].zones) {
+            const std::string key = zone_index_key(*ids[i], z);
             if (auto v = find(c.zone_colors, key)) z.current_color = z.target_color = *v;
             if (auto v = find(c.zone_modes, key)) z.mode = *v;
             if (auto v = find(c.zone_brightness, key)) z.brightness = *v;
         }
     }
-    for (auto& d : state.devices) {
-        const auto* colors = find(c.ram_led_colors, device_key(d));
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        argb_records::ArgbDevice& d = state.devices[i];
+        const auto* colors = find(c.ram_led_colors, ids[i]);
         if (!colors) continue;
-        for (std::size_t i = 0; i < colors->size(); ++i) {
-            if (!d.zones.empty() && d.zones.front().leds.size() > i) d.zones.front().leds[i].color = (*colors)[i];
-            if (d.leds.size() > i) d.leds[i].color = (*colors)[i];
+        for (std::size_t k = 0; k < colors->size(); ++k) {
+            if (!d.zones.empty() && d.zones.front().leds.size() > k) d.zones.front().leds[k].color = (*colors)[k];
+            if (d.leds.size() > k) d.leds[k].color = (*colors)[k];
         }
     }
 }

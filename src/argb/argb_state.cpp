@@ -16,6 +16,10 @@ ArgbStatics::~ArgbStatics() { await_lighting_workers(*this); }
 
 void await_lighting_workers(ArgbStatics& statics) { statics.WORKER.await_idle(); }
 
+std::uint64_t openrgb_read_epoch(const ArgbServices& services) {
+    return services.openrgb_read_epoch ? services.openrgb_read_epoch() : 0;
+}
+
 void mark_argb_state_changed(ArgbStatics& statics, argb_records::ArgbState& state) {
     state.generation = statics.STATE_CHANGES.fetch_add(1) + 1;
 }
@@ -37,7 +41,7 @@ ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& service
     std::exception_ptr failed;
     {
         auto lock = statics.ARGB_STATE.lock();
-        if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+        if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
         if (lock->has_value()) {
             if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
             return ArgbStateGuard(std::move(lock));
@@ -94,7 +98,7 @@ std::optional<argb_records::ArgbState> current_argb_state_without_waiting(ArgbSt
     {
         auto held = statics.ARGB_STATE.try_lock();
         if (held) {
-            if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+            if (held->poisoned()) platform::throw_failure("the lighting state lock is poisoned");
             if (!(*held)->has_value()) return std::nullopt;  // a build that failed: built afresh
             if (services.openrgb_connected) (**held)->openrgb_connected = services.openrgb_connected();
             publish_argb_state(statics, ***held);

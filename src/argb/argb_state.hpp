@@ -96,6 +96,9 @@ struct ArgbServices {
     // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
     // result is dropped: a failure never reaches the page.
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
+    // Which reading of the OpenRGB server the catalog was last read in: a number that moves on
+    // whenever a server was seen to go since. Empty: always the same.
+    std::function<std::uint64_t()> openrgb_read_epoch;
     // The monotonic clock the calibration test hold is measured against; empty means
     // steady_clock. Tests hand in a clock they move themselves.
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -112,6 +115,9 @@ struct ArgbServices {
 
 ArgbServices& process_argb_services();
 
+// services.openrgb_read_epoch's answer, 0 when it is empty.
+std::uint64_t openrgb_read_epoch(const ArgbServices& services);
+
 // The state under the lock; present for as long as the guard lives.
 class ArgbStateGuard {
 public:
@@ -127,8 +133,8 @@ private:
 // configuration applied. Sends nothing and saves nothing.
 argb_records::ArgbState build_initial_argb_state(const ArgbServices& services);
 
-// Locks ARGB_STATE, building the state first when the slot is empty. A poisoned lock is a
-// fatal error: the state may be half-changed.
+// Locks ARGB_STATE, building the state first when the slot is empty. A poisoned lock throws
+// a failure: the state may be half-changed.
 ArgbStateGuard lock_argb_state(ArgbStatics& statics, const ArgbServices& services);
 ArgbStateGuard lock_argb_state();
 

@@ -131,7 +131,7 @@ void push_devices_on(PushContext& p, OutputSink sink) {
 // The state as it stands (nothing when none was built yet).
 std::optional<ArgbState> stored_state(ArgbStatics& statics) {
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     return argb_records::clone_argb_state(**lock);
 }

@@ -220,7 +220,7 @@ void send_calibration_test_signal(ArgbStatics& statics, const ArgbServices& serv
     remember_calibration_test(statics, target, hex_color);
 
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return;
     send_calibration_test_colour(statics, services, **lock, target, colour);
 }

@@ -61,7 +61,7 @@ void ensure_effect_engine(const EffectEngine& engine) {
     try {
         engine.services.start_thread([engine] { platform::run_guarded("<unnamed>", [&] { effect_engine_loop(engine); }); });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
 }
 
@@ -83,7 +83,7 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
     double dt = ENGINE_FIRST_PASS_DT;
     {
         auto last = engine.statics.ENGINE_LAST_FRAME.lock();
-        if (last.poisoned()) platform::fatal_error("the effect engine's frame clock lock is poisoned");
+        if (last.poisoned()) platform::throw_failure("the effect engine's frame clock lock is poisoned");
         dt = frame_dt(*last, now);
         *last = now;
     }
@@ -98,7 +98,7 @@ EnginePass effect_engine_pass(const EffectEngine& engine) {
     if (!animated_mode_in_use(state)) return EnginePass::Still;
 
     auto phase = engine.statics.ENGINE_PHASE.lock();
-    if (phase.poisoned()) platform::fatal_error("the effect engine's phase lock is poisoned");
+    if (phase.poisoned()) platform::throw_failure("the effect engine's phase lock is poisoned");
     // Each way to the lights takes the frame in its turn, and not at all when a push or frame
     // made from a newer state has gone out that way since this copy was taken. The hold is
     // checked again in the turn: a calibration test that set it sends in a later turn, so no

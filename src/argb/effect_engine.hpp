@@ -60,7 +60,7 @@ EffectEngine process_effect_engine();
 
 // Starts the engine thread when the module is installed and no thread was started yet. The
 // module is asked about on every call (the process's answer is argb_module_installed_memo:
-// checked afresh only when its places can have changed). A thread that cannot be made is a fatal error.
+// checked afresh only when its places can have changed). A thread that cannot be made throws a failure.
 void ensure_effect_engine(const EffectEngine& engine);
 void ensure_effect_engine();
 
@@ -77,7 +77,7 @@ enum class EnginePass { Held, Still, Rendered };
 
 // One pass: the sleep, the time step, the state copy, the hold and animation checks, and
 // when both allow it the frame, unless what went out meanwhile was made from a newer state
-// (Still). Poisoned engine or state locks are fatal errors.
+// (Still). Poisoned engine or state locks throw a failure.
 EnginePass effect_engine_pass(const EffectEngine& engine);
 
 }  // namespace halvex::argb

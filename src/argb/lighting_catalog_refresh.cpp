@@ -11,6 +11,7 @@
 #include "argb/central_apply.hpp"
 #include "argb/direct_led_commands.hpp"
 #include "argb/lighting_setters.hpp"
+#include "argb_records/device_identity.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
@@ -45,7 +46,8 @@ bool server_layout_changed() {
             return std::any_of(d.zones.begin(), d.zones.end(), [](const auto& z) { return z.is_resizable; });
         }))
         return false;
-    argb_hardware::OpenRgbDevices read = argb_hardware::enumerate_openrgb_devices();
+    // On the connection the program holds: a re-read every few seconds makes no connections.
+    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices();
     return read && layout_differs(described_now(), *read);
 }
 
@@ -66,10 +68,29 @@ void carry_led_colours(const std::vector<argb_records::ArgbLed>& from, std::vect
     for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) to[i].color = from[i].color;
 }
 
+// A zone count the zone command set, on the zone read afresh (whose settings were carried):
+// the count is kept, and a server that holds another one is sent it, unless this reading of the
+// server was sent it already (a server that does not take the count then keeps its own, and
+// the colours go out with that).
+void keep_set_led_count(const ArgbServices& services, const argb_records::ArgbZone& held, argb_records::ArgbState& fresh,
+                        argb_records::ArgbDevice& d, argb_records::ArgbZone& z) {
+    if (!held.led_count_set || !z.is_resizable) return;
+    const std::uint32_t n = z.led_count == held.led_count ? z.led_count : resize_zone_leds(fresh, d, z, held.led_count);
+    z.led_count_set = true;
+    z.led_count_sent_to = held.led_count_sent_to;
+    if (!d.openrgb_index || !d.openrgb_zone_leds || z.index >= d.openrgb_zone_leds->size()) return;
+    std::uint32_t& described = (*d.openrgb_zone_leds)[z.index];
+    const std::uint64_t reading = openrgb_read_epoch(services);
+    if (described == n || held.led_count_sent_to == reading) return;
+    if (services.openrgb_resize_zone) services.openrgb_resize_zone(*d.openrgb_index, z.index, n);
+    described = n;
+    z.led_count_sent_to = reading;
+}
+
 // The settings the old state holds, over the fresh one: the global ones, and each device's
-// (found by id) and zone's (found by index) own, LED colours included, also those whose save
-// is still on its way.
-void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState& fresh) {
+// (the same device: argb_records::match_devices) and zone's (found by index) own, LED colours
+// and counts the zone command set included, also those whose save is still on its way.
+void carry_settings(const ArgbServices& services, const argb_records::ArgbState& old, argb_records::ArgbState& fresh) {
     fresh.sync_all = old.sync_all;
     fresh.global_mode = old.global_mode;
     fresh.global_color = old.global_color;
@@ -80,20 +101,23 @@ void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState&
     fresh.g_gain = old.g_gain;
     fresh.b_gain = old.b_gain;
     fresh.current_thermal_color = old.current_thermal_color;
-    for (auto& d : fresh.devices) {
-        auto held = std::find_if(old.devices.begin(), old.devices.end(), [&](const auto& o) { return o.id == d.id; });
-        if (held == old.devices.end()) {
+    const auto same = argb_records::match_devices(argb_records::device_marks(old.devices),
+                                                  argb_records::device_marks(fresh.devices));
+    for (std::size_t i = 0; i < fresh.devices.size(); ++i) {
+        argb_records::ArgbDevice& d = fresh.devices[i];
+        if (!same[i]) {
             // As it would have from the global command, had it been there.
             if (fresh.sync_all) take_global_settings(fresh, d);
             continue;
         }
+        const argb_records::ArgbDevice* held = &old.devices[*same[i]];
         carry_look(*held, d);
         d.speed = held->speed;
-        carry_led_colours(held->leds, d.leds);
         for (auto& z : d.zones) {
             auto zone = std::find_if(held->zones.begin(), held->zones.end(), [&](const auto& o) { return o.index == z.index; });
             if (zone != held->zones.end()) {
                 carry_look(*zone, z);
+                keep_set_led_count(services, *zone, fresh, d, z);
                 carry_led_colours(zone->leds, z.leds);
                 continue;
             }
@@ -103,6 +127,8 @@ void carry_settings(const argb_records::ArgbState& old, argb_records::ArgbState&
             z.brightness = d.brightness;
             for (auto& led : z.leds) led.color = d.target_color;
         }
+        // After the zones: a count kept makes the device's own list again.
+        carry_led_colours(held->leds, d.leds);
     }
 }
 
@@ -130,13 +156,13 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
         if (!scan.poisoned()) scan->reset();
     }
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     argb_records::ArgbState state = build_initial_argb_state(services);
     // The settings the state holds carry over, as a save and a read would carry them, also those
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
-    carry_settings(old, state);
+    carry_settings(services, old, state);
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
@@ -145,7 +171,7 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
 
 std::optional<LightingClock::time_point> push_stored_lighting(ArgbStatics& statics, const ArgbServices& services) {
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     if (services.openrgb_connected) (*lock)->openrgb_connected = services.openrgb_connected();
     return push_lighting_follow_up(statics, services, **lock);
@@ -185,7 +211,7 @@ void LightingFollowThread::start_locked() {
             platform::run_guarded("lighting_catalog_refresh", [this] { run(); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
     ++started_;
 }

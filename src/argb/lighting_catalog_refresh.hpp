@@ -31,11 +31,14 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
                                                                  const argb_records::ArgbState& state);
 
 // Empties the scan cache, then replaces the stored state with one built afresh, with the
-// settings of the state it replaces laid over it (the global ones, each device's by id and each
-// zone's by index, LED colours and the thermal colour included; with sync_all set a device it
-// did not hold takes the global settings), and pushes it (push_lighting_follow_up), holding
+// settings of the state it replaces laid over it (the global ones, each device's on the same
+// device as the server identifies it, whatever id its place gives it now (a device made up by
+// the catalog by id; argb_records/device_identity.hpp), and each zone's by index, LED colours,
+// the LED counts the zone command set (sent again to a server read anew that holds another)
+// and the thermal colour included; with sync_all set a device it did not hold takes the global
+// settings, without it the defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
 // ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
-// build scans afresh. A poisoned ARGB_STATE is a fatal error. Answers the deadline of a
+// build scans afresh. A poisoned ARGB_STATE throws a failure. Answers the deadline of a
 // calibration test hold that held the push.
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
                                                                   argb_hardware::HardwareScanStatics* scan_statics);

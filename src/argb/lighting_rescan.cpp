@@ -74,7 +74,7 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
 
     // Not lock_argb_state: the old state is replaced, never built.
     auto lock = statics.ARGB_STATE.lock();
-    if (lock.poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+    if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     argb_records::ArgbState state = build_initial_argb_state(services);
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);

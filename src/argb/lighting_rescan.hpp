@@ -28,7 +28,7 @@ struct RescanServices {
 RescanServices& process_rescan_services();
 
 // Without the lighting module: a state that says so, and nothing else is touched. With it:
-// the new state, stored and pushed. A poisoned ARGB_STATE is a fatal error.
+// the new state, stored and pushed. A poisoned ARGB_STATE throws a failure.
 argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const ArgbServices& services,
                                    const RescanServices& rescan);
 argb_records::ArgbState resync_lighting_hardware();

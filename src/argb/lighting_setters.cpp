@@ -8,6 +8,7 @@
 #include "argb_records/device_kind.hpp"
 #include "argb_records/led_limits.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -39,6 +40,13 @@ std::uint32_t resize_room(const argb_records::ArgbState& s, const argb_records::
                                         d.openrgb_zone_leds ? left(argb_records::MAX_TOTAL_LEDS, total)
                                                             : argb_records::MAX_TOTAL_LEDS);
     return std::min(argb_records::MAX_ZONE_LEDS, room);
+}
+
+// The device's LED count: the sum of its zones'.
+void sum_device_leds(argb_records::ArgbDevice& d) {
+    std::uint64_t total = 0;
+    for (const auto& z : d.zones) total += z.led_count;
+    d.led_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
 }
 
 template <typename T>
@@ -90,14 +98,7 @@ argb_records::ArgbState run_setter(ArgbStatics& statics, const ArgbServices& ser
 
 std::optional<std::uint32_t> mobo_zone_number(std::string_view rest) {
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
+    return platform::parse_decimal<std::uint32_t>(rest);
 }
 
 argb_records::ArgbState apply_global_config(ArgbStatics& statics, const ArgbServices& services, bool sync_all,
@@ -157,6 +158,27 @@ argb_records::ArgbState apply_device_config(ArgbStatics& statics, const ArgbServ
     });
 }
 
+std::uint32_t resize_zone_leds(argb_records::ArgbState& s, argb_records::ArgbDevice& d, argb_records::ArgbZone& z,
+                               std::uint32_t requested) {
+    // Limits in the wrong order still give a count between them.
+    const std::uint32_t lo = std::min(z.leds_min, z.leds_max), hi = std::max(z.leds_min, z.leds_max);
+    // The LED caps bound the zone's growth as well as the server's maximum does; they never take
+    // from it what it has.
+    const std::uint32_t n = std::min(std::clamp(requested, lo, hi), std::max(resize_room(s, d, z), z.led_count));
+    z.led_count = n;
+    z.leds.clear();
+    z.leds.reserve(n);
+    const std::string prefix = argb_records::bounded_name(z.name, kMadeUpLedNameBytes) + " #";
+    for (std::uint32_t j = 0; j < n; ++j)
+        z.leds.push_back({j, prefix + std::to_string(static_cast<std::uint64_t>(j) + 1), z.target_color});
+    // The device's own list follows its zones again (zone-local numbers), so that per-LED
+    // colours and counts read from it match the LEDs it has now.
+    d.leds.clear();
+    for (const auto& zone : d.zones) d.leds.insert(d.leds.end(), zone.leds.begin(), zone.leds.end());
+    sum_device_leds(d);
+    return n;
+}
+
 argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServices& services, const std::string& device_id,
                             std::uint32_t zone_idx, const ZoneChanges& c) {
     return run_setter(statics, services, false, [&](argb_records::ArgbState& s) {
@@ -178,32 +200,19 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
                 s.sync_all = false;
             }
             if (c.led_count && z->is_resizable) {
-                // Limits in the wrong order still give a count between them.
-                const std::uint32_t lo = std::min(z->leds_min, z->leds_max), hi = std::max(z->leds_min, z->leds_max);
-                // The LED caps bound the zone's growth as well as the server's maximum does; they
-                // never take from it what it has.
-                const std::uint32_t n =
-                    std::min(std::clamp(*c.led_count, lo, hi), std::max(resize_room(s, *d, *z), z->led_count));
-                z->led_count = n;
-                z->leds.clear();
-                z->leds.reserve(n);
-                const std::string prefix = argb_records::bounded_name(z->name, kMadeUpLedNameBytes) + " #";
-                for (std::uint32_t j = 0; j < n; ++j)
-                    z->leds.push_back({j, prefix + std::to_string(static_cast<std::uint64_t>(j) + 1), z->target_color});
+                const std::uint32_t n = resize_zone_leds(s, *d, *z, *c.led_count);
+                // Kept while the program runs, whatever the server's catalog says when it is read again.
+                z->led_count_set = true;
                 if (d->openrgb_index && services.openrgb_resize_zone)
                     services.openrgb_resize_zone(*d->openrgb_index, zone_idx, n);
                 // The server applies the resize at once: later colour updates carry n LEDs.
-                if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size())
+                if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size()) {
                     (*d->openrgb_zone_leds)[zone_idx] = n;
-                // The device's own list follows its zones again (zone-local numbers), so that
-                // per-LED colours and counts read from it match the LEDs it has now.
-                d->leds.clear();
-                for (const auto& zone : d->zones) d->leds.insert(d->leds.end(), zone.leds.begin(), zone.leds.end());
+                    z->led_count_sent_to = openrgb_read_epoch(services);
+                }
             }
         }
-        std::uint64_t total = 0;
-        for (const auto& z : d->zones) total += z.led_count;
-        d->led_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+        sum_device_leds(*d);
     });
 }
 

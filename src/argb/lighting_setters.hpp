@@ -40,6 +40,13 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
 argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
                             const std::string& channel_order, float r_gain, float g_gain, float b_gain);
 
+// The zone command's resize, sending nothing: the zone's LED count becomes `requested`, held
+// to the zone's limits and to what its device and the devices a server describes have room for;
+// its LEDs are made again (named after the zone, in its target colour), and the device's own
+// list and count follow its zones. Answers the count.
+std::uint32_t resize_zone_leds(argb_records::ArgbState& s, argb_records::ArgbDevice& d, argb_records::ArgbZone& z,
+                               std::uint32_t requested);
+
 // The same on the process's state and services.
 argb_records::ArgbState apply_global_config(bool sync_all, const std::string& mode, const std::string& color, float brightness,
                               std::uint32_t speed);

@@ -34,7 +34,7 @@ void LightingWorker::request(Job job, std::function<void()> body) {
                     loop();
                 });
             } catch (const std::system_error&) {
-                platform::fatal_error("failed to spawn thread");
+                platform::throw_failure("failed to spawn thread");
             }
         }
     }

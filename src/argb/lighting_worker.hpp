@@ -28,7 +28,7 @@ public:
     LightingWorker& operator=(const LightingWorker&) = delete;
 
     // Asks for the job (its body replaces one still waiting) and returns at once; the thread
-    // starts on the first request. A thread that cannot be made is a fatal error. After the
+    // starts on the first request. A thread that cannot be made throws a failure. After the
     // worker has been stopped, nothing is done.
     void request(Job job, std::function<void()> body);
     // Returns once nothing is asked for or under way; at once on the worker's own thread.

@@ -136,7 +136,7 @@ std::optional<argb_records::ArgbState> thermal_update_for_snapshot(ArgbStatics& 
         // colour; the next cycle that finds the state free stores it.
         auto held = statics.ARGB_STATE.try_lock();
         if (!held) return last_argb_state(statics);
-        if (held->poisoned()) platform::fatal_error("the lighting state lock is poisoned");
+        if (held->poisoned()) platform::throw_failure("the lighting state lock is poisoned");
         if (!(*held)->has_value()) return std::nullopt;
         u = thermal_update_on(statics, ***held, text);
     }

@@ -167,7 +167,7 @@ void ConflictGuard::start_conflict_watchdog() {
     const bool started = watchdog_.start([this](const platform::OwnedThread::Control& control) {
         platform::run_guarded("conflict-watchdog", [&] { conflict_watchdog_thread(control); });
     }).has_value();
-    if (!started) platform::fatal_error("failed to spawn thread");
+    if (!started) platform::throw_failure("failed to spawn thread");
 }
 
 }  // namespace halvex::argb_hardware

@@ -64,7 +64,7 @@ public:
     void stop_conflicting_services(bool only_while_running = false);
     std::vector<std::string> kill_conflicting_processes();
     // Sets SERVICES_RUNNING; when it was clear, starts the watchdog thread (a thread that
-    // cannot be started is a fatal error "failed to spawn thread"). A watchdog of an earlier
+    // cannot be started throws the failure "failed to spawn thread"). A watchdog of an earlier
     // start that a stop did not wait for is ended and waited for first: one watchdog at most.
     void start_conflict_watchdog();
     // The watchdog's body; returns once it finds SERVICES_RUNNING clear, or its run stopped (a

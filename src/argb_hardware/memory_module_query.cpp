@@ -1,10 +1,12 @@
 #include "argb_hardware/memory_module_query.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string_view>
+
+#include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -15,13 +17,6 @@ struct Module {
     std::optional<std::uint64_t> size;
     bool absent = false;
 };
-
-std::optional<std::uint64_t> decimal(std::string_view s) {
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
 
 std::string one_field(std::string_view value) {
     std::string out(value);
@@ -45,15 +40,15 @@ std::string render_memory_module_lines(const platform::UdevProperties& propertie
         if (key.substr(0, kPrefix.size()) != kPrefix) continue;
         key.remove_prefix(kPrefix.size());
         std::size_t digits = 0;
-        while (digits < key.size() && key[digits] >= '0' && key[digits] <= '9') ++digits;
+        while (digits < key.size() && platform::is_ascii_digit(key[digits])) ++digits;
         if (digits == 0 || digits > 9 || digits >= key.size() || key[digits] != '_') continue;
-        auto n = decimal(key.substr(0, digits));
+        auto n = platform::parse_decimal<std::uint64_t>(key.substr(0, digits));
         if (!n) continue;
         const std::string_view field = key.substr(digits + 1);
         Module& m = modules[static_cast<std::uint32_t>(*n)];
         if (field == "LOCATOR") m.locator = one_field(value);
         else if (field == "PART_NUMBER") m.part = one_field(value);
-        else if (field == "SIZE") m.size = decimal(value);
+        else if (field == "SIZE") m.size = platform::parse_decimal<std::uint64_t>(value);
         else if (field == "PRESENT") m.absent = value == "0";
     }
     std::string lines;

@@ -1,10 +1,16 @@
 #include "argb_hardware/openrgb_client.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "argb_hardware/openrgb_handshake.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
+#include "argb_hardware/openrgb_reply.hpp"
 #include "platform/log_line.hpp"
 #include "platform/tcp_client.hpp"
 
@@ -81,11 +87,14 @@ bool OpenRgbClient::take_notices(int fd, bool& notice) {
     }
 }
 
-std::variant<platform::UniqueFd, std::string> OpenRgbClient::prepare_connection(platform::UniqueFd fd) const {
-    platform::tcp_set_no_delay(fd.get());
+std::variant<OpenRgbClient::ReadyConnection, std::string> OpenRgbClient::prepare_connection(platform::UniqueFd fd) const {
     // However the server trickles its answer, the handshake ends within the scan's bound.
-    return openrgb_handshake(std::move(fd), link_.timings.handshake_io,
-                             std::chrono::steady_clock::now() + link_.scan_limits.budget);
+    ReadyConnection ready;
+    auto shaken =
+        openrgb_handshake_on(link_, std::move(fd), std::chrono::steady_clock::now() + link_.scan_limits.budget, &ready.version);
+    if (auto* err = std::get_if<std::string>(&shaken)) return std::move(*err);
+    ready.fd = std::move(std::get<platform::UniqueFd>(shaken));
+    return ready;
 }
 
 OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::uint64_t seen) {
@@ -139,7 +148,7 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         a.result = *err;
         return a;
     }
-    auto ready = std::move(std::get<platform::UniqueFd>(shaken));
+    auto ready = std::move(std::get<ReadyConnection>(shaken));
     if (!layout_current()) {
         // Kept: the packets after the new reading of the catalog go out on it.
         keep_connection_locked(socket, std::move(ready));
@@ -147,7 +156,8 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         a.result = std::string(LAYOUT_NOT_READ_TEXT);
         return a;
     }
-    if (!platform::tcp_write_all(ready.get(), packet).empty()) {
+    if (!platform::tcp_write_all(ready.fd.get(), packet).empty()) {
+        platform::tcp_close_connection(std::move(ready.fd));
         a.result = std::string(PACKET_NOT_SENT_TEXT);
         return a;
     }
@@ -185,7 +195,7 @@ OpenRgbClient::Attempt OpenRgbClient::connect_once_locked(platform::Guarded<std:
         a.result = *err;
         return a;
     }
-    keep_connection_locked(socket, std::move(std::get<platform::UniqueFd>(shaken)));
+    keep_connection_locked(socket, std::move(std::get<ReadyConnection>(shaken)));
     if (!layout_current()) {
         a.layout_old = true;
         a.result = std::string(LAYOUT_NOT_READ_TEXT);
@@ -199,11 +209,13 @@ OpenRgbClient::Attempt OpenRgbClient::connect_once_locked(platform::Guarded<std:
 }
 
 void OpenRgbClient::keep_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
-                                           platform::UniqueFd ready) {
+                                           ReadyConnection ready) {
     incoming_.clear();
     passing_over_ = 0;
     connections_.fetch_add(1);
-    *socket = std::move(ready);
+    if (*socket) platform::tcp_close_connection(std::move(**socket));
+    *socket = std::move(ready.fd);
+    held_version_ = ready.version;
     looking_.store(false);
     handshake_failed_.store(false);
     wake_watch();
@@ -214,6 +226,8 @@ void OpenRgbClient::lose_connection_locked(platform::Guarded<std::optional<platf
     // the socket open (the reset that frees the server's port goes out with the last close).
     if (watched()) looking_.store(true);
     wake_watch();
+    // The server has closed first (or the connection broke): reset, so that its port is free.
+    if (*socket) platform::tcp_close_connection(std::move(**socket));
     *socket = std::nullopt;
     link_.track->server_gone();
     if (link_.connection_lost) link_.connection_lost();
@@ -241,6 +255,8 @@ void OpenRgbClient::drop_connection() {
     auto socket = OPENRGB_SOCKET.try_lock_for(std::chrono::milliseconds(100));
     if (socket && !socket->poisoned()) {
         wake_watch();
+        // In order while the server is up; reset when it has gone first.
+        if (**socket) platform::tcp_close_connection(std::move(***socket));
         **socket = std::nullopt;
     } else {
         platform::write_stderr_line(std::string("[ARGB Engine] The connection to the gone OpenRGB server was left to ") +
@@ -315,11 +331,86 @@ std::optional<OpenRgbClient::ConnectionCheck> OpenRgbClient::check_connection(st
     return check;
 }
 
-bool OpenRgbClient::adopt_connection(platform::UniqueFd ready, const std::function<bool()>& stop) {
+bool OpenRgbClient::adopt_connection(ReadyConnection ready, const std::function<bool()>& stop) {
     auto socket = lock_socket_unless(stop);
-    if (!socket || **socket) return false;
+    if (!socket || **socket) {
+        platform::tcp_close_connection(std::move(ready.fd));
+        return false;
+    }
     keep_connection_locked(*socket, std::move(ready));
     return true;
+}
+
+bool OpenRgbClient::take_in(int fd, std::size_t want, std::chrono::steady_clock::time_point deadline, bool& closed) {
+    while (incoming_.size() < want) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min(left, link_.timings.handshake_io).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;  // nothing within the time-out
+        if (!platform::tcp_take_waiting(fd, incoming_, std::max(want, kIncomingLimit))) {
+            closed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<OpenRgbClient::HeldReply> OpenRgbClient::ask_on_held_connection(std::string_view request, std::uint32_t reply_id,
+                                                                               std::uint32_t device_index,
+                                                                               std::uint32_t max_payload,
+                                                                               std::chrono::steady_clock::time_point deadline) {
+    bool notice = false;
+    std::optional<HeldReply> reply;
+    {
+        auto socket = OPENRGB_SOCKET.lock();
+        if (socket.poisoned() || !*socket) return std::nullopt;
+        const int fd = (*socket)->get();
+        bool closed = !take_notices(fd, notice) || !platform::tcp_write_all(fd, request).empty();
+        // What came ahead of the reply is taken in, and passed over as the watch passes it over.
+        for (int passed = 0; !closed && passed <= OPENRGB_MAX_PASSED_PACKETS; ++passed) {
+            while (passing_over_ > 0 && !closed) {
+                if (incoming_.empty() && !take_in(fd, 1, deadline, closed)) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(passing_over_, incoming_.size()));
+                incoming_.erase(0, n);
+                passing_over_ -= n;
+            }
+            if (passing_over_ > 0 || !take_in(fd, OPENRGB_HEADER_SIZE, deadline, closed)) break;
+            unsigned char head[OPENRGB_HEADER_SIZE];
+            std::memcpy(head, incoming_.data(), sizeof head);
+            if (!has_openrgb_magic(head)) {
+                // Not the SDK: nothing on this connection can be read in step any more.
+                platform::tcp_close_connection(std::move(**socket));
+                *socket = std::nullopt;
+                wake_watch();
+                break;
+            }
+            const OpenRgbPacketHeader header = parse_header(head);
+            const bool asked = header.packet_id == reply_id && header.device_index == device_index;
+            const std::uint64_t whole = OPENRGB_HEADER_SIZE + std::uint64_t{header.payload_size};
+            if (header.payload_size > (asked ? max_payload : OPENRGB_MAX_PASSED_PAYLOAD)) {
+                incoming_.erase(0, OPENRGB_HEADER_SIZE);
+                passing_over_ = header.payload_size;
+                if (asked) break;  // too large to take: passed over as it comes
+                continue;
+            }
+            // A reply still on its way when the wait ends stays taken in: the watch passes over
+            // the rest of it as an unasked packet.
+            if (!take_in(fd, static_cast<std::size_t>(whole), deadline, closed)) break;
+            if (asked) {
+                reply = HeldReply{incoming_.substr(OPENRGB_HEADER_SIZE, header.payload_size), held_version_};
+                incoming_.erase(0, static_cast<std::size_t>(whole));
+                break;
+            }
+            if (header.packet_id == kDeviceListUpdated) notice = true;
+            incoming_.erase(0, static_cast<std::size_t>(whole));
+        }
+        if (closed) lose_connection_locked(socket);
+    }
+    if (notice)
+        if (auto hook = layout_hook_.load()) hook();
+    return reply;
 }
 
 SendResult OpenRgbClient::openrgb_resize_zone(std::uint32_t device_index, std::uint32_t zone_index,

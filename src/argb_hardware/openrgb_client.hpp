@@ -142,12 +142,36 @@ public:
         bool notice = false;
     };
     std::optional<ConnectionCheck> check_connection(std::uint64_t number, const std::function<bool()>& stop);
+    // A connection that passed its handshake, and the protocol version both sides speak on it.
+    struct ReadyConnection {
+        platform::UniqueFd fd;
+        std::uint32_t version = OPENRGB_PROTOCOL_VERSION;
+    };
     // No-delay and the handshake on a new connection, which ends within the scan's bound
-    // however slowly the server answers: the connection ready for use, or the error's text.
-    std::variant<platform::UniqueFd, std::string> prepare_connection(platform::UniqueFd fd) const;
+    // however slowly the server answers: the connection ready for use, or the error's text
+    // (the connection is then closed: platform::tcp_close_connection).
+    std::variant<ReadyConnection, std::string> prepare_connection(platform::UniqueFd fd) const;
     // Takes in a connection the watch made (after its handshake): false when one is held
     // already (the new one is closed) or the wait was stopped.
-    bool adopt_connection(platform::UniqueFd ready, const std::function<bool()>& stop);
+    bool adopt_connection(ReadyConnection ready, const std::function<bool()>& stop);
+
+    // One request on the connection held now, and its reply's payload: the next packet with the
+    // reply's id (and device index), at most max_payload bytes. The socket's lock is held from
+    // the request's write until its reply is in, so that the sends of other threads go out
+    // between two requests, never inside one. What the server sends unasked ahead of the reply
+    // is taken as the watch takes it (a device-list notice tells the layout hook). Nothing when
+    // no connection is held, it has closed (it is then lost, as a send finds it), or the reply
+    // does not come by deadline, or within the handshake's time-out of the bytes before it:
+    // what then comes of it later is passed over, so the connection stays in step and is kept.
+    // A peer that sends what is not the SDK is closed. `version` receives the protocol version
+    // spoken on the connection.
+    struct HeldReply {
+        std::string payload;
+        std::uint32_t version = OPENRGB_PROTOCOL_VERSION;
+    };
+    std::optional<HeldReply> ask_on_held_connection(std::string_view request, std::uint32_t reply_id,
+                                                    std::uint32_t device_index, std::uint32_t max_payload,
+                                                    std::chrono::steady_clock::time_point deadline);
 
     const OpenRgbLink& link() const { return link_; }
 
@@ -169,7 +193,11 @@ private:
     bool take_notices(int fd, bool& notice);
     // Stores a new connection (the socket's lock held).
     void keep_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
-                                platform::UniqueFd ready);
+                                ReadyConnection ready);
+    // Waits until the unasked bytes taken in hold `want` bytes, by deadline and within the
+    // handshake's time-out of each wait; false when they do not come or the connection closed
+    // (`closed` then says so). The socket's lock held.
+    bool take_in(int fd, std::size_t want, std::chrono::steady_clock::time_point deadline, bool& closed);
     // The held connection has closed or broken (the socket's lock held): reset it at once.
     void lose_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket);
     std::optional<platform::Guarded<std::optional<platform::UniqueFd>>::Lock> lock_socket_unless(
@@ -182,6 +210,7 @@ private:
     std::atomic<std::uint64_t> connections_{0};   // connections made so far
     std::uint64_t switched_on_connection_ = 0;    // under OPENRGB_CUSTOM_MODE_SET's lock
     std::string incoming_;                        // under OPENRGB_SOCKET's lock
+    std::uint32_t held_version_ = OPENRGB_PROTOCOL_VERSION;  // the held connection's; under OPENRGB_SOCKET's lock
     // Bytes still to pass over of an unasked packet too large to keep (under OPENRGB_SOCKET's lock).
     std::uint64_t passing_over_ = 0;
     std::atomic<void (*)()> layout_hook_{nullptr};

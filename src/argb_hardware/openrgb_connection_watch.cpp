@@ -34,7 +34,7 @@ bool OpenRgbConnectionWatch::start() {
             platform::run_guarded("openrgb-watch", [this] { run(); });
         });
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
     return true;
 }
@@ -93,7 +93,7 @@ bool OpenRgbConnectionWatch::look(bool& server_started) {
         std::lock_guard lock(mutex_);
         connecting_.reset();
     }
-    auto* ready = std::get_if<platform::UniqueFd>(&shaken);
+    auto* ready = std::get_if<OpenRgbClient::ReadyConnection>(&shaken);
     if (!ready) {
         client_.note_handshake_failed();
         return false;

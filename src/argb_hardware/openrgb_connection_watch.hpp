@@ -9,7 +9,9 @@
 // internal server is due, and soon (at most every kOpenRgbLookNowGap) when a send found no
 // server.
 // A server that answers a look gets the connection and is told on (its catalog is read and the
-// lighting pushed). Sends never wait for a server meanwhile (see OpenRgbClient).
+// lighting pushed). A peer that takes the connection but gives no OpenRGB answer (it closes,
+// resets, stays silent or speaks another protocol) is no server: the looks go on, on the same
+// growing pauses. Sends never wait for a server meanwhile (see OpenRgbClient).
 #include <chrono>
 #include <functional>
 #include <mutex>

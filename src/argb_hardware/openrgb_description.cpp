@@ -103,7 +103,9 @@ ParsedDescription parse_openrgb_description(std::span<const unsigned char> paylo
     info.name = r.text();
     if (protocol_version >= 1) info.vendor = r.text();
     info.description = r.text();
-    for (int i = 0; i < 3; ++i) (void)r.text();  // version, serial, location
+    info.version = r.text();
+    info.serial = r.text();
+    info.location = r.text();
     parsed.memory_hint = info.device_type == 1 || platform::ascii_lower(info.name).find("dram") != std::string::npos;
 
     if (!r.fits(6)) return parsed;

@@ -22,7 +22,7 @@ struct OpenRgbZoneInfo {
 
 struct OpenRgbControllerInfo {
     std::int32_t device_type = 0;
-    std::string name, vendor, description;
+    std::string name, vendor, description, version, serial, location;
     std::vector<OpenRgbZoneInfo> zones;
     std::vector<std::string> led_names;
 };

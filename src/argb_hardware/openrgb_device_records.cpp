@@ -102,6 +102,12 @@ ArgbDevice openrgb_device_from(const OpenRgbControllerInfo& c, std::uint32_t ind
     d.vendor = bounded_name(!c.vendor.empty() ? c.vendor : !c.description.empty() ? c.description : "OpenRGB Hardware Engine",
                             argb_records::MAX_NAME_BYTES);
     d.openrgb_index = index;
+    d.server_identity = argb_records::ServerDeviceIdentity{
+        c.device_type, bounded_name(c.name, argb_records::MAX_IDENTITY_TEXT_BYTES),
+        bounded_name(c.description, argb_records::MAX_IDENTITY_TEXT_BYTES),
+        bounded_name(c.version, argb_records::MAX_IDENTITY_TEXT_BYTES),
+        bounded_name(c.serial, argb_records::MAX_IDENTITY_TEXT_BYTES),
+        bounded_name(c.location, argb_records::MAX_IDENTITY_TEXT_BYTES)};
     // Like the LED counts, the zones are capped before anything is made for them: the device
     // keeps its first zones, as many as the device and the scan have room for.
     const std::size_t kept_zones =

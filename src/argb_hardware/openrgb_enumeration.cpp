@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_device_records.hpp"
@@ -23,11 +24,17 @@ std::optional<UniqueFd> open_connection(const OpenRgbLink& link, milliseconds co
     auto connected = link.connect_within(connect_timeout);
     auto* fd = std::get_if<UniqueFd>(&connected);
     if (!fd) return std::nullopt;
-    platform::tcp_set_no_delay(fd->get());
-    auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, deadline, agreed_version);
+    auto shaken = openrgb_handshake_on(link, std::move(*fd), deadline, agreed_version);
     if (auto* ready = std::get_if<UniqueFd>(&shaken)) return std::move(*ready);
     return std::nullopt;
 }
+
+// A connection of the scan, ended gently (platform::tcp_close_connection) whatever became of
+// its request.
+struct ScanConnection {
+    UniqueFd fd;
+    ~ScanConnection() { platform::tcp_close_connection(std::move(fd)); }
+};
 
 // The count's connection, and when the scan must end: the budget runs from the moment a
 // server first took a connection, so a server that takes connections and then trickles or
@@ -48,8 +55,7 @@ std::optional<CountConnection> open_count_connection(const OpenRgbLink& link) {
         auto* fd = std::get_if<UniqueFd>(&connected);
         if (!fd) return {};
         if (!deadline) deadline = Clock::now() + link.scan_limits.budget;
-        platform::tcp_set_no_delay(fd->get());
-        auto shaken = openrgb_handshake(std::move(*fd), link.timings.handshake_io, *deadline);
+        auto shaken = openrgb_handshake_on(link, std::move(*fd), *deadline);
         if (auto* ready = std::get_if<UniqueFd>(&shaken)) return {std::move(*ready), true};
         return {std::nullopt, true};
     });
@@ -75,7 +81,8 @@ std::optional<ControllerCount> controller_count(const OpenRgbLink& link) {
     auto connection = open_count_connection(link);
     if (!connection) return std::nullopt;
     const std::uint64_t epoch = link.track->epoch.load();
-    const int fd = connection->fd.get();
+    const ScanConnection ending{std::move(connection->fd)};
+    const int fd = ending.fd.get();
     const Clock::time_point deadline = connection->deadline;
     platform::tcp_set_timeouts(fd, link.timings.handshake_io);
     auto header = request(fd, build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT, deadline);
@@ -95,8 +102,10 @@ struct Description {
 std::optional<Description> controller_description(const OpenRgbLink& link, std::uint32_t i, Clock::time_point deadline,
                                                   std::size_t bytes_left, bool& out_of_room) {
     Description d;
-    auto fd = open_connection(link, link.timings.enumeration_connect, deadline, &d.protocol_version);
-    if (!fd) return std::nullopt;
+    auto opened = open_connection(link, link.timings.enumeration_connect, deadline, &d.protocol_version);
+    if (!opened) return std::nullopt;
+    const ScanConnection ending{std::move(*opened)};
+    const UniqueFd* fd = &ending.fd;
     platform::tcp_set_timeouts(fd->get(), link.timings.request_io);
     if (Clock::now() >= deadline) return std::nullopt;
     auto header =
@@ -112,13 +121,17 @@ std::optional<Description> controller_description(const OpenRgbLink& link, std::
     return d;
 }
 
-}  // namespace
+// How a scan asks for one controller's description (see controller_description); nothing
+// when the request failed.
+using Describe = std::function<std::optional<Description>(std::uint32_t i, Clock::time_point deadline,
+                                                            std::size_t bytes_left, bool& out_of_room)>;
 
-OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
-    const auto declared = controller_count(link);
-    if (!declared || declared->count == 0) return std::nullopt;
-    // A scan that reaches a limit (count, time, bytes) keeps what it has read.
-    const std::uint32_t count = std::min(declared->count, link.scan_limits.max_controllers);
+// The controllers' descriptions, read with `describe` from index 0 on, as devices; a scan that
+// reaches a limit (count, time, bytes) keeps what it has read. `skip_failed` says whether a
+// controller whose request failed is passed over (else the scan ends there and gives nothing).
+OpenRgbDevices read_controllers(const OpenRgbLink& link, const ControllerCount& declared, const Describe& describe,
+                                bool skip_failed) {
+    const std::uint32_t count = std::min(declared.count, link.scan_limits.max_controllers);
     std::size_t bytes_left = link.scan_limits.max_description_bytes_total;
     std::vector<argb_records::ArgbDevice> devices;
     std::uint32_t memory_modules = 0;
@@ -126,12 +139,13 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     std::uint32_t zones_left = argb_records::MAX_TOTAL_ZONES;
     bool memory_seen = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (Clock::now() >= declared->deadline) break;
+        if (Clock::now() >= declared.deadline) break;
         bool out_of_room = false;
-        auto description = controller_description(link, i, declared->deadline, bytes_left, out_of_room);
+        auto description = describe(i, declared.deadline, bytes_left, out_of_room);
         if (out_of_room) break;
         if (description) bytes_left -= description->payload.size();
         if (!description) {
+            if (!skip_failed) return std::nullopt;
             if (i == 1 && memory_seen) devices.push_back(made_up_second_memory_module(memory_modules));
             continue;
         }
@@ -140,9 +154,49 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
         if (parsed.controller) devices.push_back(openrgb_device_from(*parsed.controller, i, memory_modules, leds_left, zones_left));
     }
     if (devices.empty()) return std::nullopt;
-    link.track->described_epoch.store(declared->epoch);
     return devices;
 }
+
+}  // namespace
+
+OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
+    const auto declared = controller_count(link);
+    if (!declared || declared->count == 0) return std::nullopt;
+    auto devices = read_controllers(
+        link, *declared,
+        [&link](std::uint32_t i, Clock::time_point deadline, std::size_t bytes_left, bool& out_of_room) {
+            return controller_description(link, i, deadline, bytes_left, out_of_room);
+        },
+        true);
+    if (devices) link.track->described_epoch.store(declared->epoch);
+    return devices;
+}
+
+OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client) {
+    const OpenRgbLink& link = client.link();
+    const auto deadline = Clock::now() + link.scan_limits.budget;
+    const std::uint64_t epoch = link.track->epoch.load();
+    auto count = client.ask_on_held_connection(build_request_controller_count(), openrgb_packet::REQUEST_CONTROLLER_COUNT, 0,
+                                               OPENRGB_MAX_PASSED_PAYLOAD, deadline);
+    if (!count || count->payload.size() != 4) return std::nullopt;
+    const ControllerCount declared{read_u32(reinterpret_cast<const unsigned char*>(count->payload.data())), deadline, epoch};
+    if (declared.count == 0) return std::nullopt;
+    return read_controllers(
+        link, declared,
+        [&client](std::uint32_t i, Clock::time_point until, std::size_t bytes_left, bool&) -> std::optional<Description> {
+            auto reply = client.ask_on_held_connection(
+                build_request_controller_data(i), openrgb_packet::REQUEST_CONTROLLER_DATA, i,
+                static_cast<std::uint32_t>(std::min<std::size_t>(MAX_OPENRGB_DESCRIPTION_BYTES, bytes_left)), until);
+            if (!reply || reply->payload.size() < 8) return std::nullopt;
+            Description d;
+            d.payload.assign(reply->payload.begin(), reply->payload.end());
+            d.protocol_version = reply->version;
+            return d;
+        },
+        false);
+}
+
+OpenRgbDevices reread_openrgb_devices() { return reread_openrgb_devices(openrgb_client()); }
 
 OpenRgbDevices enumerate_openrgb_devices() { return enumerate_openrgb_devices(openrgb_client().link()); }
 

@@ -27,6 +27,16 @@ OpenRgbDevices enumerate_without_openrgb_server();
 OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link);
 OpenRgbDevices enumerate_openrgb_devices();
 
+class OpenRgbClient;
+
+// Reads the server's controllers again on the connection the client holds, one request after
+// the other (OpenRgbClient::ask_on_held_connection), within the same limits: no connection is
+// made for it. Nothing when no connection is held, or any request on it fails (the server then
+// is, or goes, the connection watch's to follow). Leaves the record of what the catalog was
+// read from as it was.
+OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client);
+OpenRgbDevices reread_openrgb_devices();
+
 // A description larger than this, or smaller than 8 bytes, skips its controller.
 inline constexpr std::uint32_t MAX_OPENRGB_DESCRIPTION_BYTES = 100000;
 

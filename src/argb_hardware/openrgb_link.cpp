@@ -61,13 +61,16 @@ OpenRgbLink process_openrgb_link() {
     link.port = openrgb_port();
     link.timings = openrgb_timings();
     link.start_server = [] { start_openrgb_server(); };
-    // Every connect says whether a server answers now: the lighting state's openrgb_connected.
+    // Every handshake says whether a server answers now (the lighting state's
+    // openrgb_connected), and so does a connect that finds nobody.
     link.connect = [](const std::string& host, std::uint16_t port, milliseconds timeout) {
         auto connected = platform::tcp_connect(host, port, timeout);
-        const bool answered = std::holds_alternative<platform::UniqueFd>(connected);
+        if (!std::holds_alternative<platform::UniqueFd>(connected)) note_openrgb_server_answer(openrgb_server_statics(), false);
+        return connected;
+    };
+    link.handshake_done = [](bool answered) {
         note_openrgb_server_answer(openrgb_server_statics(), answered);
         if (answered && openrgb_client().looking()) openrgb_client().ask_to_look_now();
-        return connected;
     };
     link.schedule_unanswered = [] {
         openrgb_client().note_unanswered_schedule();

@@ -65,14 +65,16 @@ struct OpenRgbLink {
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
     std::function<void()> connection_lost;      // told when the held connection is found closed
+    // Told after every handshake whether an OpenRGB server answered it (openrgb_handshake_on).
+    std::function<void(bool answered)> handshake_done;
     std::shared_ptr<OpenRgbServerTrack> track = std::make_shared<OpenRgbServerTrack>();
 
-    // Every connection to the server closes abortively (see platform::tcp_set_abortive_close): a
-    // server that has gone, or goes after us, can bind its port again at once.
-    platform::ConnectResult connect_within(milliseconds timeout) const {
-        auto connected = connect(host, port, timeout);
-        if (auto* fd = std::get_if<platform::UniqueFd>(&connected)) platform::tcp_set_abortive_close(fd->get());
-        return connected;
+    // A connection this program ends goes with platform::tcp_close_connection: in order while the
+    // server is up (a reset that meets a write of OpenRGB's ends it: it does not ignore SIGPIPE),
+    // abortively once the server has closed first (so that it can bind its port again at once).
+    platform::ConnectResult connect_within(milliseconds timeout) const { return connect(host, port, timeout); }
+    void note_handshake(bool answered) const {
+        if (handshake_done) handshake_done(answered);
     }
     void pause(milliseconds d) const;
     void ask_for_server() const {
@@ -118,10 +120,11 @@ std::uint16_t openrgb_port(const platform::EnvLookup& env = platform::process_en
 OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::process_env);
 
 // The process's link: the configured port, the real clock, the internal server's launcher; its
-// connects record whether a server answered (openrgb_server_answers), and so does a connection
-// found closed; an unanswered enumeration counts for the process's OpenRGB client (its pushes
-// then skip, and its connection watch looks for a server), and a connect that finds a server
-// while the watch looks for one has the watch look at once.
+// handshakes record whether an OpenRGB server answered (openrgb_server_answers: only an SDK
+// answer counts, not a peer that merely took the connection), and so do a connect that finds
+// nobody and a connection found closed; an unanswered enumeration counts for the process's
+// OpenRGB client (its pushes then skip, and its connection watch looks for a server), and a
+// handshake that finds a server while the watch looks for one has the watch look at once.
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

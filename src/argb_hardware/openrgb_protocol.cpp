@@ -46,6 +46,10 @@ std::uint32_t read_u32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+bool has_openrgb_magic(const unsigned char (&bytes)[OPENRGB_HEADER_SIZE]) {
+    return bytes[0] == 'O' && bytes[1] == 'R' && bytes[2] == 'G' && bytes[3] == 'B';
+}
+
 OpenRgbPacketHeader parse_header(const unsigned char (&b)[OPENRGB_HEADER_SIZE]) {
     return {read_u32(b + 4), read_u32(b + 8), read_u32(b + 12)};
 }

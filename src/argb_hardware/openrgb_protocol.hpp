@@ -47,6 +47,8 @@ std::uint16_t read_u16(const unsigned char* p);
 std::uint32_t read_u32(const unsigned char* p);
 // The fields of a received header; the magic is not checked (replies are read by size only).
 OpenRgbPacketHeader parse_header(const unsigned char (&bytes)[OPENRGB_HEADER_SIZE]);
+// Whether a received header starts with the magic "ORGB": whatever does not, is not the SDK.
+bool has_openrgb_magic(const unsigned char (&bytes)[OPENRGB_HEADER_SIZE]);
 
 std::string build_request_protocol_version();
 std::string build_request_controller_count();

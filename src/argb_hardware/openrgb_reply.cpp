@@ -24,6 +24,7 @@ std::optional<OpenRgbPacketHeader> read_openrgb_reply_header(int fd, std::uint32
     for (int passed = 0; passed <= OPENRGB_MAX_PASSED_PACKETS; ++passed) {
         unsigned char bytes[OPENRGB_HEADER_SIZE];
         if (!platform::tcp_read_exact_until(fd, bytes, sizeof bytes, deadline).empty()) return std::nullopt;
+        if (!has_openrgb_magic(bytes)) return std::nullopt;
         const auto header = parse_header(bytes);
         if (header.packet_id == packet_id) return header;
         if (header.payload_size > OPENRGB_MAX_PASSED_PAYLOAD || !drop_payload(fd, header.payload_size, deadline))

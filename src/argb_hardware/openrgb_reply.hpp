@@ -19,8 +19,8 @@ inline constexpr std::uint32_t OPENRGB_MAX_PASSED_PAYLOAD = 1u << 20;
 
 // The header of the next packet whose id is packet_id, its payload left in the stream; nothing
 // when the stream fails, times out (each wait within the socket's time-out, everything by
-// deadline, however slowly the bytes trickle in) or ends first, or a limit above is passed.
-// The magic is not checked.
+// deadline, however slowly the bytes trickle in) or ends first, or a limit above is passed,
+// and when a packet does not start with the magic "ORGB" (the peer does not speak the SDK).
 std::optional<OpenRgbPacketHeader> read_openrgb_reply_header(int fd, std::uint32_t packet_id,
                                                              std::chrono::steady_clock::time_point deadline);
 

@@ -10,6 +10,7 @@
 #include "module_status/module_status_check.hpp"
 #include "platform/env_number.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/process_terminate.hpp"
 #include "platform/tcp_client.hpp"
 #include "process_state/process_statics.hpp"
 
@@ -50,6 +51,9 @@ void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& laun
         statics.OPENRGB_SERVER_PID.compare_exchange_strong(recorded, 0);
         statics.server_answers.store(false);
     }
+    // A launcher that ended may leave the server it started running, holding the port the
+    // server started again needs: what is left of its group is ended with it.
+    platform::end_process_group_members(pid);
     if (launch.err) launch.err(openrgb_server_ended_line(static_cast<std::uint32_t>(pid), status));
     if (launch.on_ended) launch.on_ended();
     std::lock_guard lock(statics.restart_mutex);
@@ -85,7 +89,7 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
 }
 
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port) {
-    return {"--server", "--server-port", std::to_string(port), "--server-host", "127.0.0.1"};
+    return {"--server", "--server-port", std::to_string(port), "--server-host", "127.0.0.1", "--noautoconnect"};
 }
 
 std::string openrgb_server_ended_line(std::uint32_t pid, std::optional<int> wait_status) {
@@ -103,7 +107,7 @@ bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     if (!launch.module_installed || !launch.module_installed()) return false;
     auto probe = platform::tcp_connect(launch.host, launch.port, launch.probe_timeout);
     if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
-        platform::tcp_set_abortive_close(fd->get());  // leaves nothing on the server's port
+        platform::tcp_close_connection(std::move(*fd));
         return false;  // a server answers already, ours or the user's
     }
     // The slot stays locked from before the start is decided until the child is stored in it,

@@ -53,9 +53,10 @@ struct OpenRgbServerLaunch {
 OpenRgbServerLaunch process_openrgb_server_launch();
 
 // The arguments after the executable's path: --server --server-port <port> --server-host
-// 127.0.0.1. OpenRGB listens on every address unless told otherwise, and 0.9 cannot take
-// --server-host beside an option it reads after detection (--profile among them): it then
-// prints its help and ends once detection is done.
+// 127.0.0.1 --noautoconnect. OpenRGB listens on every address unless told otherwise, and 0.9
+// cannot take --server-host beside an option it reads after detection (--profile among them):
+// it then prints its help and ends once detection is done. Without --noautoconnect it first
+// joins any server on the default port as a client and then serves nothing of its own.
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port);
 
 // True when a server was started (spawned).

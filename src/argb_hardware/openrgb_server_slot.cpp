@@ -21,15 +21,18 @@ std::uint32_t stop_openrgb_server(OpenRgbServerStatics& statics, const platform:
     if (slot && !slot->poisoned()) {
         if (auto child = std::exchange(**slot, std::nullopt)) {
             out("[ARGB Engine] Terminating internal OpenRGB headless server (PID: " + std::to_string(child->pid) + ")...");
-            (void)platform::terminate_process(*child);
+            (void)platform::terminate_process_group(*child);
         }
     } else {
         out("[ARGB Engine] Could not stop the internal OpenRGB headless server, it may still run: " +
             platform::slot_lock_failure(!slot, platform::kSlotLockTimeout));
     }
     {
-        // Under the slot's lock: a start waiting for it then finds no start again allowed, and
-        // a watch's callback that has not yet allowed one never will.
+        // Under the slot's lock when the stop got it: a start waiting for the slot then finds no
+        // start again allowed, and a watch's callback that has not yet allowed one never will
+        // (it reads `stopped` under restart_mutex). When the wait ran out this runs without
+        // it: the start that holds the slot is past that check, and its server may run on (the
+        // line written above says so).
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.allowed_from.reset();
         statics.restart.stopped = true;

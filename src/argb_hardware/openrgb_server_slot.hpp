@@ -42,7 +42,8 @@ struct OpenRgbServerStatics {
 
 OpenRgbServerStatics& openrgb_server_statics();
 
-// Ends the internal server when we started one (SIGTERM, a short grace, then SIGKILL; reaped),
+// Ends the internal server when we started one, with whatever it started in its process group
+// (SIGTERM, a short grace, then SIGKILL; reaped),
 // writing its terminate line, and clears the recorded pid in every case. After a stop the
 // server is never started again in this run. It returns only once the end watch of the server
 // it found (or found ended) is over, its callback included: nothing of the server's runs on

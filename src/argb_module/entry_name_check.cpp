@@ -32,6 +32,11 @@ bool entry_name_is_safe(std::string_view name) {
     return true;
 }
 
+std::string_view entry_last_part(std::string_view name) {
+    const auto separator = name.find_last_of("/\\");
+    return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
 std::optional<std::filesystem::path> entry_output_path(const std::filesystem::path& target, std::string_view name,
                                                        bool is_folder) {
     if (!entry_name_is_safe(name)) return std::nullopt;

@@ -15,4 +15,7 @@ bool entry_name_is_safe(std::string_view name);
 std::optional<std::filesystem::path> entry_output_path(const std::filesystem::path& target, std::string_view name,
                                                        bool is_folder);
 
+// The last part of an entry name, after its last "/" or "\" ("bin/openrgb/" gives "").
+std::string_view entry_last_part(std::string_view name);
+
 }  // namespace halvex::argb_module

@@ -74,7 +74,11 @@ std::optional<std::string> extract_module_zip(const fs::path& archive_path, cons
         } catch (const ZipError& e) {
             return std::string("Zip entry error: ") + e.what();
         }
-        if (entry->is_symlink()) continue;
+        if (entry->is_symlink()) {
+            options.log("[ARGB Module] The package's " + entry->name + " is a symbolic link and is not unpacked");
+            if (options.on_link_passed_over) options.on_link_passed_over(entry->name);
+            continue;
+        }
         auto out = entry_output_path(target, entry->name, entry->is_folder());
         if (!out) continue;
         if (entry->is_folder()) {

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "argb_module/entry_name_check.hpp"
 #include "argb_module/sha256_file.hpp"
 #include "module_status/module_install_record.hpp"
+#include "module_status/module_places.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/program_format.hpp"
 #include "platform/unique_fd.hpp"
@@ -75,12 +77,30 @@ void log_copy_failure(const ModuleInstallerDeps& deps, const fs::path& listed, c
                        temp.string() + ": " + platform::error_text(error));
 }
 
-// Copies the first local archive that qualifies into the temporary file; its path when one was copied.
+// Why a local archive that is there does not qualify; nothing when it does (or when nothing
+// is there, which is no fault).
+std::optional<std::string> local_package_refusal(const fs::path& candidate) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) <= MIN_PACKAGE_BYTES)
+        return "it holds " + std::to_string(st.st_size) + " bytes, too few for the package (more than " +
+               std::to_string(MIN_PACKAGE_BYTES) + " are needed)";
+    return std::nullopt;
+}
+
+// Copies the first local archive that qualifies into the temporary file; its path when one was
+// copied. One that is there but does not qualify is passed over, and the error stream says why.
 std::optional<fs::path> copy_local_package(const ModuleInstallerDeps& deps, const fs::path& temp) {
     for (const auto& listed : local_package_candidates()) {
         const fs::path candidate = deps.current_dir / listed;
-        auto first_size = size_of(candidate);
-        if (!first_size || *first_size <= MIN_PACKAGE_BYTES) continue;
+        if (auto refusal = local_package_refusal(candidate)) {
+            if (deps.log_error)
+                deps.log_error("[ARGB Downloader] The local package archive " + listed.string() + " is passed over: " +
+                               *refusal);
+            continue;
+        }
+        if (!size_of(candidate)) continue;
         deps.log("[ARGB Downloader] Found local package archive at " + listed.string());
         auto total = size_of(candidate);
         if (!total) continue;
@@ -159,6 +179,28 @@ std::optional<std::string> download_package(const ModuleInstallerDeps& deps, con
     return std::nullopt;
 }
 
+// Why the staged package's server cannot be the module's, when its name holds something else:
+// a folder, or (nothing found) a symbolic link, which the unpack passed over.
+std::optional<std::string> server_place_refusal(const fs::path& staging, const std::optional<fs::path>& found,
+                                                const std::vector<std::string>& links_passed_over) {
+    if (found) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(*found, ec))) return std::nullopt;
+        return "the package's " + found->lexically_relative(staging).string() + " is a folder, not a program";
+    }
+    for (const auto& name : links_passed_over)
+        if (entry_last_part(name) == module_status::OPENRGB_EXE_NAME)
+            return "the package's " + name + " is a symbolic link, and links are not unpacked";
+    return std::nullopt;
+}
+
+// A refused server: the page hears the one text with its reason, the error stream too.
+InstallReply server_refused(const ModuleInstallerDeps& deps, const std::string& why) {
+    const std::string text = std::string(SERVER_NOT_VERIFIED_TEXT) + ": " + why;
+    if (deps.log_error) deps.log_error("[ARGB Module] " + text);
+    return install_failed(deps, text);
+}
+
 // The unpacked server must be runnable, whatever system packed it.
 void make_executable(const fs::path& exe) {
     struct stat st {};
@@ -230,23 +272,22 @@ InstallReply download_and_install_argb_module(const ModuleInstallerDeps& deps) {
     emit(deps, nominal("extracting", "Unpacking ARGB hardware modules into " + deps.module_dir.string() + "..."));
     ExtractOptions extract = deps.extract;
     extract.shown_target = deps.module_dir;
+    std::vector<std::string> links_passed_over;
+    extract.on_link_passed_over = [&links_passed_over](const std::string& name) { links_passed_over.push_back(name); };
     if (auto err = extract_module_zip(temp, places.staging, extract)) return install_failed(deps, *err);
     remove_quietly(temp);
 
     // The staged content must hold the server, a program that can be run (not a folder, not an
     // empty file), before it may replace the module.
     auto staged_exe = deps.find_openrgb_in ? deps.find_openrgb_in(places.staging) : std::nullopt;
+    if (auto why = server_place_refusal(places.staging, staged_exe, links_passed_over)) return server_refused(deps, *why);
     if (!staged_exe) return install_failed(deps, SERVER_NOT_VERIFIED_TEXT);
     make_executable(*staged_exe);
     if (!module_status::is_runnable_file(*staged_exe)) return install_failed(deps, SERVER_NOT_VERIFIED_TEXT);
     // Nor may it be a file the system cannot start (a text file, a program for another
     // machine): every start of the server would fail with "Exec format error".
-    if (auto why = platform::program_format_obstacle(*staged_exe)) {
-        const std::string text = std::string(SERVER_NOT_VERIFIED_TEXT) + ": the package's " +
-                                 staged_exe->lexically_relative(places.staging).string() + " " + *why;
-        if (deps.log_error) deps.log_error("[ARGB Module] " + text);
-        return install_failed(deps, text);
-    }
+    if (auto why = platform::program_format_obstacle(*staged_exe))
+        return server_refused(deps, "the package's " + staged_exe->lexically_relative(places.staging).string() + " " + *why);
     if (auto err = swap_in_staged_module(places, "sha256 " + digest.text + "\n")) {
         if (deps.log_error) deps.log_error("[ARGB Module] " + *err);
         return install_failed(deps, "Cannot install the ARGB module into " + deps.module_dir.string() + ": " + *err);

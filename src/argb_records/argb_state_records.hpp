@@ -31,6 +31,22 @@ struct ArgbZone {
     float g_gain = 1.0f;
     float b_gain = 1.0f;
     std::vector<ArgbLed> leds;
+    // Not part of the JSON form: the zone command set led_count in this run. A catalog read
+    // again while the program runs keeps that count (a restart or a rescan does not).
+    bool led_count_set = false;
+    // Not part of the JSON form: the reading of the OpenRGB server (ArgbServices'
+    // openrgb_read_epoch) that the set count was last sent to; a server read anew that holds
+    // another count is sent it again, the same server is not asked twice.
+    std::optional<std::uint64_t> led_count_sent_to;
+};
+
+// What identifies a device an OpenRGB server describes, wherever it stands in the server's
+// list: its kind (the server's device type), name, description, version, serial and location,
+// as the server gives them (device_identity.hpp compares them).
+struct ServerDeviceIdentity {
+    std::int32_t type = 0;
+    std::string name, description, version, serial, location;
+    bool operator==(const ServerDeviceIdentity&) const = default;
 };
 
 struct ArgbDevice {
@@ -59,6 +75,10 @@ struct ArgbDevice {
     // for a device the program made up. Colour updates to that controller carry exactly
     // these counts, as a server ignores any other.
     std::optional<std::vector<std::uint32_t>> openrgb_zone_leds;
+    // Not part of the JSON form: what identifies the controller the device was read from;
+    // nothing for a device the program made up. Settings follow it when the server's list
+    // changes (the id only tells the device's place in it).
+    std::optional<ServerDeviceIdentity> server_identity;
 };
 
 // Defaults are the initial values of a freshly built state.

@@ -23,6 +23,9 @@ inline constexpr std::uint32_t MAX_TOTAL_ZONES = 512;
 // Device, vendor and zone names; LED names (those the server gives and those made up).
 inline constexpr std::size_t MAX_NAME_BYTES = 128;
 inline constexpr std::size_t MAX_LED_NAME_BYTES = 64;
+// Each text that identifies a device the server describes (name, description, version,
+// serial, location), as the program keeps and saves it.
+inline constexpr std::size_t MAX_IDENTITY_TEXT_BYTES = 256;
 // Texts a command sets and the configuration file restores: a colour ("#" and six hex
 // digits), an effect mode ("thermal_aura"), a wire order ("DEFAULT"); and the device ids and
 // calibration targets a command names (every id the catalog makes is far shorter).

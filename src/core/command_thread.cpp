@@ -14,16 +14,16 @@ void CommandThread::post(std::function<void()> job) {
     start_or_wake(start);
 }
 
-bool CommandThread::try_post(std::function<void()>&& job) {
+CommandThread::PostResult CommandThread::try_post(std::function<void()>&& job) {
     bool start = false;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return true;  // dropped, as post() drops it
-        if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return false;
+        if (stopping_) return PostResult::stopped;
+        if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return PostResult::full;
         start = enqueue(std::move(job));
     }
     start_or_wake(start);
-    return true;
+    return PostResult::queued;
 }
 
 bool CommandThread::enqueue(std::function<void()> job) {
@@ -49,7 +49,7 @@ void CommandThread::start_or_wake(bool start) {
         std::lock_guard lock(mutex_);
         started_ = false;
     }
-    platform::fatal_error("failed to spawn thread");
+    platform::throw_failure("failed to spawn thread");
 }
 
 void CommandThread::stop() {
@@ -98,6 +98,10 @@ CommandThread& lighting_command_thread() {
 std::string lighting_commands_full_text(const std::string& command) {
     return "Too many lighting commands are waiting for the lighting hardware (at most " +
            std::to_string(MAX_WAITING_LIGHTING_COMMANDS) + "): " + command + " was not run";
+}
+
+std::string lighting_commands_stopped_text(const std::string& command) {
+    return "The lighting commands have stopped (the program is closing): " + command + " was not run";
 }
 
 }  // namespace halvex::core

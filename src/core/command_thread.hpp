@@ -30,9 +30,10 @@ public:
     // jobs are dropped. A thread that cannot be started is a fatal error (the job stays queued
     // for the next start).
     void post(std::function<void()> job);
-    // Queues job unless the thread holds max_jobs already; answers whether it was taken. A job
-    // that is not taken is left as it was, for the caller to answer otherwise.
-    bool try_post(std::function<void()>&& job);
+    enum class PostResult { queued, full, stopped };
+    // Queues job unless the thread holds max_jobs already or has been stopped; answers which.
+    // A job that is not queued is left as it was, for the caller to answer otherwise.
+    PostResult try_post(std::function<void()>&& job);
     // Lets the job under way finish, drops the ones still queued, ends the thread and waits
     // for it (from a job of its own, the thread ends after that job). For a process that ends
     // by returning from main (the test programs); the destructor does it too.
@@ -70,5 +71,7 @@ CommandThread& lighting_command_thread();
 
 // The error a lighting command is answered with when the lighting thread holds its most.
 std::string lighting_commands_full_text(const std::string& command);
+// The error a lighting command is answered with once the lighting thread has stopped.
+std::string lighting_commands_stopped_text(const std::string& command);
 
 }  // namespace halvex::core

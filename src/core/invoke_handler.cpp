@@ -255,7 +255,8 @@ shell::CommandReply run_synchronous_body(const std::string& command, const nlohm
     return future.get();
 }
 
-// Onto the lighting command thread, or answered at once with an error when it holds its most.
+// Onto the lighting command thread, or answered at once with an error when it holds its most
+// or has stopped.
 void post_lighting_command(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                            const Body* body, shell::ReplyFn reply) {
     // Shared by the job and the refusal: a job that is not taken still answers.
@@ -270,7 +271,16 @@ void post_lighting_command(const std::string& command, const nlohmann::json& arg
         }
         (*answer)(std::move(r));
     };
-    if (!lighting_command_thread().try_post(std::move(job))) (*answer)(error_reply(lighting_commands_full_text(command)));
+    switch (lighting_command_thread().try_post(std::move(job))) {
+        case CommandThread::PostResult::queued:
+            break;
+        case CommandThread::PostResult::full:
+            (*answer)(error_reply(lighting_commands_full_text(command)));
+            break;
+        case CommandThread::PostResult::stopped:
+            (*answer)(error_reply(lighting_commands_stopped_text(command)));
+            break;
+    }
 }
 
 }  // namespace

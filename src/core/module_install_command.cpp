@@ -87,7 +87,7 @@ std::optional<std::string> start_installed_module_server() {
     for (;;) {
         auto probe = platform::tcp_connect("127.0.0.1", port, std::chrono::milliseconds(200));
         if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
-            platform::tcp_set_abortive_close(fd->get());  // leaves nothing on the server's port
+            platform::tcp_close_connection(std::move(*fd));
             return std::nullopt;
         }
         // No server of ours runs: none could be started (the launcher wrote why), or the one

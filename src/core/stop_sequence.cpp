@@ -30,7 +30,12 @@ StopContext process_stop_context() {
     context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
     context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
     context.drop_openrgb_connection = [] {
-        // Nothing reconnects, reads the catalog or starts the server after this.
+        // The connection watch ends (it looks for the server and reconnects no more), the
+        // catalog watch is asked to stop (a refresh under way still finishes) and the
+        // connection is closed. A send still under way (a lighting command, the effect
+        // engine) may connect once more; no server is started for it (SERVICES_RUNNING is
+        // clear), and that connection ends with our server's stop below (with the process, when
+        // the server is not ours).
         argb_hardware::stop_openrgb_connection_watch();
         argb::ask_lighting_catalog_watch_to_stop();
         argb_hardware::drop_openrgb_connection();

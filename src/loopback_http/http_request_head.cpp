@@ -1,9 +1,10 @@
 #include "loopback_http/http_request_head.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
+#include "platform/line_splitter.hpp"
 
 namespace halvex::loopback_http {
 
@@ -30,15 +31,6 @@ bool valid_target(std::string_view s) {
         auto u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7f;
     });
-}
-
-// The next line of the head without its line end; rest moves past it.
-std::string_view next_line(std::string_view& rest) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
 }
 
 }  // namespace
@@ -94,8 +86,9 @@ std::size_t find_head_end(std::string_view buffer, std::size_t resume_at) {
 
 std::variant<RequestHead, HeadError> parse_request_head(std::string_view head, std::size_t max_fields) {
     RequestHead req;
-    std::string_view rest = head;
-    std::string_view line = next_line(rest);
+    // Lines end in "\r\n", or in a bare "\n" from a lenient client.
+    const auto lines = platform::split_lines(head, platform::CarriageReturn::dropped);
+    std::string_view line = lines.empty() ? std::string_view() : lines.front();
 
     // method SP target SP HTTP/1.x
     auto sp1 = line.find(' ');
@@ -117,8 +110,8 @@ std::variant<RequestHead, HeadError> parse_request_head(std::string_view head, s
     if (question != std::string_view::npos) req.query = target.substr(question + 1);
     if (auto hash = req.query.find('#'); hash != std::string::npos) req.query.resize(hash);
 
-    while (!rest.empty()) {
-        line = next_line(rest);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        line = lines[i];
         if (line.empty()) break;
         // Folded continuation lines are obsolete and refused.
         if (line.front() == ' ' || line.front() == '\t') return HeadError{400};
@@ -134,11 +127,10 @@ std::variant<RequestHead, HeadError> parse_request_head(std::string_view head, s
     // The body's framing: one length (repeats must agree), or chunked, never both.
     for (const auto& [key, value] : req.fields) {
         if (platform::ascii_iequals(key, "Content-Length")) {
-            std::uint64_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return HeadError{400};
-            if (req.content_length && *req.content_length != length) return HeadError{400};
-            req.content_length = length;
+            const auto length = platform::parse_decimal<std::uint64_t>(value);
+            if (!length) return HeadError{400};
+            if (req.content_length && *req.content_length != *length) return HeadError{400};
+            req.content_length = *length;
         } else if (platform::ascii_iequals(key, "Transfer-Encoding")) {
             if (!platform::ascii_iequals(platform::trim_ascii(value), "chunked") || req.chunked) return HeadError{501};
             req.chunked = true;

@@ -7,6 +7,7 @@
 #include "minisign/minisign.hpp"
 #include "minisign/sodium_ready.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/line_splitter.hpp"
 
 namespace halvex::minisign {
 
@@ -22,18 +23,9 @@ constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 using platform::trim_ascii;
 
-// Lines without their "\n" or "\r\n" ending.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
+// Key and signature files may have been written with "\r\n" line ends.
+std::vector<std::string_view> file_lines(std::string_view text) {
+    return platform::split_lines(text, platform::CarriageReturn::dropped);
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
@@ -93,7 +85,7 @@ Parsed<PublicKey> parse_public_key(std::string_view text) {
         if (auto file = decoded_file_text(text)) return parse_public_key(*file);
         return parse_key_line(text);
     }
-    auto lines = split_lines(text);
+    auto lines = file_lines(text);
     if (lines.size() != 2 || lines[0].substr(0, UNTRUSTED_PREFIX.size()) != UNTRUSTED_PREFIX)
         return {std::nullopt, "the public key is not a minisign public-key file"};
     return parse_key_line(lines[1]);
@@ -107,7 +99,7 @@ Parsed<Signature> parse_signature(std::string_view text) {
         if (auto file = decoded_file_text(text)) return parse_signature(*file);
         return {std::nullopt, "the signature is not a minisign signature"};
     }
-    auto lines = split_lines(text);
+    auto lines = file_lines(text);
     if (lines.size() != 4 || lines[0].substr(0, UNTRUSTED_PREFIX.size()) != UNTRUSTED_PREFIX ||
         lines[2].substr(0, TRUSTED_PREFIX.size()) != TRUSTED_PREFIX)
         return {std::nullopt, "the signature is not a minisign signature"};

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <mutex>
 #include <set>
+#include <variant>
 
+#include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
+#include "platform/file_set_aside.hpp"
+#include "platform/log_line.hpp"
 #include "platform/pipe_write.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -40,12 +43,28 @@ pid_t temp_file_pid(std::string_view name) {
     std::string_view rest = name.substr(at + 5);
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
-    auto digits = [](std::string_view d) {
-        return d.size() <= 10 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
-    const long pid = std::stol(std::string(rest.substr(0, dash)));
-    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+    // Digits only in both numbers (no sign).
+    const std::string_view pid_text = rest.substr(0, dash);
+    if (!is_ascii_digit(pid_text.front()) || !is_ascii_digit(rest[dash + 1])) return 0;
+    const auto pid = parse_decimal<pid_t>(pid_text);
+    if (!pid || *pid <= 0 || !parse_decimal<unsigned>(rest.substr(dash + 1))) return 0;
+    return *pid;
+}
+
+// A folder in the place of the file (not through a link): it would refuse every write for good,
+// so it is renamed aside like a refused file ("<name>.rejected-<time>", named in the log) and
+// nothing it holds is lost. Answers the error that ends the write when it cannot be moved.
+std::optional<std::string> set_folder_in_the_way_aside(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    auto aside = set_file_aside(path);
+    if (auto* kept = std::get_if<std::filesystem::path>(&aside)) {
+        write_stderr_line("[Halvex] A folder stood where the file " + path.string() + " is written; it is kept as " +
+                          kept->string() + " and the file is written");
+        return std::nullopt;
+    }
+    return "a folder stands where the file is written and could not be moved away (" + std::get<std::string>(aside) +
+           "): remove or rename the folder " + path.string();
 }
 
 // Folders already cleared by this process: each is looked at once, at its first write.
@@ -78,9 +97,13 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& gi
         auto target = std::filesystem::weakly_canonical(given, ec);
         if (!ec) path = target;
     }
+    if (auto error = set_folder_in_the_way_aside(given)) return error;
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
+        // A link's target is not ours to move.
+        if (S_ISDIR(st.st_mode))
+            return "the link " + given.string() + " names the folder " + path.string() + ": point it at a file or remove it";
         if (::access(path.c_str(), W_OK) != 0) return error_text(errno);
         mode = st.st_mode & 07777;
     }

@@ -12,8 +12,11 @@ namespace halvex::platform {
 // A symbolic link is followed: the file it names is replaced, the link stays.
 // Answers nothing on success, else the operating system's error text. A file that exists
 // and cannot be written by us is refused as the plain write would refuse it.
-// The first write into a folder also clears the temporary files that writers of ours which
-// are gone (a process killed mid-write) left there.
+// A folder in the file's place (itself, not a link's target) is renamed aside like a file its
+// reader refuses ("<name>.rejected-<UTC time>", platform/file_set_aside.hpp), named on
+// standard error, and the write goes through; when it cannot be moved, the error says which
+// folder to remove. The first write into a folder also clears the temporary files that
+// writers of ours which are gone (a process killed mid-write) left there.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the temporary files ".<name>.tmp-<pid>-<n>" of ours in folder whose writing

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/decimal_number.hpp"
+#include "platform/line_splitter.hpp"
 #include "platform/text_file.hpp"
 
 namespace halvex::platform {
@@ -17,10 +19,7 @@ std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sy
     while (dirent* e = ::readdir(dir)) {
         std::string_view name(e->d_name);
         if (name.size() < 4 || name.substr(0, 3) != "cpu") continue;
-        unsigned n = 0;
-        auto digits = name.substr(3);
-        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec == std::errc() && p == digits.data() + digits.size()) cpus.push_back(n);
+        if (auto n = parse_decimal<unsigned>(name.substr(3))) cpus.push_back(*n);
     }
     ::closedir(dir);
     std::sort(cpus.begin(), cpus.end());
@@ -29,12 +28,7 @@ std::optional<std::vector<unsigned>> list_logical_cpus(const std::string& cpu_sy
 
 std::vector<std::string> cpuinfo_values(std::string_view cpuinfo, std::string_view key) {
     std::vector<std::string> values;
-    std::size_t pos = 0;
-    while (pos < cpuinfo.size()) {
-        auto end = cpuinfo.find('\n', pos);
-        if (end == std::string_view::npos) end = cpuinfo.size();
-        std::string_view line = cpuinfo.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : split_lines(cpuinfo, CarriageReturn::kept)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view k = line.substr(0, colon);

@@ -1,23 +1,20 @@
 #include "platform/cpu_topology.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <string>
 #include <tuple>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
+#include "platform/line_splitter.hpp"
 #include "platform/text_file.hpp"
 
 namespace halvex::platform {
 namespace {
 
 std::optional<long long> whole_number(std::string_view text) {
-    text = trim_ascii(text);
-    long long n = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
-    return n;
+    return parse_decimal<long long>(trim_ascii(text));
 }
 
 std::optional<long long> number_in_file(const std::string& path) {
@@ -79,11 +76,7 @@ std::vector<PhysicalCore> cores_from_cpuinfo(const std::string& proc_cpuinfo) {
         groups[CoreKey{1, package.value_or(0), *core}].push_back(static_cast<unsigned>(*processor));
         return true;
     };
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view key = trim_ascii(line.substr(0, colon));

@@ -10,6 +10,18 @@ std::string_view without_carriage_return(std::string_view line) {
 
 }  // namespace
 
+std::vector<std::string_view> split_lines(std::string_view text, CarriageReturn carriage_return) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        lines.push_back(carriage_return == CarriageReturn::dropped ? without_carriage_return(line) : line);
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
+    }
+    return lines;
+}
+
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& on_line,
                         const std::function<void()>& on_overlong) {
     while (!bytes.empty()) {

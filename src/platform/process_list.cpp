@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdlib>
+#include <string_view>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::platform {
 namespace {
@@ -47,15 +47,13 @@ bool ends_with_exe(const std::string& name) { return ascii_iends_with(name, ".ex
 }  // namespace
 
 bool parse_pid_entry(const char* text, pid_t& pid) {
-    if (!*text) return false;
-    long value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > 0x7fffffff) return false;
-    }
-    pid = static_cast<pid_t>(value);
-    return pid > 0;
+    // Digits only: pid_t is signed, and "-1" is no process's folder.
+    const std::string_view name(text);
+    if (name.empty() || !is_ascii_digit(name.front())) return false;
+    const auto value = parse_decimal<pid_t>(name);
+    if (!value || *value <= 0) return false;
+    pid = *value;
+    return true;
 }
 
 namespace {
@@ -70,7 +68,9 @@ pid_t parent_from_stat(const std::string& stat) {
     if (!*p) return 0;
     ++p;  // state
     while (*p == ' ') ++p;
-    return static_cast<pid_t>(std::strtol(p, nullptr, 10));
+    std::string_view field(p);
+    field = field.substr(0, field.find(' '));
+    return parse_decimal<pid_t>(field).value_or(0);
 }
 
 }  // namespace

@@ -1,58 +1,25 @@
 #include "platform/registry_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
-#include <algorithm>
-#include <mutex>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/atomic_file.hpp"
-#include "platform/json_nesting.hpp"
-#include "platform/pipe_write.hpp"
-#include "platform/text_file.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/json_file_store.hpp"
 
 namespace halvex::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& registry_write_mutex() {
-    static std::mutex REGISTRY_WRITE_LOCK;
-    return REGISTRY_WRITE_LOCK;
-}
-
-enum class ReadState { Missing, Unreadable, Read };
-
-// The hive's document: an object, or nothing when the file is missing or cannot be used.
-ReadState read_document(const fs::path& file, nlohmann::json& doc) {
-    doc = nlohmann::json::object();
-    if (file.empty()) return ReadState::Unreadable;
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return errno == ENOENT ? ReadState::Missing : ReadState::Unreadable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadState::Unreadable;
-    const BoundedText read = read_bounded(fd.get(), MAX_REGISTRY_FILE_BYTES);
-    if (read.error != 0 || read.longer) return ReadState::Unreadable;
-    const std::string& text = read.text;
-    if (platform::json_nesting_exceeds(text) || platform::json_text_holds_nul(text))
-        return ReadState::Unreadable;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return ReadState::Unreadable;
-    doc = std::move(parsed);
-    return ReadState::Read;
+JsonFileStore hive_store(const fs::path& file) {
+    return JsonFileStore(file, JsonFileRules{"registry file", MAX_REGISTRY_FILE_BYTES, MAX_JSON_NESTING, true});
 }
 
 }  // namespace
 
 std::optional<std::string> RegistryHive::read_string(const std::string& key, const std::string& name) const {
-    nlohmann::json doc;
-    if (read_document(file_, doc) != ReadState::Read) return std::nullopt;
-    auto k = doc.find(key);
-    if (k == doc.end() || !k->is_object()) return std::nullopt;
+    const JsonFileRead doc = hive_store(file_).read();
+    if (doc.state != JsonFileRead::State::read) return std::nullopt;
+    auto k = doc.value.find(key);
+    if (k == doc.value.end() || !k->is_object()) return std::nullopt;
     auto v = k->find(name);
     if (v == k->end() || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
@@ -61,17 +28,19 @@ std::optional<std::string> RegistryHive::read_string(const std::string& key, con
 std::optional<std::string> RegistryHive::write_strings(
     const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) const {
     if (file_.empty()) return std::string("no registry file for this hive");
-    std::lock_guard lock(registry_write_mutex());
-    nlohmann::json doc;
-    // An unreadable or damaged hive is replaced rather than left blocking every write.
-    (void)read_document(file_, doc);
+    const JsonFileStore store = hive_store(file_);
+    auto held = JsonFileStore::lock();
+    JsonFileRead now = store.read();
+    // A hive that cannot be used is replaced rather than left blocking every write (one whose
+    // content is refused is kept aside first).
+    nlohmann::json doc = now.state == JsonFileRead::State::read ? std::move(now.value) : nlohmann::json::object();
     auto& k = doc[key];
     if (!k.is_object()) k = nlohmann::json::object();
     for (const auto& [name, value] : values) k[name] = value;
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return ec.message();
-    return write_file_atomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    return store.write(held, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 RegistryFiles registry_files(const EnvLookup& env) {

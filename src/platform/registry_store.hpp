@@ -5,7 +5,9 @@
 //
 //   {"Software\\Halvex": {"ARGB_MODULE_INSTALLED": "true", "INSTALL_TYPE": "Fresh"}}
 //
-// Writes replace the whole file atomically, serialised within the process.
+// The hive files are JSON file stores (platform/json_file_store.hpp): writes replace the whole
+// file atomically under the stores' lock, and a hive whose content cannot be used is kept aside
+// before it is replaced.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +18,8 @@
 
 namespace halvex::platform {
 
-// One hive's file. A file larger than this, nesting deeper than 256 levels or holding a NUL
-// byte, reads as empty.
+// One hive's file. A file larger than this, nesting deeper than 256 levels, holding a NUL byte
+// or anything but a JSON object, reads as empty.
 inline constexpr std::size_t MAX_REGISTRY_FILE_BYTES = 1024 * 1024;
 
 class RegistryHive {

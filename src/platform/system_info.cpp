@@ -10,6 +10,7 @@
 
 #include "platform/ascii_case.hpp"
 #include "platform/cpu_topology.hpp"
+#include "platform/line_splitter.hpp"
 #include "platform/system_info_files.hpp"
 #include "platform/text_file.hpp"
 
@@ -44,10 +45,11 @@ std::string unescape_mount_field(std::string_view field) {
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && field.size() - i >= 4) {
-            auto is_oct = [](char c) { return c >= '0' && c <= '7'; };
-            if (is_oct(field[i + 1]) && is_oct(field[i + 2]) && is_oct(field[i + 3])) {
-                out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
-                                         (field[i + 3] - '0'));
+            unsigned code = 0;
+            const char* digits = field.data() + i + 1;
+            const auto [end, ec] = std::from_chars(digits, digits + 3, code, 8);
+            if (ec == std::errc() && end == digits + 3) {
+                out += static_cast<char>(code);
                 i += 3;
                 continue;
             }
@@ -97,7 +99,7 @@ void SystemCollector::refresh_processor_list() {
     bool core_ids_seen = false;
     if (text) {
         std::string physical_id;
-        for (std::string_view line : split_lines(*text)) {
+        for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
             auto [key, value] = key_value(line);
             if (key == "processor") {
                 list.emplace_back();
@@ -155,7 +157,7 @@ void SystemCollector::refresh_cpu_usage() {
         return static_cast<float>(static_cast<double>(dt - di) / static_cast<double>(dt) * 100.0);
     };
     std::vector<CpuTimes> times;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
         if (line.substr(0, 3) != "cpu") break;
         auto fields = split_fields(line);
         if (fields.size() < 5) continue;
@@ -180,7 +182,7 @@ void SystemCollector::refresh_memory() {
     if (!text) return;
     std::optional<std::uint64_t> total, available;
     std::uint64_t free = 0, buffers = 0, cached = 0;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
         auto [key, value] = key_value(line);
         const std::uint64_t bytes = parse_u64(value) * 1024;
         if (key == "MemTotal") total = bytes;
@@ -213,7 +215,7 @@ void NetworkCollector::refresh() {
         return;
     }
     std::vector<NetworkInterfaceCounters> next;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string name(trim_ascii(line.substr(0, colon)));
@@ -246,7 +248,7 @@ void VolumeCollector::refresh() {
     std::vector<VolumeInfo> next;
     if (text) {
         std::set<std::string> devices;
-        for (std::string_view line : split_lines(*text)) {
+        for (std::string_view line : split_lines(*text, CarriageReturn::kept)) {
             auto fields = split_fields(line);
             if (fields.size() < 3) continue;
             std::string device = unescape_mount_field(fields[0]);

@@ -131,6 +131,23 @@ void tcp_set_abortive_close(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
 }
 
+void tcp_close_connection(UniqueFd fd) {
+    if (!fd) return;
+    constexpr std::size_t kMostTakenIn = 64 * 1024;
+    char buffer[4096];
+    for (std::size_t taken = 0; taken < kMostTakenIn;) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK)) tcp_set_abortive_close(fd.get());
+        break;
+    }
+    fd.reset();
+}
+
 bool tcp_take_waiting(int fd, std::string& out, std::size_t max_bytes) {
     char buffer[4096];
     for (;;) {

@@ -24,6 +24,13 @@ void tcp_set_no_delay(int fd);
 // Closing the socket then resets the connection (SO_LINGER with a zero time) instead of the
 // orderly close, so that neither side is left in FIN-WAIT or TIME-WAIT on the peer's port.
 void tcp_set_abortive_close(int fd);
+
+// Ends a connection this side is done with. When the peer has closed its side first (or the
+// connection is broken), abortively: the peer's side is then gone at once, and nothing is left
+// on the peer's port. Otherwise in order (FIN), after taking in what the peer sent that is
+// still unread (a close with unread bytes would reset the connection); the TIME-WAIT then
+// stays on this side's own port. A peer still sending more than a buffer's worth is reset.
+void tcp_close_connection(UniqueFd fd);
 void tcp_set_timeouts(int fd, std::chrono::milliseconds read_and_write);
 
 // Writes all of data (resuming after partial writes). Answers an empty text on success, else

@@ -107,6 +107,6 @@ int run_main_guarded(const std::function<int()>& body) noexcept {
     std::_Exit(101);
 }
 
-void fatal_error(const std::string& message) { throw std::runtime_error(message); }
+void throw_failure(const std::string& message) { throw std::runtime_error(message); }
 
 }  // namespace halvex::platform

@@ -30,9 +30,11 @@ bool run_guarded(const std::string& thread_name, const std::function<void()>& bo
 // once the hook has run and the message is written. Answers body's result otherwise.
 int run_main_guarded(const std::function<int()>& body) noexcept;
 
-// Raises a fatal error on purpose: throws a std::runtime_error with the message, which the
-// thread's guard reports as above.
-[[noreturn]] void fatal_error(const std::string& message);
+// Gives up on the work under way: throws a std::runtime_error with the message. It ends
+// nothing by itself: the nearest handler takes it (a command answers it as its error, the
+// telemetry cycle and the lighting state's build log it and go on), and only where none does is
+// it reported by the thread's guard as above, as a fatal error of that thread.
+[[noreturn]] void throw_failure(const std::string& message);
 
 // Runs the hook of a fatal error and writes its message, without ending anything. Used by
 // run_guarded and by the terminate handler for exceptions outside any guard.

@@ -1,6 +1,6 @@
 #pragma once
 // The page's settings file, settings.json: where it lives, reading it for the page and
-// replacing it with what the page sends.
+// replacing it with what the page sends, through the platform's JSON file store.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -29,8 +29,9 @@ inline std::filesystem::path settings_path() { return settings_path(settings_pat
 // Whether a program folder counts as an installed location, whose settings copy is ignored.
 bool is_installed_location(const std::filesystem::path& program_dir);
 
-// Every writer of settings.json holds this lock across its read-modify-write, so that two
-// writers never interleave (the page's save and the lighting-module flag).
+// Every writer of settings.json holds this lock (the JSON file stores' one lock,
+// platform/json_file_store.hpp) across its read-modify-write, so that two writers never
+// interleave (the page's save and the lighting-module flag).
 std::unique_lock<std::mutex> lock_settings_file();
 
 // A file larger than this is refused rather than read.

@@ -34,7 +34,7 @@ void AsyncRuntime::spawn_on_timer(std::chrono::milliseconds delay, std::function
     try {
         timer_.run_after(delay, std::move(fn));  // dropped once stopped, as a worker task is
     } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
+        platform::throw_failure("failed to spawn thread");
     }
 }
 

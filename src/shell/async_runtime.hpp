@@ -30,7 +30,7 @@ public:
     // tasks run one after another. Meant for a task that sets up its own next run from there:
     // each run then costs one wake-up of one thread, where a worker timer costs two (the
     // worker that waited for the timer hands that wait to another worker before it runs the
-    // task). The timer thread starts at the first call; one that cannot start is a fatal error.
+    // task). The timer thread starts at the first call; one that cannot start throws a failure.
     void spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn);
     // Stops the workers and the timer thread; pending tasks are dropped. Waits for the tasks
     // under way, except its own when called from a task: that worker is joined by a later

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::shell {
 
@@ -24,8 +25,9 @@ bool accepts(std::string_view field, std::string_view coding) {
         if (semi != std::string_view::npos) {
             std::string_view params = item.substr(semi + 1);
             if (auto q = params.find("q="); q != std::string_view::npos) {
-                std::string value(params.substr(q + 2));
-                if (std::strtod(value.c_str(), nullptr) <= 0.0) return false;
+                std::string_view value = platform::trim_ascii(params.substr(q + 2));
+                value = value.substr(0, value.find_first_of(" \t;"));
+                if (platform::parse_decimal<double>(value).value_or(0.0) <= 0.0) return false;
             }
         }
         return true;

@@ -1,5 +1,6 @@
 #include "telemetry/disk_inventory.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 #include <unistd.h>
 
@@ -89,10 +90,7 @@ std::uint64_t lsblk_number(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v.get<std::int64_t>()));
     if (v.is_string()) {
-        try {
-            return std::stoull(v.get<std::string>());
-        } catch (...) {
-        }
+        return platform::parse_decimal<std::uint64_t>(platform::trim_ascii(v.get_ref<const std::string&>())).value_or(0);
     }
     return 0;
 }

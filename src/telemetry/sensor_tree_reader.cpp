@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -64,9 +66,16 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     std::string failure;
     try {
         fresh = fetch_sidecar_http_snapshot(statics.endpoint, &failure);
-    } catch (...) {
-        fresh = {};  // out of memory while reading the tree: counts as a failed fetch
+    } catch (const std::bad_alloc&) {
+        // Whatever failed counts as a failed fetch, named as it is.
+        fresh = {};
         failure = "out of memory while reading the tree";
+    } catch (const std::exception& e) {
+        fresh = {};
+        failure = std::string("the tree could not be read: ") + e.what();
+    } catch (...) {
+        fresh = {};
+        failure = "the tree could not be read: an exception of unknown type";
     }
     {
         auto cache = statics.SIDECAR_HTTP_CACHE.lock();

@@ -137,7 +137,7 @@ void select_core_temps(const std::vector<SensorTreeEntry>& entries, SidecarHttpS
         auto next = rest.find(marker);
         if (next != std::string_view::npos) rest = rest.substr(0, next);
         std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        while (digits < rest.size() && platform::is_ascii_digit(rest[digits])) ++digits;
         if (digits == 0) continue;
         std::uint64_t n = 0;
         auto [p, ec] = std::from_chars(rest.data(), rest.data() + digits, n);
@@ -284,7 +284,7 @@ std::optional<float> parse_sensor_value(std::string_view text) {
     for (auto& c : word)
         if (c == ',') c = '.';
     std::size_t run = 0;
-    while (run < word.size() && ((word[run] >= '0' && word[run] <= '9') || word[run] == '-' || word[run] == '.')) ++run;
+    while (run < word.size() && (platform::is_ascii_digit(word[run]) || word[run] == '-' || word[run] == '.')) ++run;
     std::string_view number = std::string_view(word).substr(0, run);
 
     std::string_view rest = number;

@@ -174,7 +174,7 @@ struct TelemetryCollector::State {
                                      platform::run_guarded("physical_disk_worker", body);
                                  })
                                  .has_value();
-        if (!started) platform::fatal_error("failed to spawn thread");
+        if (!started) platform::throw_failure("failed to spawn thread");
     }
 };
 

@@ -1,18 +1,20 @@
 #include "updater/publish_date.hpp"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace halvex::updater {
 namespace {
 
+// The count digits at `at` (no sign).
 bool digits(std::string_view s, std::size_t at, std::size_t count, unsigned& value) {
     if (at + count > s.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return true;
+    const auto number = platform::parse_decimal<unsigned>(s.substr(at, count));
+    if (number) value = *number;
+    return number.has_value();
 }
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -45,17 +47,12 @@ std::optional<PublishDate> parse_rfc3339(std::string_view s) {
         return std::nullopt;
     if (at < s.size() && s[at] == '.' && at == 19) {
         ++at;
-        std::size_t start = at;
-        std::uint32_t nanos = 0;
-        unsigned kept = 0;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-            if (kept < 9) {
-                nanos = nanos * 10 + static_cast<std::uint32_t>(s[at] - '0');
-                ++kept;
-            }
-            ++at;
-        }
+        const std::size_t start = at;
+        while (at < s.size() && platform::is_ascii_digit(s[at])) ++at;
         if (at == start) return std::nullopt;
+        // Nanoseconds: the first nine digits, the rest cut off.
+        std::size_t kept = std::min<std::size_t>(at - start, 9);
+        std::uint32_t nanos = platform::parse_decimal<std::uint32_t>(s.substr(start, kept)).value_or(0);
         for (; kept < 9; ++kept) nanos *= 10;
         d.nanosecond = nanos;
     }

@@ -203,6 +203,112 @@ TEST(ArgbConfigReader, WriterAndReaderAgree) {
     EXPECT_EQ(restored.devices[3].brightness, 0.3f);
 }
 
+// A device a server described: an LED strip of one zone of two LEDs, identified by its name
+// (its HID path changes with every detection).
+ArgbDevice described_strip(std::string id, const std::string& name, std::uint32_t index) {
+    ArgbDevice d;
+    d.id = std::move(id);
+    d.name = name;
+    d.category = "ledstrip";
+    d.openrgb_index = index;
+    d.server_identity = ServerDeviceIdentity{4, name, "", "1.0", "", "HID: /dev/hidraw" + std::to_string(index)};
+    ArgbZone z;
+    z.name = "Z";
+    z.led_count = 2;
+    z.leds = {{0, "a", "#00E6FF"}, {1, "b", "#00E6FF"}};
+    d.zones = {z};
+    d.leds = z.leds;
+    d.led_count = 2;
+    d.openrgb_zone_leds = std::vector<std::uint32_t>{2};
+    return d;
+}
+
+void saved_look(ArgbDevice& d, const std::string& colour, const std::string& order) {
+    d.current_color = d.target_color = colour;
+    d.mode = "static";
+    d.channel_order = order;
+    d.zones[0].current_color = d.zones[0].target_color = colour;
+    d.zones[0].channel_order = order;
+}
+
+// The program starts with another list than it saved: a keyboard gone before the strip, a
+// cooler come after the fan. Each device finds its own settings, the cooler none.
+TEST(ArgbConfigReader, SavedSettingsFollowTheDeviceTheFileIdentifies) {
+    ArgbState saved;
+    saved.sync_all = false;
+    saved.devices = {described_strip("argb-dev-0", "Keyboard", 0), described_strip("argb-dev-1", "Strip", 1),
+                     described_strip("argb-dev-2", "Fan", 2)};
+    saved_look(saved.devices[0], "#111111", "GRB");
+    saved_look(saved.devices[1], "#222222", "BGR");
+    saved_look(saved.devices[2], "#333333", "BRG");
+    const std::string text = serialize_argb_persistent_config(build_persistent_config(saved));
+    // After the nineteen members, where a reader that knows only them passes it over.
+    EXPECT_GT(text.find("\"device_identities\": {"), text.find("\"ram_led_colors\""));
+
+    ArgbState now;
+    now.devices = {described_strip("argb-dev-0", "Strip", 0), described_strip("argb-dev-1", "Fan", 1),
+                   described_strip("argb-dev-2", "Cooler", 2)};
+    const ArgbState defaults = now;
+    auto config = parse_argb_persistent_config(text);
+    ASSERT_TRUE(config);
+    apply_argb_persistent_config(*config, now);
+    EXPECT_EQ(now.devices[0].target_color, "#222222");
+    EXPECT_EQ(now.devices[0].channel_order, "BGR");
+    EXPECT_EQ(now.devices[0].zones[0].target_color, "#222222");
+    EXPECT_EQ(now.devices[0].zones[0].channel_order, "BGR");
+    EXPECT_EQ(now.devices[1].target_color, "#333333");
+    EXPECT_EQ(now.devices[1].zones[0].channel_order, "BRG");
+    // The cooler takes nothing of what argb-dev-2 was saved with; a zone without an entry of its
+    // own gets "RGB", as the reader gives every such zone.
+    ArgbDevice cooler = defaults.devices[2];
+    cooler.zones[0].channel_order = "RGB";
+    std::string want, got;
+    serialize_argb_device(want, cooler);
+    serialize_argb_device(got, now.devices[2]);
+    EXPECT_EQ(got, want);
+
+    // Written again, the file says what each id now stands for.
+    const auto again = parse_argb_persistent_config(serialize_argb_persistent_config(build_persistent_config(now)));
+    ASSERT_TRUE(again && again->device_identities);
+    EXPECT_EQ(again->device_identities->at("argb-dev-0").identity.name, "Strip");
+    EXPECT_EQ(again->device_identities->at("argb-dev-2").position, 2u);
+}
+
+// What the file cannot tell by identity goes by id: a file written before identities were
+// recorded, one whose record cannot be used (the rest of the file still is), and a device the
+// catalog made up.
+TEST(ArgbConfigReader, WithoutAUsableIdentitySettingsGoById) {
+    const std::string colours = R"("device_colors": {"argb-dev-0": "#111111", "mobo-controller": "#444444"})";
+    const std::vector<std::string> texts = {
+        "{" + colours + "}",
+        "{" + colours + R"(, "device_identities": 5})",
+        "{" + colours + R"(, "device_identities": {"argb-dev-0": {"position": 0, "type": 4, "name": "Keyboard"}}})",
+    };
+    for (const auto& text : texts) {
+        ArgbState now;
+        now.devices = {described_strip("argb-dev-0", "Strip", 0)};
+        now.devices.emplace_back().id = "mobo-controller";
+        auto config = parse_argb_persistent_config(text);
+        ASSERT_TRUE(config) << text;
+        apply_argb_persistent_config(*config, now);
+        EXPECT_EQ(now.devices[0].target_color, "#111111") << text;
+        EXPECT_EQ(now.devices[1].target_color, "#444444") << text;
+    }
+    // With a usable record saying argb-dev-0 was the keyboard, the strip now there takes none of
+    // it; the board, made up, still goes by its id.
+    ArgbState now;
+    now.devices = {described_strip("argb-dev-0", "Strip", 0)};
+    now.devices.emplace_back().id = "mobo-controller";
+    auto config = parse_argb_persistent_config(
+        "{" + colours +
+        R"(, "device_identities": {"argb-dev-0": {"position": 0, "type": 4, "name": "Keyboard", "description": "",)"
+        R"( "version": "1.0", "serial": "", "location": "HID: /dev/hidraw9"}}})");
+    ASSERT_TRUE(config);
+    apply_argb_persistent_config(*config, now);
+    EXPECT_EQ(now.devices[0].target_color, "#00E6FF");
+    EXPECT_EQ(now.devices[1].target_color, "#444444");
+}
+
 TEST(LoadArgbConfig, FirstPlaceThatExistsIsTheOnlyOneRead) {
     struct Case {
         std::optional<std::string> program, appdata, current;

@@ -19,7 +19,9 @@ using Places = testing::ConfigPlacesTree;
 
 TEST(ArgbConfigSave, EachDestinationThatCannotBeWrittenIsNamed) {
     Places p;
-    fs::create_directories(p.tree.path("app/argb_config.json"));  // a folder where the file should be
+    // A link to a folder where the file should be (a folder itself would be moved aside).
+    fs::create_directories(p.tree.path("elsewhere"));
+    fs::create_symlink(p.tree.path("elsewhere"), p.tree.path("app/argb_config.json"));
     const auto failures = save_argb_config(ArgbState{}, p.places);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("cannot save " + p.tree.path("app/argb_config.json") + ": ", 0), 0u)

@@ -146,7 +146,9 @@ TEST(ArgbConfigPaths, FallbacksAndTheThirdWrite) {
 
 TEST(ArgbConfigPaths, AnUnwritablePlaceDoesNotStopTheOthers) {
     Places p;
-    fs::create_directories(p.tree.path("app/argb_config.json"));  // a folder where the file should be
+    // A link to a folder where the file should be (a folder itself would be moved aside).
+    fs::create_directories(p.tree.path("elsewhere"));
+    fs::create_symlink(p.tree.path("elsewhere"), p.tree.path("app/argb_config.json"));
     save_argb_config(ArgbState{}, p.places);
     EXPECT_TRUE(fs::is_directory(p.tree.path("app/argb_config.json")));
     EXPECT_FALSE(p.appdata_file().empty());

@@ -77,7 +77,7 @@ TEST(ArgbState, EmptyScanStillGivesAState) {
     EXPECT_NE(json.find("\"devices\":[]"), std::string::npos);
 }
 
-TEST(ArgbState, PoisonedLockIsAFatalErrorAndTouchesNothing) {
+TEST(ArgbState, PoisonedLockThrowsAFailureAndTouchesNothing) {
     ArgbStatics statics;
     std::atomic<int> scans{0};
     ArgbServices services;

@@ -159,14 +159,14 @@ TEST(EffectEngineStart, TheFlagAloneDecidesBetweenRacingCallers) {
     EXPECT_EQ(starts.load(), 1);
 }
 
-TEST(EffectEngineStart, AThreadThatCannotBeMadeIsFatalAndTheFlagStaysSet) {
+TEST(EffectEngineStart, AThreadThatCannotBeMadeThrowsAFailureAndTheFlagStaysSet) {
     Rig rig;
     rig.services.start_thread = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     try {
         ensure_effect_engine(rig.engine());
-        FAIL() << "no fatal error";
+        FAIL() << "no failure thrown";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "failed to spawn thread");
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "argb/lighting_setters.hpp"
+#include "argb_hardware/openrgb_device_records.hpp"
 #include "lighting_rig.hpp"
 
 namespace halvex::argb {
@@ -101,6 +103,101 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
     EXPECT_EQ(added.mode, "static");
     EXPECT_EQ(added.leds[14].color, "#FF0000");
     EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 405060*5", "openrgb 1: FF0000*16"}));
+}
+
+// A server's controller as the enumeration reads it: one zone, on a HID path that changes
+// with every detection.
+argb_hardware::OpenRgbControllerInfo read_controller(std::int32_t type, std::string name, std::uint32_t count,
+                                                std::uint32_t max = 0) {
+    argb_hardware::OpenRgbControllerInfo c;
+    c.device_type = type;
+    c.name = std::move(name);
+    c.version = "1.0";
+    c.location = "HID: /dev/hidraw" + std::to_string(count);
+    c.zones = {{"Zone", 1, max ? 1 : count, max ? max : count, count}};
+    return c;
+}
+
+argb_hardware::HardwareScan scan_read_from(const std::vector<argb_hardware::OpenRgbControllerInfo>& controllers) {
+    argb_hardware::HardwareScan scan;
+    std::uint32_t memory = 0;
+    for (std::uint32_t i = 0; i < controllers.size(); ++i)
+        scan.devices.push_back(argb_hardware::openrgb_device_from(controllers[i], i, memory));
+    return scan;
+}
+
+std::vector<std::string> resizes_sent(CallLog& calls) {
+    std::vector<std::string> out;
+    for (auto& line : calls.take())
+        if (line.starts_with("resize")) out.push_back(line);
+    return out;
+}
+
+// The server comes back with another list: the keyboard before the strip gone, a cooler after
+// the fan come. Each device keeps its own settings under the id its new place gives it, the
+// cooler takes none of theirs; the strip's count the user set stays, and is sent to a reading of
+// the server that lost it, once.
+TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
+    LightingRig rig;
+    auto scan = std::make_shared<argb_hardware::HardwareScan>(
+        scan_read_from({read_controller(5, "Keyboard", 100), read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8)}));
+    rig.services.scan_lighting_hardware = [scan] { return *scan; };
+    std::uint64_t reading = 0;
+    rig.services.openrgb_read_epoch = [&reading] { return reading; };
+    rig.services.openrgb_resize_zone = [&rig](std::uint32_t d, std::uint32_t z, std::uint32_t n) {
+        rig.calls.add("resize " + std::to_string(d) + " zone " + std::to_string(z) + ": " + std::to_string(n));
+    };
+    rig.build();
+    (void)apply_device_config(rig.statics, rig.services, "argb-dev-0", {.mode = "static", .color = "#110000"});
+    (void)apply_device_config(rig.statics, rig.services, "argb-dev-1", {.mode = "static", .color = "#002200"});
+    (void)apply_device_config(rig.statics, rig.services, "argb-dev-2", {.mode = "static", .color = "#000033"});
+    (void)apply_zone_config(rig.statics, rig.services, "argb-dev-1", 0, {.led_count = 100});
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 1 zone 0: 100"});
+
+    // Restarted: a new reading, the strip back at the server's own 60.
+    reading = 1;
+    *scan = scan_read_from({read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 100"});
+    {
+        const ArgbState& s = rig.state();
+        ASSERT_EQ(s.devices.size(), 3u);
+        EXPECT_EQ(s.devices[0].name, "Strip");
+        EXPECT_EQ(s.devices[0].id, "argb-dev-0");
+        EXPECT_EQ(s.devices[0].target_color, "#002200");
+        EXPECT_EQ(s.devices[0].zones[0].led_count, 100u);
+        EXPECT_EQ(s.devices[0].led_count, 100u);
+        EXPECT_EQ(s.devices[0].leds.size(), 100u);
+        EXPECT_EQ(s.devices[0].zones[0].leds[99].color, "#002200");
+        EXPECT_EQ((*s.devices[0].openrgb_zone_leds)[0], 100u);
+        EXPECT_EQ(s.devices[1].target_color, "#000033");
+        EXPECT_EQ(s.devices[2].name, "Cooler");
+        EXPECT_EQ(s.devices[2].target_color, "#00E6FF");
+        EXPECT_EQ(s.devices[2].mode, "thermal_aura");
+    }
+
+    // Read again from the same server, which kept its own count: the count stays in the state,
+    // the server is not asked again, and the colours go out with the server's count.
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
+    EXPECT_EQ(rig.state().devices[0].zones[0].led_count, 100u);
+    EXPECT_EQ((*rig.state().devices[0].openrgb_zone_leds)[0], 60u);
+
+    // A server that holds the count is not sent it; one read anew without it is.
+    *scan = scan_read_from({read_controller(4, "Strip", 100, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    reading = 2;
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
+    *scan = scan_read_from({read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    reading = 3;
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 100"});
+    EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
 }
 
 TEST(LightingCatalogRefresh, ALayoutDiffersByCountKindOrZoneLeds) {

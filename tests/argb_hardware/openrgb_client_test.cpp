@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/loopback_port.hpp"
+#include "../platform/test_tree.hpp"
+#include "argb_hardware/openrgb_enumeration.hpp"
 #include "platform/tcp_client.hpp"
 
 using namespace halvex::argb_hardware;
@@ -211,15 +217,113 @@ TEST(OpenRgbClient, VersionRepliesOfAnySizeStillGiveAWorkingConnection) {
     }
 }
 
-TEST(OpenRgbClient, SilentServerStillHandshakes) {
+// A peer counts as a server only once it has answered the version request as the SDK does:
+// one that stays silent, closes at once, resets, or answers in another protocol takes no
+// packet, and the link hears that no server answered.
+TEST(OpenRgbClient, PeersThatGiveNoSdkAnswerAreNoServer) {
+    enum class Peer { Silent, Closes, Resets, AnswersHttp };
+    for (const Peer kind : {Peer::Silent, Peer::Closes, Peer::Resets, Peer::AnswersHttp}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::atomic<int> received{0};
+        std::unique_ptr<fake::SdkListener> listener;
+        listener = std::make_unique<fake::SdkListener>(0, milliseconds(0), [&](int fd, int) {
+            if (kind == Peer::Resets) halvex::platform::tcp_set_abortive_close(fd);
+            if (kind == Peer::Silent || kind == Peer::AnswersHttp) {
+                char bytes[512];
+                ssize_t n;
+                while ((n = ::recv(fd, bytes, sizeof bytes, 0)) > 0) {
+                    received += static_cast<int>(n);
+                    if (kind == Peer::AnswersHttp)
+                        (void)::send(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 47, MSG_NOSIGNAL);
+                }
+            }
+            listener->close_connection(fd);
+        });
+        Counted counted;
+        OpenRgbLink link = link_to(listener->port(), counted);
+        link.timings.handshake_io = milliseconds(300);
+        std::vector<bool> answered;
+        link.handshake_done = [&answered](bool a) { answered.push_back(a); };
+        OpenRgbClient client(link);
+        EXPECT_NE(client.openrgb_resize_zone(0, 0, 8), std::nullopt);
+        EXPECT_EQ(answered, std::vector<bool>{false});
+        // The name and the version request at most: 37 + 20 bytes; the resize never went out.
+        EXPECT_LE(received.load(), 57);
+        listener->stop();
+    }
+    // The silent fake server: the same.
     fake::Options options;
-    options.answer_version = false;  // the version reply's read times out after 250 ms
+    options.answer_version = false;
     fake::Server server(options);
     Counted counted;
     OpenRgbClient client(link_to(server.port(), counted));
-    EXPECT_EQ(client.openrgb_resize_zone(0, 0, 8), std::nullopt);
+    EXPECT_NE(client.openrgb_resize_zone(0, 0, 8), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(2));
+    EXPECT_EQ(server.packet_ids(), (std::vector<std::uint32_t>{50, 40}));
+}
+
+// Connections the client ends while the server is up close in order, never with a reset: the
+// held one when it is dropped, and those of an enumeration.
+TEST(OpenRgbClient, ConnectionsTheClientEndsItselfCloseInOrder) {
+    std::mutex mutex;
+    std::map<int, std::string> closed;
+    fake::Options options;
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    strip.name = "Strip";
+    strip.zones = {{"Strip zone", 1, 1, 60, 3}};
+    options.controllers = {strip, strip};
+    options.on_connection = [&](int number, const char* event) {
+        std::lock_guard lock(mutex);
+        if (std::string(event) != "accepted") closed[number] = event;
+    };
+    fake::Server server(options);
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    ASSERT_EQ(client.openrgb_resize_zone(0, 0, 8), std::nullopt);
     ASSERT_TRUE(server.wait_for_packets(3));
-    EXPECT_EQ(server.packet_ids(), (std::vector<std::uint32_t>{50, 40, 1000}));
+    client.drop_connection();
+    ASSERT_TRUE(enumerate_openrgb_devices(client.link()));
+    auto all_closed = [&] {
+        std::lock_guard lock(mutex);
+        return closed.size() >= 4u;  // the held one, the count's and one per controller
+    };
+    ASSERT_TRUE(halvex::test::wait_until(all_closed));
+    std::lock_guard lock(mutex);
+    for (const auto& [number, by] : closed) EXPECT_EQ(by, "client-fin") << "connection " << number;
+}
+
+// A second reading of the controllers goes over the connection the client holds, whatever the
+// server sends unasked ahead of the replies, and makes no connection of its own.
+TEST(OpenRgbClient, AReReadOfTheControllersUsesTheHeldConnection) {
+    fake::Options options;
+    fake::ControllerSpec strip;
+    strip.type = 4;
+    strip.name = "Strip";
+    strip.zones = {{"Strip zone", 1, 1, 60, 3}};
+    fake::ControllerSpec ring = strip;
+    ring.name = "Ring";
+    ring.zones = {{"Ring zone", 1, 8, 8, 8}};
+    options.controllers = {strip, ring};
+    options.notices_before_replies = 2;
+    fake::Server server(options);
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    EXPECT_FALSE(reread_openrgb_devices(client)) << "no connection held yet";
+    EXPECT_EQ(server.connections(), 0);
+    ASSERT_EQ(client.openrgb_resize_zone(0, 0, 10), std::nullopt);
+    for (int round = 0; round < 3; ++round) {
+        auto devices = reread_openrgb_devices(client);
+        ASSERT_TRUE(devices) << round;
+        ASSERT_EQ(devices->size(), 2u);
+        EXPECT_EQ((*devices)[0].name, "Strip");
+        EXPECT_EQ((*devices)[0].led_count, 10u);  // as the server holds it since the resize
+        EXPECT_EQ((*devices)[1].name, "Ring");
+    }
+    // The connection stays in step: the next packet goes out on it.
+    ASSERT_EQ(client.openrgb_resize_zone(0, 0, 12), std::nullopt);
+    ASSERT_TRUE(halvex::test::wait_until([&] { return server.zone_leds(0) == std::vector<std::uint32_t>{12}; }));
+    EXPECT_EQ(server.connections(), 1);
 }
 
 // The retry schedule, on a clock and a connector the test controls.

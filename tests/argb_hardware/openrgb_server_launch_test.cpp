@@ -74,7 +74,7 @@ struct LaunchFixture {
 
 TEST(OpenRgbServer, DefaultArgumentsAreTheHeadlessServerOnThePort) {
     EXPECT_EQ(openrgb_server_arguments(6742),
-              (std::vector<std::string>{"--server", "--server-port", "6742", "--server-host", "127.0.0.1"}));
+              (std::vector<std::string>{"--server", "--server-port", "6742", "--server-host", "127.0.0.1", "--noautoconnect"}));
 }
 
 TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndReaps) {
@@ -87,7 +87,7 @@ TEST(OpenRgbServer, StartsOncePerRunWithItsArgumentsAndNullStreamsThenStopsAndRe
                                               std::to_string(pid)});
     ASSERT_TRUE(test::wait_for_file(f.tree.path("module/stdio.txt")));
     EXPECT_EQ(read_text(f.tree.path("module/args.txt")),
-              "--server\n--server-port\n" + std::to_string(f.nothing_listens.port) + "\n--server-host\n127.0.0.1\n");
+              "--server\n--server-port\n" + std::to_string(f.nothing_listens.port) + "\n--server-host\n127.0.0.1\n--noautoconnect\n");
     EXPECT_EQ(read_text(f.tree.path("module/stdio.txt")), "/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_EQ(::getpgid(pid), pid);  // a process group of its own
 
@@ -487,5 +487,34 @@ TEST(OpenRgbServer, NothingStartsOnceTheStopSequenceHasBegun) {
         EXPECT_EQ(f.pid(), 0);
         EXPECT_TRUE(f.out.empty()) << f.out.front();
         EXPECT_FALSE(fs::exists(f.tree.path("module/args.txt")));
+    }
+}
+
+// A module whose "openrgb" is a launcher script leaves nothing running: what it started in its
+// process group ends with it, whether the program stops it or the launcher ends by itself.
+TEST(OpenRgbServer, WhatALauncherStartedEndsWithItWhenStoppedOrWhenItEndsByItself) {
+    struct Case {
+        const char* name;
+        const char* then;  // what the launcher does once its server runs
+        bool stopped;      // the program stops it (else it ends by itself)
+    };
+    for (const Case& c : {Case{"stopped", "wait", true}, Case{"ended by itself", "exit 3", false}}) {
+        SCOPED_TRACE(c.name);
+        RestartFixture f;
+        f.tree.write("module/openrgb", std::string("#!/bin/sh\nd=$(dirname \"$0\")\nsleep 600 &\n"
+                                                   "echo $! > \"$d/child.tmp\" && mv \"$d/child.tmp\" \"$d/child.txt\"\n") +
+                                           c.then + "\n");
+        fs::permissions(f.exe, fs::perms::owner_all);
+        ASSERT_TRUE(start_openrgb_server(f.statics, f.timed()));
+        ASSERT_TRUE(test::wait_for_file(f.tree.path("module/child.txt")));
+        const pid_t child = static_cast<pid_t>(std::stol(read_text(f.tree.path("module/child.txt"))));
+        ASSERT_GT(child, 0);
+        if (c.stopped) {
+            EXPECT_TRUE(test::process_alive(child));
+            (void)stop_openrgb_server(f.statics, [](std::string_view) {});
+        } else {
+            EXPECT_TRUE(test::wait_until([&] { return openrgb_server_start_due(f.statics).has_value(); }));
+        }
+        EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(child); })) << child << " still runs";
     }
 }

@@ -68,7 +68,7 @@ TEST(OpenRgbServerRestartWholeProgram, AServerThatCannotBindIsReapedAndStartedAg
     for (pid_t pid : first) EXPECT_TRUE(wait_until([&] { return reaped(pid); })) << pid << " left as a zombie";
     // Bound to the loopback address only.
     EXPECT_EQ(read_text(module_dir / "record_args.txt"),
-              "--server\n--server-port\n" + std::to_string(port) + "\n--server-host\n127.0.0.1\n");
+              "--server\n--server-port\n" + std::to_string(port) + "\n--server-host\n127.0.0.1\n--noautoconnect\n");
 
     // The port comes free; a rescan needs the lighting and starts the server again.
     held.release();

@@ -93,7 +93,7 @@ TEST(OpenRgbWholeProgram, TheModulesServerIsStartedAndItsControllersBecomeTheLig
 
     // Started from the module folder with the program's server arguments on the chosen port.
     EXPECT_EQ(read_text(app.module_dir / "record_args.txt"),
-              "--server\n--server-port\n" + std::to_string(app.port) + "\n--server-host\n127.0.0.1\n");
+              "--server\n--server-port\n" + std::to_string(app.port) + "\n--server-host\n127.0.0.1\n--noautoconnect\n");
     EXPECT_EQ(read_text(app.module_dir / "record_stdio.txt"), "/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_NE(app.run.stdout_text().find("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " +
                                          std::to_string(recorded_pid(app.module_dir)) + "\n"),

@@ -69,7 +69,7 @@ TEST(PlacedModuleWholeProgram, AModuleWithoutTheInstallRecordStartsTheServer) {
         EXPECT_TRUE(device_named(state["ok"], "Placed Strip")) << state.dump() << run.stderr_text();
         ASSERT_TRUE(wait_for_file(program_folder / "record_pid.txt"));
         EXPECT_EQ(read_text(program_folder / "record_args.txt"),
-                  "--server\n--server-port\n" + std::to_string(port) + "\n--server-host\n127.0.0.1\n");
+                  "--server\n--server-port\n" + std::to_string(port) + "\n--server-host\n127.0.0.1\n--noautoconnect\n");
         (void)invoke(*dash, "exit_application_and_services", json::object());
         const int exit_status = run.wait();
         EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;

@@ -198,6 +198,8 @@ TEST(ExtractModuleZip, ModesAreKeptOnlyAs0755Or0644AndLinksAreNeverMade) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree.path("t/link"))));
     EXPECT_EQ(files_below(tree.path("t")),
               (std::vector<std::string>{"data.txt", "dos.txt", "openrgb", "private.txt"}));
+    // The link passed over is named in the log.
+    EXPECT_EQ(u.lines, (std::vector<std::string>{"[ARGB Module] The package's link is a symbolic link and is not unpacked"}));
 }
 
 TEST(ExtractModuleZip, ReplacesEarlierFilesWhole) {

@@ -4,6 +4,7 @@
 // clock that moves one millisecond per reading.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ inline std::string module_package(std::size_t size, const std::string& exe_name 
 }
 
 inline std::string sha256_hex_of(const fs::path& p) { return argb_module::sha256_file_hex(p).text; }
+
+// Whether the system's zip tool is there to make archives with.
+inline bool zip_tool_present() { return std::system("command -v zip >/dev/null 2>&1") == 0; }
+
+// The bytes of an archive that the system's zip tool makes of the folder `from` (links kept as
+// links, every file stored as it is, so that a padding file keeps its size); empty when the
+// tool fails.
+inline std::string zip_tool_archive(const fs::path& from, const fs::path& archive) {
+    const std::string command =
+        "cd '" + from.string() + "' && zip -q -r -y -0 '" + archive.string() + "' . >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return read_bytes(archive);
+}
 
 struct InstallerRig {
     TempTree tree;

@@ -115,7 +115,7 @@ TEST(ModuleInstallWholeProgram, LocalPackageIsInstalledWithTheEventsOnTheStream)
     const fs::path server_dir = module_dir / "OpenRGB";
     ASSERT_TRUE(wait_for_file(server_dir / "record_pid.txt")) << run.stdout_text() << run.stderr_text();
     EXPECT_EQ(read_text(server_dir / "record_args.txt"),
-              "--server\n--server-port\n" + std::to_string(openrgb_port) + "\n--server-host\n127.0.0.1\n");
+              "--server\n--server-port\n" + std::to_string(openrgb_port) + "\n--server-host\n127.0.0.1\n--noautoconnect\n");
     const pid_t server_pid = recorded_pid(server_dir);
     EXPECT_TRUE(process_alive(server_pid));
     EXPECT_NE(out.find("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(server_pid)),

@@ -166,6 +166,100 @@ TEST(ModuleInstaller, ArchiveOfExactlyTheFloorIsPassedOverForTheDownload) {
     EXPECT_EQ(peer.user_agents(), (std::vector<std::string>{"Halvex/" HALVEX_VERSION}));
 }
 
+// A local archive that is there but cannot be the package (not above the size floor, or not a
+// file) is passed over, and the error stream names it with the reason: the run's failure
+// that follows (here: no download source) is not left to explain it.
+TEST(ModuleInstaller, ALocalArchiveThatCannotBeThePackageIsNamedWithItsReason) {
+    if (!zip_tool_present()) GTEST_SKIP() << "no zip tool";
+    struct Case {
+        const char* what;
+        std::function<void(InstallerRig&)> place;
+        std::function<std::string(InstallerRig&)> reason;
+    };
+    const auto archive_size = [](InstallerRig& rig) {
+        return std::to_string(fs::file_size(rig.deps.current_dir / "halvex-argb-module.zip"));
+    };
+    const Case cases[] = {
+        {"a small module zipped by the zip tool",
+         [](InstallerRig& rig) {
+             const fs::path from = rig.tree.path("made");
+             write_bytes(from / "bin/openrgb", "#!/bin/sh\nexit 0\n");
+             fs::permissions(from / "bin/openrgb", fs::perms::owner_all, fs::perm_options::add);
+             write_bytes(from / "README.txt", "a module that is far too small");
+             const std::string bytes = zip_tool_archive(from, rig.tree.path("small.zip"));
+             ASSERT_FALSE(bytes.empty());
+             rig.local_package("halvex-argb-module.zip", bytes);
+         },
+         [&](InstallerRig& rig) {
+             return "it holds " + archive_size(rig) + " bytes, too few for the package (more than 1000000 are needed)";
+         }},
+        {"exactly the floor",
+         [](InstallerRig& rig) { rig.local_package("halvex-argb-module.zip", module_package(1000000)); },
+         [](InstallerRig&) {
+             return std::string("it holds 1000000 bytes, too few for the package (more than 1000000 are needed)");
+         }},
+        {"a folder of that name",
+         [](InstallerRig& rig) { fs::create_directories(rig.deps.current_dir / "halvex-argb-module.zip"); },
+         [](InstallerRig&) { return std::string("it is not a regular file"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallerRig rig;
+        c.place(rig);
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, DOWNLOAD_FAILED_TEXT);
+        EXPECT_EQ(rig.error_lines,
+                  (std::vector<std::string>{"[ARGB Downloader] The local package archive halvex-argb-module.zip is "
+                                            "passed over: " +
+                                            c.reason(rig)}));
+        EXPECT_TRUE(std::none_of(rig.lines.begin(), rig.lines.end(),
+                                 [](const std::string& l) { return l.find("Found local package") != std::string::npos; }));
+    }
+}
+
+// Packages made by the system's zip tool whose server's place holds a folder or a symbolic
+// link are refused with that reason, and the module installed before stays.
+TEST(ModuleInstaller, AZippedFolderOrLinkInTheServersPlaceIsRefusedWithThatReason) {
+    if (!zip_tool_present()) GTEST_SKIP() << "no zip tool";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> lay_out;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder",
+         [](const fs::path& from) { write_bytes(from / "bin/openrgb/inside.txt", "not a program"); },
+         "the package's bin/openrgb is a folder, not a program"},
+        {"link",
+         [](const fs::path& from) {
+             write_bytes(from / "bin/real", "#!/bin/sh\nexit 0\n");
+             fs::permissions(from / "bin/real", fs::perms::owner_all, fs::perm_options::add);
+             fs::create_symlink("real", from / "bin/openrgb");
+         },
+         "the package's bin/openrgb is a symbolic link, and links are not unpacked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallerRig rig;
+        write_bytes(rig.deps.module_dir / "bin/openrgb", "installed earlier");
+        const fs::path from = rig.tree.path("made");
+        c.lay_out(from);
+        write_bytes(from / "README.txt", std::string(1100000, 'r'));  // above the size floor
+        const std::string bytes = zip_tool_archive(from, rig.tree.path("made.zip"));
+        ASSERT_FALSE(bytes.empty());
+        rig.local_package("halvex-argb-module.zip", bytes);
+        auto reply = argb_module::download_and_install_argb_module(rig.deps);
+        const std::string text = "OpenRGB executable could not be verified in extracted payload: " + c.reason;
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, text);
+        expect_failure_event_after(rig, reply, "extracting");
+        EXPECT_EQ(rig.error_lines, (std::vector<std::string>{"[ARGB Module] " + text}));
+        EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
+        EXPECT_EQ(rig.flag_writes, 0);
+    }
+}
+
 TEST(ModuleInstaller, SecondCandidateIsInTheShellProjectFolder) {
     InstallerRig rig;
     rig.local_package("packaging/halvex-argb-module.zip", module_package(1100000));
@@ -261,8 +355,9 @@ TEST(ModuleInstaller, PayloadWithoutTheServerIsNotAnInstall) {
     EXPECT_EQ(rig.rescans, 0);
 }
 
-// A package whose server is not a program (a folder of that name, an empty file) replaces
-// nothing: the module installed before stays as it was.
+// A package whose server is not a program (a folder of that name, a symbolic link, an empty
+// file) replaces nothing: the module installed before stays as it was. A folder or a link in
+// the server's place is named with the reason.
 TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
     const auto padded = [](std::vector<RawEntry> entries) {
         entries.push_back(RawEntry::stored_file("README.txt", std::string(1100000, 'r')));
@@ -275,11 +370,19 @@ TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
     struct Case {
         const char* what;
         std::string package;
+        std::string text;
     };
+    const std::string refused = "OpenRGB executable could not be verified in extracted payload";
     const Case cases[] = {
-        {"a folder named openrgb", padded({with_mode(RawEntry::stored_file("bin/openrgb/", ""), 040755),
-                                           RawEntry::stored_file("bin/openrgb/inside.txt", "not a program")})},
-        {"an empty file", padded({with_mode(RawEntry::stored_file("bin/openrgb", ""), 0100755)})},
+        {"a folder named openrgb",
+         padded({with_mode(RawEntry::stored_file("bin/openrgb/", ""), 040755),
+                  RawEntry::stored_file("bin/openrgb/inside.txt", "not a program")}),
+         refused + ": the package's bin/openrgb is a folder, not a program"},
+        {"a link named openrgb",
+         padded({with_mode(RawEntry::stored_file("bin/real", "#!/bin/sh\nexit 0\n"), 0100755),
+                 with_mode(RawEntry::stored_file("bin/openrgb", "real"), 0120777)}),
+         refused + ": the package's bin/openrgb is a symbolic link, and links are not unpacked"},
+        {"an empty file", padded({with_mode(RawEntry::stored_file("bin/openrgb", ""), 0100755)}), refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,7 +392,7 @@ TEST(ModuleInstaller, AServerThatIsNotAProgramIsRefusedAndTheOldModuleStays) {
         rig.local_package("halvex-argb-module.zip", c.package);
         auto reply = argb_module::download_and_install_argb_module(rig.deps);
         EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.text, "OpenRGB executable could not be verified in extracted payload");
+        EXPECT_EQ(reply.text, c.text);
         expect_failure_event_after(rig, reply, "extracting");
         EXPECT_EQ(read_bytes(rig.deps.module_dir / "bin/openrgb"), "installed earlier");
         EXPECT_EQ(read_bytes(rig.deps.module_dir / ".install-complete"), "sha256 old\n");

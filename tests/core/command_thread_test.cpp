@@ -152,13 +152,14 @@ TEST(CommandThread, ABoundedThreadRefusesJobsBeyondItsBoundAndLeavesThemWhole) {
         released.wait();
         ++ran;
     };
-    ASSERT_TRUE(thread.try_post(std::move(first)));
+    using PostResult = halvex::core::CommandThread::PostResult;
+    ASSERT_EQ(thread.try_post(std::move(first)), PostResult::queued);
     running.get_future().wait();
     std::function<void()> second = [&] { ++ran; };
-    ASSERT_TRUE(thread.try_post(std::move(second)));
+    ASSERT_EQ(thread.try_post(std::move(second)), PostResult::queued);
     bool third_ran = false;
     std::function<void()> third = [&] { third_ran = true; };
-    EXPECT_FALSE(thread.try_post(std::move(third)));
+    EXPECT_EQ(thread.try_post(std::move(third)), PostResult::full);
     ASSERT_TRUE(third);  // handed back whole: the caller can still answer through it
     third();
     EXPECT_TRUE(third_ran);
@@ -169,9 +170,32 @@ TEST(CommandThread, ABoundedThreadRefusesJobsBeyondItsBoundAndLeavesThemWhole) {
     std::promise<void> later;
     std::function<void()> fourth = [&] { later.set_value(); };
     bool taken = false;
-    while (!(taken = thread.try_post(std::move(fourth))) && std::chrono::steady_clock::now() < deadline)
+    while (!(taken = thread.try_post(std::move(fourth)) == PostResult::queued) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(taken);
     EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     thread.stop();
+}
+
+// After the stop nothing runs any more: a job offered then is refused as stopped (not taken as
+// queued, whose reply would never come) and handed back whole, so that the caller answers it.
+TEST(CommandThread, AJobOfferedAfterTheStopIsRefusedAsStoppedAndLeftWhole) {
+    using PostResult = halvex::core::CommandThread::PostResult;
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "thread started before the stop" : "thread never started");
+        halvex::core::CommandThread thread("stopped-test", 4);
+        if (started) {
+            std::promise<void> ran;
+            std::function<void()> first = [&] { ran.set_value(); };
+            ASSERT_EQ(thread.try_post(std::move(first)), PostResult::queued);
+            ran.get_future().wait();
+        }
+        thread.stop();
+        bool answered = false;
+        std::function<void()> late = [&] { answered = true; };
+        EXPECT_EQ(thread.try_post(std::move(late)), PostResult::stopped);
+        ASSERT_TRUE(late);
+        late();
+        EXPECT_TRUE(answered);
+    }
 }

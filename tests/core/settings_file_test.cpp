@@ -158,10 +158,28 @@ TEST(SettingsFile, WriteFailureAnswersTheSystemText) {
     auto err = save_app_settings(tmp.path() / "missing-folder" / "settings.json", json::object());
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(*err, "No such file or directory");
-    auto dir_as_file = tmp.path() / "settings.json";
-    fs::create_directory(dir_as_file);
-    EXPECT_TRUE(save_app_settings(dir_as_file, json::object()).has_value());
-    EXPECT_FALSE(load_app_settings(dir_as_file).ok);
+}
+
+// A folder named settings.json does not refuse every save for good: the save keeps it aside,
+// whatever it holds, and writes the file.
+TEST(SettingsFile, AFolderInTheFilesPlaceIsKeptAsideAndTheSaveGoesThrough) {
+    TempDir tmp;
+    auto path = tmp.path() / "settings.json";
+    fs::create_directory(path);
+    write_file(path / "inside.txt", "kept");
+    EXPECT_FALSE(load_app_settings(path).ok);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save_app_settings(path, {{"theme", "cyan"}}), std::nullopt);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        if (e.path().filename().string().starts_with("settings.json.rejected-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0] / "inside.txt"), "kept");
+    EXPECT_NE(log.find("kept as " + kept[0].string()), std::string::npos) << log;
+    auto loaded = load_app_settings(path);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.value, json({{"theme", "cyan"}}));
 }
 
 TEST(SettingsFile, PathRules) {

@@ -12,7 +12,9 @@ namespace {
 TEST(ModuleSettingsFlag, AWriteThatFailsIsLogged) {
     test::TempTree tree;
     const auto path = tree.path("settings.json");
-    std::filesystem::create_directories(path);  // a folder where the file should be
+    // A link to a folder where the file should be (a folder itself would be moved aside).
+    std::filesystem::create_directories(tree.path("elsewhere"));
+    std::filesystem::create_symlink(tree.path("elsewhere"), path);
     ::testing::internal::CaptureStderr();
     write_module_settings_flag(path, true);
     const std::string log = ::testing::internal::GetCapturedStderr();

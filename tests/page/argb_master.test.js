@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startHarness } = require('./harness/page_session');
 const { loadFixture } = require('./harness/fixtures');
-const { typicalState, argbState, motherboard, zone, memory, device, toasts, toastTexts, openDeck, argsOf } = require('./argb_support');
+const { typicalState, argbState, motherboard, zone, memory, device, leds, toasts, toastTexts, openDeck, argsOf } = require('./argb_support');
 
 let harness;
 test.before(async () => {
@@ -242,6 +242,113 @@ test('each snapshot\'s lighting state draws the preview in place: readout, ribbo
     'cards of an earlier board still stand, so the preview draws in place');
   assert.deepEqual(s.pageErrors, []);
   await s.close();
+});
+
+/** Marks every device card on the page, so that a later look tells which of them still stand. */
+function markDeckCards(session) {
+  return session.page.evaluate(() => {
+    for (const card of document.querySelectorAll('.argb-header-card, .argb-ram-card, .argb-device-card')) card.__mark = true;
+  });
+}
+
+/** The device cards shown (a hidden section keeps its last cards): id, and whether it is a node
+ *  marked before (not rebuilt). */
+function deckCards(session) {
+  return session.page.$$eval('.argb-header-card, .argb-ram-card, .argb-device-card',
+    (cards) => cards.filter((c) => c.checkVisibility()).map((c) => [c.id, c.__mark === true]));
+}
+
+test('snapshots follow the device list: the same devices draw in place, another list, zone or LED count rebuilds the deck and the target list', async () => {
+  const base = () => argbState([
+    motherboard([zone(0, { name: 'ARGB_HEADER_1' }), zone(1, { name: 'ARGB_HEADER_2' })]),
+    memory(1),
+    device('gpu-0', 'gpu', { name: 'GeForce RTX 4070', vendor: 'NVIDIA' }),
+    device('argb-dev-3', 'ledstrip', { name: 'Desk Strip', vendor: 'Acme' }),
+  ]);
+  const withoutStrip = (st) => { st.devices.pop(); };
+  // [what changes, change of the state, the deck is rebuilt]
+  const cases = [
+    ['only colours, modes, switches and the thermal colour', (st) => {
+      st.current_thermal_color = '#FF0033';
+      st.devices[0].zones[0].current_color = '#A855F7';
+      st.devices[0].zones[0].leds = leds(8, '#A855F7');
+      st.devices[0].zones[1].mode = 'static';
+      st.devices[1].zones[0].leds = leds(8, '#00FF88');
+      st.devices[2].current_color = '#EF4444';
+      st.devices[3].is_enabled = false;
+    }, false],
+    ['a zone\'s LED count', (st) => {
+      st.devices[0].zones[0] = zone(0, { name: 'ARGB_HEADER_1', led_count: 14 });
+    }, true],
+    ['a memory module\'s LED count', (st) => {
+      st.devices[1] = memory(1, { zones: [zone(0, { name: 'DIMM 1 LEDs', zone_type: 'dram', led_count: 5 })], leds: leds(5) });
+    }, true],
+    ['a zone fewer on the board', (st) => { st.devices[0].zones.pop(); }, true],
+    ['a device removed', withoutStrip, true],
+    ['a device added', (st) => { st.devices.push(device('argb-dev-4', 'keyboard', { name: 'Key Board', vendor: 'Acme' })); }, true],
+    ['another device under the same id', (st) => { st.devices[3].name = 'Pump Cooler'; st.devices[3].category = 'cooler'; }, true],
+  ];
+  const s = await openDeck(harness, base());
+  try {
+    for (const [what, change, rebuilt] of cases) {
+      // Each case starts from the first list (a case before it may have left another).
+      await deliverSnapshot(s, base());
+      // What the user is doing: the third LED of the memory module chosen, the graphics card as
+      // the calibration target, the keyboard on the second header's mode select.
+      await s.page.$eval('#argb-ram-card-ram-dimm-1 .ram-led-block[data-idx="2"]', (block) => block.click());
+      await s.page.evaluate(() => {
+        const select = document.getElementById('cal-target-select');
+        select.value = 'gpu-0';
+        select.dispatchEvent(new Event('change'));
+      });
+      await s.page.focus('#header-mode-mobo-main-1');
+      await markDeckCards(s);
+      const before = await deckCards(s);
+      const targetsBefore = await s.page.$$eval('#cal-target-select option', (os) => os.map((o) => o.value));
+
+      const next = base();
+      change(next);
+      await deliverSnapshot(s, next);
+      const after = await deckCards(s);
+      if (!rebuilt) {
+        assert.deepEqual(after, before, `${what}: the same card nodes`);
+        assert.deepEqual(await s.page.$$eval('#argb-header-mobo-main-0 .argb-header-pip', (ps) => ps.map((p) => p.style.getPropertyValue('--pip-color'))),
+          Array(8).fill('#A855F7'), `${what}: drawn in place`);
+        assert.deepEqual(await s.page.$$eval('#cal-target-select option', (os) => os.map((o) => o.value)), targetsBefore);
+      } else {
+        assert.ok(after.every(([, marked]) => !marked), `${what}: every card rebuilt ${JSON.stringify(after)}`);
+        const view = await s.page.evaluate(() => ({
+          headers: Array.from(document.querySelectorAll('.argb-header-card')).map((c) => [c.id, c.querySelectorAll('.argb-header-pip').length]),
+          ramBlocks: document.querySelectorAll('#argb-ram-card-ram-dimm-1 .ram-led-block').length,
+          peripherals: Array.from(document.querySelectorAll('#argb-peripherals-grid .argb-device-name'))
+            .filter((n) => n.checkVisibility()).map((n) => n.textContent),
+          targets: Array.from(document.querySelectorAll('#cal-target-select option')).map((o) => o.value + ' ' + o.textContent),
+        }));
+        const st = next;
+        assert.deepEqual(view.headers, st.devices[0].zones.map((z) => ['argb-header-mobo-main-' + z.index, z.led_count]), what);
+        assert.equal(view.ramBlocks, st.devices[1].zones[0].led_count, what);
+        assert.deepEqual(view.peripherals, st.devices.slice(3).map((d) => d.name), what);
+        assert.deepEqual(view.targets.slice(1), [
+          ...st.devices[0].zones.map((z) => `mobo-zone-${z.index} ROG STRIX B650-A — ${z.name}`),
+          ...st.devices.slice(1).map((d) => `${d.id} ${d.name} (${d.vendor})`),
+        ], what);
+        // What the user was doing carries over to the rebuilt cards.
+        assert.deepEqual(await s.page.$$eval('#argb-ram-card-ram-dimm-1 .ram-led-block.selected', (b) => b.map((x) => x.dataset.idx)), ['2'], what);
+        assert.equal(await s.page.$eval('#cal-target-select', (el) => el.value), 'gpu-0', what);
+        if (st.devices[0].zones.length > 1) {
+          assert.equal(await s.page.evaluate(() => document.activeElement.id), 'header-mode-mobo-main-1', what);
+        }
+      }
+      // A second snapshot of the same list leaves the cards standing.
+      await markDeckCards(s);
+      const standing = await deckCards(s);
+      await deliverSnapshot(s, next);
+      assert.deepEqual(await deckCards(s), standing, `${what}: the same list again draws in place`);
+      assert.deepEqual(s.pageErrors, [], what);
+    }
+  } finally {
+    await s.close();
+  }
 });
 
 test('a state that reaches the page while the module is not installed is held but draws nothing', async () => {

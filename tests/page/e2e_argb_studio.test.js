@@ -6,12 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser } = require('./harness/page_session');
-const { startHalvex, browserHostUnavailableReason, openOnHalvex, freePort, halvexBinary, until } = require('./harness/halvex_process');
+const { openOnHalvex, until } = require('./harness/halvex_process');
+const { fakeOpenRgbUnavailableReason, useHalvexWithFakeOpenRgb } = require('./harness/fake_openrgb_module');
 
-const FAKE_SERVER = path.join(path.dirname(halvexBinary()), 'peers', 'fake_openrgb');
-const skipReason = browserHostUnavailableReason()
-  || (fs.existsSync(FAKE_SERVER) ? null : `fake OpenRGB server not built at ${FAKE_SERVER}`);
+const skipReason = fakeOpenRgbUnavailableReason();
 if (skipReason) console.log(`# end-to-end lighting tests skipped: ${skipReason}`);
 
 const CONTROLLERS = {
@@ -21,35 +19,11 @@ const CONTROLLERS = {
   ],
 };
 
-let browser;
-let app;
-let moduleDir;
-test.before(async () => {
-  if (skipReason) return;
-  browser = await launchBrowser();
-  app = await startHalvex({
-    // Wide read time-outs: the server's replies may come late on a loaded machine.
-    env: { HALVEX_OPENRGB_PORT: String(await freePort()), HALVEX_OPENRGB_RETRIES: '30', HALVEX_OPENRGB_IO_TIMEOUT_MS: '10000' },
-    setup: (appDir) => {
-      // The module folder of this run: <LOCALAPPDATA>/Halvex/modules/argb, with the fake server as openrgb.
-      moduleDir = path.join(path.dirname(appDir), 'localappdata', 'Halvex', 'modules', 'argb');
-      fs.mkdirSync(moduleDir, { recursive: true });
-      fs.copyFileSync(FAKE_SERVER, path.join(moduleDir, 'openrgb'));
-      fs.chmodSync(path.join(moduleDir, 'openrgb'), 0o755);
-      fs.writeFileSync(path.join(moduleDir, 'fake_openrgb.json'), JSON.stringify(CONTROLLERS));
-      // As a completed module install leaves it.
-      fs.writeFileSync(path.join(moduleDir, '.install-complete'), 'sha256 test\n');
-    },
-  });
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (app) await app.stop();
-});
+const run = useHalvexWithFakeOpenRgb(test, CONTROLLERS, skipReason);
 
 /** The packets the fake server has received so far (complete lines of its record). */
 function recordedPackets() {
-  const file = path.join(moduleDir, 'record_packets.jsonl');
+  const file = path.join(run.moduleDir, 'record_packets.jsonl');
   if (!fs.existsSync(file)) return [];
   const text = fs.readFileSync(file, 'utf8');
   return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -69,7 +43,7 @@ function recordToasts() {
 }
 
 async function openStudio() {
-  const session = await openOnHalvex(browser, app, { viewport: { width: 1400, height: 900 } }, recordToasts);
+  const session = await openOnHalvex(run.browser, run.app, { viewport: { width: 1400, height: 900 } }, recordToasts);
   const { page } = session;
   await page.waitForFunction(() => document.getElementById('argb-installed-deck').style.display === 'block', null, { timeout: 120000 });
   await page.click('#tab-argb', { timeout: 120000 });
@@ -85,9 +59,9 @@ test('the studio lists the devices the OpenRGB server reports', { skip: skipReas
     assert.match(deck, /Pump Cooler/);
     const status = JSON.parse(JSON.stringify(await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_module_status'))));
     assert.equal(status.installed, true);
-    assert.equal(status.module_path, path.join(moduleDir, 'openrgb'));
+    assert.equal(status.module_path, path.join(run.moduleDir, 'openrgb'));
     // The server the program started is the one in the module folder.
-    const args = fs.readFileSync(path.join(moduleDir, 'record_args.txt'), 'utf8').split('\n');
+    const args = fs.readFileSync(path.join(run.moduleDir, 'record_args.txt'), 'utf8').split('\n');
     assert.deepEqual(args.slice(0, 2), ['--server', '--server-port']);
     // The page's own scan at load drew the deck without a toast.
     const toasts = await page.evaluate(() => window.__toastLog);

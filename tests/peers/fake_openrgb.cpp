@@ -24,7 +24,12 @@
 // else "packets_file" of the config (relative to this program's folder), else
 // record_packets.jsonl beside the program.
 //
-// fake_openrgb.json: {"controllers": [{"type": 0, "name": "...", "vendor": "...",
+// Every connection it accepts, and how each closed (the client in order or with a reset, or the
+// server first), goes to a connection record (connection_record.hpp): FAKE_OPENRGB_CONNECTIONS
+// when that is set, else record_connections.jsonl beside the program.
+//
+// fake_openrgb.json: {"controllers": [{"type": 0, "name": "...", "vendor": "...", "description": "...",
+//   "version": "...", "serial": "...", "location": "...",
 //   "zones": [{"name": "...", "min": 0, "max": 0, "count": 3}], "leds": ["..."]}],
 //   "listen_delay_ms": 0, "packets_file": "record_packets.jsonl"}
 #include <fcntl.h>
@@ -42,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_openrgb/connection_record.hpp"
 #include "fake_openrgb/fake_openrgb_server.hpp"
 
 namespace fs = std::filesystem;
@@ -101,6 +107,9 @@ ControllerSpec controller_from(const nlohmann::json& j) {
     c.name = j.value("name", "");
     c.vendor = j.value("vendor", "");
     c.description = j.value("description", "");
+    c.version = j.value("version", c.version);
+    c.serial = j.value("serial", c.serial);
+    c.location = j.value("location", c.location);
     for (const auto& z : j.value("zones", nlohmann::json::array())) {
         ZoneSpec zone;
         zone.name = z.value("name", "");
@@ -173,6 +182,10 @@ int main(int argc, char** argv) {
     }
     if (const char* env = std::getenv("FAKE_OPENRGB_PACKETS"); env && *env) packets_file = env;
     PacketRecord record(packets_file);
+    fs::path connections_file = self_dir / "record_connections.jsonl";
+    if (const char* env = std::getenv("FAKE_OPENRGB_CONNECTIONS"); env && *env) connections_file = env;
+    ConnectionRecordFile connections(connections_file);
+    options.on_connection = [&connections](int number, const char* event) { connections.add(number, event); };
     Server server(std::move(options), [&record](const Packet& p) { record.add(p); });
     if (!server.bound()) return 3;
     write_file(self_dir / "record_port.txt", std::to_string(server.port()) + "\n");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/ascii_case.hpp"
+#include "platform/decimal_number.hpp"
 #include "platform/env_number.hpp"
 
 namespace halvex::platform {
@@ -82,6 +83,38 @@ TEST(EnvWholeNumber, DigitsOnlyWithinTheLimit) {
     for (const auto& [name, value] : cases) EXPECT_EQ(env_whole_number(env, name, 65535), value) << name;
     EXPECT_EQ(env_whole_number(env, "ABOVE"), 65536u);  // no limit given
     EXPECT_EQ(env_whole_number(EnvLookup{}, "PORT"), std::nullopt);
+}
+
+// Whole texts only: no white space, no '+', no trailing bytes, nothing that does not fit.
+TEST(ParseDecimal, TheWholeTextOrNothing) {
+    struct Case {
+        std::string_view text;
+        std::optional<long long> as_signed;
+        std::optional<std::uint32_t> as_unsigned;
+    };
+    const Case cases[] = {
+        {"0", 0, 0u},
+        {"42", 42, 42u},
+        {"007", 7, 7u},
+        {"4294967295", 4294967295LL, 4294967295u},
+        {"4294967296", 4294967296LL, std::nullopt},
+        {"-5", -5, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+5", std::nullopt, std::nullopt},
+        {" 5", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+        {"5x", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_decimal<long long>(c.text), c.as_signed) << '"' << c.text << '"';
+        EXPECT_EQ(parse_decimal<std::uint32_t>(c.text), c.as_unsigned) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(parse_decimal<double>("2400.500"), 2400.5);
+    EXPECT_EQ(parse_decimal<double>("1e3"), 1000.0);
+    EXPECT_EQ(parse_decimal<double>("2400 MHz"), std::nullopt);
+    EXPECT_EQ(parse_decimal<double>(""), std::nullopt);
 }
 
 }  // namespace

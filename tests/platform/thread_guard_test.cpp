@@ -38,7 +38,7 @@ TEST(ThreadGuard, FailingThreadRunsTheHookOnceReportsAndEnds) {
 TEST(ThreadGuard, AFailingHookDoesNotHideTheError) {
     ScopedHook scoped([] { throw std::runtime_error("hook failed"); });
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(platform::run_guarded("t", [] { platform::fatal_error("failed to spawn thread"); }));
+    EXPECT_FALSE(platform::run_guarded("t", [] { platform::throw_failure("failed to spawn thread"); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Halvex] Fatal error on thread 't': failed to spawn thread\n");
 }
 

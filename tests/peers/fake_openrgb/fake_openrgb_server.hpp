@@ -62,6 +62,8 @@ struct Options {
     // hung up raises it (and ends the process unless SIGPIPE is ignored there). Off in tests
     // that run the server inside their own process.
     bool raise_sigpipe = false;
+    // Told of every connection accepted and closed (see SdkListener).
+    SdkListener::ConnectionEvent on_connection;
 };
 
 struct Packet {
@@ -92,7 +94,8 @@ public:
           on_packet_(std::move(on_packet)),
           controllers_(options_.controllers),
           direct_(options_.controllers.size(), false),
-          listener_(options_.port, options_.listen_delay, [this](int fd, int number) { serve(fd, number); }) {}
+          listener_(options_.port, options_.listen_delay, [this](int fd, int number) { serve(fd, number); },
+                    options_.on_connection) {}
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server() { stop(); }

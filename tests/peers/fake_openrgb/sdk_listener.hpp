@@ -7,6 +7,7 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,14 +79,18 @@ inline std::string sdk_header(std::uint32_t device, std::uint32_t id, std::uint3
 // FIN-WAIT or TIME-WAIT. Each accepted connection (numbered from 1) is handed to `serve` on a
 // thread of its own; serve ends it with close_connection. stop() (also done by the destructor)
 // ends the accept thread, shuts every open connection down and joins the connections' threads.
+// `on_event`, when given, is told of every connection as it is accepted ("accepted") and as it
+// is closed, with who closed it: "client-fin" (the client closed in order), "client-rst" (the
+// client reset it) or "server" (the listener closed it while the client had not).
 class SdkListener {
 public:
     using Serve = std::function<void(int fd, int number)>;
+    using ConnectionEvent = std::function<void(int number, const char* event)>;
 
     // port 0: any free port. With a listen_delay the socket is bound at once and listens only
     // after it.
-    SdkListener(std::uint16_t port, std::chrono::milliseconds listen_delay, Serve serve)
-        : serve_(std::move(serve)), listen_delay_(listen_delay) {
+    SdkListener(std::uint16_t port, std::chrono::milliseconds listen_delay, Serve serve, ConnectionEvent on_event = {})
+        : serve_(std::move(serve)), on_event_(std::move(on_event)), listen_delay_(listen_delay) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -136,6 +142,8 @@ public:
     void close_connection(int fd) {
         std::lock_guard lock(mutex_);
         std::erase(open_fds_, fd);
+        if (on_event_) on_event_(numbers_[fd], closed_by(fd));
+        numbers_.erase(fd);
         ::close(fd);
     }
 
@@ -146,6 +154,18 @@ public:
     }
 
 private:
+    // Who ended the connection, from its state before this side closes it: a client's orderly
+    // close leaves it in CLOSE-WAIT, a reset closes it at once; anything else is still the
+    // client's to close (or this side shut it down first).
+    static const char* closed_by(int fd) {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return "server";
+        if (info.tcpi_state == TCP_CLOSE_WAIT) return "client-fin";
+        if (info.tcpi_state == TCP_CLOSE) return "client-rst";
+        return "server";
+    }
+
     void accept_loop() {
         if (listen_delay_.count() > 0) {
             if (pause(listen_delay_)) return;
@@ -163,11 +183,14 @@ private:
             std::lock_guard lock(mutex_);
             const int number = ++connections_;
             open_fds_.push_back(fd);
+            numbers_[fd] = number;
+            if (on_event_) on_event_(number, "accepted");
             threads_.emplace_back([this, fd, number] { serve_(fd, number); });
         }
     }
 
     Serve serve_;
+    ConnectionEvent on_event_;
     std::chrono::milliseconds listen_delay_;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
@@ -178,6 +201,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::thread> threads_;
     std::vector<int> open_fds_;
+    std::map<int, int> numbers_;  // each open connection's number
     int connections_ = 0;
 };
 
