@@ -16,10 +16,6 @@ ArgbStatics::~ArgbStatics() { await_lighting_workers(*this); }
 
 void await_lighting_workers(ArgbStatics& statics) { statics.WORKER.await_idle(); }
 
-std::uint64_t openrgb_read_epoch(const ArgbServices& services) {
-    return services.openrgb_read_epoch ? services.openrgb_read_epoch() : 0;
-}
-
 void mark_argb_state_changed(ArgbStatics& statics, argb_records::ArgbState& state) {
     state.generation = statics.STATE_CHANGES.fetch_add(1) + 1;
 }

@@ -96,9 +96,6 @@ struct ArgbServices {
     // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
     // result is dropped: a failure never reaches the page.
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
-    // Which reading of the OpenRGB server the catalog was last read in: a number that moves on
-    // whenever a server was seen to go since. Empty: always the same.
-    std::function<std::uint64_t()> openrgb_read_epoch;
     // The monotonic clock the calibration test hold is measured against; empty means
     // steady_clock. Tests hand in a clock they move themselves.
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -114,9 +111,6 @@ struct ArgbServices {
 };
 
 ArgbServices& process_argb_services();
-
-// services.openrgb_read_epoch's answer, 0 when it is empty.
-std::uint64_t openrgb_read_epoch(const ArgbServices& services);
 
 // The state under the lock; present for as long as the guard lives.
 class ArgbStateGuard {

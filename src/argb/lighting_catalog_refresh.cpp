@@ -69,28 +69,27 @@ void carry_led_colours(const std::vector<argb_records::ArgbLed>& from, std::vect
 }
 
 // A zone count the zone command set, on the zone read afresh (whose settings were carried):
-// the count is kept, and a server that holds another one is sent it, unless this reading of the
-// server was sent it already (a server that does not take the count then keeps its own, and
-// the colours go out with that).
-void keep_set_led_count(const ArgbServices& services, const argb_records::ArgbZone& held, argb_records::ArgbState& fresh,
-                        argb_records::ArgbDevice& d, argb_records::ArgbZone& z) {
+// the count is kept, and a server that holds another one is sent it again, except after the
+// watch's re-read: the server then changed the count under the program (it did not take the
+// count, or another client resized the zone), and is not asked again and again; it keeps its
+// count and the colours go out with that.
+void keep_set_led_count(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbZone& held,
+                        argb_records::ArgbState& fresh, argb_records::ArgbDevice& d, argb_records::ArgbZone& z) {
     if (!held.led_count_set || !z.is_resizable) return;
     const std::uint32_t n = z.led_count == held.led_count ? z.led_count : resize_zone_leds(fresh, d, z, held.led_count);
     z.led_count_set = true;
-    z.led_count_sent_to = held.led_count_sent_to;
     if (!d.openrgb_index || !d.openrgb_zone_leds || z.index >= d.openrgb_zone_leds->size()) return;
     std::uint32_t& described = (*d.openrgb_zone_leds)[z.index];
-    const std::uint64_t reading = openrgb_read_epoch(services);
-    if (described == n || held.led_count_sent_to == reading) return;
+    if (described == n || cause == CatalogRead::ZoneCountsChanged) return;
     if (services.openrgb_resize_zone) services.openrgb_resize_zone(*d.openrgb_index, z.index, n);
     described = n;
-    z.led_count_sent_to = reading;
 }
 
 // The settings the old state holds, over the fresh one: the global ones, and each device's
 // (the same device: argb_records::match_devices) and zone's (found by index) own, LED colours
 // and counts the zone command set included, also those whose save is still on its way.
-void carry_settings(const ArgbServices& services, const argb_records::ArgbState& old, argb_records::ArgbState& fresh) {
+void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbState& old,
+                    argb_records::ArgbState& fresh) {
     fresh.sync_all = old.sync_all;
     fresh.global_mode = old.global_mode;
     fresh.global_color = old.global_color;
@@ -117,7 +116,7 @@ void carry_settings(const ArgbServices& services, const argb_records::ArgbState&
             auto zone = std::find_if(held->zones.begin(), held->zones.end(), [&](const auto& o) { return o.index == z.index; });
             if (zone != held->zones.end()) {
                 carry_look(*zone, z);
-                keep_set_led_count(services, *zone, fresh, d, z);
+                keep_set_led_count(services, cause, *zone, fresh, d, z);
                 carry_led_colours(zone->leds, z.leds);
                 continue;
             }
@@ -150,7 +149,8 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
 }
 
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
-                                                                  argb_hardware::HardwareScanStatics* scan_statics) {
+                                                                  argb_hardware::HardwareScanStatics* scan_statics,
+                                                                  CatalogRead cause) {
     if (scan_statics) {
         auto scan = scan_statics->HARDWARE_SCAN_CACHE.lock();
         if (!scan.poisoned()) scan->reset();
@@ -162,7 +162,7 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     // The settings the state holds carry over, as a save and a read would carry them, also those
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
-    carry_settings(services, old, state);
+    carry_settings(services, cause, old, state);
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
@@ -270,9 +270,11 @@ bool LightingFollowThread::rest_until(LightingClock::time_point until) {
     return !wake_.wait_until(lock, until, [&] { return stopping_; });
 }
 
-std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced() {
+std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced(CatalogRead cause) {
     const auto started = LightingClock::now();
-    auto held = work_.refresh ? work_.refresh() : std::nullopt;
+    const auto& refresh =
+        cause == CatalogRead::ZoneCountsChanged && work_.refresh_after_watch ? work_.refresh_after_watch : work_.refresh;
+    auto held = refresh ? refresh() : std::nullopt;
     // A server that keeps asking (one that lists no controllers) is read once a gap, which
     // grows while its controllers stay unread.
     const bool read = !work_.layout_current || work_.layout_current();
@@ -320,7 +322,7 @@ void LightingFollowThread::run() {
             continue;
         }
         if (owed) continue;  // woken early: the hold is still on
-        if (!ask(work_.server_looked_for) && ask(work_.layout_changed)) owed = refresh_spaced();
+        if (!ask(work_.server_looked_for) && ask(work_.layout_changed)) owed = refresh_spaced(CatalogRead::ZoneCountsChanged);
     }
 }
 
@@ -328,6 +330,10 @@ LightingFollowWork process_lighting_follow_work() {
     LightingFollowWork work;
     work.refresh = [] {
         return refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics());
+    };
+    work.refresh_after_watch = [] {
+        return refresh_lighting_catalog(argb_statics(), process_argb_services(), &argb_hardware::hardware_scan_statics(),
+                                        CatalogRead::ZoneCountsChanged);
     };
     work.push_stored = [] { return push_stored_lighting(argb_statics(), process_argb_services()); };
     work.layout_current = [] { return argb_hardware::openrgb_layout_current(); };

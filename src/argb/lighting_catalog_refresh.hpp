@@ -30,18 +30,25 @@ using LightingClock = std::chrono::steady_clock;
 std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& statics, const ArgbServices& services,
                                                                  const argb_records::ArgbState& state);
 
+// Why the catalog is read again: asked for (a device-list notice, a server found or come back,
+// a send the client held back for an old catalog), or the watch's re-read found the server's
+// zone counts changed.
+enum class CatalogRead { Asked, ZoneCountsChanged };
+
 // Empties the scan cache, then replaces the stored state with one built afresh, with the
 // settings of the state it replaces laid over it (the global ones, each device's on the same
 // device as the server identifies it, whatever id its place gives it now (a device made up by
 // the catalog by id; argb_records/device_identity.hpp), and each zone's by index, LED colours,
-// the LED counts the zone command set (sent again to a server read anew that holds another)
+// the LED counts the zone command set (sent again to a server that holds another, unless the
+// watch's re-read found the server changed it)
 // and the thermal colour included; with sync_all set a device it did not hold takes the global
 // settings, without it the defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
 // ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
 // build scans afresh. A poisoned ARGB_STATE throws a failure. Answers the deadline of a
 // calibration test hold that held the push.
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
-                                                                  argb_hardware::HardwareScanStatics* scan_statics);
+                                                                  argb_hardware::HardwareScanStatics* scan_statics,
+                                                                  CatalogRead cause = CatalogRead::Asked);
 
 // Pushes the stored state as it stands (push_lighting_follow_up), holding ARGB_STATE; nothing
 // when no state was built yet. Answers as push_lighting_follow_up.
@@ -74,6 +81,8 @@ bool layout_differs(const argb_records::ArgbState& state, const std::vector<argb
 // What the refresh thread does; the process's works on the process's lighting.
 struct LightingFollowWork {
     std::function<std::optional<LightingClock::time_point>()> refresh;      // refresh_lighting_catalog
+    // The same after the watch's re-read found the zone counts changed; empty: refresh.
+    std::function<std::optional<LightingClock::time_point>()> refresh_after_watch;
     std::function<std::optional<LightingClock::time_point>()> push_stored;  // push_stored_lighting
     std::function<bool()> layout_current;  // the catalog was read from the server that answers now
     std::function<bool()> server_answers;
@@ -113,7 +122,7 @@ private:
     // Waits until `until` or a stop; false once stopped.
     bool rest_until(LightingClock::time_point until);
     // The refresh and its gap; answers as the refresh.
-    std::optional<LightingClock::time_point> refresh_spaced();
+    std::optional<LightingClock::time_point> refresh_spaced(CatalogRead cause = CatalogRead::Asked);
 
     const LightingFollowWork work_;
     const std::chrono::milliseconds watch_interval_, first_gap_, gap_limit_;

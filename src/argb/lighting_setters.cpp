@@ -206,10 +206,8 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
                 if (d->openrgb_index && services.openrgb_resize_zone)
                     services.openrgb_resize_zone(*d->openrgb_index, zone_idx, n);
                 // The server applies the resize at once: later colour updates carry n LEDs.
-                if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size()) {
+                if (d->openrgb_zone_leds && zone_idx < d->openrgb_zone_leds->size())
                     (*d->openrgb_zone_leds)[zone_idx] = n;
-                    z->led_count_sent_to = openrgb_read_epoch(services);
-                }
             }
         }
         sum_device_leds(*d);

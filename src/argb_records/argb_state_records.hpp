@@ -34,10 +34,6 @@ struct ArgbZone {
     // Not part of the JSON form: the zone command set led_count in this run. A catalog read
     // again while the program runs keeps that count (a restart or a rescan does not).
     bool led_count_set = false;
-    // Not part of the JSON form: the reading of the OpenRGB server (ArgbServices'
-    // openrgb_read_epoch) that the set count was last sent to; a server read anew that holds
-    // another count is sent it again, the same server is not asked twice.
-    std::optional<std::uint64_t> led_count_sent_to;
 };
 
 // What identifies a device an OpenRGB server describes, wherever it stands in the server's

@@ -25,7 +25,7 @@ inline constexpr std::size_t MAX_NAME_BYTES = 128;
 inline constexpr std::size_t MAX_LED_NAME_BYTES = 64;
 // Each text that identifies a device the server describes (name, description, version,
 // serial, location), as the program keeps and saves it.
-inline constexpr std::size_t MAX_IDENTITY_TEXT_BYTES = 256;
+inline constexpr std::size_t MAX_IDENTITY_TEXT_BYTES = 128;
 // Texts a command sets and the configuration file restores: a colour ("#" and six hex
 // digits), an effect mode ("thermal_aura"), a wire order ("DEFAULT"); and the device ids and
 // calibration targets a command names (every id the catalog makes is far shorter).

@@ -287,6 +287,7 @@ TEST(ArgbConfigRoundTrip, AStateAtEveryCapIsWrittenWithinTheReadersLimit) {
     const std::string color(MAX_COLOR_TEXT_BYTES, '\x01');
     const std::string mode(MAX_MODE_TEXT_BYTES, '\x01');
     const std::string order(MAX_CHANNEL_ORDER_BYTES, '\x01');
+    const std::string identity(MAX_IDENTITY_TEXT_BYTES, '\x01');
     auto zone_at = [&](std::uint32_t index) {
         ArgbZone z;
         z.index = index;
@@ -308,6 +309,8 @@ TEST(ArgbConfigRoundTrip, AStateAtEveryCapIsWrittenWithinTheReadersLimit) {
         ArgbDevice d;
         d.id = "argb-dev-" + std::to_string(i) + "-" + std::to_string(i + 2);
         d.category = i < 2 ? "dram" : "peripheral";
+        d.server_identity = ServerDeviceIdentity{static_cast<std::int32_t>(i) - 128, identity, identity, identity,
+                                                 identity, identity};
         d.current_color = color;
         d.mode = mode;
         d.channel_order = order;

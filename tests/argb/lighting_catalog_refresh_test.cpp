@@ -135,15 +135,13 @@ std::vector<std::string> resizes_sent(CallLog& calls) {
 
 // The server comes back with another list: the keyboard before the strip gone, a cooler after
 // the fan come. Each device keeps its own settings under the id its new place gives it, the
-// cooler takes none of theirs; the strip's count the user set stays, and is sent to a reading of
-// the server that lost it, once.
+// cooler takes none of theirs; the strip's count the user set stays, and is sent again to a
+// server that lost it, but not after the watch's re-read found the server changed it.
 TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
     LightingRig rig;
     auto scan = std::make_shared<argb_hardware::HardwareScan>(
         scan_read_from({read_controller(5, "Keyboard", 100), read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8)}));
     rig.services.scan_lighting_hardware = [scan] { return *scan; };
-    std::uint64_t reading = 0;
-    rig.services.openrgb_read_epoch = [&reading] { return reading; };
     rig.services.openrgb_resize_zone = [&rig](std::uint32_t d, std::uint32_t z, std::uint32_t n) {
         rig.calls.add("resize " + std::to_string(d) + " zone " + std::to_string(z) + ": " + std::to_string(n));
     };
@@ -155,8 +153,7 @@ TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 1 zone 0: 100"});
 
-    // Restarted: a new reading, the strip back at the server's own 60.
-    reading = 1;
+    // Restarted, the strip back at the server's own 60.
     *scan = scan_read_from({read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
     rig.wait_for_apply();
@@ -178,25 +175,23 @@ TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
         EXPECT_EQ(s.devices[2].mode, "thermal_aura");
     }
 
-    // Read again from the same server, which kept its own count: the count stays in the state,
-    // the server is not asked again, and the colours go out with the server's count.
-    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    // The watch's re-read finds the server at 60 again (it did not take the count, or another
+    // client set it): the count stays in the state, the server is not asked again, and the
+    // colours go out with the server's count.
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr, CatalogRead::ZoneCountsChanged);
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
     EXPECT_EQ(rig.state().devices[0].zones[0].led_count, 100u);
     EXPECT_EQ((*rig.state().devices[0].openrgb_zone_leds)[0], 60u);
 
-    // A server that holds the count is not sent it; one read anew without it is.
-    *scan = scan_read_from({read_controller(4, "Strip", 100, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
-    reading = 2;
-    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
-    rig.wait_for_apply();
-    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
-    *scan = scan_read_from({read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
-    reading = 3;
+    // Asked to read again (a device-list notice): sent again; a server that holds it is not.
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 100"});
+    *scan = scan_read_from({read_controller(4, "Strip", 100, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
     EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
 }
 
