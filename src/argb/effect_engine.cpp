@@ -1,17 +1,14 @@
 #include "argb/effect_engine.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "argb/calibration_hold.hpp"
 #include "argb/central_apply.hpp"
 #include "argb/lighting_output.hpp"
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "module_status/module_installed_memo.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 
@@ -23,17 +20,12 @@ EffectEngineStatics& effect_engine_statics() {
 namespace {
 
 // The process's engine thread, kept so that stop_effect_engine can end it and wait for it.
-// Never destroyed: the thread may look at it up to its very end.
-struct EngineThread {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
-};
-
-EngineThread& engine_thread() {
-    static auto* instance = new EngineThread;
-    return *instance;
+// Made at the engine's start, after the statics the engine works with (its own, the lighting
+// state's and the services', which the start has made by then): so at the process's exit it
+// goes, and the thread with it, before they do.
+platform::OwnedThread& engine_thread() {
+    static platform::OwnedThread thread("effect-engine");
+    return thread;
 }
 
 }  // namespace
@@ -44,26 +36,16 @@ EffectEngineServices& process_effect_engine_services() {
         s.module_installed = [] { return module_status::argb_module_installed_memo(); };
         s.start_openrgb_server = [] { argb_hardware::start_openrgb_server(); };
         s.now = [] { return std::chrono::steady_clock::now(); };
-        s.sleep_for = [](std::chrono::milliseconds d) {
-            EngineThread& engine = engine_thread();
-            std::unique_lock lock(engine.mutex);
-            engine.wake.wait_for(lock, d, [&] { return engine.stopping; });
-        };
+        // Both are asked on the engine thread, of the run it belongs to.
+        s.sleep_for = [](std::chrono::milliseconds d) { (void)engine_thread().control().wait_for(d); };
         s.senders = process_lighting_output();
         s.start_thread = [](std::function<void()> body) {
-            EngineThread& engine = engine_thread();
-            std::lock_guard lock(engine.mutex);
-            if (engine.stopping) return;
-            engine.thread = std::thread([body = std::move(body)] {
-                platform::name_this_thread("effect-engine");
-                body();
-            });
+            platform::OwnedThread& engine = engine_thread();
+            if (engine.start([body = std::move(body)](const platform::OwnedThread::Control&) { body(); })) return;
+            if (engine.closed()) return;  // stopped for good: no engine starts
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         };
-        s.keep_running = [] {
-            EngineThread& engine = engine_thread();
-            std::lock_guard lock(engine.mutex);
-            return !engine.stopping;
-        };
+        s.keep_running = [] { return !engine_thread().control().stop_requested(); };
         return s;
     }();
     return services;
@@ -85,19 +67,7 @@ void ensure_effect_engine(const EffectEngine& engine) {
 
 void ensure_effect_engine() { ensure_effect_engine(process_effect_engine()); }
 
-void stop_effect_engine() {
-    EngineThread& engine = engine_thread();
-    std::thread thread;
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.stopping = true;
-        thread = std::move(engine.thread);
-    }
-    engine.wake.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
-}
+void stop_effect_engine() { engine_thread().close(); }
 
 void effect_engine_loop(const EffectEngine& engine) {
     engine.services.sleep_for(ENGINE_START_DELAY);

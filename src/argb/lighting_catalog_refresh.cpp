@@ -1,11 +1,8 @@
 #include "argb/lighting_catalog_refresh.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <optional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "argb/calibration_hold.hpp"
 #include "argb/central_apply.hpp"
@@ -16,7 +13,6 @@
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace {
@@ -201,18 +197,17 @@ bool layout_differs(const argb_records::ArgbState& state, const std::vector<argb
 
 LightingFollowThread::LightingFollowThread(LightingFollowWork work, std::chrono::milliseconds watch_interval,
                                            std::chrono::milliseconds first_gap, std::chrono::milliseconds gap_limit)
-    : work_(std::move(work)), watch_interval_(watch_interval), first_gap_(first_gap), gap_limit_(gap_limit), gap_(first_gap) {}
+    : work_(std::move(work)), watch_interval_(watch_interval), gap_(first_gap, gap_limit), thread_("lighting-catalog") {}
 
 void LightingFollowThread::start_locked() {
-    if (stopping_ || thread_.joinable()) return;
-    try {
-        thread_ = std::thread([this] {
-            platform::name_this_thread("lighting-catalog");
-            platform::run_guarded("lighting_catalog_refresh", [this] { run(); });
-        });
-    } catch (const std::system_error&) {
-        platform::throw_failure("failed to spawn thread");
-    }
+    // Started once: its run ends only with the stop.
+    if (stopping_ || started_ > 0) return;
+    const bool started = thread_
+                             .start([this](const platform::OwnedThread::Control& control) {
+                                 platform::run_guarded("lighting_catalog_refresh", [&] { run(control); });
+                             })
+                             .has_value();
+    if (!started) platform::throw_failure("failed to spawn thread");
     ++started_;
 }
 
@@ -227,7 +222,7 @@ void LightingFollowThread::request_refresh() {
         refresh_wanted_ = true;
         start_locked();
     }
-    wake_.notify_one();
+    thread_.wake();
 }
 
 void LightingFollowThread::request_follow_up() {
@@ -236,7 +231,7 @@ void LightingFollowThread::request_follow_up() {
         follow_wanted_ = true;
         start_locked();
     }
-    wake_.notify_one();
+    thread_.wake();
 }
 
 void LightingFollowThread::ask_to_stop() {
@@ -244,20 +239,15 @@ void LightingFollowThread::ask_to_stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    thread_.request_stop();
 }
 
 void LightingFollowThread::stop() {
-    std::thread thread;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        thread = std::move(thread_);
     }
-    wake_.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    thread_.close();
 }
 
 std::uint64_t LightingFollowThread::threads_started() const {
@@ -265,12 +255,15 @@ std::uint64_t LightingFollowThread::threads_started() const {
     return started_;
 }
 
-bool LightingFollowThread::rest_until(LightingClock::time_point until) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_until(lock, until, [&] { return stopping_; });
+bool LightingFollowThread::rest_until(const platform::OwnedThread::Control& control, LightingClock::time_point until) {
+    // Requests made meanwhile wait for the rest's end: their wake-ups only cut a wait short.
+    while (LightingClock::now() < until)
+        if (!control.wait_until(until)) return false;
+    return true;
 }
 
-std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced(CatalogRead cause) {
+std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced(const platform::OwnedThread::Control& control,
+                                                                             CatalogRead cause) {
     const auto started = LightingClock::now();
     const auto& refresh =
         cause == CatalogRead::ZoneCountsChanged && work_.refresh_after_watch ? work_.refresh_after_watch : work_.refresh;
@@ -278,26 +271,31 @@ std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced(Ca
     // A server that keeps asking (one that lists no controllers) is read once a gap, which
     // grows while its controllers stay unread.
     const bool read = !work_.layout_current || work_.layout_current();
-    gap_ = read ? first_gap_ : std::min(gap_ * 2, gap_limit_);
-    (void)rest_until(started + gap_);
+    if (read) gap_.reset();
+    else (void)gap_.take();
+    (void)rest_until(control, started + gap_.pause());
     return held;
 }
 
-void LightingFollowThread::run() {
+void LightingFollowThread::run(const platform::OwnedThread::Control& control) {
     auto now = [&] { return work_.now ? work_.now() : LightingClock::now(); };
     auto ask = [](const std::function<bool()>& f) { return f && f(); };
     // A push that a calibration test's hold held back: owed once the hold's deadline passes.
     std::optional<LightingClock::time_point> owed;
     for (;;) {
         bool refresh = false, follow = false;
-        {
-            std::unique_lock lock(mutex_);
-            auto until = LightingClock::now() + watch_interval_;
-            if (owed) until = std::min(until, LightingClock::now() + (*owed - now()));
-            (void)wake_.wait_until(lock, until, [&] { return stopping_ || refresh_wanted_ || follow_wanted_; });
-            if (stopping_) return;
-            refresh = std::exchange(refresh_wanted_, false);
-            follow = std::exchange(follow_wanted_, false);
+        auto until = LightingClock::now() + watch_interval_;
+        if (owed) until = std::min(until, LightingClock::now() + (*owed - now()));
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+                refresh = std::exchange(refresh_wanted_, false);
+                follow = std::exchange(follow_wanted_, false);
+            }
+            // A request sets its flag before its wake-up: none is missed between the two.
+            if (refresh || follow || LightingClock::now() >= until) break;
+            if (!control.wait_until(until)) return;
         }
         // While the connection watch looks for a server there is none to read or push to: the
         // watch asks again once it has one. (A refresh would only wait for a server under the
@@ -308,7 +306,7 @@ void LightingFollowThread::run() {
         // for, when the catalog was not read from it.
         const bool unread = !ask(work_.server_looked_for) && ask(work_.server_answers) && !ask(work_.layout_current);
         if (refresh || unread || (follow && !ask(work_.layout_current))) {
-            owed = refresh_spaced();
+            owed = refresh_spaced(control);
             continue;
         }
         if (follow) {
@@ -322,7 +320,7 @@ void LightingFollowThread::run() {
             continue;
         }
         if (owed) continue;  // woken early: the hold is still on
-        if (!ask(work_.server_looked_for) && ask(work_.layout_changed)) owed = refresh_spaced(CatalogRead::ZoneCountsChanged);
+        if (!ask(work_.server_looked_for) && ask(work_.layout_changed)) owed = refresh_spaced(control, CatalogRead::ZoneCountsChanged);
     }
 }
 

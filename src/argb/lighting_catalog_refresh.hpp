@@ -8,16 +8,16 @@
 // builds it, but without the rescan's other steps and keeping the settings the state held.
 // This work runs on one thread of its own, which the stop sequence ends.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "argb/argb_state.hpp"
 #include "argb_hardware/hardware_scan.hpp"
+#include "platform/doubling_backoff.hpp"
+#include "platform/owned_thread.hpp"
 
 namespace halvex::argb {
 
@@ -117,23 +117,24 @@ public:
     std::uint64_t threads_started() const;
 
 private:
-    void start_locked();
-    void run();
+    void start_locked();  // under mutex_
+    void run(const platform::OwnedThread::Control& control);
     // Waits until `until` or a stop; false once stopped.
-    bool rest_until(LightingClock::time_point until);
+    bool rest_until(const platform::OwnedThread::Control& control, LightingClock::time_point until);
     // The refresh and its gap; answers as the refresh.
-    std::optional<LightingClock::time_point> refresh_spaced(CatalogRead cause = CatalogRead::Asked);
+    std::optional<LightingClock::time_point> refresh_spaced(const platform::OwnedThread::Control& control,
+                                                            CatalogRead cause = CatalogRead::Asked);
 
     const LightingFollowWork work_;
-    const std::chrono::milliseconds watch_interval_, first_gap_, gap_limit_;
-    std::chrono::milliseconds gap_;  // only the thread touches it
+    const std::chrono::milliseconds watch_interval_;
+    platform::DoublingBackoff gap_;  // only the thread touches it
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool refresh_wanted_ = false;
-    bool follow_wanted_ = false;
-    bool stopping_ = false;
-    std::uint64_t started_ = 0;
-    std::thread thread_;
+    bool refresh_wanted_ = false;  // under mutex_
+    bool follow_wanted_ = false;   // under mutex_
+    bool stopping_ = false;        // under mutex_
+    std::uint64_t started_ = 0;    // under mutex_
+    // Declared last: ended before what it works with goes.
+    platform::OwnedThread thread_;
 };
 
 // The process's refresh thread (process_lighting_follow_work()).

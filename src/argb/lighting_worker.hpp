@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "platform/owned_thread.hpp"
 
 namespace halvex::argb {
 
@@ -21,8 +22,10 @@ public:
 
     // apply_in_flight is true from a request for an apply until the worker has done the last
     // one asked for.
-    explicit LightingWorker(std::atomic<bool>& apply_in_flight) : apply_in_flight_(apply_in_flight) {}
-    // Ends the thread once the job under way is done; jobs not begun are dropped.
+    explicit LightingWorker(std::atomic<bool>& apply_in_flight)
+        : apply_in_flight_(apply_in_flight), thread_("lighting-work") {}
+    // Ends the thread once the job under way is done; jobs not begun are dropped. On the
+    // worker's own thread its thread ends after the job (see OwnedThread).
     ~LightingWorker();
     LightingWorker(const LightingWorker&) = delete;
     LightingWorker& operator=(const LightingWorker&) = delete;
@@ -35,15 +38,17 @@ public:
     void await_idle();
 
 private:
-    void loop();
+    void loop(const platform::OwnedThread::Control& control);
 
     std::atomic<bool>& apply_in_flight_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // the worker went idle, or it stops
     std::array<std::function<void()>, 2> waiting_;  // under mutex_
     bool busy_ = false;                             // under mutex_: a job is under way
     bool stopping_ = false;                         // under mutex_
-    std::thread thread_;                            // under mutex_
+    bool started_ = false;                          // under mutex_
+    // Declared last: ended before what it works with goes.
+    platform::OwnedThread thread_;
 };
 
 }  // namespace halvex::argb

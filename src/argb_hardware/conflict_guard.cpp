@@ -5,14 +5,12 @@
 #include <cctype>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "argb_hardware/conflict_tables.hpp"
 #include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/utf8_lossy.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -96,21 +94,18 @@ std::vector<std::string> ConflictGuard::kill_conflicting_processes() {
     return closed;
 }
 
-void ConflictGuard::wake() {
-    { std::lock_guard lock(sleep_mutex_); }
-    sleep_cv_.notify_all();
+void ConflictGuard::wake() { watchdog_.wake(); }
+
+bool ConflictGuard::keep_watching(const platform::OwnedThread::Control& control) const {
+    return !control.stop_requested() && deps_.services_running->load();
 }
 
-bool ConflictGuard::keep_watching(std::uint64_t generation) {
-    std::lock_guard lock(sleep_mutex_);
-    return deps_.services_running->load() && generation == generation_;
-}
-
-bool ConflictGuard::sleep_while_running(std::uint64_t generation) {
-    std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, deps_.interval,
-                       [&] { return !deps_.services_running->load() || generation != generation_; });
-    return deps_.services_running->load() && generation == generation_;
+bool ConflictGuard::sleep_while_running(const platform::OwnedThread::Control& control) const {
+    // A wake-up only makes it look at SERVICES_RUNNING at once; the pause goes on while set.
+    const auto until = platform::OwnedThread::Clock::now() + deps_.interval;
+    while (deps_.services_running->load() && platform::OwnedThread::Clock::now() < until)
+        if (!control.wait_until(until)) return false;
+    return keep_watching(control);
 }
 
 bool ConflictGuard::conflict_present() {
@@ -127,51 +122,17 @@ bool ConflictGuard::conflict_present() {
 }
 
 void ConflictGuard::await_stopped(std::chrono::milliseconds limit) {
-    std::thread ended;
-    {
-        std::unique_lock lock(sleep_mutex_);
-        if (watchdog_thread_ == std::this_thread::get_id()) return;
-        if (!sleep_cv_.wait_for(lock, limit, [&] { return !watchdog_running_; })) return;
-        ended = std::move(watchdog_);
-    }
-    // Its last line is written; what is left of it is its end step and the thread's exit.
-    if (ended.joinable()) ended.join();
+    // Its last line is written once its body has returned; what is left is the thread's exit.
+    (void)watchdog_.join_within(limit);
 }
 
 ConflictGuard::~ConflictGuard() {
-    std::thread watchdog;
-    {
-        std::lock_guard lock(sleep_mutex_);
-        watchdog = std::move(watchdog_);
-    }
-    if (!watchdog.joinable()) return;
-    if (watchdog.get_id() == std::this_thread::get_id()) {
-        watchdog.detach();
-        return;
-    }
-    deps_.services_running->store(false);
-    wake();
-    watchdog.join();
+    // The watchdog itself (a fatal error there running the stop) leaves the flag to the stop.
+    if (watchdog_.running() && !watchdog_.on_own_thread()) deps_.services_running->store(false);
+    watchdog_.stop();
 }
 
-void ConflictGuard::conflict_watchdog_thread() {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(sleep_mutex_);
-        watchdog_thread_ = std::this_thread::get_id();
-        generation = generation_;
-    }
-    // However the body ends, a stop waiting for it is let go.
-    struct Finished {
-        ConflictGuard& guard;
-        ~Finished() {
-            {
-                std::lock_guard lock(guard.sleep_mutex_);
-                guard.watchdog_running_ = false;
-            }
-            guard.sleep_cv_.notify_all();
-        }
-    } finished{*this};
+void ConflictGuard::conflict_watchdog_thread(const platform::OwnedThread::Control& control) {
     deps_.out("[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.");
     if (deps_.services_running->load()) stop_conflicting_services(true);
     auto list = kill_conflicting_processes();
@@ -181,8 +142,8 @@ void ConflictGuard::conflict_watchdog_thread() {
     }
 
     for (;;) {
-        if (!keep_watching(generation)) break;
-        if (!sleep_while_running(generation)) break;
+        if (!keep_watching(control)) break;
+        if (!sleep_while_running(control)) break;
         // A check that fails is logged; the next one follows after the usual pause.
         try {
             if (!conflict_present()) continue;
@@ -201,30 +162,12 @@ void ConflictGuard::conflict_watchdog_thread() {
 
 void ConflictGuard::start_conflict_watchdog() {
     if (deps_.services_running->exchange(true)) return;
-    // A watchdog from before a stop that did not wait for it sees the newer generation at its
-    // next look (woken now) and ends; it is waited for before the new one starts, so that it
-    // neither looks on beside it nor marks it stopped.
-    std::thread previous;
-    {
-        std::lock_guard lock(sleep_mutex_);
-        previous = std::move(watchdog_);
-        ++generation_;
-    }
-    sleep_cv_.notify_all();
-    if (previous.joinable()) {
-        if (previous.get_id() == std::this_thread::get_id()) previous.detach();
-        else previous.join();
-    }
-    try {
-        std::lock_guard lock(sleep_mutex_);
-        watchdog_running_ = true;
-        watchdog_ = std::thread([this] {
-            platform::name_this_thread("conflict-guard");
-            platform::run_guarded("conflict-watchdog", [this] { conflict_watchdog_thread(); });
-        });
-    } catch (const std::system_error&) {
-        platform::throw_failure("failed to spawn thread");
-    }
+    // A watchdog from before a stop that did not wait for it is told to stop and waited for
+    // first: it neither looks on beside the new one nor outlives its start.
+    const bool started = watchdog_.start([this](const platform::OwnedThread::Control& control) {
+        platform::run_guarded("conflict-watchdog", [&] { conflict_watchdog_thread(control); });
+    }).has_value();
+    if (!started) platform::throw_failure("failed to spawn thread");
 }
 
 }  // namespace halvex::argb_hardware

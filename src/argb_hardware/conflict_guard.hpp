@@ -10,16 +10,14 @@
 // another process meanwhile is never touched. Services go through "systemctl --no-ask-password".
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/log_line.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/process_closer.hpp"
 #include "platform/process_list.hpp"
 #include "platform/service_runner.hpp"
@@ -55,7 +53,7 @@ struct ConflictGuardDeps {
 
 class ConflictGuard {
 public:
-    explicit ConflictGuard(ConflictGuardDeps deps) : deps_(std::move(deps)) {}
+    explicit ConflictGuard(ConflictGuardDeps deps) : deps_(std::move(deps)), watchdog_("conflict-guard") {}
     ConflictGuard(const ConflictGuard&) = delete;
     ConflictGuard& operator=(const ConflictGuard&) = delete;
     // A watchdog it started is ended (SERVICES_RUNNING cleared) and waited for: its thread
@@ -69,9 +67,9 @@ public:
     // cannot be started throws the failure "failed to spawn thread"). A watchdog of an earlier
     // start that a stop did not wait for is ended and waited for first: one watchdog at most.
     void start_conflict_watchdog();
-    // The watchdog's body; returns once it finds SERVICES_RUNNING clear, or a newer watchdog
-    // started.
-    void conflict_watchdog_thread();
+    // The watchdog's body; returns once it finds SERVICES_RUNNING clear, or its run stopped (a
+    // newer watchdog started, or the guard goes).
+    void conflict_watchdog_thread(const platform::OwnedThread::Control& control);
     // One look of the watchdog: the process list (from watch_processes when set), walked until
     // the first conflict.
     bool conflict_present();
@@ -84,17 +82,13 @@ public:
 
 private:
     bool is_conflict(const platform::ProcessInfo& process, std::uint32_t server_pid) const;
-    // Whether the watchdog of that generation is to go on: SERVICES_RUNNING set and no newer one.
-    bool keep_watching(std::uint64_t generation);
-    bool sleep_while_running(std::uint64_t generation);
+    // Whether the watchdog is to go on: SERVICES_RUNNING set and its run not stopped.
+    bool keep_watching(const platform::OwnedThread::Control& control) const;
+    bool sleep_while_running(const platform::OwnedThread::Control& control) const;
 
     ConflictGuardDeps deps_;
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_cv_;
-    bool watchdog_running_ = false;  // under sleep_mutex_
-    std::uint64_t generation_ = 0;   // under sleep_mutex_: raised by every watchdog start
-    std::thread::id watchdog_thread_;
-    std::thread watchdog_;  // the thread start_conflict_watchdog started, until it is joined
+    // Declared last: ended before what it works with goes.
+    platform::OwnedThread watchdog_;
 };
 
 // The process instance, on the real /proc, closer and systemctl (HALVEX_PROC_ROOT and

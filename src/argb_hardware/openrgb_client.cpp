@@ -23,8 +23,6 @@ constexpr std::uint32_t kDeviceListUpdated = 100;
 constexpr std::size_t kIncomingLimit = 64 * 1024;
 // How long a wait for the socket's lock goes before it asks again whether to stop.
 constexpr std::chrono::milliseconds kSocketWaitSlice{50};
-// While the watch looks for a server, the sends' own connects are at least this far apart.
-constexpr std::chrono::milliseconds kDirectTryGap{200};
 
 // The push scope open on this thread, if any (the innermost; only the outermost counts).
 thread_local const OpenRgbClient::PushScope* t_push_scope = nullptr;
@@ -179,7 +177,7 @@ OpenRgbClient::Attempt OpenRgbClient::connect_once_locked(platform::Guarded<std:
             return a;
         }
     }
-    next_direct_try_ = now + kDirectTryGap;
+    next_direct_try_ = now + kOpenRgbNoServerTryGap;
     auto connected = link_.connect_within(link_.timings.first_connect);
     auto* fd = std::get_if<platform::UniqueFd>(&connected);
     if (!fd) {

@@ -28,6 +28,10 @@ namespace halvex::argb_hardware {
 // Nothing on success, else the error text.
 using SendResult = std::optional<std::string>;
 
+// While no server answers, how often sends may reach for one at most: their own connects, and
+// the connection watch's looks they ask for.
+inline constexpr std::chrono::milliseconds kOpenRgbNoServerTryGap{200};
+
 inline constexpr const char* POISONED_LOCK_TEXT = "poisoned lock: another task failed inside";
 inline constexpr const char* PACKET_NOT_SENT_TEXT = "Failed to send OpenRGB packet";
 inline constexpr const char* SERVER_NOT_ANSWERING_TEXT =
@@ -59,7 +63,8 @@ public:
     // makes one connect (and the handshake), and when either fails, or the connection is found
     // closed, the watch looks for a server. While it looks, a send is skipped at once with
     // SERVER_LOOKED_FOR_TEXT (the watch is asked to look now), but for one connect of a send
-    // every 200 ms, and none after a handshake that failed (the watch's schedule tries those).
+    // every kOpenRgbNoServerTryGap, and none after a handshake that failed (the watch's
+    // schedule tries those).
     SendResult send_openrgb_packet(std::string_view packet);
 
     // While one lives on a thread, the sends of that thread are one push: once a reconnect

@@ -9,11 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 
 #include "argb_hardware/openrgb_server_launch.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb_hardware {
 
@@ -22,41 +20,38 @@ OpenRgbConnectionWatch::OpenRgbConnectionWatch(OpenRgbClient& client, OpenRgbWat
     : client_(client),
       hooks_(std::move(hooks)),
       first_pause_(std::max(first_pause, milliseconds(1))),
-      pause_limit_(std::max(pause_limit, first_pause_)) {}
+      pause_limit_(std::max(pause_limit, first_pause_)),
+      thread_("openrgb-watch") {}
 
 bool OpenRgbConnectionWatch::start() {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return true;
+    if (started_) return !stopped_;
     if (stopped_ || !client_.attach_watch()) return false;
-    try {
-        thread_ = std::thread([this] {
-            platform::name_this_thread("openrgb-watch");
-            platform::run_guarded("openrgb-watch", [this] { run(); });
-        });
-    } catch (const std::system_error&) {
-        platform::throw_failure("failed to spawn thread");
-    }
+    // The thread's first look at the stop waits for this lock: it starts after the start.
+    const bool started = thread_
+                             .start([this](const platform::OwnedThread::Control&) {
+                                 platform::run_guarded("openrgb-watch", [this] { run(); });
+                             })
+                             .has_value();
+    if (!started) platform::throw_failure("failed to spawn thread");
+    started_ = true;
     return true;
 }
 
 void OpenRgbConnectionWatch::stop() {
-    std::thread thread;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         // A look waiting on a handshake ends at once: the shutdown ends its reads.
         if (connecting_.valid()) ::shutdown(connecting_.get(), SHUT_RDWR);
-        thread = std::move(thread_);
     }
     client_.wake_watch();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    thread_.close();
 }
 
 bool OpenRgbConnectionWatch::running() const {
     std::lock_guard lock(mutex_);
-    return thread_.joinable() && !stopped_;
+    return started_ && !stopped_;
 }
 
 bool OpenRgbConnectionWatch::stopping() const {
@@ -104,7 +99,7 @@ bool OpenRgbConnectionWatch::look(bool& server_started) {
 void OpenRgbConnectionWatch::run() {
     const auto stop = [this] { return stopping(); };
     const int wake = client_.watch_wake_fd();
-    milliseconds pause = first_pause_;
+    platform::DoublingBackoff pause(first_pause_, pause_limit_);
     std::optional<Clock::time_point> next_look, last_look;
     while (!stopping()) {
         std::uint64_t drained;
@@ -113,7 +108,7 @@ void OpenRgbConnectionWatch::run() {
         if (!held) return;  // stopped, or the socket's lock is poisoned: nothing to watch any more
         if (*held) {
             next_look.reset();
-            pause = first_pause_;
+            pause.reset();
             if (!sleep((*held)->fd, std::nullopt)) continue;
             auto check = client_.check_connection((*held)->number, stop);
             if (check && check->notice && hooks_.device_list_changed) hooks_.device_list_changed();
@@ -122,15 +117,15 @@ void OpenRgbConnectionWatch::run() {
         if (!client_.looking()) {
             // Nothing known yet (no send and no scan went unanswered): told when that changes.
             next_look.reset();
-            pause = first_pause_;
+            pause.reset();
             (void)sleep(-1, std::nullopt);
             continue;
         }
         const auto now = Clock::now();
-        if (!next_look) next_look = now + pause;
+        if (!next_look) next_look = now + pause.pause();
         // A send that found no server: soon, but not more often than the gap allows.
         if (client_.take_look_now())
-            next_look = std::min(*next_look, last_look ? std::max(now, *last_look + kOpenRgbLookNowGap) : now);
+            next_look = std::min(*next_look, last_look ? std::max(now, *last_look + kOpenRgbNoServerTryGap) : now);
         Clock::time_point due = *next_look;
         if (hooks_.server_start_due)
             if (auto start = hooks_.server_start_due(); start && (!last_look || *start > *last_look))
@@ -143,14 +138,15 @@ void OpenRgbConnectionWatch::run() {
         bool server_started = false;
         if (look(server_started)) {
             next_look.reset();
-            pause = first_pause_;
+            pause.reset();
             (void)client_.take_look_now();
             if (hooks_.server_answered) hooks_.server_answered();
             continue;
         }
         // A server just started is looked for again soon; otherwise each pause doubles.
-        pause = server_started ? first_pause_ : std::min(pause * 2, pause_limit_);
-        next_look = Clock::now() + pause;
+        if (server_started) pause.reset();
+        else (void)pause.take();
+        next_look = Clock::now() + pause.pause();
     }
 }
 

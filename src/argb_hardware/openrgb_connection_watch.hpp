@@ -6,7 +6,7 @@
 // free for the next server). While no server answers it looks for one on a schedule of its
 // own, asking for the internal server before each look: the first look after a short pause,
 // each next one after twice the pause before, up to a bound; at once when a start of the
-// internal server is due, and soon (at most every kOpenRgbLookNowGap) when a send found no
+// internal server is due, and soon (at most every kOpenRgbNoServerTryGap) when a send found no
 // server.
 // A server that answers a look gets the connection and is told on (its catalog is read and the
 // lighting pushed). A peer that takes the connection but gives no OpenRGB answer (it closes,
@@ -16,9 +16,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "argb_hardware/openrgb_client.hpp"
+#include "platform/doubling_backoff.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::argb_hardware {
@@ -26,8 +27,6 @@ namespace halvex::argb_hardware {
 // The pause before the first look for a server, and the bound its doubling stops at.
 inline constexpr milliseconds kOpenRgbLookPause{200};
 inline constexpr milliseconds kOpenRgbLookPauseLimit{30000};
-// Sends that found no server make the watch look at most this often.
-inline constexpr milliseconds kOpenRgbLookNowGap{200};
 
 struct OpenRgbWatchHooks {
     // A look found a server (after none answered, or after the connection was lost) and the
@@ -54,7 +53,8 @@ public:
     bool start();
     // Ends the watch and waits for its thread; a look under way is cut short (its connection
     // closed). Once stopped it is not started again. From the watch's own thread (a fatal error
-    // there running the stop sequence) the thread is let go instead of waited for.
+    // there running the stop sequence) its thread ends after that, and is joined by whoever
+    // destroys the watch.
     void stop();
     bool running() const;
 
@@ -72,9 +72,11 @@ private:
     const OpenRgbWatchHooks hooks_;
     const milliseconds first_pause_, pause_limit_;
     mutable std::mutex mutex_;
-    bool stopped_ = false;        // under mutex_
+    bool started_ = false;           // under mutex_
+    bool stopped_ = false;           // under mutex_
     platform::UniqueFd connecting_;  // the connection a look is making (a second descriptor), under mutex_
-    std::thread thread_;          // under mutex_
+    // Declared last: ended before what it works with goes.
+    platform::OwnedThread thread_;
 };
 
 // The process's watch over openrgb_client(), asking for the process's internal server: started

@@ -59,10 +59,9 @@ void server_ended(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& laun
     std::lock_guard lock(statics.restart_mutex);
     auto& restart = statics.restart;
     if (restart.stopped) return;
-    if (ended_at - restart.started_at >= launch.restart_pause_limit) restart.next_pause = milliseconds(0);
-    const milliseconds pause = restart.next_pause.count() > 0 ? restart.next_pause : launch.restart_pause;
-    restart.allowed_from = ended_at + pause;
-    restart.next_pause = std::min(std::max(pause * 2, milliseconds(1)), std::max(launch.restart_pause_limit, pause));
+    if (!restart.pauses) restart.pauses.emplace(launch.restart_pause, launch.restart_pause_limit);
+    if (ended_at - restart.started_at >= launch.restart_pause_limit) restart.pauses->reset();
+    restart.allowed_from = ended_at + restart.pauses->take();
 }
 
 // Whether a start again has been allowed and its pause has passed (without taking it).

@@ -10,6 +10,7 @@
 
 #include "platform/child_end_watch.hpp"
 #include "platform/child_slot.hpp"
+#include "platform/doubling_backoff.hpp"
 #include "platform/log_line.hpp"
 
 namespace halvex::argb_hardware {
@@ -19,7 +20,8 @@ namespace halvex::argb_hardware {
 // that doubles up to a bound; one that ran longer than that bound starts the pauses over.
 struct OpenRgbServerRestart {
     std::optional<std::chrono::steady_clock::time_point> allowed_from;  // nothing: no start again
-    std::chrono::milliseconds next_pause{0};                             // 0: the first pause
+    // The pauses, made at the first end from the launch's first pause and bound.
+    std::optional<platform::DoublingBackoff> pauses;
     std::chrono::steady_clock::time_point started_at;
     bool stopped = false;  // a stop ran: no start again is ever allowed after it
 };

@@ -1,13 +1,10 @@
 #include "argb_hardware/ram_modules.hpp"
 
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "argb_hardware/unicode_trim.hpp"
 #include "platform/thread_guard.hpp"
 #include "platform/utf8_lossy.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb_hardware {
 namespace {
@@ -64,30 +61,10 @@ void ram_module_query_thread(const RamModuleCache& cache, const RamModuleQuery& 
 }
 
 bool RamModuleQueryThread::start(std::function<void()> body) {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return false;
-    if (thread_.joinable()) thread_.join();  // the query before: a quick read of udev
-    try {
-        thread_ = std::thread([body = std::move(body)] {
-            platform::name_this_thread("ram-modules");
-            platform::run_guarded("ram_module_query", body);
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void RamModuleQueryThread::stop() {
-    std::thread ending;
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        ending = std::move(thread_);
-    }
-    if (!ending.joinable()) return;
-    if (ending.get_id() == std::this_thread::get_id()) ending.detach();
-    else ending.join();
+    // The query before is waited for first: a quick read of udev.
+    return thread_.start([body = std::move(body)](const platform::OwnedThread::Control&) {
+        platform::run_guarded("ram_module_query", body);
+    }).has_value();
 }
 
 RamModuleList current_ram_modules(const RamModuleCache& cache, const RamModuleQuery& query,

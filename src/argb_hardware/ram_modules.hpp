@@ -3,14 +3,13 @@
 // query on its own thread finds the real ones for later callers.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "argb_hardware/identity_records.hpp"
 #include "platform/guarded.hpp"
+#include "platform/owned_thread.hpp"
 
 namespace halvex::argb_hardware {
 
@@ -29,19 +28,14 @@ RamModuleList parse_ram_module_lines(std::string_view output);
 // owner's stop (and end) waits for the query under way; none starts after the stop.
 class RamModuleQueryThread {
 public:
-    RamModuleQueryThread() = default;
-    ~RamModuleQueryThread() { stop(); }
-    RamModuleQueryThread(const RamModuleQueryThread&) = delete;
-    RamModuleQueryThread& operator=(const RamModuleQueryThread&) = delete;
+    RamModuleQueryThread() : thread_("ram-modules") {}
 
     // Runs body on a thread of its own; false when stopped or no thread could be started.
     bool start(std::function<void()> body);
-    void stop();
+    void stop() { thread_.close(); }
 
 private:
-    std::mutex mutex_;
-    std::thread thread_;   // under mutex_
-    bool stopped_ = false;  // under mutex_
+    platform::OwnedThread thread_;  // its end stops it
 };
 
 // The cached list when there is one; else stores and answers the two defaults and starts

@@ -1,63 +1,82 @@
 #include "core/command_thread.hpp"
 
-#include <thread>
-
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::core {
 
 void CommandThread::post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    enqueue(std::move(job));
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        start = enqueue(std::move(job));
+    }
+    start_or_wake(start);
 }
 
 CommandThread::PostResult CommandThread::try_post(std::function<void()>&& job) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return PostResult::stopped;
-    if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return PostResult::full;
-    enqueue(std::move(job));
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return PostResult::stopped;
+        if (max_jobs_ != 0 && jobs_.size() + (running_job_ ? 1 : 0) >= max_jobs_) return PostResult::full;
+        start = enqueue(std::move(job));
+    }
+    start_or_wake(start);
     return PostResult::queued;
 }
 
-void CommandThread::enqueue(std::function<void()> job) {
+bool CommandThread::enqueue(std::function<void()> job) {
     jobs_.push_back(std::move(job));
-    if (!started_) {
-        started_ = true;
-        thread_ = std::thread([this] {
-            platform::name_this_thread(name_);
-            platform::run_guarded(name_, [this] { run(); });
-        });
+    if (started_) return false;
+    started_ = true;
+    return true;
+}
+
+void CommandThread::start_or_wake(bool start) {
+    if (!start) {
+        thread_.wake();
+        return;
     }
-    wake_.notify_one();
+    // The thread takes what is queued before it first waits: no job waits for a wake-up given
+    // before it started.
+    if (thread_.start([this](const platform::OwnedThread::Control& control) {
+            platform::run_guarded(name_, [&] { run(control); });
+        }))
+        return;
+    if (thread_.closed()) return;  // stopped meanwhile: the jobs are dropped
+    {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+    }
+    platform::throw_failure("failed to spawn thread");
 }
 
 void CommandThread::stop() {
-    std::thread thread;
     std::deque<std::function<void()>> dropped;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(jobs_);
-        thread = std::move(thread_);
     }
-    wake_.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    thread_.close();
 }
 
-void CommandThread::run() {
+void CommandThread::run(const platform::OwnedThread::Control& control) {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            std::lock_guard lock(mutex_);
             if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            running_job_ = true;
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                running_job_ = true;
+            }
+        }
+        if (!job) {
+            if (!control.wait()) return;
+            continue;
         }
         job();
         job = nullptr;  // what it holds (its reply) goes before the next one counts as room
@@ -67,13 +86,13 @@ void CommandThread::run() {
 }
 
 CommandThread& command_thread() {
-    static auto* instance = new CommandThread("commands");
-    return *instance;
+    static CommandThread instance("commands");
+    return instance;
 }
 
 CommandThread& lighting_command_thread() {
-    static auto* instance = new CommandThread("lighting-cmds", MAX_WAITING_LIGHTING_COMMANDS);
-    return *instance;
+    static CommandThread instance("lighting-cmds", MAX_WAITING_LIGHTING_COMMANDS);
+    return instance;
 }
 
 std::string lighting_commands_full_text(const std::string& command) {

@@ -4,46 +4,50 @@
 // owner can reap it at once instead of leaving a zombie behind.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace halvex::platform {
 
 class ChildEndWatch {
 public:
-    ChildEndWatch() = default;
+    ChildEndWatch() : thread_("child-watch") {}
     ChildEndWatch(const ChildEndWatch&) = delete;
     ChildEndWatch& operator=(const ChildEndWatch&) = delete;
     ~ChildEndWatch() { cancel(); }
 
     // Calls on_ended (on the watch's thread, inside the thread guard) once the child has
     // ended, unless cancel() comes first. A watch already running is cancelled first. False
-    // when the child cannot be watched (no pidfd, or no thread could be had).
+    // when the child cannot be watched (no pidfd, or no thread could be had). Not called from
+    // two threads at once.
     bool watch(const ChildProcess& child, std::function<void()> on_ended);
 
     // Ends the watch without calling back, waiting for its thread (a callback under way is
-    // let finish). Never call it while holding a lock the callback takes.
+    // let finish; from the callback itself, the thread ends after it). Never call it while
+    // holding a lock the callback takes.
     void cancel();
 
     // The number of the last watch started (each gets the next; 0: none yet).
     std::uint64_t current() const;
-    // As cancel(), but only while watch number `number` is the current one and still has its
-    // thread here: a watch started after it is left running (the one before it was waited for
-    // when that watch was started).
+    // As cancel(), but only while watch number `number` is the current one: a watch started
+    // after it is left running (the one before it was waited for when that watch was started).
     void cancel_if(std::uint64_t number);
 
 private:
-    // Takes the thread and the wake-up under the lock when still_wanted() says so there, then
-    // ends the watch and waits for its thread.
-    void cancel_taken(const std::function<bool()>& still_wanted);
+    // Ends the watch whose run and wake-up were taken, and waits for its thread.
+    void end(const OwnedThread::Control& run, const std::shared_ptr<UniqueFd>& wake);
 
     mutable std::mutex mutex_;
-    std::thread thread_;
-    UniqueFd wake_;  // an eventfd: written to end the watch
-    std::uint64_t number_ = 0;
+    OwnedThread::Control run_;  // the current watch's run, under mutex_
+    // An eventfd, shared with the watch's thread: written to end the current watch; under mutex_.
+    std::shared_ptr<UniqueFd> wake_;
+    std::uint64_t number_ = 0;  // under mutex_
+    // Declared last: ended before the rest goes.
+    OwnedThread thread_;
 };
 
 }  // namespace halvex::platform

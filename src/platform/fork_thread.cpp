@@ -1,6 +1,6 @@
 #include "platform/fork_thread.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/sanitizer_build.hpp"
-#include "platform/thread_name.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace halvex::platform {
 namespace {
@@ -23,22 +22,33 @@ struct Request {
 
 class ForkThread {
 public:
-    ForkThread() {
+    ForkThread() : thread_("forker") {
         // Started with every signal blocked: signals go to the threads that handle them.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        std::thread([this] {
-            name_this_thread("forker");
-            serve();
-        }).detach();
+        started_ = thread_.start([this](const OwnedThread::Control&) { serve(); }).has_value();
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ForkThread(const ForkThread&) = delete;
+    ForkThread& operator=(const ForkThread&) = delete;
+
+    // The forks asked for are made first; later ones are refused.
+    ~ForkThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.stop();
     }
 
     ForkResult fork_child(const ChildPlan& plan) {
         Request request;
         request.plan = &plan;
         std::unique_lock lock(mutex_);
+        if (!started_) return {-1, EAGAIN};
+        if (stopping_) return {-1, ECANCELED};
         queue_.push_back(&request);
         wake_.notify_all();
         done_.wait(lock, [&] { return request.done; });
@@ -49,7 +59,8 @@ private:
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and every fork asked for is made
             Request* request = queue_.front();
             queue_.pop_front();
             // The child is started without a copy of the program's memory (vfork: it runs on
@@ -75,14 +86,19 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<Request*> queue_;
+    bool started_ = false;   // set before the first request
+    bool stopping_ = false;  // under mutex_
+    // Declared last: ended before the queue goes.
+    OwnedThread thread_;
 };
 
 }  // namespace
 
 ForkResult fork_on_fork_thread(const ChildPlan& plan) {
-    // Never destroyed: the thread serves until the program's last moment.
-    static ForkThread* const thread = new ForkThread();
-    return thread->fork_child(plan);
+    // Made at the first fork, so it goes at the process's exit before the statics made earlier
+    // (the child registry among them), with its thread ended and joined.
+    static ForkThread thread;
+    return thread.fork_child(plan);
 }
 
 }  // namespace halvex::platform

@@ -1,7 +1,8 @@
 #pragma once
 // The kernel sends a child its parent-death signal when the *thread* that forked it ends, not
 // only when the program ends. So every child is forked on one thread of its own that lives as
-// long as the program: a child started from a short-lived worker is not ended with the worker.
+// long as the program (up to its statics' end at a normal exit, where it is joined): a child
+// started from a short-lived worker is not ended with the worker.
 #include <sys/types.h>
 
 #include "platform/process_spawn_child.hpp"

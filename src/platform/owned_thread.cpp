@@ -141,14 +141,15 @@ OwnedThread::~OwnedThread() {
     if (left.joinable()) thread_reaper().take(std::move(left), std::move(run));
 }
 
-bool OwnedThread::start(Body body) {
+std::optional<OwnedThread::Control> OwnedThread::start(Body body) {
     for (;;) {
         std::shared_ptr<Run> previous;
         std::thread previous_thread;
-        bool started = false, own = false;
+        std::optional<Control> started;
+        bool own = false;
         {
             std::lock_guard lock(mutex_);
-            if (closed_) return false;
+            if (closed_) return std::nullopt;
             previous = run_;
             own = previous && previous->id == std::this_thread::get_id();
             if (!previous || own || has_ended(*previous)) {
@@ -167,13 +168,13 @@ bool OwnedThread::start(Body body) {
                         run->changed.notify_all();
                     });
                 } catch (const std::system_error&) {
-                    return false;
+                    return std::nullopt;
                 }
                 run->id = created.get_id();
                 previous_thread = std::move(thread_);
                 thread_ = std::move(created);
+                started = Control(run);
                 run_ = std::move(run);
-                started = true;
             } else {
                 // Empty when another caller holds the thread to join it.
                 previous_thread = std::move(thread_);
@@ -186,7 +187,7 @@ bool OwnedThread::start(Body body) {
                 if (own) thread_reaper().take(std::move(previous_thread), std::move(previous));
                 else previous_thread.join();
             }
-            return true;
+            return started;
         }
         request_stop_of(*previous);
         if (previous_thread.joinable()) previous_thread.join();
@@ -215,19 +216,20 @@ void OwnedThread::request_stop() {
     if (run_) request_stop_of(*run_);
 }
 
-void OwnedThread::stop() {
-    std::shared_ptr<Run> run;
+void OwnedThread::stop() { stop_run(control()); }
+
+void OwnedThread::stop_run(const Control& control) {
+    const std::shared_ptr<Run>& run = control.run_;
+    if (!run) return;
     std::thread thread;
     {
         std::lock_guard lock(mutex_);
-        if (!run_) return;
-        run = run_;
         request_stop_of(*run);
         if (run->id == std::this_thread::get_id()) return;  // joined later, from another thread
-        thread = std::move(thread_);
+        if (run_ == run) thread = std::move(thread_);
     }
     if (thread.joinable()) thread.join();
-    else wait_ended(*run);  // another caller joins it, or it was joined before
+    else wait_ended(*run);  // another caller joins it (a later start, say), or it was joined before
 }
 
 bool OwnedThread::join_within(std::chrono::milliseconds limit) {

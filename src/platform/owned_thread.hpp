@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,9 +66,9 @@ public:
     OwnedThread(const OwnedThread&) = delete;
     OwnedThread& operator=(const OwnedThread&) = delete;
 
-    // Stops the run before (waits for its end) and starts body on a new thread. False once
-    // closed, or when no thread could be had: nothing new runs then.
-    bool start(Body body);
+    // Stops the run before (waits for its end) and starts body on a new thread; answers the new
+    // run's control. Nothing once closed, or when no thread could be had: nothing new runs then.
+    std::optional<Control> start(Body body);
     // Ends the current or next wait of the run under way early.
     void wake();
     // Marks the run under way stopped and ends its waits; does not wait.
@@ -75,6 +76,8 @@ public:
     // Requests the stop, then waits for the run's end and joins its thread; on the run's own
     // thread it only requests (see above).
     void stop();
+    // As stop(), for that run only: a later run goes on (its start waited for that one's end).
+    void stop_run(const Control& run);
     // Waits at most limit for the run's body to return, then joins its thread; true when it
     // returned (or none runs). Never waits on the run's own thread: false there.
     bool join_within(std::chrono::milliseconds limit);

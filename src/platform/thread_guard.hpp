@@ -5,7 +5,9 @@
 // standard error and the thread's body ends; the process goes on. On the main thread
 // (run_main_guarded) the process then exits with code 101.
 //
-//     std::thread([] { platform::run_guarded("telemetry", [] { ...body... }); }).detach();
+//     thread.start([](const platform::OwnedThread::Control&) {
+//         platform::run_guarded("telemetry", [] { ...body... });
+//     });
 //     runtime.spawn([] { platform::run_guarded("check_app_update", [] { ... }); });
 #include <functional>
 #include <string>

@@ -1,6 +1,5 @@
 #include "shell/async_runtime.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 #include <system_error>
 
@@ -12,10 +11,12 @@ namespace halvex::shell {
 AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] {
-        platform::name_this_thread("async-worker");
-        io_.run();
-    });
+    for (std::size_t i = 0; i < threads; ++i) {
+        auto& worker = workers_.emplace_back(std::make_unique<platform::OwnedThread>("async-worker"));
+        if (worker->start([this](const platform::OwnedThread::Control&) { io_.run(); })) continue;
+        stop();  // the workers started so far end before the runtime's parts go
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no worker thread");
+    }
 }
 
 AsyncRuntime::~AsyncRuntime() { stop(); }
@@ -41,13 +42,7 @@ void AsyncRuntime::stop() {
     timer_.stop();
     work_.reset();
     io_.stop();
-    for (auto& t : workers_) {
-        if (t.joinable()) {
-            if (t.get_id() == std::this_thread::get_id()) t.detach();
-            else t.join();
-        }
-    }
-    workers_.clear();
+    for (auto& worker : workers_) worker->stop();
 }
 
 }  // namespace halvex::shell

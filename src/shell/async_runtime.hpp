@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "platform/owned_thread.hpp"
 #include "platform/timer_thread.hpp"
 
 namespace halvex::shell {
@@ -32,8 +32,9 @@ public:
     // worker that waited for the timer hands that wait to another worker before it runs the
     // task). The timer thread starts at the first call; one that cannot start throws a failure.
     void spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn);
-    // Stops the workers and the timer thread; pending tasks are dropped. Also done by the
-    // destructor.
+    // Stops the workers and the timer thread; pending tasks are dropped. Waits for the tasks
+    // under way, except its own when called from a task: that worker is joined by a later
+    // stop from elsewhere, or when the runtime goes. Also done by the destructor.
     void stop();
 
     asio::io_context& context() { return io_; }
@@ -41,7 +42,7 @@ public:
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<platform::OwnedThread>> workers_;
     platform::TimerThread timer_{"async-timer"};
 };
 

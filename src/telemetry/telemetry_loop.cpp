@@ -5,18 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "process_state/process_statics.hpp"
 #include "sidecar_channel/sidecar_output_reader.hpp"
 #include "platform/ascii_case.hpp"
 #include "platform/local_time.hpp"
 #include "platform/log_line.hpp"
+#include "platform/owned_thread.hpp"
 #include "platform/thread_guard.hpp"
 #include "telemetry/sensor_tree_reader.hpp"
 #include "telemetry/telemetry_cycle_readings.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::telemetry {
 
@@ -150,6 +148,8 @@ struct TelemetryCollector::State {
     PhysicalDiskSlot disk_slot = make_physical_disk_slot();
     std::uint32_t cycle = 0;
     CycleReadingsContext readings;
+    // The disk inventory's one run; declared last, so that the collector's end waits for it.
+    platform::OwnedThread inventory{"disk-inventory"};
 
     explicit State(TelemetryLoopConfig c, sidecar_channel::SidecarSnapshotHandle s)
         : config(std::move(c)),
@@ -169,14 +169,12 @@ struct TelemetryCollector::State {
             config.start_worker(std::move(body));
             return;
         }
-        try {
-            std::thread([body = std::move(body)] {
-                platform::name_this_thread("disk-inventory");
-                platform::run_guarded("physical_disk_worker", body);
-            }).detach();
-        } catch (const std::system_error&) {
-            platform::throw_failure("failed to spawn thread");
-        }
+        const bool started = inventory
+                                 .start([body = std::move(body)](const platform::OwnedThread::Control&) {
+                                     platform::run_guarded("physical_disk_worker", body);
+                                 })
+                                 .has_value();
+        if (!started) platform::throw_failure("failed to spawn thread");
     }
 };
 

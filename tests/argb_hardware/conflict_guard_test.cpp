@@ -324,17 +324,16 @@ TEST(ConflictGuard, InvalidNameBytesAreReplacedBeforeMatchingAndPrinting) {
 
 TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
     GuardFixture f;
-    f.running = true;
     f.processes = {{scripted_pid(100), "bash", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
-    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    guard.start_conflict_watchdog();  // sets the flag and starts the thread
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
         return f.listings >= 3;
     }));
     f.running = false;
     guard.wake();
-    watchdog.join();
+    guard.await_stopped(std::chrono::seconds(60));
     EXPECT_EQ(f.lines, (std::vector<std::string>{
                            "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.",
                            "[Conflict Guard] Watchdog stopped.",
@@ -345,10 +344,9 @@ TEST(ConflictWatchdog, StartupPassWithoutConflictsPrintsOnlyTheBanner) {
 
 TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     GuardFixture f;
-    f.running = true;
     f.processes = {{scripted_pid(1200), "iCUE.exe", 0, ""}, {scripted_pid(1300), "OpenRGB.exe", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(10)));
-    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    guard.start_conflict_watchdog();  // sets the flag and starts the thread
     // Once the start-up pass is done, a new conflicting program appears.
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
@@ -377,7 +375,7 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
     }));
     f.running = false;
     guard.wake();
-    watchdog.join();
+    guard.await_stopped(std::chrono::seconds(60));
     EXPECT_EQ(f.lines, (std::vector<std::string>{
                            "[Conflict Guard] Background RGB watchdog active \u2014 bus collision shielding engaged.",
                            closing_line("iCUE.exe", 1200),
@@ -398,7 +396,6 @@ TEST(ConflictWatchdog, StartupPassAndDetectionPassPrintTheirLists) {
 // next check still finds and closes a conflicting program.
 TEST(ConflictWatchdog, AFailedCheckIsFollowedByTheNext) {
     GuardFixture f;
-    f.running = true;
     auto deps = f.deps(std::chrono::milliseconds(5));
     auto list = deps.list_processes;
     std::atomic<int> calls{0};
@@ -408,7 +405,7 @@ TEST(ConflictWatchdog, AFailedCheckIsFollowedByTheNext) {
     };
     ConflictGuard guard(deps);
     testing::internal::CaptureStderr();
-    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    guard.start_conflict_watchdog();  // sets the flag and starts the thread
     ASSERT_TRUE(test::wait_until([&] { return calls.load() >= 3; }));
     {
         std::lock_guard lock(f.mutex);
@@ -420,7 +417,7 @@ TEST(ConflictWatchdog, AFailedCheckIsFollowedByTheNext) {
     }));
     f.running = false;
     guard.wake();
-    watchdog.join();
+    guard.await_stopped(std::chrono::seconds(60));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[Conflict Guard] A watchdog check failed: std::bad_alloc"), std::string::npos) << err;
     EXPECT_EQ(f.closer.closed, std::vector<pid_t>{2100});
@@ -429,33 +426,31 @@ TEST(ConflictWatchdog, AFailedCheckIsFollowedByTheNext) {
 
 TEST(ConflictWatchdog, InternalServerNeverTriggersADetection) {
     GuardFixture f;
-    f.running = true;
     f.server_pid = scripted_pid(900);
     f.processes = {{scripted_pid(900), "openrgb", 0, ""}};
     ConflictGuard guard(f.deps(std::chrono::milliseconds(5)));
-    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    guard.start_conflict_watchdog();  // sets the flag and starts the thread
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
         return f.listings >= 5;
     }));
     f.running = false;
-    watchdog.join();  // no wake: the cleared flag alone ends it at its next check
+    guard.await_stopped(std::chrono::seconds(60));  // no wake: the cleared flag alone ends it at its next check
     EXPECT_EQ(f.lines.size(), 2u);
     EXPECT_TRUE(f.closer.closed.empty());
 }
 
 TEST(ConflictWatchdog, FlagClearedDuringTheSleepEndsItWithoutAnotherListing) {
     GuardFixture f;
-    f.running = true;
     ConflictGuard guard(f.deps());  // the real 1.5 s interval
-    std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+    guard.start_conflict_watchdog();  // sets the flag and starts the thread
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(f.mutex);
         return f.lines.size() >= 1 && f.listings >= 1;
     }));
     f.running = false;
     guard.wake();
-    watchdog.join();
+    guard.await_stopped(std::chrono::seconds(60));
     EXPECT_EQ(f.listings, 1);  // only the start-up pass listed
     EXPECT_EQ(f.lines.back(), "[Conflict Guard] Watchdog stopped.");
 }
