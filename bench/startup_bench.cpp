@@ -51,7 +51,7 @@ BENCHMARK(BM_WatchdogPassOverProc)->Unit(benchmark::kMicrosecond);
 void BM_WatchdogEndAfterFlagCleared(benchmark::State& state) {
     const bool wake = state.range(0) == 1;
     for (auto _ : state) {
-        std::atomic<bool> running{true};
+        std::atomic<bool> running{false};  // the start sets it
         std::atomic<std::uint32_t> server_pid{0};
         std::atomic<bool> stopped{false};
         NoCloser closer;
@@ -64,13 +64,13 @@ void BM_WatchdogEndAfterFlagCleared(benchmark::State& state) {
         deps.services_running = &running;
         deps.openrgb_server_pid = &server_pid;
         argb_hardware::ConflictGuard guard(deps);
-        std::thread watchdog([&] { guard.conflict_watchdog_thread(); });
+        guard.start_conflict_watchdog();
         // Clear at a random point of its sleep.
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + (std::rand() % 1400)));
         auto start = std::chrono::steady_clock::now();
         running = false;
         if (wake) guard.wake();
-        watchdog.join();
+        guard.await_stopped(std::chrono::seconds(10));
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (!stopped) state.SkipWithError("no stop line");
