@@ -7,9 +7,10 @@ namespace halvex::platform {
 
 class WakeEvent {
 public:
-    // Throws std::system_error when the system gives no descriptor.
+    // Not valid when the system gives no descriptor (errno tells why).
     WakeEvent();
 
+    bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
     void raise() const;
     void clear() const;

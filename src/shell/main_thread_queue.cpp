@@ -1,6 +1,13 @@
 #include "shell/main_thread_queue.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 namespace halvex::shell {
+
+MainThreadQueue::MainThreadQueue() {
+    if (!wake_.valid()) throw std::system_error(errno, std::generic_category(), "cannot make the main thread's wake event");
+}
 
 // The wake event is raised and cleared under the lock: it is up exactly while work waits.
 void MainThreadQueue::post(Work work) {

@@ -16,6 +16,9 @@ class MainThreadQueue {
 public:
     using Work = std::function<void()>;
 
+    // Throws std::system_error when the system gives no wake event.
+    MainThreadQueue();
+
     // Any thread; the wake event is raised.
     void post(Work work);
     // The oldest work posted, taken from the queue; none when it is empty. The wake event is
