@@ -57,6 +57,8 @@ self_test() {
   expect fail "ThreadSanitizer reports from a program this test started" \
     "a probe program with a data race, started by a program a test starts" spawn-race
   expect fail "WARNING: ThreadSanitizer: data race" "a data race in the test program itself" in-test
+  expect fail "ThreadSanitizer reports from a program this test started" \
+    "a probe program that races across the hand-over to the main thread (run_on_main)" main-loop-race
   expect pass "" "a probe program without a race" quiet
   expect pass "" "a probe program that hands a plain value to the main thread through run_on_main" \
     main-loop-handover

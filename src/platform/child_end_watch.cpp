@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,11 +17,11 @@ bool ChildEndWatch::watch(const ChildProcess& child, std::function<void()> on_en
     cancel();
     if (!child.pidfd.valid()) return false;
     auto pidfd = std::make_shared<UniqueFd>(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 3));
-    auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!*pidfd || !*wake) return false;
+    auto wake = std::make_shared<WakeEvent>();
+    if (!*pidfd || !wake->valid()) return false;
     auto run = thread_.start([pidfd, wake, on_ended = std::move(on_ended)](const OwnedThread::Control&) {
         run_guarded("child-watch", [&] {
-            pollfd fds[2] = {{pidfd->get(), POLLIN, 0}, {wake->get(), POLLIN, 0}};
+            pollfd fds[2] = {{pidfd->get(), POLLIN, 0}, {wake->fd(), POLLIN, 0}};
             for (;;) {
                 const int n = ::poll(fds, 2, -1);
                 if (n < 0 && errno == EINTR) continue;
@@ -47,7 +46,7 @@ std::uint64_t ChildEndWatch::current() const {
 
 void ChildEndWatch::cancel_if(std::uint64_t number) {
     OwnedThread::Control run;
-    std::shared_ptr<UniqueFd> wake;
+    std::shared_ptr<WakeEvent> wake;
     {
         std::lock_guard lock(mutex_);
         if (number_ != number) return;
@@ -59,7 +58,7 @@ void ChildEndWatch::cancel_if(std::uint64_t number) {
 
 void ChildEndWatch::cancel() {
     OwnedThread::Control run;
-    std::shared_ptr<UniqueFd> wake;
+    std::shared_ptr<WakeEvent> wake;
     {
         std::lock_guard lock(mutex_);
         run = std::exchange(run_, {});
@@ -68,11 +67,8 @@ void ChildEndWatch::cancel() {
     end(run, wake);
 }
 
-void ChildEndWatch::end(const OwnedThread::Control& run, const std::shared_ptr<UniqueFd>& wake) {
-    if (wake) {
-        const std::uint64_t one = 1;
-        (void)!::write(wake->get(), &one, sizeof one);
-    }
+void ChildEndWatch::end(const OwnedThread::Control& run, const std::shared_ptr<WakeEvent>& wake) {
+    if (wake) wake->raise();
     // From the callback itself (its own fatal error running the stop) this only marks the run
     // stopped: its thread is joined by the next watch or cancel from elsewhere.
     thread_.stop_run(run);

@@ -10,6 +10,7 @@
 #include "platform/child_process.hpp"
 #include "platform/owned_thread.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/wake_event.hpp"
 
 namespace halvex::platform {
 
@@ -39,12 +40,12 @@ public:
 
 private:
     // Ends the watch whose run and wake-up were taken, and waits for its thread.
-    void end(const OwnedThread::Control& run, const std::shared_ptr<UniqueFd>& wake);
+    void end(const OwnedThread::Control& run, const std::shared_ptr<WakeEvent>& wake);
 
     mutable std::mutex mutex_;
     OwnedThread::Control run_;  // the current watch's run, under mutex_
-    // An eventfd, shared with the watch's thread: written to end the current watch; under mutex_.
-    std::shared_ptr<UniqueFd> wake_;
+    // Shared with the watch's thread: raised to end the current watch; under mutex_.
+    std::shared_ptr<WakeEvent> wake_;
     std::uint64_t number_ = 0;  // under mutex_
     // Declared last: ended before the rest goes.
     OwnedThread thread_;

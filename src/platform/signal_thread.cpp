@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/owned_thread.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/wake_event.hpp"
 
 namespace halvex::platform {
 namespace {
@@ -80,10 +80,10 @@ public:
         stop();
         const sigset_t set = stop_signals();
         auto signals = std::make_shared<UniqueFd>(::signalfd(-1, &set, SFD_CLOEXEC));
-        auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!*signals || !*wake) throw std::system_error(errno, std::generic_category(), "signal descriptors");
+        auto wake = std::make_shared<WakeEvent>();
+        if (!*signals || !wake->valid()) throw std::system_error(errno, std::generic_category(), "signal descriptors");
         auto run = thread_.start([signals, wake, handler = std::move(handler)](const OwnedThread::Control&) {
-            const int sig = wait_for_stop_signal(signals->get(), wake->get());
+            const int sig = wait_for_stop_signal(signals->get(), wake->fd());
             if (sig != 0) on_stop_signal(sig, handler);
         });
         if (!run) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "signal thread");
@@ -92,21 +92,18 @@ public:
     }
 
     void stop() {
-        std::shared_ptr<UniqueFd> wake;
+        std::shared_ptr<WakeEvent> wake;
         {
             std::lock_guard lock(mutex_);
             wake = std::move(wake_);
         }
-        if (wake) {
-            const std::uint64_t one = 1;
-            (void)!::write(wake->get(), &one, sizeof one);
-        }
+        if (wake) wake->raise();
         thread_.stop();
     }
 
 private:
     std::mutex mutex_;
-    std::shared_ptr<UniqueFd> wake_;  // under mutex_
+    std::shared_ptr<WakeEvent> wake_;  // under mutex_
     // Declared last: ended before the rest goes.
     OwnedThread thread_;
 };

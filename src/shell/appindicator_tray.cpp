@@ -40,6 +40,7 @@ std::optional<std::string> status_notifier_watcher_missing() {
 
 class AppIndicatorTray : public TrayHost {
 public:
+    explicit AppIndicatorTray(PostToMain post) : post_(std::move(post)) {}
     ~AppIndicatorTray() override {
         if (indicator_) g_object_unref(indicator_);
     }
@@ -96,9 +97,13 @@ public:
 private:
     static void on_item_activate(GtkMenuItem*, gpointer data) {
         auto* target = static_cast<std::pair<AppIndicatorTray*, std::string*>*>(data);
-        if (target->first->spec_.on_menu_event) target->first->spec_.on_menu_event(*target->second);
+        AppIndicatorTray* tray = target->first;
+        tray->post_([tray, id = target->second] {
+            if (tray->spec_.on_menu_event) tray->spec_.on_menu_event(*id);
+        });
     }
 
+    PostToMain post_;
     TrayIconSpec spec_;
     AppIndicator* indicator_ = nullptr;
     std::list<std::string> ids_;
@@ -107,14 +112,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TrayHost> make_appindicator_tray() { return std::make_unique<AppIndicatorTray>(); }
+std::unique_ptr<TrayHost> make_appindicator_tray(PostToMain post) { return std::make_unique<AppIndicatorTray>(std::move(post)); }
 
 }  // namespace halvex::shell
 
 #else
 
 namespace halvex::shell {
-std::unique_ptr<TrayHost> make_appindicator_tray() { return nullptr; }
+std::unique_ptr<TrayHost> make_appindicator_tray(PostToMain) { return nullptr; }
 }  // namespace halvex::shell
 
 #endif

@@ -46,14 +46,13 @@ GdkPixbuf* pixbuf_from_icon(const app_config::IconImage& icon) {
 }
 
 // Serves halvex://app/<path> from the page files.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* app = static_cast<GtkApp*>(data);
+void serve_page_file(GtkApp& app, WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::shared_ptr<const std::string> bytes;
     std::string_view path;
     if (starts_with(uri, page_prefix())) {
         path = app_config::asset_path_for(webkit_uri_scheme_request_get_path(request));
-        bytes = app->assets().get(path);
+        bytes = app.assets().get(path);
     }
     if (!bytes) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not Found: %s", uri ? uri : "");
@@ -78,6 +77,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(body);
+}
+
+// A reference to a library object, let go with the last copy (work posted and never run too).
+template <typename T>
+std::shared_ptr<T> keep_ref(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [](T* o) { g_object_unref(o); });
+}
+
+// The library's callbacks below only post: what they start runs as work handed to the main
+// thread, outside the library's dispatch (HostedApp::run_on_main).
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    app->run_on_main([app, request = keep_ref(request)] { serve_page_file(*app, request.get()); });
 }
 
 // Only our own pages may be shown; new windows are never opened.
@@ -107,10 +119,8 @@ struct MessageTarget {
 };
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* target = static_cast<MessageTarget*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_object(value)) return;
+void take_script_message(const MessageTarget& target, JSCValue* value) {
+    if (!jsc_value_is_object(value)) return;
     auto text_of = [&](const char* name) {
         std::string out;
         JSCValue* member = jsc_value_object_get_property(value, name);
@@ -125,13 +135,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     JSCValue* id_value = jsc_value_object_get_property(value, "id");
     double id = id_value && jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
     if (id_value) g_object_unref(id_value);
-    target->app->handle_script_message(*target->window, text_of("nonce"), id, text_of("message"));
+    target.app->handle_script_message(*target.window, text_of("nonce"), id, text_of("message"));
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* target = static_cast<MessageTarget*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value) return;
+    target->app->run_on_main([target = *target, value = keep_ref(value)] { take_script_message(target, value.get()); });
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// The window stays until the program's handler, run as posted work, lets it close.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* target = static_cast<MessageTarget*>(data);
-    return target->app->window_event(*target->window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+    target->app->run_on_main([target = *target] {
+        if (!target.app->window_event(*target.window, WindowEventKind::CloseRequested)) target.window->destroy();
+    });
+    return TRUE;
 }
 
 // Painted in software, every frame of a motion is a repaint by the processor: a looping dot or
@@ -239,7 +260,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    self->app_.window_event(*self, WindowEventKind::Destroyed);
+    self->app_.run_on_main([self] { self->app_.window_event(*self, WindowEventKind::Destroyed); });
 }
 
 int GtkWebWindow::on_window_state(GtkWidget*, void* event, void* data) {
@@ -342,6 +363,9 @@ bool GtkWebWindow::set_size(double width, double height) {
     gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
     return true;
 }
+void GtkWebWindow::destroy() {
+    if (window_) gtk_widget_destroy(window_);
+}
 bool GtkWebWindow::close() {
     if (!window_) return false;
     gtk_window_close(GTK_WINDOW(window_));
@@ -383,7 +407,7 @@ GtkApp::GtkApp(app_config::AppContext context, ShellHandlers handlers)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
-    tray_ = make_appindicator_tray();
+    tray_ = make_appindicator_tray([this](std::function<void()> work) { run_on_main(std::move(work)); });
 }
 
 GtkApp::~GtkApp() {

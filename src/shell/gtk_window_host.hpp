@@ -46,6 +46,8 @@ public:
     bool center() override;
     bool set_size(double width, double height) override;
     bool close() override;
+    // Ends the window now, with no close request (the program's handler let it close).
+    void destroy();
     bool is_visible() const override;
     bool is_maximized() const override;
 

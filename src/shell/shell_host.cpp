@@ -1,11 +1,11 @@
 #include "shell/shell_host.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <future>
 #include <iostream>
 
-#include "platform/thread_handover.hpp"
 #include "shell/async_runtime.hpp"
 
 namespace halvex::shell {
@@ -27,36 +27,49 @@ HostedApp::HostedApp(app_config::AppContext context, ShellHandlers handlers)
       handlers_(std::move(handlers)),
       assets_(*context_.assets),
       runtime_(std::make_unique<AsyncRuntime>(4)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()),
+      posted_watch_(g_unix_fd_add(posted_.wake_fd(), G_IO_IN, &HostedApp::on_posted_work, this)) {}
 
 HostedApp::~HostedApp() {
     runtime_->stop();
-    if (loop_) g_main_loop_unref(loop_);
+    g_source_remove(posted_watch_);
 }
 
 const app_config::IconImage* HostedApp::default_window_icon() const {
     return context_.default_window_icon ? &*context_.default_window_icon : nullptr;
 }
 
-void HostedApp::run_on_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
-        if (alive.lock()) fn();
-    });
-    // GLib hands the function to the main thread under a lock of its own.
-    platform::handed_over(boxed);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            platform::taken_over(data);
-            auto* f = static_cast<std::function<void()>*>(data);
-            (*f)();
-            return G_SOURCE_REMOVE;
-        },
-        boxed,
-        [](gpointer data) {
-            platform::taken_over(data);
-            delete static_cast<std::function<void()>*>(data);
-        });
+void HostedApp::run_on_main(std::function<void()> fn) { posted_.post(std::move(fn)); }
+
+// The library's side of the hand-over only wakes the loop: the work runs when iterate() has
+// left the library's turn, with none of the library's frames under it. Only a loop nested in
+// other work (the library's or ours), which iterate() does not drive, runs it from here.
+gboolean HostedApp::on_posted_work(gint, GIOCondition, gpointer self) {
+    auto* app = static_cast<HostedApp*>(self);
+    if (!app->in_turn_ || g_main_depth() > 1) app->run_posted_work();
+    return G_SOURCE_CONTINUE;
+}
+
+// What was posted before this started, one at a time and in order (a loop nested in one of
+// them goes on with the next); what those post waits for the next turn.
+bool HostedApp::run_posted_work() {
+    std::size_t waiting = posted_.pending();
+    bool ran = false;
+    for (; waiting > 0; --waiting) {
+        auto work = posted_.next();
+        if (!work) break;
+        ran = true;
+        (*work)();
+    }
+    return ran;
+}
+
+bool HostedApp::iterate(bool may_block) {
+    in_turn_ = true;
+    const bool dispatched = g_main_context_iteration(nullptr, may_block);
+    in_turn_ = false;
+    const bool ran = run_posted_work();
+    return dispatched || ran;
 }
 
 void HostedApp::dispatch(const std::string& cmd, const nlohmann::json& args, Window* window, ReplyFn reply) {
@@ -87,12 +100,11 @@ bool HostedApp::window_event(Window& window, WindowEventKind kind) {
 }
 
 int HostedApp::run_event_loop() {
-    if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
     run_on_main([this] {
         if (handlers_.setup) setup_error_ = handlers_.setup(*this);
-        if (setup_error_) g_main_loop_quit(loop_);
+        if (setup_error_) quit_ = true;
     });
-    g_main_loop_run(loop_);
+    while (!quit_) iterate(true);
     if (setup_error_) throw std::runtime_error("the set-up hook failed: " + *setup_error_);
     for (RunEventKind kind : {RunEventKind::ExitRequested, RunEventKind::Exit}) {
         RunEvent event{kind};

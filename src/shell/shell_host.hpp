@@ -1,7 +1,7 @@
 #pragma once
 // What both hosts (GTK window, browser) share: the program's handlers, the async runtime,
-// work posted to the main thread through the GLib main loop, the page files decompressed
-// on first use, and one command call carried to the dispatcher on the main thread.
+// the main loop and the work posted to the main thread, the page files decompressed on first
+// use, and one command call carried to the dispatcher on the main thread.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +15,7 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/command_reply.hpp"
+#include "shell/main_thread_queue.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/shell_events.hpp"
 
@@ -51,6 +52,9 @@ public:
     HostedApp(app_config::AppContext context, ShellHandlers handlers);
     ~HostedApp() override;
 
+    // Any thread. The work runs on the main thread, in the order posted, between two turns of
+    // the main loop (or, while the main thread waits in a loop nested in other work, in that
+    // loop's turn).
     void run_on_main(std::function<void()> fn) override;
     AsyncRuntime& runtime() override { return *runtime_; }
     const app_config::IconImage* default_window_icon() const override;
@@ -73,6 +77,10 @@ public:
     // fails ends the loop, and its error is thrown. Should the loop end otherwise, the exit
     // events are run and 0 is answered.
     int run_event_loop();
+    // One turn of the main loop (waiting for an event when may_block), then the work posted to
+    // the main thread; the loop of run_event_loop, and of tests that drive the loop themselves.
+    // Main thread. Answers whether the turn dispatched an event or ran posted work.
+    bool iterate(bool may_block);
 
 private:
     app_config::AppContext context_;
@@ -80,9 +88,15 @@ private:
     ServedAssets assets_;
     std::unique_ptr<AsyncRuntime> runtime_;
     std::thread::id main_thread_;
-    // Work posted to the main loop runs only while this app lives.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    GMainLoop* loop_ = nullptr;
+    static gboolean on_posted_work(gint fd, GIOCondition condition, gpointer self);
+    bool run_posted_work();
+
+    MainThreadQueue posted_;
+    guint posted_watch_ = 0;
+    // Main thread only: iterate() is inside the library's turn (posted work then waits for the
+    // turn to end), and the loop is to end.
+    bool in_turn_ = false;
+    bool quit_ = false;
     std::optional<std::string> setup_error_;
 };
 

@@ -2,18 +2,20 @@
 //   race        two threads write one plain counter without a lock: a data race
 //   quiet       the same two threads take a lock around each write
 //   spawn-race  starts this program again with "race" and waits for it
-//   main-loop-race      a thread posts a function to GLib's main loop, then writes a plain
-//                       value that the function writes too: a data race across the hand-over
+//   main-loop-race      a thread hands work to the main thread through the program's own
+//                       hand-over (run_on_main), then writes a plain value that the work
+//                       writes too: a data race across the hand-over
 //   main-loop-handover  a thread writes a plain value, then hands the work on it to the main
 //                       thread through the program's own hand-over (run_on_main): no race
 // Ends with 0 when its threads are done.
-#include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,45 +51,49 @@ int run_threads(bool locked) {
 
 int plain_value = 0;
 
-int race_across_main_loop() {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread poster([loop] {
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                plain_value = 2;
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop);
-        plain_value = 1;
-    });
-    g_main_loop_run(loop);
-    poster.join();
-    g_main_loop_unref(loop);
-    std::printf("%d\n", plain_value);
-    return 0;
-}
-
-int hand_over_to_main_loop() {
+// The program's window host, its loop running; `from_worker` runs on a thread the set-up starts.
+int run_host_with_worker(const std::function<void(halvex::shell::BrowserApp&)>& from_worker) {
     halvex::shell::ShellHandlers handlers;
     halvex::shell::BrowserApp* host = nullptr;
     std::thread worker;
     handlers.setup = [&](halvex::shell::App&) -> std::optional<std::string> {
-        worker = std::thread([&] {
-            plain_value = 1;
-            host->run_on_main([] {
-                plain_value += 1;
-                std::printf("%d\n", plain_value);
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        });
+        worker = std::thread([&] { from_worker(*host); });
         return std::nullopt;
     };
     halvex::shell::BrowserApp app(halvex::app_config::build_app_context(halvex::app_config::PAGE_ASSETS), handlers);
     host = &app;
     app.run_event_loop();
     return 2;  // the handed work ends the program
+}
+
+void print_and_leave() {
+    std::printf("%d\n", plain_value);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int race_across_main_loop() {
+    return run_host_with_worker([](halvex::shell::BrowserApp& host) {
+        static std::atomic<bool> written{false};
+        host.run_on_main([] {
+            // Waits, unordered (a relaxed load orders nothing), until the worker has written.
+            while (!written.load(std::memory_order_relaxed)) std::this_thread::yield();
+            plain_value += 1;
+            print_and_leave();
+        });
+        plain_value = 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+}
+
+int hand_over_to_main_loop() {
+    return run_host_with_worker([](halvex::shell::BrowserApp& host) {
+        plain_value = 1;
+        host.run_on_main([] {
+            plain_value += 1;
+            print_and_leave();
+        });
+    });
 }
 
 int spawn_racing_child(char* self) {

@@ -110,6 +110,7 @@ struct Recorded {
     std::string cmd;
     nlohmann::json args;
     bool on_main;
+    int dispatch_depth;  // 0: outside the library's dispatch
 };
 
 class WindowHostTest : public ::testing::Test {
@@ -129,12 +130,13 @@ protected:
                                      const shell::InvokeContext&, shell::ReplyFn reply) {
             {
                 std::lock_guard lock(mutex);
-                calls.push_back({cmd, args, std::this_thread::get_id() == main_thread});
+                calls.push_back({cmd, args, std::this_thread::get_id() == main_thread, g_main_depth()});
             }
             reply({false, "Command " + cmd + " not found"});
         };
-        handlers.window_event = [](Window& w, WindowEvent& e) {
+        handlers.window_event = [this](Window& w, WindowEvent& e) {
             if (e.kind == WindowEventKind::CloseRequested) {
+                close_request_depths.push_back(g_main_depth());
                 w.hide();
                 e.prevent_close = true;
             }
@@ -143,6 +145,12 @@ protected:
         window = dynamic_cast<GtkWebWindow*>(app->get_window("main"));
         ASSERT_NE(window, nullptr);
     }
+
+    // The host's own turns, as its loop takes them.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+        return shell::testing::pump_until(done, limit, app.get());
+    }
+    void pump_for(std::chrono::milliseconds span) { shell::testing::pump_for(span, app.get()); }
 
     std::optional<Recorded> find_call(const std::string& cmd) {
         std::lock_guard lock(mutex);
@@ -166,6 +174,7 @@ protected:
     std::thread::id main_thread;
     std::mutex mutex;
     std::vector<Recorded> calls;
+    std::vector<int> close_request_depths;  // main thread only
     std::unique_ptr<HostedApp> app;
     // Declared after the app: stopped before it goes.
     core::AppServices services;
@@ -219,9 +228,10 @@ TEST_F(WindowHostTest, MainWindowIsCreatedHiddenRevealedAndKeepsItsSizeRules) {
     pump_for(std::chrono::milliseconds(200));
     EXPECT_STREQ(gtk_window_get_title(gtk), "Halvex \xE2\x80\x94 Hardware Telemetry Monitor");
 
-    // A close request only hides it.
+    // A close request only hides it; the program's handler runs outside the library's dispatch.
     window->close();
     ASSERT_TRUE(pump_until([&] { return !window->is_visible(); }));
+    EXPECT_EQ(close_request_depths, std::vector<int>{0});
     EXPECT_EQ(app->get_window("main"), window);
     window->show();
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->widget()); }));
@@ -380,6 +390,7 @@ TEST_F(WindowHostTest, BridgeCallsReachTheDispatcherOnTheGtkThread) {
     ASSERT_NO_FATAL_FAILURE(wait_for_page());
     auto ready = find_call("app_ready");
     EXPECT_TRUE(ready->on_main);
+    EXPECT_EQ(ready->dispatch_depth, 0) << "the bridge call ran inside the library's dispatch";
     EXPECT_TRUE(ready->args.is_object());
     run_script("__SHELL__.core.invoke('probe_args', {fanId: 'all', speed: 40});");
     ASSERT_TRUE(pump_until([&] { return called("probe_args"); }));
@@ -469,7 +480,7 @@ TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
                                  shell::ReplyFn reply) {
         {
             std::lock_guard lock(mutex);
-            calls.push_back({cmd, args, true});
+            calls.push_back({cmd, args, true, g_main_depth()});
         }
         reply({true, "null"});
     };
