@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "argb/departed_devices.hpp"
 #include "argb/lighting_output.hpp"
 #include "argb/lighting_worker.hpp"
 #include "argb/output_order.hpp"
@@ -49,6 +50,9 @@ struct ArgbStatics {
     // loop and get_argb_state show while the state itself is held (a rescan, a zone resize
     // waiting on the server). Its lock is only ever held to swap or copy the pointer.
     platform::Guarded<std::shared_ptr<const argb_records::ArgbState>> LAST_STATE;
+    // The devices that left the server's list since the last rescan, with their settings, for
+    // when they come back (lighting_catalog_refresh.hpp). Taken only under ARGB_STATE's lock.
+    platform::Guarded<DepartedDevices> DEPARTED_DEVICES;
     // How many rescans are under way (the installer's runs beside the lighting thread's): a
     // count, so that the first to end does not say none runs while another still scans.
     std::atomic<unsigned> RESCAN_RUNNING{0};
