@@ -104,6 +104,9 @@ struct ArgbServices {
     // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
     // result is dropped: a failure never reaches the page.
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
+    // The OpenRGB server's controllers are not those the state was read from: the next update
+    // of every device switches it to its custom (direct) mode again.
+    std::function<void()> reset_openrgb_custom_modes;
     // The monotonic clock the calibration test hold is measured against; empty means
     // steady_clock. Tests hand in a clock they move themselves.
     std::function<std::chrono::steady_clock::time_point()> now;

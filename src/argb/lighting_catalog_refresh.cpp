@@ -132,13 +132,33 @@ void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_
         if (departed && d.server_identity && (!same[i] || !old.devices[*same[i]].server_identity))
             back = departed->take_back(*d.server_identity);
         const argb_records::ArgbDevice* held = back ? &*back : same[i] ? &old.devices[*same[i]] : nullptr;
-        if (held) carry_device(services, cause, *held, fresh, d);
+        // A device back sends its kept count again whatever the read: the server never had it.
+        if (held) carry_device(services, back ? CatalogRead::Asked : cause, *held, fresh, d);
         // As it would have from the global command, had it been there.
         if ((!held || back) && fresh.sync_all) take_global_settings(fresh, d);
     }
     if (!departed) return;
     for (std::size_t j = 0; j < old.devices.size(); ++j)
         if (!stayed[j]) departed->remember(old.devices[j]);
+}
+
+// Whether the controllers the server describes now, by index, are other than those the old
+// state was read from: another number of them, or another device at an index.
+bool controllers_replaced(const argb_records::ArgbState& old, const argb_records::ArgbState& fresh) {
+    auto read = [](const argb_records::ArgbState& s) {
+        std::vector<const argb_records::ArgbDevice*> out;
+        for (const auto& d : s.devices)
+            if (d.server_identity && d.openrgb_index) out.push_back(&d);
+        std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return *a->openrgb_index < *b->openrgb_index; });
+        return out;
+    };
+    const auto before = read(old), now = read(fresh);
+    if (before.size() != now.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (*now[i]->openrgb_index != *before[i]->openrgb_index ||
+            !argb_records::same_server_device(*now[i]->server_identity, *before[i]->server_identity))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -176,6 +196,10 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
         auto departed = statics.DEPARTED_DEVICES.lock();
         carry_settings(services, cause, old, state, departed.poisoned() ? nullptr : &*departed);
     }
+    // A server whose list changed made its controllers anew, in their hardware's modes (one that
+    // re-serves another server makes them anew when that one comes back, and tells its own
+    // clients nothing): every device is switched again, as on a new connection.
+    if (controllers_replaced(old, state) && services.reset_openrgb_custom_modes) services.reset_openrgb_custom_modes();
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);

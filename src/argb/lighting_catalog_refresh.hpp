@@ -45,7 +45,9 @@ enum class CatalogRead { Asked, ZoneCountsChanged };
 // back the settings it left with (ArgbStatics::DEPARTED_DEVICES; a device that leaves now is kept
 // there); with sync_all set a device it did not hold takes the global settings, without it the
 // defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
-// ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
+// ARGB_STATE throughout as the rescan does. When the server's controllers are not those the
+// state was read from (another number, another device at an index), every device is switched to
+// its direct mode again before the push (services.reset_openrgb_custom_modes). Nothing when no state was built yet: the first
 // build scans afresh. A poisoned ARGB_STATE throws a failure. Answers the deadline of a
 // calibration test hold that held the push.
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,

@@ -269,6 +269,51 @@ TEST(LightingCatalogRefresh, ADeviceBackAfterAPartialListTakesItsOwnSettingsBack
     }
 }
 
+// A server whose controllers are other than those the state was read from made them anew, in
+// their hardware's modes: every device is switched to its direct mode again before the push.
+// The same controllers (their HID paths changed, a zone resized) are not.
+TEST(LightingCatalogRefresh, AnotherListSwitchesEveryDeviceAgain) {
+    const auto board = read_controller(0, "Board", 3), stick = read_controller(1, "Stick", 5),
+               strip = read_controller(4, "Strip", 60, 120);
+    auto moved = board;
+    moved.location = "HID: /dev/hidraw99";
+    auto resized = strip;
+    resized.zones[0].leds_count = 30;
+    struct Case {
+        const char* what;
+        std::vector<argb_hardware::OpenRgbControllerInfo> now;
+        bool switched_again;
+    };
+    const std::vector<Case> cases{
+        {"the same list", {board, stick, strip}, false},
+        {"a HID path changed", {moved, stick, strip}, false},
+        {"a zone resized", {board, stick, resized}, false},
+        {"one left", {board, strip}, true},
+        {"one more", {board, stick, strip, read_controller(3, "Cooler", 8)}, true},
+        {"two swapped", {board, strip, stick}, true},
+        {"another at an index", {board, stick, read_controller(4, "Strip", 60, 120, "S-2")}, true},
+        {"none", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightingRig rig;
+        auto scan = std::make_shared<argb_hardware::HardwareScan>(scan_read_from({board, stick, strip}));
+        rig.services.scan_lighting_hardware = [scan] { return *scan; };
+        // Recorded in the one call log, so that it shows before or after the push's colours.
+        rig.services.reset_openrgb_custom_modes = [&rig] { rig.calls.add("switch again"); };
+        rig.build();
+        (void)apply_global_config(rig.statics, rig.services, true, "static", "#0A0B0C", 1.0f, 5);
+        rig.wait_for_apply();
+        (void)rig.calls.take();
+        *scan = scan_read_from(c.now);
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        rig.wait_for_apply();
+        const auto calls = rig.calls.take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "switch again"), c.switched_again ? 1 : 0);
+        if (c.switched_again && !c.now.empty()) EXPECT_EQ(calls.front(), "switch again");
+    }
+}
+
 // What is kept of the devices that left is bounded: the newest kDepartedLimit, and a device
 // comes back only once.
 TEST(LightingCatalogRefresh, TheDepartedDevicesKeptAreTheNewestOnes) {

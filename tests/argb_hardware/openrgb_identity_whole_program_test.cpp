@@ -114,10 +114,11 @@ struct UserServer {
         });
     }
     // Its detection finds `layout` while it runs: the fake reads its file again on SIGUSR1 and
-    // tells its clients. True once the new list is in place.
-    bool relayout(const json& layout, int number) {
+    // tells its clients; on SIGUSR2 it tells them nothing (a server that re-serves another).
+    // True once the new list is in place.
+    bool relayout(const json& layout, int number, int signal) {
         std::ofstream(dir / "fake_openrgb.json", std::ios::trunc) << layout.dump();
-        ::kill(run->pid, SIGUSR1);
+        ::kill(run->pid, signal);
         return wait_until([&] {
             std::error_code e;
             return fs::exists(dir / "record_layout.txt", e) && read_text(dir / "record_layout.txt") == std::to_string(number) + "\n";
@@ -233,33 +234,40 @@ TEST(OpenRgbIdentityWholeProgram, AServerBackWithAnotherListLightsEachDeviceInIt
     halvex.exit();
 }
 
-// The same change announced by a server that runs on (its detection found another list, or it
-// re-serves another server that came back changed): its controllers are made anew in their
+// The same change on a server that runs on: its detection found another list and it says so,
+// or it re-serves another server that came back changed and says nothing (the program's re-read
+// of a server with a resizable zone finds it). Its controllers are made anew in their
 // hardware's mode, so the colours show only because every device is switched to its direct
 // mode again, on the connection the program holds.
-TEST(OpenRgbIdentityWholeProgram, AListChangeTheServerAnnouncesLightsEachDeviceInItsOwnColour) {
-    TempTree tree;
-    UserServer server(tree, BEFORE);
-    Halvex halvex = start_lit_before(tree, server);
-    ASSERT_FALSE(HasFailure());
-    // The connection the colours go out on.
-    int lights_connection = 0;
-    for (const auto& p : server.packets())
-        if (p.id == 1050) lights_connection = p.connection;
+TEST(OpenRgbIdentityWholeProgram, AListChangeOnARunningServerLightsEachDeviceInItsOwnColour) {
+    struct Route {
+        const char* what;
+        int signal;
+    };
+    for (const Route& route : {Route{"the server's notice", SIGUSR1}, Route{"the program's re-read, the server silent", SIGUSR2}}) {
+        SCOPED_TRACE(route.what);
+        TempTree tree;
+        UserServer server(tree, BEFORE);
+        Halvex halvex = start_lit_before(tree, server);
+        ASSERT_FALSE(HasFailure());
+        // The connection the colours go out on.
+        int lights_connection = 0;
+        for (const auto& p : server.packets())
+            if (p.id == 1050) lights_connection = p.connection;
 
-    // From here on no command.
-    ASSERT_TRUE(server.relayout(AFTER, 2)) << halvex.output();
-    expect_after_shown_right(server, 0, 2);
-    expect_after_state_right(halvex.state());
-    const auto packets = server.packets();
-    std::set<std::uint32_t> switched;
-    for (const auto& p : packets)
-        if (p.layout >= 2 && p.id == 1100) {
-            switched.insert(p.device);
-            EXPECT_EQ(p.connection, lights_connection);
-        }
-    EXPECT_EQ(switched, (std::set<std::uint32_t>{0, 1, 2}));
-    halvex.exit();
+        // From here on no command.
+        ASSERT_TRUE(server.relayout(AFTER, 2, route.signal)) << halvex.output();
+        expect_after_shown_right(server, 0, 2);
+        expect_after_state_right(halvex.state());
+        std::set<std::uint32_t> switched;
+        for (const auto& p : server.packets())
+            if (p.layout >= 2 && p.id == 1100) {
+                switched.insert(p.device);
+                EXPECT_EQ(p.connection, lights_connection);
+            }
+        EXPECT_EQ(switched, (std::set<std::uint32_t>{0, 1, 2}));
+        halvex.exit();
+    }
 }
 
 TEST(OpenRgbIdentityWholeProgram, AStartWithAnotherListFindsEachDevicesSavedSettings) {

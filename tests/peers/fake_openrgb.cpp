@@ -6,7 +6,8 @@
 // it reads the controllers of fake_openrgb.json again, as a real server's detection finds
 // another list: they replace its own, made anew (none in its direct mode), and every client
 // gets the device-list notice; then it writes the number of that layout (2 for the first
-// re-read) to record_layout.txt.
+// re-read) to record_layout.txt. SIGUSR2 does the same without the notice, as an OpenRGB 0.9
+// server does when a server it re-serves comes back with another list.
 //
 // Like OpenRGB, it ends at once with exit code 3 when it cannot bind its port (for instance
 // while the server before it still holds the port; it binds without SO_REUSEADDR), and a
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGUSR1);
+    sigaddset(&stop, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     const fs::path self_dir = fs::read_symlink("/proc/self/exe").parent_path();
@@ -215,8 +217,8 @@ int main(int argc, char** argv) {
     int layouts = 1;
     for (;;) {
         int sig = 0;
-        if (sigwait(&stop, &sig) != 0 || sig != SIGUSR1) break;
-        server.relayout(controllers_of(read_config(config_file)));
+        if (sigwait(&stop, &sig) != 0 || (sig != SIGUSR1 && sig != SIGUSR2)) break;
+        server.relayout(controllers_of(read_config(config_file)), sig == SIGUSR1);
         write_file(self_dir / "record_layout.txt", std::to_string(++layouts) + "\n");
     }
     server.stop();

@@ -115,16 +115,17 @@ public:
     void notify_device_list_changed() { send_unasked(100, {}); }
 
     // A detection that found another list: the controllers are replaced by `controllers`, made
-    // anew (none in its direct mode), and every client gets the notice. Only for a server laid
-    // out from controller specs.
-    void relayout(std::vector<ControllerSpec> controllers) {
+    // anew (none in its direct mode), and every client gets the notice, unless `notify` is
+    // false: an OpenRGB 0.9 server that re-serves another server tells its clients nothing when
+    // that one's list changes. Only for a server laid out from controller specs.
+    void relayout(std::vector<ControllerSpec> controllers, bool notify = true) {
         {
             std::lock_guard lock(mutex_);
             controllers_ = std::move(controllers);
             direct_.assign(controllers_.size(), false);
             ++layout_;
         }
-        notify_device_list_changed();
+        if (notify) notify_device_list_changed();
     }
 
     // Sends a packet of its own (id and payload) on every open connection, unasked. It writes
