@@ -43,7 +43,12 @@ bool server_layout_changed() {
         }))
         return false;
     // On the connection the program holds: a re-read every few seconds makes no connections.
-    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices();
+    // A server that describes no controllers now has let them all go (one that re-serves another
+    // server whose connection it lost, and that tells its clients nothing): when they come
+    // back they are made anew, and the catalog must have seen them go to know it.
+    bool none_described = false;
+    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices(&none_described);
+    if (none_described) return true;
     return read && layout_differs(described_now(), *read);
 }
 

@@ -270,6 +270,32 @@ TEST(OpenRgbIdentityWholeProgram, AListChangeOnARunningServerLightsEachDeviceInI
     }
 }
 
+// A server that re-serves another one whose connection it lost lists no controllers, and says
+// nothing; when that one comes back with the same list, the controllers are made anew in their
+// hardware's mode. The program's re-read saw them go: each device is switched again and shows
+// its own colour.
+TEST(OpenRgbIdentityWholeProgram, ASilentServerWhoseListEmptiesAndComesBackAsItWasLightsItAgain) {
+    TempTree tree;
+    UserServer server(tree, BEFORE);
+    Halvex halvex = start_lit_before(tree, server);
+    ASSERT_FALSE(HasFailure());
+
+    // From here on no command.
+    ASSERT_TRUE(server.relayout(json{{"controllers", json::array()}}, 2, SIGUSR2)) << halvex.output();
+    ASSERT_TRUE(wait_until([&] { return !device_named(halvex.state(), "Strip"); }, std::chrono::seconds(60)))
+        << halvex.output();
+    ASSERT_TRUE(server.relayout(BEFORE, 3, SIGUSR2)) << halvex.output();
+    EXPECT_TRUE(server.wait_shown(0, {{0, {10, KEYBOARD}}, {1, {30, STRIP}}, {2, {8, FAN}}}, 3)) << halvex.output();
+    const json state = halvex.state();
+    for (const auto& [name, colour] : std::vector<std::pair<std::string, std::string>>{
+             {"Keyboard", KEYBOARD}, {"Strip", STRIP}, {"Fan", FAN}}) {
+        const auto d = device_named(state, name);
+        ASSERT_TRUE(d) << name;
+        EXPECT_EQ((*d)["target_color"], colour) << name;
+    }
+    halvex.exit();
+}
+
 TEST(OpenRgbIdentityWholeProgram, AStartWithAnotherListFindsEachDevicesSavedSettings) {
     TempTree tree;
     UserServer server(tree, BEFORE);
