@@ -37,6 +37,7 @@ ArgbServices& process_argb_services() {
         s.openrgb_resize_zone = [](std::uint32_t device, std::uint32_t zone, std::uint32_t leds) {
             (void)argb_hardware::openrgb_resize_zone(device, zone, leds);
         };
+        s.reset_openrgb_custom_modes = [] { argb_hardware::reset_openrgb_custom_modes(); };
         s.output = process_lighting_output();
         s.openrgb_connected = [] { return argb_hardware::openrgb_server_answers(); };
         // One output waits for at most one unanswered reconnect of the OpenRGB server.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "argb/departed_devices.hpp"
 #include "argb/lighting_output.hpp"
 #include "argb/lighting_worker.hpp"
 #include "argb/output_order.hpp"
@@ -49,6 +50,9 @@ struct ArgbStatics {
     // loop and get_argb_state show while the state itself is held (a rescan, a zone resize
     // waiting on the server). Its lock is only ever held to swap or copy the pointer.
     platform::Guarded<std::shared_ptr<const argb_records::ArgbState>> LAST_STATE;
+    // The devices that left the server's list since the last rescan, with their settings, for
+    // when they come back (lighting_catalog_refresh.hpp). Taken only under ARGB_STATE's lock.
+    platform::Guarded<DepartedDevices> DEPARTED_DEVICES;
     // How many rescans are under way (the installer's runs beside the lighting thread's): a
     // count, so that the first to end does not say none runs while another still scans.
     std::atomic<unsigned> RESCAN_RUNNING{0};
@@ -100,6 +104,9 @@ struct ArgbServices {
     // Asks the OpenRGB server to resize a zone: device index, zone index, LED count. The
     // result is dropped: a failure never reaches the page.
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> openrgb_resize_zone;
+    // The OpenRGB server's controllers are not those the state was read from: the next update
+    // of every device switches it to its custom (direct) mode again.
+    std::function<void()> reset_openrgb_custom_modes;
     // The monotonic clock the calibration test hold is measured against; empty means
     // steady_clock. Tests hand in a clock they move themselves.
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -43,7 +43,12 @@ bool server_layout_changed() {
         }))
         return false;
     // On the connection the program holds: a re-read every few seconds makes no connections.
-    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices();
+    // A server that describes no controllers now has let them all go (one that re-serves another
+    // server whose connection it lost, and that tells its clients nothing): when they come
+    // back they are made anew, and the catalog must have seen them go to know it.
+    bool none_described = false;
+    argb_hardware::OpenRgbDevices read = argb_hardware::reread_openrgb_devices(&none_described);
+    if (none_described) return true;
     return read && layout_differs(described_now(), *read);
 }
 
@@ -81,11 +86,37 @@ void keep_set_led_count(const ArgbServices& services, CatalogRead cause, const a
     described = n;
 }
 
-// The settings the old state holds, over the fresh one: the global ones, and each device's
-// (the same device: argb_records::match_devices) and zone's (found by index) own, LED colours
-// and counts the zone command set included, also those whose save is still on its way.
+// A device's own settings, its zones' (found by index), LED colours and the counts the zone
+// command set, from the device it was (`held`) onto the device read afresh.
+void carry_device(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbDevice& held,
+                  argb_records::ArgbState& fresh, argb_records::ArgbDevice& d) {
+    carry_look(held, d);
+    d.speed = held.speed;
+    for (auto& z : d.zones) {
+        auto zone = std::find_if(held.zones.begin(), held.zones.end(), [&](const auto& o) { return o.index == z.index; });
+        if (zone != held.zones.end()) {
+            carry_look(*zone, z);
+            keep_set_led_count(services, cause, *zone, fresh, d, z);
+            carry_led_colours(zone->leds, z.leds);
+            continue;
+        }
+        // A zone the device did not have follows the device, as the device command leaves it.
+        z.mode = d.mode;
+        z.target_color = z.current_color = d.target_color;
+        z.brightness = d.brightness;
+        for (auto& led : z.leds) led.color = d.target_color;
+    }
+    // After the zones: a count kept makes the device's own list again.
+    carry_led_colours(held.leds, d.leds);
+}
+
+// The settings the old state holds, over the fresh one: the global ones, and each device's on
+// the same device (argb_records::match_devices), also those whose save is still on its way. A
+// device the server identifies that was not in the old state (or only as one the program made
+// up) takes back the settings it left with earlier in the run, if it did (`departed`); a device
+// of the old state that nothing takes leaves with its settings into `departed`.
 void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbState& old,
-                    argb_records::ArgbState& fresh) {
+                    argb_records::ArgbState& fresh, DepartedDevices* departed) {
     fresh.sync_all = old.sync_all;
     fresh.global_mode = old.global_mode;
     fresh.global_color = old.global_color;
@@ -98,33 +129,41 @@ void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_
     fresh.current_thermal_color = old.current_thermal_color;
     const auto same = argb_records::match_devices(argb_records::device_marks(old.devices),
                                                   argb_records::device_marks(fresh.devices));
+    std::vector<bool> stayed(old.devices.size(), false);
     for (std::size_t i = 0; i < fresh.devices.size(); ++i) {
         argb_records::ArgbDevice& d = fresh.devices[i];
-        if (!same[i]) {
-            // As it would have from the global command, had it been there.
-            if (fresh.sync_all) take_global_settings(fresh, d);
-            continue;
-        }
-        const argb_records::ArgbDevice* held = &old.devices[*same[i]];
-        carry_look(*held, d);
-        d.speed = held->speed;
-        for (auto& z : d.zones) {
-            auto zone = std::find_if(held->zones.begin(), held->zones.end(), [&](const auto& o) { return o.index == z.index; });
-            if (zone != held->zones.end()) {
-                carry_look(*zone, z);
-                keep_set_led_count(services, cause, *zone, fresh, d, z);
-                carry_led_colours(zone->leds, z.leds);
-                continue;
-            }
-            // A zone the device did not have follows the device, as the device command leaves it.
-            z.mode = d.mode;
-            z.target_color = z.current_color = d.target_color;
-            z.brightness = d.brightness;
-            for (auto& led : z.leds) led.color = d.target_color;
-        }
-        // After the zones: a count kept makes the device's own list again.
-        carry_led_colours(held->leds, d.leds);
+        if (same[i]) stayed[*same[i]] = true;
+        std::optional<argb_records::ArgbDevice> back;
+        if (departed && d.server_identity && (!same[i] || !old.devices[*same[i]].server_identity))
+            back = departed->take_back(*d.server_identity);
+        const argb_records::ArgbDevice* held = back ? &*back : same[i] ? &old.devices[*same[i]] : nullptr;
+        // A device back sends its kept count again whatever the read: the server never had it.
+        if (held) carry_device(services, back ? CatalogRead::Asked : cause, *held, fresh, d);
+        // As it would have from the global command, had it been there.
+        if ((!held || back) && fresh.sync_all) take_global_settings(fresh, d);
     }
+    if (!departed) return;
+    for (std::size_t j = 0; j < old.devices.size(); ++j)
+        if (!stayed[j]) departed->remember(old.devices[j]);
+}
+
+// Whether the controllers the server describes now, by index, are other than those the old
+// state was read from: another number of them, or another device at an index.
+bool controllers_replaced(const argb_records::ArgbState& old, const argb_records::ArgbState& fresh) {
+    auto read = [](const argb_records::ArgbState& s) {
+        std::vector<const argb_records::ArgbDevice*> out;
+        for (const auto& d : s.devices)
+            if (d.server_identity && d.openrgb_index) out.push_back(&d);
+        std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return *a->openrgb_index < *b->openrgb_index; });
+        return out;
+    };
+    const auto before = read(old), now = read(fresh);
+    if (before.size() != now.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (*now[i]->openrgb_index != *before[i]->openrgb_index ||
+            !argb_records::same_server_device(*now[i]->server_identity, *before[i]->server_identity))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -158,7 +197,14 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     // The settings the state holds carry over, as a save and a read would carry them, also those
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
-    carry_settings(services, cause, old, state);
+    {
+        auto departed = statics.DEPARTED_DEVICES.lock();
+        carry_settings(services, cause, old, state, departed.poisoned() ? nullptr : &*departed);
+    }
+    // A server whose list changed made its controllers anew, in their hardware's modes (one that
+    // re-serves another server makes them anew when that one comes back, and tells its own
+    // clients nothing): every device is switched again, as on a new connection.
+    if (controllers_replaced(old, state) && services.reset_openrgb_custom_modes) services.reset_openrgb_custom_modes();
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);

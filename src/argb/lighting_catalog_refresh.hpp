@@ -41,9 +41,13 @@ enum class CatalogRead { Asked, ZoneCountsChanged };
 // the catalog by id; argb_records/device_identity.hpp), and each zone's by index, LED colours,
 // the LED counts the zone command set (sent again to a server that holds another, unless the
 // watch's re-read found the server changed it)
-// and the thermal colour included; with sync_all set a device it did not hold takes the global
-// settings, without it the defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
-// ARGB_STATE throughout as the rescan does. Nothing when no state was built yet: the first
+// and the thermal colour included; a device that left the server's list earlier in the run takes
+// back the settings it left with (ArgbStatics::DEPARTED_DEVICES; a device that leaves now is kept
+// there); with sync_all set a device it did not hold takes the global settings, without it the
+// defaults and what the saved configuration holds for it), and pushes it (push_lighting_follow_up), holding
+// ARGB_STATE throughout as the rescan does. When the server's controllers are not those the
+// state was read from (another number, another device at an index), every device is switched to
+// its direct mode again before the push (services.reset_openrgb_custom_modes). Nothing when no state was built yet: the first
 // build scans afresh. A poisoned ARGB_STATE throws a failure. Answers the deadline of a
 // calibration test hold that held the push.
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,

@@ -76,6 +76,12 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     argb_records::ArgbState state = build_initial_argb_state(services);
+    {
+        // What left the server's list before is forgotten: the rescan starts from the server
+        // and the saved file alone.
+        auto departed = statics.DEPARTED_DEVICES.lock();
+        if (!departed.poisoned()) departed->forget();
+    }
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);

@@ -76,7 +76,10 @@ bool OpenRgbClient::take_notices(int fd, bool& notice) {
                 at -= OPENRGB_HEADER_SIZE;  // the rest is still on its way
                 break;
             }
-            if (id == kDeviceListUpdated) notice = true;
+            if (id == kDeviceListUpdated) {
+                notice = true;
+                list_changes_.fetch_add(1);
+            }
             at += size;
         }
         incoming_.erase(0, at);
@@ -411,7 +414,10 @@ std::optional<OpenRgbClient::HeldReply> OpenRgbClient::ask_on_held_connection(st
                 incoming_.erase(0, static_cast<std::size_t>(whole));
                 break;
             }
-            if (header.packet_id == kDeviceListUpdated) notice = true;
+            if (header.packet_id == kDeviceListUpdated) {
+                notice = true;
+                list_changes_.fetch_add(1);
+            }
             incoming_.erase(0, static_cast<std::size_t>(whole));
         }
         if (closed) lose_connection_locked(socket);
@@ -442,20 +448,26 @@ SendResult OpenRgbClient::openrgb_update_zone_leds(std::uint32_t device_index, s
 void OpenRgbClient::openrgb_set_custom_mode(std::uint32_t device_index) {
     auto set = OPENRGB_CUSTOM_MODE_SET.lock();
     if (set.poisoned()) return;
-    // Once per connection: a new connection may be a server that came back in its own modes.
+    // Once per connection and device list: a new connection may be a server that came back in
+    // its own modes, a changed list holds controllers made anew in theirs.
     auto same_connection = [&] {
-        const std::uint64_t now = connections_.load();
-        if (switched_on_connection_ == now) return;
+        const std::uint64_t now = connections_.load(), list = list_changes_.load();
+        if (switched_on_connection_ == now && switched_on_list_ == list) return;
         set->clear();
         switched_on_connection_ = now;
+        switched_on_list_ = list;
     };
     same_connection();
     if (set->count(device_index)) return;
+    const std::uint64_t list = switched_on_list_;
     const SendResult sent = send_openrgb_packet(build_set_custom_mode(device_index));
     // Not sent at all while the layout is old: the switch goes out with the next update.
     if (sent && *sent == LAYOUT_NOT_READ_TEXT) return;
     // The switch may have opened the connection it went out on.
     same_connection();
+    // A notice taken meanwhile may have been sent after the switch reached the controllers the
+    // server then replaced: the next update switches the device again.
+    if (switched_on_list_ != list) return;
     set->insert(device_index);
 }
 

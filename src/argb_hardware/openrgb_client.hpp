@@ -93,9 +93,11 @@ public:
     SendResult openrgb_update_leds(std::uint32_t device_index, std::span<const RgbTriple> colours);
     SendResult openrgb_update_zone_leds(std::uint32_t device_index, std::uint32_t zone_index,
                                         std::span<const RgbTriple> colours);
-    // Sends the custom-mode switch the first time a device is updated on a connection: a
-    // server keeps each controller in the mode its hardware came up in until it is switched,
-    // and a server that came back has forgotten the switch.
+    // Sends the custom-mode switch the first time a device is updated on a connection, and
+    // again after the server said its device list changed: a server keeps each controller in
+    // the mode its hardware came up in until it is switched, a server that came back has
+    // forgotten the switch, and one whose list changed made its controllers anew (a server
+    // that re-serves another one makes them anew when that one comes back).
     void openrgb_set_custom_mode(std::uint32_t device_index);
     // Takes in the devices of a scan: whether they were read from the server that answers now
     // (any device with openrgb_zone_leds counts as read from it).
@@ -214,7 +216,11 @@ private:
     std::atomic<bool> layout_noted_{false};
     std::atomic<std::uint64_t> layout_epoch_{OpenRgbServerTrack::kNever};
     std::atomic<std::uint64_t> connections_{0};   // connections made so far
+    // Device-list notices the server sent so far (on any connection the program held).
+    std::atomic<std::uint64_t> list_changes_{0};
+    // The connection and the notice count the custom-mode set holds the switches of.
     std::uint64_t switched_on_connection_ = 0;    // under OPENRGB_CUSTOM_MODE_SET's lock
+    std::uint64_t switched_on_list_ = 0;          // under OPENRGB_CUSTOM_MODE_SET's lock
     std::string incoming_;                        // under OPENRGB_SOCKET's lock
     std::uint32_t held_version_ = OPENRGB_PROTOCOL_VERSION;  // the held connection's; under OPENRGB_SOCKET's lock
     // Bytes still to pass over of an unasked packet too large to keep (under OPENRGB_SOCKET's lock).

@@ -172,7 +172,7 @@ OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     return devices;
 }
 
-OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client) {
+OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client, bool* none_described) {
     const OpenRgbLink& link = client.link();
     const auto deadline = Clock::now() + link.scan_limits.budget;
     const std::uint64_t epoch = link.track->epoch.load();
@@ -181,7 +181,10 @@ OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client) {
                                                4, deadline);
     if (!count || count->payload.size() != 4) return std::nullopt;
     const ControllerCount declared{read_u32(reinterpret_cast<const unsigned char*>(count->payload.data())), deadline, epoch};
-    if (declared.count == 0) return std::nullopt;
+    if (declared.count == 0) {
+        if (none_described) *none_described = true;
+        return std::nullopt;
+    }
     return read_controllers(
         link, declared,
         [&client](std::uint32_t i, Clock::time_point until, std::size_t bytes_left, bool&) -> std::optional<Description> {
@@ -197,7 +200,9 @@ OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client) {
         false);
 }
 
-OpenRgbDevices reread_openrgb_devices() { return reread_openrgb_devices(openrgb_client()); }
+OpenRgbDevices reread_openrgb_devices(bool* none_described) {
+    return reread_openrgb_devices(openrgb_client(), none_described);
+}
 
 OpenRgbDevices enumerate_openrgb_devices() { return enumerate_openrgb_devices(openrgb_client().link()); }
 

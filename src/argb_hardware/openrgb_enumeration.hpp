@@ -33,9 +33,10 @@ class OpenRgbClient;
 // the other (OpenRgbClient::ask_on_held_connection), within the same limits: no connection is
 // made for it. Nothing when no connection is held, or any request on it fails (the server then
 // is, or goes, the connection watch's to follow). Leaves the record of what the catalog was
-// read from as it was.
-OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client);
-OpenRgbDevices reread_openrgb_devices();
+// read from as it was. `none_described`, when given, is set when the server answered that it has
+// no controllers (nothing is answered then too).
+OpenRgbDevices reread_openrgb_devices(OpenRgbClient& client, bool* none_described = nullptr);
+OpenRgbDevices reread_openrgb_devices(bool* none_described = nullptr);
 
 // A description larger than this, or smaller than 8 bytes, skips its controller.
 inline constexpr std::uint32_t MAX_OPENRGB_DESCRIPTION_BYTES = 100000;

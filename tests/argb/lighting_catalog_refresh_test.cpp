@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_device_records.hpp"
 #include "lighting_rig.hpp"
@@ -108,11 +109,12 @@ TEST(LightingCatalogRefresh, TheStateIsBuiltFromANewScanKeepsItsThermalColourAnd
 // A server's controller as the enumeration reads it: one zone, on a HID path that changes
 // with every detection.
 argb_hardware::OpenRgbControllerInfo read_controller(std::int32_t type, std::string name, std::uint32_t count,
-                                                std::uint32_t max = 0) {
+                                                std::uint32_t max = 0, std::string serial = {}) {
     argb_hardware::OpenRgbControllerInfo c;
     c.device_type = type;
     c.name = std::move(name);
     c.version = "1.0";
+    c.serial = std::move(serial);
     c.location = "HID: /dev/hidraw" + std::to_string(count);
     c.zones = {{"Zone", 1, max ? 1 : count, max ? max : count, count}};
     return c;
@@ -124,6 +126,13 @@ argb_hardware::HardwareScan scan_read_from(const std::vector<argb_hardware::Open
     for (std::uint32_t i = 0; i < controllers.size(); ++i)
         scan.devices.push_back(argb_hardware::openrgb_device_from(controllers[i], i, memory));
     return scan;
+}
+
+// The rig records each zone resize sent to the server as "resize <device> zone <zone>: <count>".
+void record_resizes(LightingRig& rig) {
+    rig.services.openrgb_resize_zone = [&rig](std::uint32_t d, std::uint32_t z, std::uint32_t n) {
+        rig.calls.add("resize " + std::to_string(d) + " zone " + std::to_string(z) + ": " + std::to_string(n));
+    };
 }
 
 std::vector<std::string> resizes_sent(CallLog& calls) {
@@ -142,9 +151,7 @@ TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
     auto scan = std::make_shared<argb_hardware::HardwareScan>(
         scan_read_from({read_controller(5, "Keyboard", 100), read_controller(4, "Strip", 60, 120), read_controller(3, "Fan", 8)}));
     rig.services.scan_lighting_hardware = [scan] { return *scan; };
-    rig.services.openrgb_resize_zone = [&rig](std::uint32_t d, std::uint32_t z, std::uint32_t n) {
-        rig.calls.add("resize " + std::to_string(d) + " zone " + std::to_string(z) + ": " + std::to_string(n));
-    };
+    record_resizes(rig);
     rig.build();
     (void)apply_device_config(rig.statics, rig.services, "argb-dev-0", {.mode = "static", .color = "#110000"});
     (void)apply_device_config(rig.statics, rig.services, "argb-dev-1", {.mode = "static", .color = "#002200"});
@@ -193,6 +200,141 @@ TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
     EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
+}
+
+// A server that first describes a partial list (restarted, still detecting, or re-serving
+// another server that is not back yet), then the whole one: the strip that was missing for a
+// while gets back its own colour and the count the user set, which is sent to the server again;
+// no other device takes them meanwhile. A rescan forgets what left.
+TEST(LightingCatalogRefresh, ADeviceBackAfterAPartialListTakesItsOwnSettingsBack) {
+    const auto strip = read_controller(4, "Strip", 60, 120, "S-1");
+    const auto fan = read_controller(3, "Fan", 8);
+    struct Case {
+        const char* what;
+        std::vector<argb_hardware::OpenRgbControllerInfo> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"a list without the strip", {fan}},
+        {"an empty list", {}},
+        {"another strip of the same kind and name in its place", {read_controller(4, "Strip", 60, 120, "S-2"), fan}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightingRig rig;
+        auto scan = std::make_shared<argb_hardware::HardwareScan>(scan_read_from({strip, fan}));
+        rig.services.scan_lighting_hardware = [scan] { return *scan; };
+        record_resizes(rig);
+        rig.build();
+        (void)apply_device_config(rig.statics, rig.services, "argb-dev-1", {.mode = "static", .color = "#0A0B0C"});
+        (void)apply_device_config(rig.statics, rig.services, "argb-dev-0", {.mode = "static", .color = "#002200"});
+        (void)apply_device_config(rig.statics, rig.services, "argb-dev-0", {.brightness = 0.5f});
+        (void)apply_zone_config(rig.statics, rig.services, "argb-dev-0", 0, {.led_count = 100});
+        rig.wait_for_apply();
+        (void)rig.calls.take();
+
+        *scan = scan_read_from(c.meanwhile);
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        rig.wait_for_apply();
+        for (const auto& d : rig.state().devices) {
+            EXPECT_NE(d.target_color, "#002200") << d.name;
+            for (const auto& z : d.zones) EXPECT_FALSE(z.led_count_set) << d.name;
+        }
+        EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
+
+        *scan = scan_read_from({fan, strip});  // back, at the server's own 60 and at another index
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        rig.wait_for_apply();
+        EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 1 zone 0: 100"});
+        const ArgbDevice& back = rig.state().devices[1];
+        EXPECT_EQ(back.name, "Strip");
+        EXPECT_EQ(back.target_color, "#002200");
+        EXPECT_EQ(back.brightness, 0.5f);
+        EXPECT_EQ(back.zones[0].led_count, 100u);
+        EXPECT_TRUE(back.zones[0].led_count_set);
+        EXPECT_EQ(back.leds.size(), 100u);
+        EXPECT_EQ(rig.state().devices[0].target_color, "#0A0B0C");  // the fan has its own, whether it stayed or not
+
+        // Left again, then a rescan: back after it, the strip starts from the server's count and
+        // what the saved file holds, nothing of the run before.
+        *scan = scan_read_from({fan});
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        RescanServices rescan;
+        rescan.module_installed = [] { return true; };
+        (void)resync_lighting_hardware(rig.statics, rig.services, rescan);
+        *scan = scan_read_from({fan, strip});
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        rig.wait_for_apply();
+        EXPECT_EQ(rig.state().devices[1].zones[0].led_count, 60u);
+        EXPECT_NE(rig.state().devices[1].target_color, "#002200");
+    }
+}
+
+// A server whose controllers are other than those the state was read from made them anew, in
+// their hardware's modes: every device is switched to its direct mode again before the push.
+// The same controllers (their HID paths changed, a zone resized) are not.
+TEST(LightingCatalogRefresh, AnotherListSwitchesEveryDeviceAgain) {
+    const auto board = read_controller(0, "Board", 3), stick = read_controller(1, "Stick", 5),
+               strip = read_controller(4, "Strip", 60, 120);
+    auto moved = board;
+    moved.location = "HID: /dev/hidraw99";
+    auto resized = strip;
+    resized.zones[0].leds_count = 30;
+    struct Case {
+        const char* what;
+        std::vector<argb_hardware::OpenRgbControllerInfo> now;
+        bool switched_again;
+    };
+    const std::vector<Case> cases{
+        {"the same list", {board, stick, strip}, false},
+        {"a HID path changed", {moved, stick, strip}, false},
+        {"a zone resized", {board, stick, resized}, false},
+        {"one left", {board, strip}, true},
+        {"one more", {board, stick, strip, read_controller(3, "Cooler", 8)}, true},
+        {"two swapped", {board, strip, stick}, true},
+        {"another at an index", {board, stick, read_controller(4, "Strip", 60, 120, "S-2")}, true},
+        {"none", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightingRig rig;
+        auto scan = std::make_shared<argb_hardware::HardwareScan>(scan_read_from({board, stick, strip}));
+        rig.services.scan_lighting_hardware = [scan] { return *scan; };
+        // Recorded in the one call log, so that it shows before or after the push's colours.
+        rig.services.reset_openrgb_custom_modes = [&rig] { rig.calls.add("switch again"); };
+        rig.build();
+        (void)apply_global_config(rig.statics, rig.services, true, "static", "#0A0B0C", 1.0f, 5);
+        rig.wait_for_apply();
+        (void)rig.calls.take();
+        *scan = scan_read_from(c.now);
+        refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+        rig.wait_for_apply();
+        const auto calls = rig.calls.take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "switch again"), c.switched_again ? 1 : 0);
+        if (c.switched_again && !c.now.empty()) EXPECT_EQ(calls.front(), "switch again");
+    }
+}
+
+// What is kept of the devices that left is bounded: the newest kDepartedLimit, and a device
+// comes back only once.
+TEST(LightingCatalogRefresh, TheDepartedDevicesKeptAreTheNewestOnes) {
+    DepartedDevices departed;
+    auto strip = [](int n) {
+        ArgbDevice d;
+        d.server_identity = argb_records::ServerDeviceIdentity{4, "Strip", "", "1.0", std::to_string(n), ""};
+        d.target_color = "#" + std::to_string(100000 + n);
+        return d;
+    };
+    ArgbDevice made_up;  // not read from a server: not kept
+    departed.remember(made_up);
+    EXPECT_EQ(departed.size(), 0u);
+    for (int n = 0; n <= static_cast<int>(kDepartedLimit); ++n) departed.remember(strip(n));
+    EXPECT_EQ(departed.size(), kDepartedLimit);
+    EXPECT_FALSE(departed.take_back(*strip(0).server_identity));
+    auto back = departed.take_back(*strip(1).server_identity);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->target_color, "#100001");
+    EXPECT_FALSE(departed.take_back(*strip(1).server_identity));
+    EXPECT_TRUE(departed.take_back(*strip(static_cast<int>(kDepartedLimit)).server_identity));
 }
 
 TEST(LightingCatalogRefresh, ALayoutDiffersByCountKindOrZoneLeds) {

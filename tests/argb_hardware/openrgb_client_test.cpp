@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
 #include "../platform/loopback_port.hpp"
@@ -201,6 +202,42 @@ TEST(OpenRgbClient, AfterTheServerDropsTheConnectionTheNextPacketReconnectsAndAr
     EXPECT_EQ(hex(packets[5].bytes()), VERSION_REQUEST_HEX);
     EXPECT_EQ(hex(packets[6].bytes()), hex(build_update_leds(3, next)));
     EXPECT_EQ(counted.server_starts, 0);
+}
+
+// A server whose device list changed made its controllers anew, in the modes their hardware
+// came up in: after its notice every device is switched again before its next colours, on the
+// same connection; without a notice nothing is switched twice.
+TEST(OpenRgbClient, ADeviceListNoticeSwitchesEveryDeviceAgain) {
+    fake::Server server({});
+    Counted counted;
+    OpenRgbClient client(link_to(server.port(), counted));
+    ASSERT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    ASSERT_EQ(client.openrgb_update_leds(3, THREE), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(6));
+
+    server.notify_device_list_changed();
+    auto held = client.held_connection([] { return false; });
+    ASSERT_TRUE(held && *held);
+    // Taken in as the connection watch takes it (a guard against hangs, not a timing check).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool notice = false;
+    while (!notice && std::chrono::steady_clock::now() < deadline) {
+        auto check = client.check_connection((*held)->number, [] { return false; });
+        ASSERT_TRUE(check && !check->closed);
+        notice = check->notice;
+        if (!notice) std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(client.openrgb_update_leds(3, THREE), std::nullopt);
+    ASSERT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    ASSERT_EQ(client.openrgb_update_leds(2, THREE), std::nullopt);
+    ASSERT_TRUE(server.wait_for_packets(11));
+
+    const std::string custom2 = hex(build_set_custom_mode(2)), custom3 = hex(build_set_custom_mode(3));
+    const std::string leds2 = hex(build_update_leds(2, THREE)), leds3 = hex(build_update_leds(3, THREE));
+    EXPECT_EQ(hex_packets(server), (std::vector<std::string>{NAME_PACKET_HEX, VERSION_REQUEST_HEX, custom2, leds2, custom3,
+                                                             leds3, custom3, leds3, custom2, leds2, leds2}));
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(OpenRgbClient, VersionRepliesOfAnySizeStillGiveAWorkingConnection) {

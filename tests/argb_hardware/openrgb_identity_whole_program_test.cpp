@@ -1,8 +1,11 @@
 // The real program and a user's OpenRGB server (the fake one) whose device list changes: a
 // keyboard gone from before the strip, a cooler come after the fan, so that every device after
 // the keyboard moves down by one. What each device was set to stays with that device, read back
-// from what the server shows; the new device takes nothing of theirs. A zone count the user set
-// stays through the server's restart and the program's re-reads of it, and is sent again.
+// from what the server shows; the new device takes nothing of theirs, whether the server
+// restarted with the new list or announced it while it ran (its controllers then made anew, to
+// be switched to their direct mode again). A zone count the user set stays through the
+// server's restart and the program's re-reads of it, and is sent again; so do a device's count
+// and colour when a restarted server first lists it not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -49,6 +52,14 @@ std::uint32_t le_u32(const std::string& hex, std::size_t at) {
     return v;
 }
 
+// The zone counts of the resizes the server took, from record position `after` on.
+std::vector<std::uint32_t> resizes_from(const std::vector<fake_openrgb::RecordedPacket>& packets, std::size_t after) {
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = after; i < packets.size(); ++i)
+        if (packets[i].id == 1000 && !packets[i].ignored) sizes.push_back(le_u32(packets[i].payload_hex, 8));
+    return sizes;
+}
+
 // A whole-controller colour update the server showed: the controller, and its colours as "#rrggbb",
 // one per LED.
 struct Shown {
@@ -56,11 +67,12 @@ struct Shown {
     std::vector<std::string> colours;
 };
 
-std::vector<Shown> shown_from(const std::vector<fake_openrgb::RecordedPacket>& packets, std::size_t after) {
+// From record position `after` on, and only what met the server's layout `layout` or a later one.
+std::vector<Shown> shown_from(const std::vector<fake_openrgb::RecordedPacket>& packets, std::size_t after, int layout = 1) {
     std::vector<Shown> out;
     for (std::size_t i = after; i < packets.size(); ++i) {
         const auto& p = packets[i];
-        if (p.id != 1050 || !p.shown || p.payload_hex.size() < 12) continue;
+        if (p.id != 1050 || !p.shown || p.layout < layout || p.payload_hex.size() < 12) continue;
         Shown s{p.device, {}};
         for (std::size_t at = 12; at + 8 <= p.payload_hex.size(); at += 8) {
             std::string c = "#" + p.payload_hex.substr(at, 6);
@@ -101,6 +113,17 @@ struct UserServer {
             return fs::exists(dir / "record_pid.txt", e) && recorded_pid(dir) == run->pid;
         });
     }
+    // Its detection finds `layout` while it runs: the fake reads its file again on SIGUSR1 and
+    // tells its clients; on SIGUSR2 it tells them nothing (a server that re-serves another).
+    // True once the new list is in place.
+    bool relayout(const json& layout, int number, int signal) {
+        std::ofstream(dir / "fake_openrgb.json", std::ios::trunc) << layout.dump();
+        ::kill(run->pid, signal);
+        return wait_until([&] {
+            std::error_code e;
+            return fs::exists(dir / "record_layout.txt", e) && read_text(dir / "record_layout.txt") == std::to_string(number) + "\n";
+        });
+    }
     void kill() {
         if (!run) return;
         ::kill(run->pid, SIGKILL);
@@ -110,11 +133,13 @@ struct UserServer {
     ~UserServer() { kill(); }
 
     // Polls (a guard against hangs, not a timing check) until every controller listed has been
-    // shown, after record position `after`, all its LEDs in its colour.
-    bool wait_shown(std::size_t after, const std::map<std::uint32_t, std::pair<std::size_t, std::string>>& want) const {
+    // shown, after record position `after` (and in layout `layout` or a later one), all its LEDs
+    // in its colour.
+    bool wait_shown(std::size_t after, const std::map<std::uint32_t, std::pair<std::size_t, std::string>>& want,
+                    int layout = 1) const {
         return wait_until(
             [&] {
-                const auto shown = shown_from(packets(), after);
+                const auto shown = shown_from(packets(), after, layout);
                 return std::all_of(want.begin(), want.end(), [&](const auto& w) {
                     return std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
                         return s.device == w.first && all_of_colour(s, w.second.first, w.second.second);
@@ -158,16 +183,24 @@ bool light_before(const Halvex& halvex, const UserServer& server) {
     return server.wait_shown(0, {{0, {10, KEYBOARD}}, {1, {30, STRIP}}, {2, {8, FAN}}});
 }
 
+// The server started with BEFORE, the program on it, each device lit in its own colour.
+Halvex start_lit_before(const TempTree& tree, UserServer& server) {
+    EXPECT_TRUE(server.start(tree, BEFORE, "user-server-1"));
+    Halvex halvex = start_halvex(tree, server.port, "halvex");
+    EXPECT_TRUE(light_before(halvex, server)) << halvex.output();
+    return halvex;
+}
+
 // What the server showed from `after` on, with the list of AFTER: the strip and the fan in their
 // own colours, every time, and the cooler never in any of the colours set before.
-void expect_after_shown_right(const UserServer& server, std::size_t after) {
-    ASSERT_TRUE(server.wait_shown(after, {{0, {30, STRIP}}, {1, {8, FAN}}}));
+void expect_after_shown_right(const UserServer& server, std::size_t after, int layout = 1) {
+    ASSERT_TRUE(server.wait_shown(after, {{0, {30, STRIP}}, {1, {8, FAN}}}, layout));
     ASSERT_TRUE(wait_until([&] {
-        const auto shown = shown_from(server.packets(), after);
+        const auto shown = shown_from(server.packets(), after, layout);
         return std::any_of(shown.begin(), shown.end(), [](const Shown& s) { return s.device == 2; });
     }));
     const std::set<std::string> theirs = {KEYBOARD, STRIP, FAN};
-    for (const Shown& s : shown_from(server.packets(), after)) {
+    for (const Shown& s : shown_from(server.packets(), after, layout)) {
         if (s.device == 0) EXPECT_TRUE(all_of_colour(s, 30, STRIP)) << "the strip shown " << s.colours.front();
         if (s.device == 1) EXPECT_TRUE(all_of_colour(s, 8, FAN)) << "the fan shown " << s.colours.front();
         if (s.device == 2)
@@ -189,9 +222,8 @@ void expect_after_state_right(const json& state) {
 TEST(OpenRgbIdentityWholeProgram, AServerBackWithAnotherListLightsEachDeviceInItsOwnColour) {
     TempTree tree;
     UserServer server(tree, BEFORE);
-    ASSERT_TRUE(server.start(tree, BEFORE, "user-server-1"));
-    Halvex halvex = start_halvex(tree, server.port, "halvex");
-    ASSERT_TRUE(light_before(halvex, server)) << halvex.output();
+    Halvex halvex = start_lit_before(tree, server);
+    ASSERT_FALSE(HasFailure());
 
     // From here on no command: the server restarted with the keyboard gone and a cooler come.
     server.kill();
@@ -199,6 +231,68 @@ TEST(OpenRgbIdentityWholeProgram, AServerBackWithAnotherListLightsEachDeviceInIt
     ASSERT_TRUE(server.start(tree, AFTER, "user-server-2")) << halvex.output();
     expect_after_shown_right(server, mark);
     expect_after_state_right(halvex.state());
+    halvex.exit();
+}
+
+// The same change on a server that runs on: its detection found another list and it says so,
+// or it re-serves another server that came back changed and says nothing (the program's re-read
+// of a server with a resizable zone finds it). Its controllers are made anew in their
+// hardware's mode, so the colours show only because every device is switched to its direct
+// mode again, on the connection the program holds.
+TEST(OpenRgbIdentityWholeProgram, AListChangeOnARunningServerLightsEachDeviceInItsOwnColour) {
+    struct Route {
+        const char* what;
+        int signal;
+    };
+    for (const Route& route : {Route{"the server's notice", SIGUSR1}, Route{"the program's re-read, the server silent", SIGUSR2}}) {
+        SCOPED_TRACE(route.what);
+        TempTree tree;
+        UserServer server(tree, BEFORE);
+        Halvex halvex = start_lit_before(tree, server);
+        ASSERT_FALSE(HasFailure());
+        // The connection the colours go out on.
+        int lights_connection = 0;
+        for (const auto& p : server.packets())
+            if (p.id == 1050) lights_connection = p.connection;
+
+        // From here on no command.
+        ASSERT_TRUE(server.relayout(AFTER, 2, route.signal)) << halvex.output();
+        expect_after_shown_right(server, 0, 2);
+        expect_after_state_right(halvex.state());
+        std::set<std::uint32_t> switched;
+        for (const auto& p : server.packets())
+            if (p.layout >= 2 && p.id == 1100) {
+                switched.insert(p.device);
+                EXPECT_EQ(p.connection, lights_connection);
+            }
+        EXPECT_EQ(switched, (std::set<std::uint32_t>{0, 1, 2}));
+        halvex.exit();
+    }
+}
+
+// A server that re-serves another one whose connection it lost lists no controllers, and says
+// nothing; when that one comes back with the same list, the controllers are made anew in their
+// hardware's mode. The program's re-read saw them go: each device is switched again and shows
+// its own colour.
+TEST(OpenRgbIdentityWholeProgram, ASilentServerWhoseListEmptiesAndComesBackAsItWasLightsItAgain) {
+    TempTree tree;
+    UserServer server(tree, BEFORE);
+    Halvex halvex = start_lit_before(tree, server);
+    ASSERT_FALSE(HasFailure());
+
+    // From here on no command.
+    ASSERT_TRUE(server.relayout(json{{"controllers", json::array()}}, 2, SIGUSR2)) << halvex.output();
+    ASSERT_TRUE(wait_until([&] { return !device_named(halvex.state(), "Strip"); }, std::chrono::seconds(60)))
+        << halvex.output();
+    ASSERT_TRUE(server.relayout(BEFORE, 3, SIGUSR2)) << halvex.output();
+    EXPECT_TRUE(server.wait_shown(0, {{0, {10, KEYBOARD}}, {1, {30, STRIP}}, {2, {8, FAN}}}, 3)) << halvex.output();
+    const json state = halvex.state();
+    for (const auto& [name, colour] : std::vector<std::pair<std::string, std::string>>{
+             {"Keyboard", KEYBOARD}, {"Strip", STRIP}, {"Fan", FAN}}) {
+        const auto d = device_named(state, name);
+        ASSERT_TRUE(d) << name;
+        EXPECT_EQ((*d)["target_color"], colour) << name;
+    }
     halvex.exit();
 }
 
@@ -244,13 +338,7 @@ TEST(OpenRgbIdentityWholeProgram, AHeaderCountSetStaysThroughAServerRestartAndRe
     ASSERT_TRUE(server.start(tree, AFTER, "user-server-2"));
     // The new server came up with its own 30: it is sent 100 again, and shows 100.
     ASSERT_TRUE(server.wait_shown(mark, {{0, {100, STRIP}}})) << halvex.output();
-    auto resizes = [&](std::size_t after) {
-        std::vector<std::uint32_t> sizes;
-        const auto packets = server.packets();
-        for (std::size_t i = after; i < packets.size(); ++i)
-            if (packets[i].id == 1000 && !packets[i].ignored) sizes.push_back(le_u32(packets[i].payload_hex, 8));
-        return sizes;
-    };
+    auto resizes = [&](std::size_t after) { return resizes_from(server.packets(), after); };
     EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{100});
 
     // The program reads the server's controllers again now and then (a resizable zone is
@@ -270,6 +358,41 @@ TEST(OpenRgbIdentityWholeProgram, AHeaderCountSetStaysThroughAServerRestartAndRe
     EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{100});
     for (const Shown& s : shown_from(server.packets(), settled))
         if (s.device == 0) EXPECT_TRUE(all_of_colour(s, 100, STRIP)) << s.colours.size();
+    halvex.exit();
+}
+
+// A restarted server that first lists the strip not at all (one still detecting, or re-serving
+// another server that is not back yet), then restarted again with it: the strip's own colour
+// and the count the user set come back, and the count is sent to the server again.
+TEST(OpenRgbIdentityWholeProgram, ADeviceMissingFromARestartedServersListGetsItsColourAndCountBack) {
+    TempTree tree;
+    UserServer server(tree, AFTER);
+    ASSERT_TRUE(server.start(tree, AFTER, "user-server-1"));
+    Halvex halvex = start_halvex(tree, server.port, "halvex");
+    ASSERT_TRUE(halvex.set("set_argb_device_config", {{"deviceId", "argb-dev-0"}, {"mode", "static"}, {"color", STRIP}}));
+    ASSERT_TRUE(halvex.set("set_argb_device_config", {{"deviceId", "argb-dev-1"}, {"mode", "static"}, {"color", FAN}}));
+    ASSERT_TRUE(halvex.set("set_argb_zone_config", {{"deviceId", "argb-dev-0"}, {"zoneIdx", 0}, {"ledCount", 100}}));
+    EXPECT_FALSE(halvex.state().value("sync_all", true));
+    ASSERT_TRUE(server.wait_shown(0, {{0, {100, STRIP}}, {1, {8, FAN}}})) << halvex.output();
+
+    json without_strip = AFTER;
+    without_strip["controllers"].erase(0);
+    server.kill();
+    std::size_t mark = server.packets().size();
+    ASSERT_TRUE(server.start(tree, without_strip, "user-server-2"));
+    ASSERT_TRUE(server.wait_shown(mark, {{0, {8, FAN}}})) << halvex.output();
+    ASSERT_TRUE(wait_until([&] { return !device_named(halvex.state(), "Strip"); })) << halvex.output();
+
+    server.kill();
+    mark = server.packets().size();
+    ASSERT_TRUE(server.start(tree, AFTER, "user-server-3"));
+    ASSERT_TRUE(server.wait_shown(mark, {{0, {100, STRIP}}, {1, {8, FAN}}})) << halvex.output();
+    EXPECT_EQ(resizes_from(server.packets(), mark), std::vector<std::uint32_t>{100});
+    const auto strip = device_named(halvex.state(), "Strip");
+    ASSERT_TRUE(strip);
+    EXPECT_EQ((*strip)["target_color"], STRIP);
+    EXPECT_EQ((*strip)["led_count"], 100);
+    EXPECT_EQ((*strip)["zones"][0]["led_count"], 100);
     halvex.exit();
 }
 

@@ -2,7 +2,12 @@
 // OpenRGB. It takes the server arguments the program passes (--server-port N), serves the
 // controllers listed in fake_openrgb.json beside itself, and records beside itself how it
 // was started: record_args.txt (one argument a line), record_stdio.txt (what its standard
-// streams are), record_pid.txt and record_port.txt. It runs until SIGTERM or SIGINT.
+// streams are), record_pid.txt and record_port.txt. It runs until SIGTERM or SIGINT. On SIGUSR1
+// it reads the controllers of fake_openrgb.json again, as a real server's detection finds
+// another list: they replace its own, made anew (none in its direct mode), and every client
+// gets the device-list notice; then it writes the number of that layout (2 for the first
+// re-read) to record_layout.txt. SIGUSR2 does the same without the notice, as an OpenRGB 0.9
+// server does when a server it re-serves comes back with another list.
 //
 // Like OpenRGB, it ends at once with exit code 3 when it cannot bind its port (for instance
 // while the server before it still holds the port; it binds without SO_REUSEADDR), and a
@@ -15,12 +20,13 @@
 //
 // Every packet it receives is appended, as it arrives, to a packet record: one JSON object a
 // line, written with a single write() to a file opened for appending:
-//   {"connection":1,"device":0,"header":"4f524742...","id":50,"ignored":false,"payload":"...","seq":1,"size":21}
+//   {"connection":1,"device":0,"header":"4f524742...","id":50,"ignored":false,"layout":1,"payload":"...","seq":1,"size":21}
 // seq counts packets from 1 over the whole run; connection counts accepted connections from 1;
 // device, id and size are the header's three u32 fields; header (16 bytes) and payload are the
 // bytes exactly as received, in lowercase hex; ignored is true for a packet the server did not
 // act on, as a real server ignores a colour update whose count is not the controller's (or
-// zone's) LED count and a resize out of the zone's bounds. The file is FAKE_OPENRGB_PACKETS when that is set,
+// zone's) LED count and a resize out of the zone's bounds; layout is the layout it met (1 for
+// the one the server started with, one more for each re-read). The file is FAKE_OPENRGB_PACKETS when that is set,
 // else "packets_file" of the config (relative to this program's folder), else
 // record_packets.jsonl beside the program.
 //
@@ -85,7 +91,7 @@ public:
         nlohmann::json line = {{"seq", ++seq_},           {"connection", p.connection}, {"device", p.device_index},
                                {"id", p.id},              {"size", p.payload.size()},   {"header", hex(p.header)},
                                {"payload", hex(p.payload)},  {"ignored", p.ignored},     {"short", p.short_update},
-                               {"shown", p.shown}};
+                               {"shown", p.shown},        {"layout", p.layout}};
         const std::string text = line.dump() + "\n";
         std::size_t off = 0;
         while (off < text.size()) {
@@ -141,6 +147,19 @@ bool rejects_server_host(int argc, char** argv) {
     return host && read_again;
 }
 
+std::vector<ControllerSpec> controllers_of(const nlohmann::json& config) {
+    std::vector<ControllerSpec> out;
+    for (const auto& c : config.value("controllers", nlohmann::json::array())) out.push_back(controller_from(c));
+    return out;
+}
+
+nlohmann::json read_config(const fs::path& file) {
+    std::ifstream config(file);
+    if (!config) return nlohmann::json::object();
+    auto j = nlohmann::json::parse(config, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +167,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGUSR1);
+    sigaddset(&stop, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     const fs::path self_dir = fs::read_symlink("/proc/self/exe").parent_path();
@@ -169,16 +190,13 @@ int main(int argc, char** argv) {
     options.port = port;
     options.raise_sigpipe = true;  // as OpenRGB: a client that hangs up first ends it, unless SIGPIPE is ignored
     fs::path packets_file = self_dir / "record_packets.jsonl";
-    std::ifstream config(self_dir / "fake_openrgb.json");
-    if (config) {
-        auto j = nlohmann::json::parse(config, nullptr, false);
-        if (j.is_object()) {
-            for (const auto& c : j.value("controllers", nlohmann::json::array()))
-                options.controllers.push_back(controller_from(c));
-            options.listen_delay = milliseconds(j.value("listen_delay_ms", 0));
-            if (j.contains("packets_file") && j["packets_file"].is_string())
-                packets_file = self_dir / j["packets_file"].get<std::string>();
-        }
+    const fs::path config_file = self_dir / "fake_openrgb.json";
+    {
+        const nlohmann::json j = read_config(config_file);
+        options.controllers = controllers_of(j);
+        options.listen_delay = milliseconds(j.value("listen_delay_ms", 0));
+        if (j.contains("packets_file") && j["packets_file"].is_string())
+            packets_file = self_dir / j["packets_file"].get<std::string>();
     }
     if (const char* env = std::getenv("FAKE_OPENRGB_PACKETS"); env && *env) packets_file = env;
     PacketRecord record(packets_file);
@@ -196,8 +214,13 @@ int main(int argc, char** argv) {
         server.stop();
         return 255;
     }
-    int sig = 0;
-    sigwait(&stop, &sig);
+    int layouts = 1;
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&stop, &sig) != 0 || (sig != SIGUSR1 && sig != SIGUSR2)) break;
+        server.relayout(controllers_of(read_config(config_file)), sig == SIGUSR1);
+        write_file(self_dir / "record_layout.txt", std::to_string(++layouts) + "\n");
+    }
     server.stop();
     return 0;
 }

@@ -9,7 +9,9 @@
 // colours than the controller's (or zone's) LEDs is ignored and one with fewer is shown on the
 // first LEDs; every packet records whether it was ignored or short. Knobs shape its
 // replies, and can put DEVICE_LIST_UPDATED notices (id 100, no payload) ahead of them, as a
-// real server sends them unasked on every connection whenever its device list changes.
+// real server sends them unasked on every connection whenever its device list changes. Its
+// layout can be changed while it runs (relayout), as a real server's detection changes its
+// list: the controllers are made anew, in their hardware's mode, and every client is told.
 #include <endian.h>
 #include <sys/socket.h>
 
@@ -81,6 +83,9 @@ struct Packet {
     // A colour update acted on for a controller in its direct (custom) mode: what the LEDs
     // show. A controller keeps the mode its hardware came up in until SETCUSTOMMODE.
     bool shown = false;
+    // The layout the packet met: 1 for the one the server started with, one more for each
+    // relayout.
+    int layout = 1;
     std::string bytes() const { return header + payload; }
 };
 
@@ -108,6 +113,20 @@ public:
     // Sends DEVICE_LIST_UPDATED (id 100, no payload) on every open connection, as a real
     // server does whenever its detection changes its list.
     void notify_device_list_changed() { send_unasked(100, {}); }
+
+    // A detection that found another list: the controllers are replaced by `controllers`, made
+    // anew (none in its direct mode), and every client gets the notice, unless `notify` is
+    // false: an OpenRGB 0.9 server that re-serves another server tells its clients nothing when
+    // that one's list changes. Only for a server laid out from controller specs.
+    void relayout(std::vector<ControllerSpec> controllers, bool notify = true) {
+        {
+            std::lock_guard lock(mutex_);
+            controllers_ = std::move(controllers);
+            direct_.assign(controllers_.size(), false);
+            ++layout_;
+        }
+        if (notify) notify_device_list_changed();
+    }
 
     // Sends a packet of its own (id and payload) on every open connection, unasked. It writes
     // without holding the listener's lock (on second descriptors of the connections), so that a
@@ -213,7 +232,9 @@ private:
         } else if (id == 1) {
             auto shape = options_.controller_replies.count(device) ? options_.controller_replies.at(device) : ReplyShape::Normal;
             if (shape == ReplyShape::Missing || device >= described) return true;
-            const std::string body = description(device);
+            const std::optional<std::string> described_now = description(device);
+            if (!described_now) return true;
+            const std::string& body = *described_now;
             auto announced = options_.announced_sizes.count(device) ? options_.announced_sizes.at(device)
                                                                      : static_cast<std::uint32_t>(body.size());
             if (shape == ReplyShape::Late) (void)listener_.pause(options_.late_delay);
@@ -235,6 +256,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 Packet packet{number, in->device_index, in->id, in->header, in->payload};
+                packet.layout = layout_;
                 packet.ignored = !formed || !act_on(packet);
                 if (!packet.ignored && packet.id == 1100 && packet.device_index < direct_.size())
                     direct_[packet.device_index] = true;
@@ -281,12 +303,15 @@ private:
 
     std::size_t controller_count() const {
         if (options_.controllers.empty()) return options_.descriptions.size();
-        return options_.controllers.size();
+        std::lock_guard lock(mutex_);
+        return controllers_.size();
     }
 
-    std::string description(std::uint32_t device) const {
+    std::optional<std::string> description(std::uint32_t device) const {
         if (options_.controllers.empty()) return options_.descriptions[device];
         std::lock_guard lock(mutex_);
+        // A relayout since the count was read may have left fewer controllers: no reply.
+        if (device >= controllers_.size()) return std::nullopt;
         return describe_controller(controllers_[device]);
     }
 
@@ -342,6 +367,7 @@ private:
     PacketHook on_packet_;
     std::vector<ControllerSpec> controllers_;  // with their counts as they stand now
     std::vector<bool> direct_;                 // controller i switched to its direct mode
+    int layout_ = 1;                           // the relayouts so far, plus one
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Packet> packets_;

@@ -18,6 +18,7 @@ struct RecordedPacket {
     bool ignored = false;        // the server did not act on it
     bool short_update = false;   // colours for only the first LEDs (fewer than the count)
     bool shown = false;    // a colour update the LEDs show (acted on, controller in direct mode)
+    int layout = 1;        // the server's layout it met: one more for each re-read of its list
     std::string hex() const { return header_hex + payload_hex; }
 };
 
@@ -64,7 +65,7 @@ inline std::vector<RecordedPacket> read_packet_record(const std::filesystem::pat
         out.push_back(RecordedPacket{j.value("seq", 0L), j.value("connection", 0), j.value("device", 0u),
                                      j.value("id", 0u), j.value("size", 0u), j.value("header", ""),
                                      j.value("payload", ""), j.value("ignored", false),
-                                     j.value("short", false), j.value("shown", false)});
+                                     j.value("short", false), j.value("shown", false), j.value("layout", 1)});
     }
     return out;
 }
