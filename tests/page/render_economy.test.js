@@ -511,6 +511,21 @@ function largestChannelDifference(page, a, b) {
   }, [a.toString('base64'), b.toString('base64')]);
 }
 
+// Before two pictures are compared, the top bar must stand still: the page's silent update check,
+// 3 s after the boot, has ended (its pill says how), and the feed's status stays as it is shown
+// (on a slow machine the pictures may come more than the feed's silence limit after the last
+// reading, and OFFLINE would reflow the top bar between them): the page forgets when the last
+// reading came, so that a silence starts with the next one.
+async function holdTopBar(s) {
+  await s.page.waitForFunction(() => !document.getElementById('btn-check-update').classList.contains('not-checked'), null, { timeout: 30000 });
+  await s.page.evaluate(() => {
+    clearTimeout(feedSilenceTimer);
+    feedSilenceTimer = null;
+    lastTelemetryEventAt = null;
+    updateConnectionStatusText();
+  });
+}
+
 // Counts each fresh drawing of the kept backdrop (a drawing starts by taking the canvas's context).
 function countBackdropDrawings() {
   window.__backdropDrawings = 0;
@@ -543,6 +558,7 @@ test('a still page draws its glows once into a bitmap that looks as they do, and
     });
 
     // The same look as the glows painting themselves, within the rounding of another drawing path.
+    await holdTopBar(s);
     await twoFrames(s);
     const kept = await s.page.screenshot();
     await s.page.evaluate(() => document.documentElement.classList.remove('backdrop-kept'));
@@ -636,9 +652,7 @@ test('a still page lays the cards\' shadows around them from one bitmap that loo
     // The same look as the cards casting their shadows, within the rounding of another drawing path:
     // the top bar and the first row of cards, with their shadows over the gap below it. (Chromium
     // places the borders of lower rows a pixel apart from one repaint to another, whatever is drawn.)
-    // The silent update check, 3 s after the boot, changes the top bar's update pill: the pictures
-    // are taken once it has ended.
-    await s.page.waitForFunction(() => !document.getElementById('btn-check-update').classList.contains('not-checked'), null, { timeout: 30000 });
+    await holdTopBar(s);
     await twoFrames(s);
     const clip = await s.page.evaluate(() => {
       const bottom = document.querySelector('.cpu-kpi').getBoundingClientRect().bottom;
