@@ -15,6 +15,12 @@ function halvexBinary() {
   return process.env.HALVEX_BIN || path.join(REPO_ROOT, 'build', 'halvex');
 }
 
+/** The sanitizer settings of this process's environment, to hand on to the program. */
+function sanitizerOptions() {
+  const names = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
+  return Object.fromEntries(names.filter((n) => process.env[n] !== undefined).map((n) => [n, process.env[n]]));
+}
+
 /** Why the end-to-end tests cannot run with this binary, or null when they can. */
 function browserHostUnavailableReason(bin = halvexBinary()) {
   if (!fs.existsSync(bin)) return `halvex binary not found at ${bin} (build it, or set HALVEX_BIN)`;
@@ -64,6 +70,8 @@ async function startHalvex(options = {}) {
     HALVEX_OPENRGB_RETRIES: '0',
     HALVEX_OPENRGB_SYSTEM_PATHS: '',
     HALVEX_MACHINE_REGISTRY: path.join(root, 'etc-halvex', 'registry.json'),
+    // A program built with the sanitizers gets the caller's settings for them.
+    ...sanitizerOptions(),
     ...(options.env || {}),
   };
   // options.setup(appDir) may place files beside the program before it starts (a sidecar in bin/).
