@@ -208,18 +208,32 @@ std::vector<std::optional<raw::RawAnswer>> answers_within(std::vector<raw::Socke
     }
 }
 
-// Against a server that takes connections and then trickles its handshake (each send waits
-// for the handshake's bound), 800 lighting commands: those beyond the lighting commands' own
+// Against a server that comes up while the program runs, takes connections and then trickles
+// its handshake (each send waits for the handshake's bound), 800 lighting commands: those beyond the lighting commands' own
 // bound are refused at once with a clear error, none is refused for the shell's bound, and
 // meanwhile the other commands and get_argb_state answer at once.
 TEST(BoundedLightingWholeProgram, StalledLightingCommandsNeverCrowdOutTheOtherCommands) {
-    HostileOpenRgbPeer peer(trickled_handshake());
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
     TempTree tree;
-    BoundedRun app(tree, peer.port());
+    BoundedRun app(tree, port);
     ASSERT_TRUE(app.started()) << app.run.stderr_text();
     ASSERT_TRUE(invoke(app.dash, "get_argb_state", json::object(), 90).contains("ok"));
+    HostileOpenRgbPeer peer(trickled_handshake(), port);
+    ASSERT_TRUE(peer.bound());
 
+    // The program finds the server on its own schedule; until a send holds the server's
+    // handshake, lighting commands are answered at once (the server is being looked for). One
+    // command left waiting shows that the stall has begun: it holds a place among the waiting.
     std::vector<raw::Socket> waiting;
+    const auto give_up = Clock::now() + 120s;
+    for (int n = 0; waiting.empty(); ++n) {
+        ASSERT_LT(Clock::now(), give_up) << "no lighting command ever waited on the server";
+        std::vector<raw::Socket> probe;
+        probe.push_back(send_lighting_command(app.dash.port, app.dash.token, n));
+        ASSERT_GE(probe.back().fd, 0);
+        if (!answers_within(probe, 2000ms)[0]) waiting.push_back(std::move(probe[0]));
+        else std::this_thread::sleep_for(200ms);
+    }
     int refused_here = 0, refused_by_shell = 0, answered = 0;
     std::string other_answer;
     constexpr int kCommands = 800, kBatch = 100;
@@ -230,7 +244,8 @@ TEST(BoundedLightingWholeProgram, StalledLightingCommandsNeverCrowdOutTheOtherCo
             ASSERT_GE(batch.back().fd, 0);
         }
         // Refusals come at once; what is still unanswered after a moment waits on the server.
-        const auto answers = answers_within(batch, 3000ms);
+        // The batches follow each other closely: a handshake stalls the sends for its bound only.
+        const auto answers = answers_within(batch, 1000ms);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!answers[i]) {
                 waiting.push_back(std::move(batch[i]));
@@ -270,7 +285,8 @@ TEST(BoundedLightingWholeProgram, StalledLightingCommandsNeverCrowdOutTheOtherCo
     EXPECT_EQ(other_answer, "Too many lighting commands are waiting for the lighting hardware (at most 64): "
                             "set_argb_zone_config was not run");
     EXPECT_LE(waiting.size(), 64u);
-    EXPECT_GE(waiting.size(), 32u) << "the server did not stall the lighting commands";
+    EXPECT_GE(waiting.size(), 32u) << "the server did not stall the lighting commands; the program's log:\n"
+                                   << app.run.stdout_text().substr(0, 12000) << app.run.stderr_text().substr(0, 4000);
 
     // Meanwhile everything else answers at once (in practice within a second; the bound here
     // only tells a command that waits behind the lighting, for a handshake's 10 s, apart).

@@ -39,13 +39,15 @@ inline HostilePeerOptions trickled_handshake() {
 
 class HostileOpenRgbPeer {
 public:
-    explicit HostileOpenRgbPeer(HostilePeerOptions options)
+    // port 0: any free port.
+    explicit HostileOpenRgbPeer(HostilePeerOptions options, std::uint16_t port = 0)
         : options_(std::move(options)),
-          listener_(0, std::chrono::milliseconds(0), [this](int fd, int) { serve(fd); }) {}
+          listener_(port, std::chrono::milliseconds(0), [this](int fd, int) { serve(fd); }) {}
     HostileOpenRgbPeer(const HostileOpenRgbPeer&) = delete;
     HostileOpenRgbPeer& operator=(const HostileOpenRgbPeer&) = delete;
 
     std::uint16_t port() const { return listener_.port(); }
+    bool bound() const { return listener_.bound(); }
     // How many controller descriptions were asked for.
     std::uint32_t description_requests() const { return description_requests_.load(); }
 
