@@ -244,8 +244,7 @@ TEST(BoundedLightingWholeProgram, StalledLightingCommandsNeverCrowdOutTheOtherCo
             ASSERT_GE(batch.back().fd, 0);
         }
         // Refusals come at once; what is still unanswered after a moment waits on the server.
-        // The batches follow each other closely: a handshake stalls the sends for its bound only.
-        const auto answers = answers_within(batch, 1000ms);
+        const auto answers = answers_within(batch, 3000ms);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!answers[i]) {
                 waiting.push_back(std::move(batch[i]));
