@@ -209,9 +209,10 @@ std::vector<std::optional<raw::RawAnswer>> answers_within(std::vector<raw::Socke
 }
 
 // Against a server that comes up while the program runs, takes connections and then trickles
-// its handshake (each send waits for the handshake's bound), 800 lighting commands: those beyond the lighting commands' own
-// bound are refused at once with a clear error, none is refused for the shell's bound, and
-// meanwhile the other commands and get_argb_state answer at once.
+// its handshake (each send waits for the handshake's bound), 800 lighting commands: those
+// beyond the lighting commands' own bound are refused at once with a clear error, none is
+// refused for the shell's bound, and meanwhile the other commands and get_argb_state answer
+// at once.
 TEST(BoundedLightingWholeProgram, StalledLightingCommandsNeverCrowdOutTheOtherCommands) {
     const auto port = static_cast<std::uint16_t>(free_loopback_port());
     TempTree tree;

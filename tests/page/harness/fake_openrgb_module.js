@@ -3,10 +3,10 @@
 // lighting module: the program starts the fake server as its own OpenRGB server.
 const fs = require('node:fs');
 const path = require('node:path');
-const { startHalvex, browserHostUnavailableReason, freePort, halvexBinary } = require('./halvex_process');
+const { startHalvex, browserHostUnavailableReason, freePort, peerProgram } = require('./halvex_process');
 const { launchBrowser } = require('./page_session');
 
-const FAKE_SERVER = path.join(path.dirname(halvexBinary()), 'peers', 'fake_openrgb');
+const FAKE_SERVER = peerProgram('fake_openrgb');
 
 /** Why these tests cannot run with this build, or null when they can. */
 function fakeOpenRgbUnavailableReason() {

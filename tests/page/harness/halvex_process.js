@@ -143,9 +143,14 @@ async function openOnHalvex(browser, app, contextOptions = {}, initScript = null
   return { context, page, errors, consoleMessages };
 }
 
+/** A test peer (tests/peers/NAME.cpp) of the build the program under test comes from. */
+function peerProgram(name) {
+  return path.join(path.dirname(halvexBinary()), 'peers', name);
+}
+
 /** The scripted sidecar peer of this build (tests/peers/scripted_sidecar.cpp). */
 function scriptedSidecarPeer() {
-  return path.join(process.env.HALVEX_PEERS_DIR || path.join(REPO_ROOT, 'build', 'peers'), 'scripted_sidecar');
+  return peerProgram('scripted_sidecar');
 }
 
 /**
@@ -174,5 +179,5 @@ async function until(cond, what, limitMs = 60000) {
 }
 
 module.exports = {
-  startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex, scriptedSidecarPeer, scriptedSidecarSetup, until,
+  startHalvex, browserHostUnavailableReason, halvexBinary, freePort, openOnHalvex, peerProgram, scriptedSidecarPeer, scriptedSidecarSetup, until,
 };
