@@ -69,34 +69,47 @@ void carry_led_colours(const std::vector<argb_records::ArgbLed>& from, std::vect
     for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) to[i].color = from[i].color;
 }
 
-// A zone count the zone command set, on the zone read afresh (whose settings were carried):
-// the count is kept, and a server that holds another one is sent it again, except after the
-// watch's re-read: the server then changed the count under the program (it did not take the
-// count, or another client resized the zone), and is not asked again and again; it keeps its
-// count and the colours go out with that.
-void keep_set_led_count(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbZone& held,
+// A zone count the zone command set (or one taken from the server since), on the zone read
+// afresh (whose settings were carried); answers whether the zone's count is other than the one
+// kept. A device the program made up keeps its count: no server holds another. For a device the
+// server describes it depends on why it was read. The device may have come back (a new
+// connection, a device-list notice, a device that left and returned): a server that holds
+// another count lost the one kept, and is sent it again. The watch's re-read found the count
+// changed on the connection held: another client resized the zone (or the server made it anew
+// and said nothing; the two look alike), so the server's count is taken, and kept from then on.
+bool keep_set_led_count(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbZone& held,
                         argb_records::ArgbState& fresh, argb_records::ArgbDevice& d, argb_records::ArgbZone& z) {
-    if (!held.led_count_set || !z.is_resizable) return;
-    const std::uint32_t n = z.led_count == held.led_count ? z.led_count : resize_zone_leds(fresh, d, z, held.led_count);
+    if (!held.led_count_set || !z.is_resizable) return false;
     z.led_count_set = true;
-    if (!d.openrgb_index || !d.openrgb_zone_leds || z.index >= d.openrgb_zone_leds->size()) return;
-    std::uint32_t& described = (*d.openrgb_zone_leds)[z.index];
-    if (described == n || cause == CatalogRead::ZoneCountsChanged) return;
+    const bool described = d.openrgb_index && d.openrgb_zone_leds && z.index < d.openrgb_zone_leds->size();
+    if (described && cause == CatalogRead::ZoneCountsChanged) return z.led_count != held.led_count;
+    const std::uint32_t n = z.led_count == held.led_count ? z.led_count : resize_zone_leds(fresh, d, z, held.led_count);
+    if (!described) return false;
+    std::uint32_t& server = (*d.openrgb_zone_leds)[z.index];
+    if (server == n) return false;
     if (services.openrgb_resize_zone) services.openrgb_resize_zone(*d.openrgb_index, z.index, n);
-    described = n;
+    server = n;
+    return false;
+}
+
+// The held zone of the same index, or null.
+const argb_records::ArgbZone* held_zone(const argb_records::ArgbDevice& held, const argb_records::ArgbZone& z) {
+    auto zone = std::find_if(held.zones.begin(), held.zones.end(), [&](const auto& o) { return o.index == z.index; });
+    return zone != held.zones.end() ? &*zone : nullptr;
 }
 
 // A device's own settings, its zones' (found by index), LED colours and the counts the zone
-// command set, from the device it was (`held`) onto the device read afresh.
-void carry_device(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbDevice& held,
+// command set, from the device it was (`held`) onto the device read afresh. Answers whether a
+// kept count gave way to the server's.
+bool carry_device(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbDevice& held,
                   argb_records::ArgbState& fresh, argb_records::ArgbDevice& d) {
     carry_look(held, d);
     d.speed = held.speed;
+    bool taken = false;
     for (auto& z : d.zones) {
-        auto zone = std::find_if(held.zones.begin(), held.zones.end(), [&](const auto& o) { return o.index == z.index; });
-        if (zone != held.zones.end()) {
+        if (const argb_records::ArgbZone* zone = held_zone(held, z)) {
             carry_look(*zone, z);
-            keep_set_led_count(services, cause, *zone, fresh, d, z);
+            taken = keep_set_led_count(services, cause, *zone, fresh, d, z) || taken;
             carry_led_colours(zone->leds, z.leds);
             continue;
         }
@@ -108,14 +121,16 @@ void carry_device(const ArgbServices& services, CatalogRead cause, const argb_re
     }
     // After the zones: a count kept makes the device's own list again.
     carry_led_colours(held.leds, d.leds);
+    return taken;
 }
 
 // The settings the old state holds, over the fresh one: the global ones, and each device's on
 // the same device (argb_records::match_devices), also those whose save is still on its way. A
 // device the server identifies that was not in the old state (or only as one the program made
 // up) takes back the settings it left with earlier in the run, if it did (`departed`); a device
-// of the old state that nothing takes leaves with its settings into `departed`.
-void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbState& old,
+// of the old state that nothing takes leaves with its settings into `departed`. Answers whether
+// a kept count gave way to the server's.
+bool carry_settings(const ArgbServices& services, CatalogRead cause, const argb_records::ArgbState& old,
                     argb_records::ArgbState& fresh, DepartedDevices* departed) {
     fresh.sync_all = old.sync_all;
     fresh.global_mode = old.global_mode;
@@ -130,6 +145,7 @@ void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_
     const auto same = argb_records::match_devices(argb_records::device_marks(old.devices),
                                                   argb_records::device_marks(fresh.devices));
     std::vector<bool> stayed(old.devices.size(), false);
+    bool taken = false;
     for (std::size_t i = 0; i < fresh.devices.size(); ++i) {
         argb_records::ArgbDevice& d = fresh.devices[i];
         if (same[i]) stayed[*same[i]] = true;
@@ -138,13 +154,14 @@ void carry_settings(const ArgbServices& services, CatalogRead cause, const argb_
             back = departed->take_back(*d.server_identity);
         const argb_records::ArgbDevice* held = back ? &*back : same[i] ? &old.devices[*same[i]] : nullptr;
         // A device back sends its kept count again whatever the read: the server never had it.
-        if (held) carry_device(services, back ? CatalogRead::Asked : cause, *held, fresh, d);
+        if (held) taken = carry_device(services, back ? CatalogRead::Asked : cause, *held, fresh, d) || taken;
         // As it would have from the global command, had it been there.
         if ((!held || back) && fresh.sync_all) take_global_settings(fresh, d);
     }
-    if (!departed) return;
+    if (!departed) return taken;
     for (std::size_t j = 0; j < old.devices.size(); ++j)
         if (!stayed[j]) departed->remember(old.devices[j]);
+    return taken;
 }
 
 // Whether the controllers the server describes now, by index, are other than those the old
@@ -197,9 +214,10 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     // The settings the state holds carry over, as a save and a read would carry them, also those
     // whose save is still on its way.
     const argb_records::ArgbState& old = **lock;
+    bool count_taken = false;
     {
         auto departed = statics.DEPARTED_DEVICES.lock();
-        carry_settings(services, cause, old, state, departed.poisoned() ? nullptr : &*departed);
+        count_taken = carry_settings(services, cause, old, state, departed.poisoned() ? nullptr : &*departed);
     }
     // A server whose list changed made its controllers anew, in their hardware's modes (one that
     // re-serves another server makes them anew when that one comes back, and tells its own
@@ -208,7 +226,22 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);
+    // The saved settings follow a count taken from the server, as they follow the zone command's.
+    if (count_taken && services.spawn_config_save) services.spawn_config_save(state);
     return push_lighting_follow_up(statics, services, state);
+}
+
+void keep_set_led_counts(const ArgbServices& services, const argb_records::ArgbState& old, argb_records::ArgbState& fresh) {
+    const auto same = argb_records::match_devices(argb_records::device_marks(old.devices),
+                                                  argb_records::device_marks(fresh.devices));
+    for (std::size_t i = 0; i < fresh.devices.size(); ++i) {
+        if (!same[i]) continue;
+        const argb_records::ArgbDevice& held = old.devices[*same[i]];
+        argb_records::ArgbDevice& d = fresh.devices[i];
+        for (auto& z : d.zones)
+            if (const argb_records::ArgbZone* zone = held_zone(held, z))
+                (void)keep_set_led_count(services, CatalogRead::ZoneCountsChanged, *zone, fresh, d, z);
+    }
 }
 
 std::optional<LightingClock::time_point> push_stored_lighting(ArgbStatics& statics, const ArgbServices& services) {

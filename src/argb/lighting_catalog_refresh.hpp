@@ -31,16 +31,18 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
                                                                  const argb_records::ArgbState& state);
 
 // Why the catalog is read again: asked for (a device-list notice, a server found or come back,
-// a send the client held back for an old catalog), or the watch's re-read found the server's
-// zone counts changed.
+// a send the client held back for an old catalog: the devices may have been made anew), or the
+// watch's re-read found the server's zone counts changed on the connection held (another client
+// resized a zone, or the server made its controllers anew and said nothing).
 enum class CatalogRead { Asked, ZoneCountsChanged };
 
 // Empties the scan cache, then replaces the stored state with one built afresh, with the
 // settings of the state it replaces laid over it (the global ones, each device's on the same
 // device as the server identifies it, whatever id its place gives it now (a device made up by
 // the catalog by id; argb_records/device_identity.hpp), and each zone's by index, LED colours,
-// the LED counts the zone command set (sent again to a server that holds another, unless the
-// watch's re-read found the server changed it)
+// the LED counts the zone command set (sent again to a server that holds another when the
+// catalog was asked to be read or the device returned; after the watch's re-read the server's
+// count is taken instead, kept from then on, and the settings are saved)
 // and the thermal colour included; a device that left the server's list earlier in the run takes
 // back the settings it left with (ArgbStatics::DEPARTED_DEVICES; a device that leaves now is kept
 // there); with sync_all set a device it did not hold takes the global settings, without it the
@@ -53,6 +55,12 @@ enum class CatalogRead { Asked, ZoneCountsChanged };
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
                                                                   argb_hardware::HardwareScanStatics* scan_statics,
                                                                   CatalogRead cause = CatalogRead::Asked);
+
+// The rescan's: the LED counts the zone command set in `old` (or taken from the server since)
+// stay set on the same devices of `fresh` (matched as the refresh matches them), as the watch's
+// re-read keeps them: a device the program made up gets its count back, one the server
+// describes keeps the count the server holds, which is kept from then on. Sends nothing.
+void keep_set_led_counts(const ArgbServices& services, const argb_records::ArgbState& old, argb_records::ArgbState& fresh);
 
 // Pushes the stored state as it stands (push_lighting_follow_up), holding ARGB_STATE; nothing
 // when no state was built yet. Answers as push_lighting_follow_up.

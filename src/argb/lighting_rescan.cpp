@@ -1,5 +1,6 @@
 #include "argb/lighting_rescan.hpp"
 
+#include "argb/lighting_catalog_refresh.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 #include "argb_hardware/openrgb_client.hpp"
 #include "module_status/module_status_check.hpp"
@@ -76,9 +77,11 @@ argb_records::ArgbState resync_lighting_hardware(ArgbStatics& statics, const Arg
     auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     argb_records::ArgbState state = build_initial_argb_state(services);
+    // The LED counts the user set are kept, as every other reading of the server keeps them.
+    if (lock->has_value()) keep_set_led_counts(services, **lock, state);
     {
-        // What left the server's list before is forgotten: the rescan starts from the server
-        // and the saved file alone.
+        // What left the server's list before is forgotten: the rescan starts from the server,
+        // the saved file and the counts set.
         auto departed = statics.DEPARTED_DEVICES.lock();
         if (!departed.poisoned()) departed->forget();
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The lighting rescan: clears competing lighting software away, forgets what the scan and the
 // OpenRGB custom-mode switch remembered, builds the state afresh from a new hardware scan and
-// the saved configuration, stores it and sends it to the hardware.
+// the saved configuration (keeping the zone LED counts the user set), stores it and sends it to
+// the hardware.
 #include <functional>
 #include <string>
 #include <vector>

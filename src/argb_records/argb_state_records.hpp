@@ -31,8 +31,10 @@ struct ArgbZone {
     float g_gain = 1.0f;
     float b_gain = 1.0f;
     std::vector<ArgbLed> leds;
-    // Not part of the JSON form: the zone command set led_count in this run. A catalog read
-    // again while the program runs keeps that count (a restart or a rescan does not).
+    // Not part of the JSON form: led_count is one to keep in this run: the zone command set it
+    // (or the server's count was taken over it since, as another client resized the zone). A
+    // catalog read again while the program runs, a rescan's included, keeps it (a restart does
+    // not).
     bool led_count_set = false;
 };
 

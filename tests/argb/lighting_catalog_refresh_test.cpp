@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "argb/argb_config_file.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_device_records.hpp"
@@ -182,24 +183,118 @@ TEST(LightingCatalogRefresh, SettingsFollowTheDeviceAndASetCountStays) {
         EXPECT_EQ(s.devices[2].mode, "thermal_aura");
     }
 
-    // The watch's re-read finds the server at 60 again (it did not take the count, or another
-    // client set it): the count stays in the state, the server is not asked again, and the
-    // colours go out with the server's count.
+    // The watch's re-read finds the server at 60 again (another client resized the strip on the
+    // connection held): the server's count is the state's from now on, and the one kept.
     refresh_lighting_catalog(rig.statics, rig.services, nullptr, CatalogRead::ZoneCountsChanged);
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
-    EXPECT_EQ(rig.state().devices[0].zones[0].led_count, 100u);
-    EXPECT_EQ((*rig.state().devices[0].openrgb_zone_leds)[0], 60u);
+    EXPECT_EQ(rig.state().devices[0].zones[0].led_count, 60u);
+    EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
 
-    // Asked to read again (a device-list notice): sent again; a server that holds it is not.
-    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
-    rig.wait_for_apply();
-    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 100"});
-    *scan = scan_read_from({read_controller(4, "Strip", 100, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    // A device-list notice that finds the server holding it sends nothing; one after which the
+    // server made the strip anew at another count (30) sends the count kept, 60.
     refresh_lighting_catalog(rig.statics, rig.services, nullptr);
     rig.wait_for_apply();
     EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{});
-    EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
+    *scan = scan_read_from({read_controller(4, "Strip", 30, 120), read_controller(3, "Fan", 8), read_controller(3, "Cooler", 12)});
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr);
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 60"});
+    EXPECT_EQ(rig.state().devices[0].zones[0].led_count, 60u);
+}
+
+// A zone count the user set meets another on the server. The watch's re-read (another client
+// resized the zone on the connection held, or the server made it anew and said nothing) takes
+// the server's count into the state, the colours and the saved settings, and sends nothing; a
+// read that may find the device made anew (asked for, or the device back after it left) sends
+// the count kept; a rescan keeps the count as the re-read does. A memory stick with a resizable
+// zone shows it in the saved file (its LED colours are saved one by one).
+TEST(LightingCatalogRefresh, AReReadTakesTheServersCountAndKeepsItFromThenOn) {
+    LightingRig rig;
+    // The server: the stick at `n` LEDs; it takes the resizes it is sent.
+    auto scan = std::make_shared<argb_hardware::HardwareScan>();
+    auto server_at = [scan](std::uint32_t n) { *scan = scan_read_from({read_controller(1, "Stick", n, 20)}); };
+    server_at(8);
+    rig.services.scan_lighting_hardware = [scan] { return *scan; };
+    rig.services.openrgb_resize_zone = [&rig, server_at](std::uint32_t d, std::uint32_t z, std::uint32_t n) {
+        rig.calls.add("resize " + std::to_string(d) + " zone " + std::to_string(z) + ": " + std::to_string(n));
+        server_at(n);
+    };
+    rig.build();
+    (void)apply_device_config(rig.statics, rig.services, "ram-dimm-1", {.mode = "static", .color = "#0A0000"});
+    (void)apply_zone_config(rig.statics, rig.services, "ram-dimm-1", 0, {.led_count = 10});
+    rig.wait_for_apply();
+    EXPECT_EQ(resizes_sent(rig.calls), std::vector<std::string>{"resize 0 zone 0: 10"});
+    auto saved_colours = [&]() -> std::size_t {
+        std::lock_guard l(rig.save_mutex);
+        const auto saved = build_persistent_config(rig.saves.back()).ram_led_colors;
+        return saved && saved->count("ram-dimm-1") ? saved->at("ram-dimm-1").size() : 0;
+    };
+    EXPECT_EQ(saved_colours(), 10u);
+
+    server_at(12);
+    refresh_lighting_catalog(rig.statics, rig.services, nullptr, CatalogRead::ZoneCountsChanged);
+    rig.wait_for_apply();
+    EXPECT_EQ(rig.calls.take(), (std::vector<std::string>{"openrgb 0: 0A0000*12"}));
+    {
+        const ArgbDevice& stick = rig.state().devices[0];
+        EXPECT_EQ(stick.zones[0].led_count, 12u);
+        EXPECT_EQ(stick.led_count, 12u);
+        EXPECT_EQ(stick.leds.size(), 12u);
+        EXPECT_EQ(stick.zones[0].leds[9].color, "#0A0000");  // the LEDs it had keep their colours
+    }
+    EXPECT_EQ(saved_colours(), 12u);
+
+    RescanServices rescan;
+    rescan.module_installed = [] { return true; };
+    struct Step {
+        const char* what;
+        std::uint32_t server;  // the server's count before the read
+        std::optional<CatalogRead> cause;  // nothing: a rescan
+        std::vector<std::string> resizes;
+        std::uint32_t state;  // the state's count after it
+    };
+    const std::vector<Step> steps{
+        {"a notice, the server at the count kept", 12, CatalogRead::Asked, {}, 12},
+        {"a notice after the server made the stick anew at 8", 8, CatalogRead::Asked, {"resize 0 zone 0: 12"}, 12},
+        {"another client's resize to 16, read on the connection held", 16, CatalogRead::ZoneCountsChanged, {}, 16},
+        {"a rescan", 16, std::nullopt, {}, 16},
+        {"the server come back at its own 8", 8, CatalogRead::Asked, {"resize 0 zone 0: 16"}, 16},
+        {"another client's resize to 14, then a rescan", 14, std::nullopt, {}, 14},
+        {"the server come back at its own 8 again", 8, CatalogRead::Asked, {"resize 0 zone 0: 14"}, 14},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        server_at(step.server);
+        if (step.cause) refresh_lighting_catalog(rig.statics, rig.services, nullptr, *step.cause);
+        else (void)resync_lighting_hardware(rig.statics, rig.services, rescan);
+        rig.wait_for_apply();
+        EXPECT_EQ(resizes_sent(rig.calls), step.resizes);
+        EXPECT_EQ(rig.state().devices[0].zones[0].led_count, step.state);
+        EXPECT_TRUE(rig.state().devices[0].zones[0].led_count_set);
+    }
+}
+
+// The board the catalog makes up (driven over USB HID; no server holds a count of its own):
+// a rescan keeps the header count the user set, and streams it.
+TEST(LightingCatalogRefresh, ARescanKeepsTheHeaderCountOfAMadeUpBoard) {
+    LightingRig rig;
+    rig.build();
+    (void)apply_zone_config(rig.statics, rig.services, "mobo-controller", 0, {.led_count = 60});
+    rig.wait_for_apply();
+    (void)rig.calls.take();
+    RescanServices rescan;
+    rescan.module_installed = [] { return true; };
+    (void)resync_lighting_hardware(rig.statics, rig.services, rescan);
+    rig.wait_for_apply();
+    const ArgbDevice& board = rig.state().devices[0];
+    ASSERT_EQ(board.id, "mobo-controller");
+    EXPECT_EQ(board.zones[0].led_count, 60u);
+    EXPECT_EQ(board.zones[0].leds.size(), 60u);
+    EXPECT_EQ(board.zones[1].led_count, 24u);  // not set: the catalog's
+    const auto calls = rig.calls.take();
+    // The thermal colour of a fresh state, on every LED of the header.
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "stream 58: 00E6FF*60"), calls.end()) << ::testing::PrintToString(calls);
 }
 
 // A server that first describes a partial list (restarted, still detecting, or re-serving

@@ -2,7 +2,9 @@
 // without SO_REUSEADDR, is ended by SIGPIPE unless started with it ignored, and shows colours
 // only on controllers switched to their direct mode): started before the server, the server
 // killed and started again, the program itself restarted at once, two graphics cards, memory at
-// index 1, a zone resized by another client, and per-LED colours beside an animated device.
+// index 1, a zone count the user set (kept through a rescan and sent to the server started
+// again) and the same zone resized by another client or made anew by the server at another
+// count, and per-LED colours beside an animated device.
 // And, with no command after the set-up: a server that goes and comes while the program is
 // idle, one that comes after the program, the program's own server killed while idle, a
 // calibration test as the first command after a late server; and with no server at all, a
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -59,6 +62,8 @@ struct Update {
     std::uint32_t device, count;
     std::string colours_hex;  // r g b 0 per LED
     bool shown;
+    bool ignored;
+    int layout;  // the server's layout it met (1: the one the server started with)
 };
 
 std::string repeated(const std::string& led, std::size_t n) {
@@ -75,7 +80,7 @@ std::vector<Update> updates_of(const std::vector<fake_openrgb::RecordedPacket>& 
         const auto& p = packets[i];
         if (p.id != 1050 || p.payload_hex.size() < 12) continue;
         const auto n = static_cast<std::uint32_t>(std::stoul(p.payload_hex.substr(10, 2) + p.payload_hex.substr(8, 2), nullptr, 16));
-        out.push_back({i, p.device, n, p.payload_hex.substr(12), p.shown});
+        out.push_back({i, p.device, n, p.payload_hex.substr(12), p.shown, p.ignored, p.layout});
     }
     return out;
 }
@@ -97,15 +102,16 @@ struct Lit {
 };
 
 // Polls (a guard against hangs, not a timing check) until every controller listed has shown
-// an update after `after` of its count, all of the colour.
+// an update after `after` of its count, all of the colour (in layout `layout` or a later one).
 bool wait_lit(const ServerFolder& server, std::size_t after, const std::vector<Lit>& lit,
-              std::chrono::seconds limit = std::chrono::seconds(90)) {
+              std::chrono::seconds limit = std::chrono::seconds(90), int layout = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto list = updates_of(server.packets(), after);
         const bool all = std::all_of(lit.begin(), lit.end(), [&](const Lit& l) {
             return std::any_of(list.begin(), list.end(), [&](const Update& u) {
-                return u.device == l.device && u.shown && u.count == l.leds && u.colours_hex == repeated(l.colour + "00", l.leds);
+                return u.device == l.device && u.shown && u.layout >= layout && u.count == l.leds &&
+                       u.colours_hex == repeated(l.colour + "00", l.leds);
             });
         });
         if (all) return true;
@@ -174,10 +180,16 @@ struct LitOwnServer {
     const int port = free_loopback_port();
     ServerFolder module{tree, "module", DEBUG_ORDER};
     const bool copied = (copy_program(tree), true);
-    Program halvex = start_halvex(tree, "halvex", own_server_env(port, module));
+    Program halvex;
     bool lit = false;
 
-    LitOwnServer() {
+    // `more_env`: settings of the program beside those of its own server.
+    explicit LitOwnServer(const std::vector<std::string>& more_env = {})
+        : halvex(start_halvex(tree, "halvex", [&] {
+              std::vector<std::string> env = own_server_env(port, module);
+              env.insert(env.end(), more_env.begin(), more_env.end());
+              return env;
+          }())) {
         EXPECT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 90).contains("ok"));
         lit = wait_lit(module, 0, {{0, 3, "ff0000"}, {1, 5, "ff0000"}, {2, 16, "ff0000"}, {3, 60, "ff0000"}});
         EXPECT_TRUE(lit) << halvex.output();
@@ -299,11 +311,66 @@ TEST(OpenRgbFollowWholeProgram, AProgramRestartedAtOnceFindsTheServersPortFree) 
     exit_program(second);
 }
 
-// Another SDK client resizes the strip; the program picks the new count up by itself.
-TEST(OpenRgbFollowWholeProgram, AZoneResizedByAnotherClientIsLitWithItsNewCount) {
-    LitOwnServer run;
+// The strip's LED count the user set, on the program's own server. A rescan keeps it, and the
+// server started again without it (at its own 60) is sent it again. Another SDK client resizes
+// the strip over its own connection: the program's re-read takes that count into the state and
+// the colours, sends nothing back, and a device-list notice after which the server made the
+// strip anew at the count it holds sends nothing either. A server that makes the strip anew at
+// another count and says nothing is taken at its word the same way. The count taken is the one
+// kept: the next server is sent it.
+TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWayToAnotherClientsResize) {
+    LitOwnServer run({"HALVEX_OPENRGB_RESTART_PAUSE_MS=200"});
     ASSERT_TRUE(run.lit);
-    const std::size_t mark = run.module.packets().size();
+    Program& halvex = run.halvex;
+    const ServerFolder& module = run.module;
+    auto strip_count = [&] {
+        const json state = invoke(halvex.dash, "get_argb_state", json::object(), 60).value("ok", json::object());
+        const auto strip = device_named(state, "Strip");
+        return strip ? (*strip)["zones"][0]["led_count"].get<int>() : -1;
+    };
+    // The strip's counts in the resizes the server took, from record position `after` on.
+    auto resizes = [&](std::size_t after) {
+        std::vector<std::uint32_t> out;
+        const auto p = module.packets();
+        for (std::size_t i = after; i < p.size(); ++i)
+            if (p[i].id == 1000 && !p[i].ignored && p[i].device == 3)
+                out.push_back(static_cast<std::uint32_t>(std::stoul(p[i].payload_hex.substr(14, 2) + p[i].payload_hex.substr(12, 2) +
+                                                                        p[i].payload_hex.substr(10, 2) + p[i].payload_hex.substr(8, 2),
+                                                                    nullptr, 16)));
+        return out;
+    };
+    auto set_count = [&](int n) {
+        return invoke(halvex.dash, "set_argb_zone_config", {{"deviceId", "argb-dev-3"}, {"zoneIdx", 0}, {"ledCount", n}}, 60)
+            .contains("ok");
+    };
+    // The server's detection finds the strip at `leds`: made anew (out of its direct mode), the
+    // clients told (SIGUSR1) or not (SIGUSR2). `number`: the layout it is then in.
+    auto strip_made_anew = [&](int leds, int signal, int number) {
+        json layout = DEBUG_ORDER;
+        layout["controllers"][3]["zones"][0]["count"] = leds;
+        std::ofstream(module.dir / "fake_openrgb.json", std::ios::trunc) << layout.dump();
+        ::kill(recorded_pid(module.dir), signal);
+        return wait_until([&] { return read_text(module.dir / "record_layout.txt") == std::to_string(number) + "\n"; });
+    };
+    // The server ends, and the program starts it again: it comes back with the strip at its own 60.
+    auto server_ended = [&] {
+        std::ofstream(module.dir / "fake_openrgb.json", std::ios::trunc) << DEBUG_ORDER.dump();
+        const pid_t pid = recorded_pid(module.dir);
+        ::kill(pid, SIGKILL);
+        return wait_until([&] { return recorded_pid(module.dir) != pid; });
+    };
+
+    ASSERT_TRUE(set_count(100));
+    ASSERT_TRUE(wait_lit(module, 0, {{3, 100, "ff0000"}})) << halvex.output();
+    ASSERT_TRUE(invoke(halvex.dash, "rescan_argb_hardware", json::object(), 60).contains("ok"));
+    EXPECT_EQ(strip_count(), 100);
+    std::size_t mark = module.packets().size();
+    ASSERT_TRUE(server_ended()) << halvex.output();
+    EXPECT_TRUE(wait_lit(module, mark, {{3, 100, "ff0000"}})) << halvex.output();
+    EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{100});
+
+    // Another client's resize to 40.
+    mark = module.packets().size();
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -313,26 +380,48 @@ TEST(OpenRgbFollowWholeProgram, AZoneResizedByAnotherClientIsLitWithItsNewCount)
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         const std::string resize = argb_hardware::build_resize_zone(3, 0, 40);
         ASSERT_EQ(::send(fd, resize.data(), resize.size(), MSG_NOSIGNAL), static_cast<ssize_t>(resize.size()));
-        ASSERT_TRUE(wait_until([&] {
-            const auto p = run.module.packets();
-            return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(mark), p.end(),
-                               [](const auto& q) { return q.id == 1000 && !q.ignored; });
-        }));
+        ASSERT_TRUE(wait_until([&] { return resizes(mark) == std::vector<std::uint32_t>{40}; }));
         ::close(fd);
     }
-    ASSERT_TRUE(wait_lit(run.module, mark, {{3, 40, "ff0000"}})) << run.halvex.output();
-    const json state = invoke(run.halvex.dash, "get_argb_state", json::object(), 60)["ok"];
-    ASSERT_TRUE(device_named(state, "Strip")) << state.dump();
-    EXPECT_EQ((*device_named(state, "Strip"))["led_count"], 40);
+    const std::size_t resized = module.packets().size();
+    ASSERT_TRUE(wait_lit(module, mark, {{3, 40, "ff0000"}})) << halvex.output();
+    EXPECT_TRUE(wait_until([&] { return strip_count() == 40; }, std::chrono::seconds(30))) << halvex.output();
     // Until the program has read the new count, a send of the strip's old count may still go
     // out (the server tells other clients nothing of a resize); once it has, every update fits.
-    const auto updates = updates_of(run.module.packets(), mark);
+    const auto updates = updates_of(module.packets(), mark);
     const auto first_new = std::find_if(updates.begin(), updates.end(), [](const Update& u) { return u.device == 3 && u.count == 40; });
     ASSERT_NE(first_new, updates.end());
-    EXPECT_EQ(ignored_updates(run.module, first_new->at), "");
+    EXPECT_EQ(ignored_updates(module, first_new->at), "");
     for (const Update& u : updates)
-        if (u.at < first_new->at && u.device == 3) EXPECT_EQ(u.count, 60u) << "a strip update of another count";
-    exit_program(run.halvex);
+        if (u.at < first_new->at && u.device == 3) EXPECT_EQ(u.count, 100u) << "a strip update of another count";
+    // A notice: the server made its controllers anew, the strip at the 40 it holds.
+    ASSERT_TRUE(strip_made_anew(40, SIGUSR1, 2)) << halvex.output();
+    EXPECT_TRUE(wait_lit(module, resized, {{3, 40, "ff0000"}}, std::chrono::seconds(90), 2)) << halvex.output();
+    EXPECT_EQ(resizes(resized), std::vector<std::uint32_t>{});
+    EXPECT_EQ(strip_count(), 40);
+
+    // Set to 30; then the server makes the strip anew at 12 and says nothing.
+    ASSERT_TRUE(set_count(30));
+    ASSERT_TRUE(wait_lit(module, resized, {{3, 30, "ff0000"}}, std::chrono::seconds(90), 2)) << halvex.output();
+    ASSERT_TRUE(strip_made_anew(12, SIGUSR2, 3)) << halvex.output();
+    mark = module.packets().size();
+    EXPECT_TRUE(wait_until([&] { return strip_count() == 12; }, std::chrono::seconds(30))) << halvex.output();
+    std::optional<Update> fits;
+    EXPECT_TRUE(wait_until([&] {
+        for (const Update& u : updates_of(module.packets(), mark))
+            if (u.device == 3 && u.count == 12 && !u.ignored) return (fits = u).has_value();
+        return false;
+    })) << halvex.output();
+    if (fits) EXPECT_EQ(ignored_updates(module, fits->at), "");
+    EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{});
+
+    // The server ends and comes back at its own 60: it is sent the 12 taken.
+    mark = module.packets().size();
+    ASSERT_TRUE(server_ended()) << halvex.output();
+    EXPECT_TRUE(wait_lit(module, mark, {{3, 12, "ff0000"}})) << halvex.output();
+    EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{12});
+    EXPECT_EQ(strip_count(), 12);
+    exit_program(halvex);
 }
 
 // A strip in "custom" with a key colour of its own keeps it in every frame while the card
