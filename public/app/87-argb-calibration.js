@@ -36,6 +36,22 @@ function calMotherboard(state) {
   return devices.find((d) => calIsMotherboard(d)) || null;
 }
 
+/* The device a calibration target lies on in a state: the motherboard for one of its zones, else
+ * the device with that id; null when the state has none. */
+function calTargetDevice(state, value) {
+  if (!state || !value) return null;
+  if (value.startsWith('mobo-zone-')) return calMotherboard(state);
+  const devices = Array.isArray(state.devices) ? state.devices : [];
+  return devices.find((d) => d && String(d.id) === value) || null;
+}
+
+/* The name of that device, which a calibration names so that the back end calibrates no other
+ * device that has taken the target's id meanwhile; undefined (not sent) without one. */
+function calTargetDeviceName(state, value) {
+  const dev = calTargetDevice(state, value);
+  return dev ? String(dev.name || '') : undefined;
+}
+
 function calIconFor(value, text) {
   if (!value) return 'select';
   const t = (value + ' ' + text).toLowerCase();
@@ -62,6 +78,7 @@ function populateCalTargetSelect(state) {
   const select = document.getElementById('cal-target-select');
   if (!select || !state || !Array.isArray(state.devices)) return;
   const previous = select.value;
+  const previousText = previous && select.selectedIndex >= 0 ? select.options[select.selectedIndex].textContent : '';
   select.textContent = '';
   const add = (value, text) => {
     const opt = document.createElement('option');
@@ -81,9 +98,14 @@ function populateCalTargetSelect(state) {
     if (!dev || calIsMotherboard(dev)) continue;
     add(String(dev.id), String(dev.name || '') + ' (' + (dev.vendor ? String(dev.vendor) : 'Hardware') + ')');
   }
-  const values = Array.from(select.options).map((o) => o.value);
-  select.value = previous && values.includes(previous) ? previous : '';
+  // The choice stays while its entry names the same device. A device's id is its place in the
+  // server's list: when the chosen device leaves, another one may take its id.
+  const again = previous ? Array.from(select.options).find((o) => o.value === previous) : undefined;
+  const kept = Boolean(again) && again.textContent === previousText;
+  select.value = kept ? previous : '';
   syncCustomTargetDropdown();
+  // The wizard tested the device that is gone from the choice: it starts again on this list.
+  if (previous && !kept && typeof window.startArgbCalibrationWizard === 'function') window.startArgbCalibrationWizard();
 }
 
 function syncCustomTargetDropdown() {
@@ -258,6 +280,8 @@ function setupArgbCalibrationDeck() {
   const gainInputs = ['r', 'g', 'b'].map((k) => document.getElementById('cal-gain-' + k));
   let wizardStep = 1;
   let wizardSeenColor1 = null;
+  let wizardRun = 0; // counts the wizard's starts
+  let wizardDeviceName; // the name of the device the running wizard tests
   let pushCalInFlight = false;
   let pushCalPending = false;
 
@@ -320,7 +344,9 @@ function setupArgbCalibrationDeck() {
   }
 
   function startArgbCalibrationWizard() {
+    wizardRun += 1;
     wizardSeenColor1 = null;
+    wizardDeviceName = calTargetDeviceName(currentArgbState, target());
     if (questionWrap) questionWrap.style.display = '';
     if (successWrap) successWrap.style.display = 'none';
     if (!target()) {
@@ -359,11 +385,16 @@ function setupArgbCalibrationDeck() {
     const order = resolveCalOrder(wizardSeenColor1, seen);
     const value = target();
     if (!value) return;
+    const run = wizardRun;
     const label = targetLabel();
     const [rGain, gGain, bGain] = gains();
-    const reply = await argbSend('set_argb_calibration', { target: value, channelOrder: order, rGain, gGain, bGain },
+    const reply = await argbSend('set_argb_calibration',
+      { target: value, channelOrder: order, rGain, gGain, bGain, deviceName: wizardDeviceName },
       '[ARGB] wizard set_argb_calibration error:');
-    storeState(reply);
+    // A refusal may say that the tested device has left the target: the state as it stands then
+    // shows another list, on which the wizard starts again.
+    storeState(reply === undefined ? await argbSend('get_argb_state', {}, '[ARGB] get_argb_state error:') : reply);
+    if (run !== wizardRun) return;
     markOrder(order);
     if (questionWrap) questionWrap.style.display = 'none';
     if (successWrap) successWrap.style.display = '';
@@ -382,7 +413,8 @@ function setupArgbCalibrationDeck() {
       const value = target();
       if (!value) return;
       const [rGain, gGain, bGain] = gains();
-      const reply = await argbSend('set_argb_calibration', { target: value, channelOrder: activeOrder(), rGain, gGain, bGain },
+      const reply = await argbSend('set_argb_calibration',
+        { target: value, channelOrder: activeOrder(), rGain, gGain, bGain, deviceName: calTargetDeviceName(currentArgbState, value) },
         '[ARGB] set_argb_calibration error:');
       storeState(reply);
     } finally {

@@ -384,15 +384,8 @@ void apply_argb_persistent_config(const ArgbPersistentConfig& c, argb_records::A
             if (auto v = find(c.zone_brightness, key)) z.brightness = *v;
         }
     }
-    for (std::size_t i = 0; i < state.devices.size(); ++i) {
-        argb_records::ArgbDevice& d = state.devices[i];
-        const auto* colors = find(c.ram_led_colors, ids[i]);
-        if (!colors) continue;
-        for (std::size_t k = 0; k < colors->size(); ++k) {
-            if (!d.zones.empty() && d.zones.front().leds.size() > k) d.zones.front().leds[k].color = (*colors)[k];
-            if (d.leds.size() > k) d.leds[k].color = (*colors)[k];
-        }
-    }
+    for (std::size_t i = 0; i < state.devices.size(); ++i)
+        if (const auto* colors = find(c.ram_led_colors, ids[i])) argb_records::set_device_led_colors(state.devices[i], *colors);
 }
 
 namespace {

@@ -73,20 +73,38 @@ void send_in_order_on(ArgbStatics& statics, const ArgbServices& services, Output
     run_as_one_output(services, [&] { (void)statics.OUTPUT_ORDER.of(sink).send_part_in_order(generation, send); });
 }
 
-// A zone whose LEDs a LED command sets: marked "custom", so that it shows its LEDs' own colours
-// while the device's other zones keep their own modes. A zone that did not show its LEDs yet
-// has them all take the colour it showed (the thermal colour, its base colour), so that the LEDs
-// not set keep what they show; answers that colour then. Called before the command changes the
-// state.
-std::optional<std::string> take_zone_by_hand(const ArgbState& state, ArgbDevice& device, ArgbZone& zone) {
-    std::optional<std::string> shown;
-    if (zone_mode(state, device, zone) != CUSTOM_MODE) {
-        shown = still_color_text(state, device, zone);
-        zone.current_color = *shown;
-        for (auto& led : zone.leds) led.color = *shown;
+// Zones whose LEDs a LED command sets: marked "custom", so that they show their LEDs' own
+// colours while the device's other zones keep their own modes. A zone that did not show its LEDs
+// yet has them all take the colour it showed (the thermal colour, its base colour), so that the
+// LEDs not set keep what they show. What each zone showed is found before any is marked, as a
+// mark changes what the device's other zones show. Called before the command changes the state.
+void take_zones_by_hand(const ArgbState& state, ArgbDevice& device, const std::vector<ArgbZone*>& zones) {
+    std::vector<std::optional<std::string>> shown;
+    shown.reserve(zones.size());
+    for (const ArgbZone* zone : zones)
+        shown.push_back(zone_mode(state, device, *zone) != CUSTOM_MODE ? std::optional(still_color_text(state, device, *zone))
+                                                                       : std::nullopt);
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        ArgbZone& zone = *zones[i];
+        if (shown[i]) {
+            zone.current_color = *shown[i];
+            for (auto& led : zone.leds) led.color = *shown[i];
+        }
+        zone.mode = std::string(CUSTOM_MODE);
     }
-    zone.mode = std::string(CUSTOM_MODE);
-    return shown;
+}
+
+// The zones a whole-device list of n colours reaches (colour k goes to LED k counted across the
+// zones), the first zone always.
+std::vector<ArgbZone*> zones_reached(ArgbDevice& device, std::size_t n) {
+    std::vector<ArgbZone*> reached;
+    std::size_t first_led = 0;
+    for (ArgbZone& zone : device.zones) {
+        if (!reached.empty() && first_led >= n) break;
+        reached.push_back(&zone);
+        first_led += zone.leds.size();
+    }
+    return reached;
 }
 
 }  // namespace
@@ -106,18 +124,15 @@ ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& service
     {
         auto state = lock_argb_state(statics, services);
         ArgbDevice* d = device_with_id(*state, device_id);
-        if (d && !d->zones.empty()) {
-            if (const auto shown = take_zone_by_hand(*state, *d, d->zones.front()))
-                for (std::size_t k = colors.size(); k < d->leds.size(); ++k) d->leds[k].color = *shown;
-        }
+        if (d) take_zones_by_hand(*state, *d, zones_reached(*d, colors.size()));
         state->sync_all = false;
         mark_argb_state_changed(statics, *state);
         if (d) {
             d->mode = std::string(CUSTOM_MODE);
-            for (std::size_t j = 0; j < colors.size(); ++j) {
-                if (!d->zones.empty() && j < d->zones.front().leds.size()) d->zones.front().leds[j].color = colors[j];
-                if (j < d->leds.size()) d->leds[j].color = colors[j];
-            }
+            argb_records::set_device_led_colors(*d, colors);
+            // The device's own list beyond the colours shows what the zones' LEDs show.
+            for (std::size_t k = colors.size(); k < d->leds.size(); ++k)
+                if (const argb_records::ArgbLed* led = argb_records::zone_led_at(*d, k)) d->leds[k].color = led->color;
             target = openrgb_target(*state, *d);
             if (target) {
                 leds = target_leds(*target, parsed.size());
@@ -159,7 +174,7 @@ ArgbState apply_single_led(ArgbStatics& statics, const ArgbServices& services, c
         if (d) {
             route = lighting_route(*state, *d);
             if (ArgbZone* z = zone_with_index(*d, zone)) {
-                (void)take_zone_by_hand(*state, *d, *z);
+                take_zones_by_hand(*state, *d, {z});
                 const std::optional<argb_hardware::HidBoardZone> hid = argb_hardware::hid_board_zone(zone);
                 if (route.way == LightingRoute::Way::BoardOverHid && hid && !hid->led_stream) {
                     // The controller shows this zone in one colour: every LED of it takes it.

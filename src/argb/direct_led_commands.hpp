@@ -10,8 +10,9 @@
 
 namespace halvex::argb {
 
-// One colour text per LED of a memory module: stored (as far as its lists reach), the
-// device switched to "custom" and its first zone marked so, sync_all cleared, every colour
+// One colour text per LED of a memory module, in the controller's LED order: stored on the LEDs
+// across its zones and on its own list (as far as they reach), the device switched to "custom"
+// and every zone the colours reach (the first at least) marked so, sync_all cleared, every colour
 // sent to its OpenRGB index.
 argb_records::ArgbState apply_ram_led_colors(ArgbStatics& statics, const ArgbServices& services,
                                              const std::string& device_id, const std::vector<std::string>& colors);

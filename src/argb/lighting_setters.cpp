@@ -58,6 +58,19 @@ void calibrate(T& target, const std::string& order, float r, float g, float b) {
     target.b_gain = b;
 }
 
+// Refuses a calibration whose target does not name a device called device_name (when one is
+// given) now: `found` is the device it names, if any. The names are shown within the bound of
+// the names the state keeps, however long the caller's.
+void expect_device_named(const std::string& target, const argb_records::ArgbDevice* found,
+                         const std::optional<std::string>& device_name) {
+    if (!device_name || (found && found->name == *device_name)) return;
+    using argb_records::bounded_name;
+    throw CalibrationTargetMoved(
+        "The calibration target " + target + " no longer names " + bounded_name(*device_name, argb_records::MAX_NAME_BYTES) +
+        (found ? " (it names " + bounded_name(found->name, argb_records::MAX_NAME_BYTES) + " now)" : " (it names no device now)") +
+        ": nothing was calibrated");
+}
+
 // Every setter's frame around its change: starts the effect engine when it is not running,
 // changes the state under its lock and copies it, drops a held calibration test, saves the copy
 // (waiting for the save, or handing it to the save worker) and pushes it to the hardware.
@@ -213,7 +226,8 @@ argb_records::ArgbState apply_zone_config(ArgbStatics& statics, const ArgbServic
 }
 
 argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServices& services, const std::string& target,
-                            const std::string& channel_order, float r_gain, float g_gain, float b_gain) {
+                            const std::string& channel_order, float r_gain, float g_gain, float b_gain,
+                            const std::optional<std::string>& device_name) {
     const std::string order = platform::ascii_upper(channel_order);
     const float r = clamp_unit(r_gain), g = clamp_unit(g_gain), b = clamp_unit(b_gain);
     return run_setter(statics, services, true, [&](argb_records::ArgbState& s) {
@@ -226,6 +240,7 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
                 auto board = std::find_if(s.devices.begin(), s.devices.end(), [](const argb_records::ArgbDevice& d) {
                     return argb_records::device_kind(d) == argb_records::DeviceKind::Board;
                 });
+                expect_device_named(target, board == s.devices.end() ? nullptr : &*board, device_name);
                 if (board == s.devices.end()) break;
                 if (argb_records::ArgbZone* z = zone_with_index(*board, aim.zone)) calibrate(*z, order, r, g, b);
                 break;
@@ -237,12 +252,15 @@ argb_records::ArgbState apply_calibration(ArgbStatics& statics, const ArgbServic
                     for (auto& z : d.zones) calibrate(z, order, r, g, b);
                 }
                 break;
-            case Kind::Device:
-                if (argb_records::ArgbDevice* d = device_with_id(s, target)) {
+            case Kind::Device: {
+                argb_records::ArgbDevice* d = device_with_id(s, target);
+                expect_device_named(target, d, device_name);
+                if (d) {
                     calibrate(*d, order, r, g, b);
                     for (auto& z : d->zones) calibrate(z, order, r, g, b);
                 }
                 break;
+            }
         }
     });
 }
@@ -258,8 +276,9 @@ argb_records::ArgbState apply_zone_config(const std::string& device_id, std::uin
     return apply_zone_config(argb_statics(), process_argb_services(), device_id, zone_idx, changes);
 }
 argb_records::ArgbState apply_calibration(const std::string& target, const std::string& channel_order, float r_gain, float g_gain,
-                            float b_gain) {
-    return apply_calibration(argb_statics(), process_argb_services(), target, channel_order, r_gain, g_gain, b_gain);
+                            float b_gain, const std::optional<std::string>& device_name) {
+    return apply_calibration(argb_statics(), process_argb_services(), target, channel_order, r_gain, g_gain, b_gain,
+                             device_name);
 }
 
 }  // namespace halvex::argb

@@ -53,11 +53,7 @@ void fit_colours(std::vector<ColorValue>& colours, std::size_t n, const std::fun
 }
 
 const std::string* own_led_color(const ArgbDevice& device, std::size_t k) {
-    std::size_t at = k;
-    for (const auto& zone : device.zones) {
-        if (at < zone.leds.size()) return &zone.leds[at].color;
-        at -= zone.leds.size();
-    }
+    if (const argb_records::ArgbLed* led = argb_records::zone_led_at(device, k)) return &led->color;
     return k < device.leds.size() ? &device.leds[k].color : nullptr;
 }
 

@@ -125,4 +125,23 @@ ArgbZone* zone_with_index(ArgbDevice& device, std::uint32_t index) {
     return const_cast<ArgbZone*>(zone_with_index(static_cast<const ArgbDevice&>(device), index));
 }
 
+const ArgbLed* zone_led_at(const ArgbDevice& device, std::size_t k) {
+    for (const ArgbZone& zone : device.zones) {
+        if (k < zone.leds.size()) return &zone.leds[k];
+        k -= zone.leds.size();
+    }
+    return nullptr;
+}
+
+ArgbLed* zone_led_at(ArgbDevice& device, std::size_t k) {
+    return const_cast<ArgbLed*>(zone_led_at(static_cast<const ArgbDevice&>(device), k));
+}
+
+void set_device_led_colors(ArgbDevice& device, const std::vector<std::string>& colors) {
+    for (std::size_t k = 0; k < colors.size(); ++k) {
+        if (ArgbLed* led = zone_led_at(device, k)) led->color = colors[k];
+        if (k < device.leds.size()) device.leds[k].color = colors[k];
+    }
+}
+
 }  // namespace halvex::argb_records

@@ -117,6 +117,17 @@ ArgbDevice* device_with_id(ArgbState& state, const std::string& id);
 ArgbZone* zone_with_index(ArgbDevice& device, std::uint32_t index);
 const ArgbZone* zone_with_index(const ArgbDevice& device, std::uint32_t index);
 
+// LED k of the device counted across its zones in zone order, the place a controller's whole
+// colour list gives it; null beyond the zones' LEDs.
+ArgbLed* zone_led_at(ArgbDevice& device, std::size_t k);
+const ArgbLed* zone_led_at(const ArgbDevice& device, std::size_t k);
+
+// A whole-device colour list stored on the device: colour k on LED k across its zones
+// (zone_led_at) and on LED k of its own list, as far as each reaches. The device's memory LED
+// colours are kept so (the LED command and the saved configuration alike), whatever zones the
+// server divides the controller into.
+void set_device_led_colors(ArgbDevice& device, const std::vector<std::string>& colors);
+
 // A deep copy (the records own everything by value).
 inline ArgbState clone_argb_state(const ArgbState& state) { return state; }
 

@@ -186,7 +186,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          {Runs::LightingThread,
           [](const CommandArgs& a, const shell::InvokeContext&) {
               auto c = decode_calibration(a);
-              return state_reply(argb::apply_calibration(c.target, c.channel_order, c.r_gain, c.g_gain, c.b_gain));
+              return state_reply(argb::apply_calibration(c.target, c.channel_order, c.r_gain, c.g_gain, c.b_gain, c.device_name));
           }}},
         {"test_argb_calibration_signal",
          {Runs::LightingThread,

@@ -72,6 +72,9 @@ CalibrationArgs decode_calibration(const CommandArgs& a) {
     r.r_gain = a.f32("rGain");
     r.g_gain = a.f32("gGain");
     r.b_gain = a.f32("bGain");
+    // Only compared with the names the state holds (which no bound of ours cuts: a board's or a
+    // graphics card's name comes from the system), never kept.
+    r.device_name = a.optional_text("deviceName");
     return r;
 }
 

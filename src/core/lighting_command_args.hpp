@@ -53,6 +53,8 @@ struct CalibrationArgs {  // set_argb_calibration
     float r_gain = 0.0f;
     float g_gain = 0.0f;
     float b_gain = 0.0f;
+    // The name of the device the caller means (argb::apply_calibration); absent or null: any.
+    std::optional<std::string> device_name;
 };
 
 struct CalibrationSignalArgs {  // test_argb_calibration_signal

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "argb/argb_config_file.hpp"
+#include "argb/argb_config_reader.hpp"
 #include "argb/calibration_hold.hpp"
+#include "argb/effect_engine_output.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb/thermal_color.hpp"
+#include "argb_hardware/openrgb_device_records.hpp"
 #include "lighting_rig.hpp"
 
 namespace halvex::argb {
@@ -81,6 +85,75 @@ TEST(RamLedColors, UnknownDeviceOnlyClearsSyncAndSaves) {
     const ArgbState g = apply_ram_led_colors(rig.statics, rig.services, "gpu-controller", texts({"#123456"}));
     EXPECT_EQ(g.devices[3].leds[0].color, "#123456");
     EXPECT_EQ(rig.calls.take(), Lines{});
+}
+
+// A memory stick whose controller the server divides into a zone of 1 LED and one of 5, as
+// OpenRGB's own memory controllers may, at controller 0.
+argb_hardware::HardwareScan scan_with_two_zone_stick() {
+    argb_hardware::OpenRgbControllerInfo stick;
+    stick.device_type = 1;
+    stick.name = "DIMM";
+    stick.zones = {{"Logo", 0, 1, 1, 1}, {"Bar", 0, 5, 5, 5}};
+    std::uint32_t modules = 0;
+    argb_hardware::HardwareScan scan;
+    scan.devices.push_back(argb_hardware::openrgb_device_from(stick, 0, modules));
+    return scan;
+}
+
+// The colour texts of the stick's LEDs counted across its zones, and of its own list.
+std::vector<std::string> zone_colors(const ArgbDevice& d) {
+    std::vector<std::string> out;
+    for (const auto& z : d.zones)
+        for (const auto& led : z.leds) out.push_back(led.color);
+    return out;
+}
+std::vector<std::string> own_colors(const ArgbDevice& d) {
+    std::vector<std::string> out;
+    for (const auto& led : d.leds) out.push_back(led.color);
+    return out;
+}
+
+// A whole colour list on the stick is kept across both zones: what the command shows stays on
+// the stick with every later output made from the state (a setter's push, an effect frame) and
+// with the state read back from the saved configuration (a rescan's), and the zones' LEDs say
+// what the device's own list says. Fewer colours than LEDs: the LEDs beyond keep the colour their
+// zone showed (the thermal colour), a zone no colour reaches keeps its own mode.
+TEST(RamLedColors, AListAcrossTwoZonesStaysOnEveryOutputAndInTheSavedConfiguration) {
+    const struct {
+        std::vector<std::string> colors;
+        std::string shown;
+        std::vector<std::string> zone_modes;
+    } cases[] = {
+        {texts({"#110000", "#220000", "#330000", "#440000", "#550000", "#660000"}),
+         "110000*1 220000*1 330000*1 440000*1 550000*1 660000*1", {"custom", "custom"}},
+        {texts({"#110000", "#220000", "#330000"}), "110000*1 220000*1 330000*1 00E6FF*3", {"custom", "custom"}},
+        {texts({"#110000"}), "110000*1 00E6FF*5", {"custom", "thermal_aura"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        LightingRig rig(scan_with_two_zone_stick());
+        rig.build();
+        const ArgbState s = apply_ram_led_colors(rig.statics, rig.services, "ram-dimm-1", c.colors);
+        const ArgbDevice& stick = s.devices[0];
+        ASSERT_EQ(stick.zones.size(), 2u);
+        EXPECT_EQ(zone_colors(stick), own_colors(stick));
+        EXPECT_EQ(std::vector<std::string>({stick.zones[0].mode, stick.zones[1].mode}), c.zone_modes);
+        const Lines shown{"openrgb 0: " + c.shown};
+        EXPECT_EQ(rig.calls.take(), shown) << "the command";
+
+        push_state_to_hardware(rig.statics, rig.services, s);
+        EXPECT_EQ(rig.calls.take(), shown) << "a setter's push";
+        send_effect_frame(s, FrameValues{}, recording_output(rig.calls), OutputSink::OpenRgb);
+        EXPECT_EQ(rig.calls.take(), shown) << "an effect frame";
+
+        ArgbState read_back;
+        read_back.devices = scan_with_two_zone_stick().devices;
+        apply_argb_persistent_config(build_persistent_config(s), read_back);
+        EXPECT_EQ(zone_colors(read_back.devices[0]), zone_colors(stick));
+        EXPECT_EQ(own_colors(read_back.devices[0]), own_colors(stick));
+        send_device_as_pushed(recording_output(rig.calls), read_back, read_back.devices[0], nullptr);
+        EXPECT_EQ(rig.calls.take(), shown) << "the state read back";
+    }
 }
 
 TEST(SingleLed, OpenRgbDeviceSendsItsLedsAndStoresUpperCase) {

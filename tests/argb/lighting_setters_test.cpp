@@ -360,6 +360,69 @@ TEST(LightingSetters, CalibrationTargets) {
     }
 }
 
+// A calibration that names the device its caller means (the device the wizard tested) goes
+// through while the target names it, and is refused while the target names another device or
+// none: a device's id is its place in the server's list. A refusal changes, saves and pushes
+// nothing and leaves the test's hold. The global and memory targets name no one device.
+TEST(LightingSetters, CalibrationOfTheDeviceTheCallerMeans) {
+    Setters probe;
+    const ArgbState named = probe.state();
+    const std::string board = probe.device(named, "mobo-controller").name;
+    const std::string card = probe.device(named, "gpu-controller").name;
+    ASSERT_FALSE(board.empty());
+    ASSERT_FALSE(card.empty());
+    struct Case {
+        std::string target;
+        std::optional<std::string> device_name;
+        std::vector<std::string> calibrated;  // as CalibrationTargets counts them
+        std::string refusal;                  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"gpu-controller", card, {"gpu-controller", "gpu-controller:0"}, ""},
+        {"gpu-controller", std::nullopt, {"gpu-controller", "gpu-controller:0"}, ""},
+        {"gpu-controller", "Halo Fan Hub", {},
+         "The calibration target gpu-controller no longer names Halo Fan Hub (it names " + card +
+             " now): nothing was calibrated"},
+        {"argb-dev-9", "Halo Fan Hub", {},
+         "The calibration target argb-dev-9 no longer names Halo Fan Hub (it names no device now): nothing was calibrated"},
+        {"mobo-zone-3", board, {"mobo-controller:3"}, ""},
+        {"mobo-zone-3", "Other Board", {},
+         "The calibration target mobo-zone-3 no longer names Other Board (it names " + board + " now): nothing was calibrated"},
+        {"ram-dimm-2", "Other Module", {"ram-dimm-1", "ram-dimm-1:0", "ram-dimm-2", "ram-dimm-2:0"}, ""},
+        {"global", "Other Board", {"global"}, ""},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " / " + c.device_name.value_or("(none)"));
+        Setters t;
+        const std::string before = argb_state_to_json(t.state());
+        *t.statics.CALIBRATION_TEST_HOLD.lock() = Clock::now() + std::chrono::seconds(15);
+        std::optional<ArgbState> s;
+        std::string refusal;
+        try {
+            s = apply_calibration(t.statics, t.services, c.target, "GRB", 1.0f, 1.0f, 1.0f, c.device_name);
+        } catch (const CalibrationTargetMoved& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        if (!s) {
+            EXPECT_EQ(argb_state_to_json(t.state()), before);
+            EXPECT_TRUE(t.rec.calls.empty());
+            EXPECT_TRUE(t.statics.CALIBRATION_TEST_HOLD.lock()->has_value()) << "the test colour was let go";
+            continue;
+        }
+        std::vector<std::string> got;
+        if (s->channel_order == "GRB") got.push_back("global");
+        for (const auto& d : s->devices) {
+            if (d.channel_order == "GRB") got.push_back(d.id);
+            for (const auto& z : d.zones)
+                if (z.channel_order == "GRB") got.push_back(d.id + ":" + std::to_string(z.index));
+        }
+        EXPECT_EQ(got, c.calibrated);
+        EXPECT_EQ(t.rec.calls, (std::vector<std::string>{"save_and_wait", "push"}));
+    }
+}
+
 TEST(LightingSetters, EverySetterEndsTheCalibrationHold) {
     Setters t;
     using Clock = std::chrono::steady_clock;

@@ -314,5 +314,80 @@ TEST(LightsFollowStateWholeProgram, ABoardWithOneLedSetByHandFollowsTheTemperatu
     LightingProgram::exit_program(*run, dash);
 }
 
+// The colour texts of a device's LEDs counted across its zones, and of its own list.
+std::pair<Colours, Colours> led_texts(const json& device) {
+    Colours zones, own;
+    for (const auto& zone : device["zones"])
+        for (const auto& led : zone["leds"]) zones.push_back(led["color"]);
+    for (const auto& led : device["leds"]) own.push_back(led["color"]);
+    return {zones, own};
+}
+
+// A memory stick whose controller the server divides into a zone of 1 LED and one of 5, given one
+// colour per LED: the stick keeps all six through an unrelated setter's push, the effect frames
+// of another device's animation and a rescan, and the state's zones say what its LED list says.
+// Before each step the stick shows the six again, so each step is judged on its own.
+TEST(LightsFollowStateWholeProgram, AMemoryStickOfTwoZonesKeepsItsLedColours) {
+    testing::ModuleProgram p({fake_controller(4, "Strip", {12}), fake_controller(1, "DIMM", {1, 5})});
+    test::Dashboard dash;
+    auto run = p.start("ram-two-zones", dash);
+    ASSERT_GT(dash.port, 0);
+    ASSERT_TRUE(test::wait_until([&] { return shown_now(p, 1).size() == 6; }, 90s)) << run->stderr_text();
+    const json first = state_of(dash);
+    const json* stick = device_at(first, 1);
+    ASSERT_NE(stick, nullptr);
+    ASSERT_EQ((*stick)["zones"].size(), 2u);
+    const std::string stick_id = (*stick)["id"], strip_id = (*device_at(first, 0))["id"];
+
+    const Colours six{"#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#FFFFFF"};
+    Colours six_shown;
+    for (const auto& c : six) six_shown.push_back(lower_hex(c));
+    auto set_six = [&] {
+        const json reply = test::invoke(dash, "set_argb_ram_leds", {{"deviceId", stick_id}, {"colors", six}}, 60);
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+        const auto [zones, own] = led_texts(*device_at(reply["ok"], 1));
+        EXPECT_EQ(zones, six) << "the command's state";
+        EXPECT_EQ(own, six);
+        ASSERT_TRUE(test::wait_until([&] { return shown_now(p, 1) == six_shown; })) << "the command never showed the six";
+    };
+    // What the stick shows once `n` more updates than `before` reached it.
+    auto shown_after = [&](std::size_t before, std::size_t n) {
+        EXPECT_TRUE(test::wait_until([&] { return p.shown(1).size() >= before + n; }, 30s));
+        return shown_now(p, 1);
+    };
+    auto device_config = [&](const std::string& mode) {
+        const json reply = test::invoke(dash, "set_argb_device_config",
+                                        {{"deviceId", strip_id}, {"enabled", nullptr}, {"mode", mode},
+                                         {"color", "#FF8000"}, {"brightness", nullptr}}, 60);
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    };
+
+    set_six();
+    std::size_t before = p.shown(1).size();
+    device_config("static");
+    EXPECT_EQ(shown_after(before, 1), six_shown) << "after an unrelated setter";
+
+    device_config("rainbow_wave");  // the strip animates: every frame sends the stick too
+    set_six();
+    before = p.shown(1).size();
+    EXPECT_EQ(shown_after(before, 3), six_shown) << "after effect frames";
+
+    set_six();
+    ASSERT_TRUE(test::wait_until([&] {
+        const std::string saved = test::read_text(p.tree.path("app/argb_config.json"));
+        return saved.find("rainbow_wave") != std::string::npos && saved.find("\"#FFFF00\"") != std::string::npos;
+    })) << "the configuration a rescan reads was never saved";
+    const json rescan = test::invoke(dash, "rescan_argb_hardware", json::object(), 60);
+    ASSERT_TRUE(rescan.contains("ok")) << rescan.dump();
+    const auto [zones, own] = led_texts(*device_at(rescan["ok"], 1));
+    EXPECT_EQ(zones, six) << "the rescan's state";
+    EXPECT_EQ(own, six);
+    // The rescan's push, then frames of the state it built (one frame of the state before may
+    // still have been on its way).
+    before = p.shown(1).size();
+    EXPECT_EQ(shown_after(before, 3), six_shown) << "after a rescan";
+    LightingProgram::exit_program(*run, dash);
+}
+
 }  // namespace
 }  // namespace halvex::argb

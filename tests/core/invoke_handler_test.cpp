@@ -159,6 +159,11 @@ TEST(InvokeHandler, AbsentOrNullOptionalsAreAbsent) {
         "set_argb_calibration", {{"target", " Global "}, {"channelOrder", "grb"}, {"rGain", 2}, {"gGain", 0}, {"bGain", 0.25}}));
     EXPECT_EQ(cal.target, " Global ");  // passed as it came
     EXPECT_EQ(cal.r_gain, 2.0f);        // clamping is the body's business
+    EXPECT_EQ(cal.device_name, std::nullopt);  // absent: any device
+    auto named = halvex::core::decode_calibration(
+        CommandArgs("set_argb_calibration", {{"target", "argb-dev-0"}, {"channelOrder", "GRB"}, {"rGain", 1}, {"gGain", 1},
+                                             {"bGain", 1}, {"deviceName", "Desk Strip"}}));
+    EXPECT_EQ(named.device_name, "Desk Strip");
 }
 
 TEST(InvokeHandler, RefusedArgumentsRunNoBody) {

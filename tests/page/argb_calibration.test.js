@@ -10,6 +10,7 @@ const { typicalState, argbState, motherboard, zone, memory, device, toastTexts, 
 
 const SHOT_DIR = path.join(__dirname, 'screenshots');
 const LABEL = 'ROG STRIX B650-A — ARGB_HEADER_1';
+const CARD = 'GeForce RTX 4070';
 
 let harness;
 test.before(async () => {
@@ -112,7 +113,7 @@ test('wizard on mobo-zone-0: red, then green with the first answer hidden, then 
       await press(s, '#cal-opt-' + second);
       await s.page.waitForFunction(() => document.getElementById('cal-wizard-success-wrap').style.display !== 'none');
       const sent = await argsOf(s, 'set_argb_calibration');
-      assert.deepEqual(sent.slice(-1), [{ target: 'mobo-zone-0', channelOrder: order, rGain: 1, gGain: 1, bGain: 1 }]);
+      assert.deepEqual(sent.slice(-1), [{ target: 'mobo-zone-0', channelOrder: order, rGain: 1, gGain: 1, bGain: 1, deviceName: 'ROG STRIX B650-A' }]);
       assert.equal(sent.length, round + 1);
       assert.equal(await s.text('#cal-resolved-order-badge'), order);
       assert.equal(await s.text('#cal-success-sub'),
@@ -150,7 +151,7 @@ test('reset without a target only says so; with one it sends RGB at 100 % and re
     await s.page.waitForFunction(() => window.__SHELL_TEST__.calls('set_argb_calibration').length === 1);
     await press(s, '#btn-reset-calibration');
     await s.page.waitForFunction(() => window.__SHELL_TEST__.calls('set_argb_calibration').length === 2);
-    assert.deepEqual((await argsOf(s, 'set_argb_calibration'))[1], { target: 'gpu-0', channelOrder: 'RGB', rGain: 1, gGain: 1, bGain: 1 });
+    assert.deepEqual((await argsOf(s, 'set_argb_calibration'))[1], { target: 'gpu-0', channelOrder: 'RGB', rGain: 1, gGain: 1, bGain: 1, deviceName: 'GeForce RTX 4070' });
     assert.deepEqual((await argsOf(s, 'test_argb_calibration_signal')).slice(-1), [{ target: 'gpu-0', hexColor: '#FF0000' }]);
     assert.equal(await s.text('#cal-step-pill'), 'Step 1 of 2');
     assert.ok((await toastTexts(s)).includes('Reset calibration gains to 100% and wire order to RGB'));
@@ -228,14 +229,14 @@ test('dragging a gain slider keeps one calibration request out and one waiting; 
     for (const v of [90, 80, 70]) await drag('#cal-gain-r', v);
     await drag('#cal-gain-g', 40);
     await s.settle();
-    assert.deepEqual(await argsOf(s, 'set_argb_calibration'), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1 }]);
+    assert.deepEqual(await argsOf(s, 'set_argb_calibration'), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1, deviceName: CARD }]);
     assert.deepEqual((await manualView(s)).labels, ['70%', '40%', '100%']);
 
     await s.tick(500); // the first reply; the waiting push goes out on the next frame
     await s.tick(50);
     assert.deepEqual(await argsOf(s, 'set_argb_calibration'), [
-      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1 },
-      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 1 },
+      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.9, gGain: 1, bGain: 1, deviceName: CARD },
+      { target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 1, deviceName: CARD },
     ]);
     await s.tick(2000);
     assert.equal((await s.calls('set_argb_calibration')).length, 2, 'nothing more once the values are sent');
@@ -246,7 +247,7 @@ test('dragging a gain slider keeps one calibration request out and one waiting; 
     await drag('#cal-gain-b', 30);
     await s.settle();
     await s.tick(50);
-    assert.deepEqual((await argsOf(s, 'set_argb_calibration')).slice(-1), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 0.3 }]);
+    assert.deepEqual((await argsOf(s, 'set_argb_calibration')).slice(-1), [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 0.7, gGain: 0.4, bGain: 0.3, deviceName: CARD }]);
     assert.ok(warned(s, '[ARGB] set_argb_calibration error:', 'bus busy'));
     assert.deepEqual(await manualView(s), { active: ['GRB'], sliders: ['70', '40', '30'], labels: ['70%', '40%', '30%'] });
   } finally {
@@ -284,31 +285,60 @@ test('memory names with two bracketed parts, and a "Memory" device that is no me
   }
 });
 
-test('after a rescan without the chosen device the picker falls back to "Select" and the wizard\'s answers send nothing', async () => {
+// A device's id is its place in the server's list: when the tested device leaves, another may
+// take its id. The wizard then starts again on the list as it stands (the picker on "Select"),
+// whether the page learns it from a state it is sent or from a refused answer, and no answer
+// calibrates another device.
+test('when the tested device leaves, or another device takes its id, the wizard starts again on the list as it stands', async () => {
+  const hub = (state) => {
+    Object.assign(state.devices.find((d) => d.id === 'gpu-0'), { name: 'Halo Fan Hub', vendor: 'FanCo', category: 'peripheral' });
+    return state;
+  };
   const gone = typicalState();
   gone.devices = gone.devices.filter((d) => d.id !== 'gpu-0');
   const s = await openDeck(harness, typicalState());
-  try {
-    await s.setReply('rescan_argb_hardware', { value: gone });
-    await chooseTarget(s, 'gpu-0');
-    assert.deepEqual(await argsOf(s, 'test_argb_calibration_signal'), [{ target: 'gpu-0', hexColor: '#FF0000' }]);
-    const toastsBefore = (await toastTexts(s)).length;
-    await press(s, '#btn-argb-rescan');
+  const idle = { pill: 'Select Target', signal: 'Calibration Idle — Choose a target above', title: 'Select a Component to Calibrate', answers: [] };
+  const restarted = async (text) => {
     await s.page.waitForFunction(() => document.getElementById('cal-target-select').value === '');
+    await s.settle();
+    assert.deepEqual(await wizardView(s), idle);
     assert.equal(await s.text('#cal-target-trigger-text'), 'Select');
     assert.match(await s.attr('#cal-target-trigger', 'class'), /\bis-placeholder\b/);
-    assert.equal(await s.page.locator('#cal-target-dropdown .custom-select-option[data-value="gpu-0"]').count(), 0);
-    assert.ok(!(await toastTexts(s)).slice(toastsBefore).some((t) => t.startsWith('Ready to calibrate')), 'no change event');
-    assert.equal(await s.text('#cal-step-pill'), 'Step 1 of 2', 'the wizard keeps its step');
-
-    await press(s, '#cal-opt-red');
-    await s.settle();
+    assert.equal(await visible(s, '#cal-wizard-success-wrap'), false);
+    assert.deepEqual(await s.page.$$eval('#cal-target-select option[value="gpu-0"]', (os) => os.map((o) => o.textContent)), text);
+  };
+  try {
+    // Answered after the card left and the hub took its id: the back end refuses, and the state
+    // it holds now shows why.
+    await chooseTarget(s, 'gpu-0');
     await press(s, '#cal-opt-green');
     await s.settle();
-    assert.equal(await s.text('#cal-step-pill'), 'Step 2 of 2');
-    assert.equal(await visible(s, '#cal-wizard-success-wrap'), false);
-    assert.deepEqual(await argsOf(s, 'test_argb_calibration_signal'), [{ target: 'gpu-0', hexColor: '#FF0000' }]);
-    assert.deepEqual(await s.calls('set_argb_calibration'), []);
+    await s.setReply('set_argb_calibration', { reject: 'The calibration target gpu-0 no longer names GeForce RTX 4070' });
+    await s.setReply('get_argb_state', { value: hub(typicalState()) });
+    await press(s, '#cal-opt-red');
+    await restarted(['Halo Fan Hub (FanCo)']);
+    assert.deepEqual(await argsOf(s, 'set_argb_calibration'),
+      [{ target: 'gpu-0', channelOrder: 'GRB', rGain: 1, gGain: 1, bGain: 1, deviceName: CARD }]);
+    const shown = await toastTexts(s);
+    assert.ok(!shown.some((t) => t.startsWith('✓ Calibration Complete') || t.startsWith('Ready to calibrate')),
+      'no success, and no change event: ' + JSON.stringify(shown));
+
+    // The hub is tested; a rescan shows the card back under its id.
+    await chooseTarget(s, 'gpu-0');
+    assert.equal(await s.text('#cal-signal-text'), 'Emitting Pure Red Test Signal to Halo Fan Hub (FanCo)');
+    await s.setReply('rescan_argb_hardware', { value: typicalState() });
+    await press(s, '#btn-argb-rescan');
+    await restarted([CARD + ' (NVIDIA)']);
+
+    // The card is tested; it leaves with a rescan.
+    await chooseTarget(s, 'gpu-0');
+    await press(s, '#cal-opt-red');
+    await s.settle();
+    await s.setReply('rescan_argb_hardware', { value: gone });
+    await press(s, '#btn-argb-rescan');
+    await restarted([]);
+    assert.equal(await s.page.locator('#cal-target-dropdown .custom-select-option[data-value="gpu-0"]').count(), 0);
+    assert.equal((await s.calls('set_argb_calibration')).length, 1, 'only the refused answer was sent');
   } finally {
     await s.close();
   }
@@ -329,7 +359,7 @@ test('rejections: the wizard goes on after a refused test signal and still shows
     assert.equal(await s.text('#cal-step-pill'), 'Step 2 of 2');
     await press(s, '#cal-opt-red');
     await s.page.waitForFunction(() => document.getElementById('cal-wizard-success-wrap').style.display !== 'none');
-    assert.deepEqual((await argsOf(s, 'set_argb_calibration')), [{ target: 'ram-dimm-2', channelOrder: 'BRG', rGain: 1, gGain: 1, bGain: 1 }]);
+    assert.deepEqual((await argsOf(s, 'set_argb_calibration')), [{ target: 'ram-dimm-2', channelOrder: 'BRG', rGain: 1, gGain: 1, bGain: 1, deviceName: 'DDR5 DIMM 2' }]);
     assert.equal(await s.text('#cal-resolved-order-badge'), 'BRG');
     assert.ok(warned(s, '[ARGB] test signal error:', 'target busy'));
     assert.ok(warned(s, '[ARGB] wizard set_argb_calibration error:', 'store failed'));
