@@ -146,6 +146,7 @@ struct TelemetryCollector::State {
     std::string bios_vendor;
     std::vector<PhysicalDiskTelemetry> disks;
     PhysicalDiskSlot disk_slot = make_physical_disk_slot();
+    SmartAnswersSlot smart_answers = make_smart_answers_slot();
     std::uint32_t cycle = 0;
     CycleReadingsContext readings;
     // The disk inventory's one run; declared last, so that the collector's end waits for it.
@@ -162,9 +163,9 @@ struct TelemetryCollector::State {
           sensors(config.roots) {}
 
     void start_inventory() {
-        auto slot = disk_slot;
-        auto tools = config.disk_tools;
-        auto body = [slot, tools] { physical_disk_worker(slot, tools); };
+        auto body = [slot = disk_slot, tools = config.disk_tools, smart = smart_answers] {
+            physical_disk_worker(slot, tools, smart);
+        };
         if (config.start_worker) {
             config.start_worker(std::move(body));
             return;
