@@ -78,7 +78,10 @@ void CommandThread::run(const platform::OwnedThread::Control& control) {
             if (!control.wait()) return;
             continue;
         }
-        job();
+        // A job answers its own failures (a command's error goes to its caller). What still
+        // escapes one is a fatal error of this thread, reported as such, and the next job runs:
+        // the jobs queued behind it are never left without an answer.
+        (void)platform::run_guarded(name_, job);
         job = nullptr;  // what it holds (its reply) goes before the next one counts as room
         std::lock_guard lock(mutex_);
         running_job_ = false;

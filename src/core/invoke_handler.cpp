@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +26,7 @@
 #include "core/update_task_commands.hpp"
 #include "core/window_commands.hpp"
 #include "module_status/module_status_check.hpp"
+#include "platform/log_line.hpp"
 #include "platform/thread_guard.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/shell_app.hpp"
@@ -230,16 +230,25 @@ const std::unordered_map<std::string_view, Command>& commands() {
     return table;
 }
 
-shell::CommandReply run_body_here(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
-                           const Body& body) {
+// A command's failure is its answer: whatever escapes its work (a refused argument, a body or
+// the state lookup around it that throws, of any type) answers the call with the error text and
+// ends nothing; the thread goes on with the next command. A failure other than a refused
+// argument is logged too.
+shell::CommandReply answer_of(const std::string& command, const std::function<shell::CommandReply()>& work) {
     try {
-        return body(CommandArgs(command, args), context);
+        return work();
     } catch (const CommandArgError& e) {
         return error_reply(e.what());
-    } catch (const std::exception& e) {
-        std::cerr << "[Halvex] Command " << command << " failed: " << e.what() << "\n";
-        return error_reply(e.what());
+    } catch (...) {
+        std::string text = platform::current_exception_text();
+        platform::write_stderr_line("[Halvex] Command " + command + " failed: " + text);
+        return error_reply(std::move(text));
     }
+}
+
+shell::CommandReply run_body_here(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
+                           const Body& body) {
+    return answer_of(command, [&] { return body(CommandArgs(command, args), context); });
 }
 
 // On the command thread: the body, or for a window command the body on the main thread
@@ -247,12 +256,14 @@ shell::CommandReply run_body_here(const std::string& command, const nlohmann::js
 shell::CommandReply run_synchronous_body(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                                   Runs runs, const Body& body) {
     if (runs != Runs::MainThread || !context.app) return run_body_here(command, args, context, body);
-    auto done = std::make_shared<std::promise<shell::CommandReply>>();
-    auto future = done->get_future();
-    context.app->run_on_main([command, args, context, &body, done] {
-        done->set_value(run_body_here(command, args, context, body));
+    return answer_of(command, [&] {
+        auto done = std::make_shared<std::promise<shell::CommandReply>>();
+        auto future = done->get_future();
+        context.app->run_on_main([command, args, context, &body, done] {
+            done->set_value(run_body_here(command, args, context, body));
+        });
+        return future.get();
     });
-    return future.get();
 }
 
 // Onto the lighting command thread, or answered at once with an error when it holds its most
@@ -264,12 +275,10 @@ void post_lighting_command(const std::string& command, const nlohmann::json& arg
     std::function<void()> job = [command, args, context, body, answer] {
         // The command's packets (a zone resize, then the push) wait for at most one
         // unanswered reconnect of the OpenRGB server between them.
-        shell::CommandReply r;
-        {
+        (*answer)(answer_of(command, [&] {
             auto push = argb_hardware::openrgb_push_scope();
-            r = run_body_here(command, args, context, *body);
-        }
-        (*answer)(std::move(r));
+            return (*body)(CommandArgs(command, args), context);
+        }));
     };
     switch (lighting_command_thread().try_post(std::move(job))) {
         case CommandThread::PostResult::queued:
@@ -305,10 +314,16 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
         case Runs::LightingThread: post_lighting_command(command, args, context, body, std::move(reply)); return;
         case Runs::StateOrLightingThread:
             command_thread().post([command, args, context, body, reply = std::move(reply)]() mutable {
-                if (auto shown = argb::current_argb_state_without_waiting()) {
-                    reply(state_reply(*shown));
-                    return;
-                }
+                bool built = true;
+                shell::CommandReply shown = answer_of(command, [&] {
+                    auto state = argb::current_argb_state_without_waiting();
+                    if (!state) {
+                        built = false;
+                        return shell::CommandReply{};
+                    }
+                    return state_reply(*state);
+                });
+                if (built) return reply(std::move(shown));  // the state, or the lookup's failure
                 post_lighting_command(command, args, context, body, std::move(reply));
             });
             return;
@@ -317,8 +332,8 @@ void invoke_handler(const std::string& command, const nlohmann::json& args, cons
                 reply(error_reply("the application handle is not available"));
                 return;
             }
-            context.app->runtime().spawn([command, args, context, body, reply = std::move(reply)]() mutable {
-                platform::run_guarded(command, [&] { reply((*body)(CommandArgs(command, args), context)); });
+            context.app->runtime().spawn([command, args, context, body, reply = std::move(reply)] {
+                reply(run_body_here(command, args, context, *body));
             });
             return;
         }

@@ -16,7 +16,10 @@ namespace halvex::core {
 // others; at most MAX_WAITING_LIGHTING_COMMANDS wait, and one beyond them is refused at once),
 // on a runtime worker for the long ones. get_argb_state, once the state was built, is
 // answered on the command thread, from the state as it last stood while a lighting command
-// or a rescan holds it. The call itself returns at once.
+// or a rescan holds it. The call itself returns at once. A command whose work throws
+// (anything, of any type) is answered with the failure's text as its error and logged; the
+// thread or worker it ran on goes on with the next command, and the program's stop sequence
+// does not run.
 void invoke_handler(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& context,
                     shell::ReplyFn reply);
 

@@ -21,16 +21,6 @@ PanicHook& hook_slot() {
     return hook;
 }
 
-std::string current_exception_message() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an exception of unknown type";
-    }
-}
-
 void write_stderr(const std::string& text) {
     std::fflush(stdout);
     std::string line = text + "\n";
@@ -46,7 +36,7 @@ void write_stderr(const std::string& text) {
 // the hook and reports before the process ends, as on the main thread.
 [[noreturn]] void on_terminate() {
     std::string message = "terminate called without an active exception";
-    if (std::current_exception()) message = current_exception_message();
+    if (std::current_exception()) message = current_exception_text();
     report_fatal_error("<unnamed>", message);
     std::fflush(stdout);
     std::_Exit(101);
@@ -89,7 +79,7 @@ bool run_guarded(const std::string& thread_name, const std::function<void()>& bo
     } catch (...) {
         std::string message;
         try {
-            message = current_exception_message();
+            message = current_exception_text();
         } catch (...) {
             message = "unknown error";
         }
@@ -108,5 +98,15 @@ int run_main_guarded(const std::function<int()>& body) noexcept {
 }
 
 void throw_failure(const std::string& message) { throw std::runtime_error(message); }
+
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
 
 }  // namespace halvex::platform

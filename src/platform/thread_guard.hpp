@@ -40,4 +40,8 @@ int run_main_guarded(const std::function<int()>& body) noexcept;
 // run_guarded and by the terminate handler for exceptions outside any guard.
 void report_fatal_error(const std::string& thread_name, const std::string& message) noexcept;
 
+// The exception being handled, as text: its what(), or "an exception of unknown type" for one
+// that is not a std::exception. Only inside a catch block.
+std::string current_exception_text();
+
 }  // namespace halvex::platform

@@ -7,13 +7,26 @@
 #include <asio/steady_timer.hpp>
 
 namespace halvex::shell {
+namespace {
+
+// A task that throws is a fatal error of its own (run_guarded: the stop sequence, then the
+// report), never of the thread it ran on: the thread goes on with the next task.
+std::function<void()> guarded_task(const char* thread_name, std::function<void()> fn) {
+    return [thread_name, fn = std::move(fn)] { (void)platform::run_guarded(thread_name, fn); };
+}
+
+}  // namespace
 
 AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         auto& worker = workers_.emplace_back(std::make_unique<platform::OwnedThread>("async-worker"));
-        if (worker->start([this](const platform::OwnedThread::Control&) { io_.run(); })) continue;
+        // Each task runs guarded; what fails in the worker's own loop ends that worker.
+        if (worker->start([this](const platform::OwnedThread::Control&) {
+                (void)platform::run_guarded("async-worker", [this] { io_.run(); });
+            }))
+            continue;
         stop();  // the workers started so far end before the runtime's parts go
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no worker thread");
     }
@@ -21,18 +34,19 @@ AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io
 
 AsyncRuntime::~AsyncRuntime() { stop(); }
 
-void AsyncRuntime::spawn(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+void AsyncRuntime::spawn(std::function<void()> fn) { asio::post(io_, guarded_task("async-worker", std::move(fn))); }
 
 void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(io_, delay);
-    timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
+    timer->async_wait([timer, fn = guarded_task("async-worker", std::move(fn))](const std::error_code& ec) {
         if (!ec) fn();
     });
 }
 
 void AsyncRuntime::spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
     try {
-        timer_.run_after(delay, std::move(fn));  // dropped once stopped, as a worker task is
+        // Dropped once stopped, as a worker task is.
+        timer_.run_after(delay, guarded_task("async-timer", std::move(fn)));
     } catch (const std::system_error&) {
         platform::throw_failure("failed to spawn thread");
     }

@@ -1,6 +1,9 @@
 #pragma once
 // The async task runtime: a small pool of worker threads running posted tasks and timers, and
-// one timer thread for tasks that come back at intervals.
+// one timer thread for tasks that come back at intervals. Every task runs guarded: one that
+// throws is reported as a fatal error (run_guarded: the stop sequence, then the report) and its
+// thread goes on with the next task. A task that has a caller to answer (a command) answers
+// its own failures first.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -259,11 +259,21 @@ std::string render_inventory_elements(const std::string& lsblk_json,
     return elements.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<PhysicalDiskTelemetry> query_physical_disks(const DiskInventoryTools& tools) {
+std::vector<std::string> smartctl_arguments(const std::string& kernel_name) {
+    return {"-j", "-a", "-n", "standby", "/dev/" + kernel_name};
+}
+
+bool smartctl_gave_no_reading(int exit_code) {
+    constexpr int kLowPowerOrNotOpened = 1 << 1;
+    return exit_code < 0 || (exit_code & kLowPowerOrNotOpened) != 0;
+}
+
+std::vector<PhysicalDiskTelemetry> query_physical_disks(const DiskInventoryTools& tools, SmartAnswers& last) {
     auto listing = platform::run_captured(
         tools.lsblk, {"-J", "-b", "-o", "NAME,TYPE,SIZE,MODEL,SERIAL,REV,TRAN,ROTA,MOUNTPOINTS"});
     if (!listing || listing->exit_code != 0) return fallback_physical_disks();
     std::vector<std::pair<std::string, std::string>> smart;
+    SmartAnswers answered;
     if (!tools.smartctl.empty() && ::access(tools.smartctl.c_str(), X_OK) == 0) {
         const json tree = parse_tool_json(listing->output);
         if (tree.is_object() && tree.contains("blockdevices") && tree["blockdevices"].is_array()) {
@@ -271,17 +281,38 @@ std::vector<PhysicalDiskTelemetry> query_physical_disks(const DiskInventoryTools
                 if (!is_physical_disk(dev)) continue;
                 const std::string kname = lsblk_text(dev, "name");
                 if (kname.find('/') != std::string::npos || kname.find("..") != std::string::npos) continue;
-                // smartctl's exit code is a bit mask; its JSON is usable whenever it parses.
-                auto run = platform::run_captured(tools.smartctl, {"-j", "-a", "/dev/" + kname});
-                if (run && !run->output.empty()) smart.emplace_back(kname, run->output);
+                // smartctl's exit code is a bit mask; its JSON is usable whenever it parses,
+                // unless the disk gave no reading (asleep, say): then its last answer stands.
+                auto run = platform::run_captured(tools.smartctl, smartctl_arguments(kname));
+                std::string answer;
+                if (run && !smartctl_gave_no_reading(run->exit_code)) answer = std::move(run->output);
+                if (answer.empty())
+                    if (auto kept = last.find(kname); kept != last.end()) answer = kept->second;
+                if (answer.empty()) continue;
+                smart.emplace_back(kname, answer);
+                answered.emplace(kname, std::move(answer));
             }
         }
     }
+    last = std::move(answered);
     return physical_disks_from_inventory_json(render_inventory_elements(listing->output, smart));
 }
 
-void physical_disk_worker(PhysicalDiskSlot slot, DiskInventoryTools tools) {
-    auto disks = query_physical_disks(tools);
+std::vector<PhysicalDiskTelemetry> query_physical_disks(const DiskInventoryTools& tools) {
+    SmartAnswers none;
+    return query_physical_disks(tools, none);
+}
+
+void physical_disk_worker(PhysicalDiskSlot slot, DiskInventoryTools tools, SmartAnswersSlot smart) {
+    std::vector<PhysicalDiskTelemetry> disks;
+    if (smart) {
+        // Held for the whole run: inventories that overlap ask smartctl one after the other.
+        auto answers = smart->lock();
+        if (answers.poisoned()) disks = query_physical_disks(tools);
+        else disks = query_physical_disks(tools, *answers);
+    } else {
+        disks = query_physical_disks(tools);
+    }
     if (disks.empty()) return;
     auto lock = slot->lock();
     if (lock.poisoned()) return;

@@ -3,6 +3,7 @@
 #include "argb/thermal_color.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -146,6 +147,9 @@ struct TelemetryCollector::State {
     std::string bios_vendor;
     std::vector<PhysicalDiskTelemetry> disks;
     PhysicalDiskSlot disk_slot = make_physical_disk_slot();
+    SmartAnswersSlot smart_answers = make_smart_answers_slot();
+    // Set while an inventory runs, from its start until its list is stored.
+    std::shared_ptr<std::atomic<bool>> inventory_running = std::make_shared<std::atomic<bool>>(false);
     std::uint32_t cycle = 0;
     CycleReadingsContext readings;
     // The disk inventory's one run; declared last, so that the collector's end waits for it.
@@ -161,20 +165,32 @@ struct TelemetryCollector::State {
           volumes(config.roots),
           sensors(config.roots) {}
 
+    // A new inventory, unless the last one still runs (lsblk or smartctl slow to answer): then
+    // this one is skipped, and the cycle goes on without waiting for that one.
     void start_inventory() {
-        auto slot = disk_slot;
-        auto tools = config.disk_tools;
-        auto body = [slot, tools] { physical_disk_worker(slot, tools); };
-        if (config.start_worker) {
-            config.start_worker(std::move(body));
-            return;
+        if (inventory_running->exchange(true)) return;
+        auto body = [slot = disk_slot, tools = config.disk_tools, smart = smart_answers, running = inventory_running] {
+            struct Ended {
+                std::atomic<bool>& running;
+                ~Ended() { running.store(false); }  // also when the inventory fails
+            } ended{*running};
+            physical_disk_worker(slot, tools, smart);
+        };
+        try {
+            if (config.start_worker) {
+                config.start_worker(std::move(body));
+                return;
+            }
+            const bool started = inventory
+                                     .start([body = std::move(body)](const platform::OwnedThread::Control&) {
+                                         platform::run_guarded("physical_disk_worker", body);
+                                     })
+                                     .has_value();
+            if (!started) platform::throw_failure("failed to spawn thread");
+        } catch (...) {
+            inventory_running->store(false);  // none runs: the next turn tries again
+            throw;
         }
-        const bool started = inventory
-                                 .start([body = std::move(body)](const platform::OwnedThread::Control&) {
-                                     platform::run_guarded("physical_disk_worker", body);
-                                 })
-                                 .has_value();
-        if (!started) platform::throw_failure("failed to spawn thread");
     }
 };
 

@@ -36,7 +36,9 @@ struct TelemetryLoopConfig {
     LatestTelemetrySlot* latest = nullptr;        // LATEST_TELEMETRY
     SensorTreeStatics* sensor_tree = nullptr;     // the sidecar's sensor-tree cache
     std::function<std::chrono::system_clock::time_point()> clock;
-    // Starts a detached inventory thread; throws when it cannot.
+    // Runs one inventory's body on a thread of its own (default: the collector's owned inventory
+    // thread, which its end waits for); throws when it cannot. The collector starts no other
+    // inventory until that body has returned.
     std::function<void(std::function<void()>)> start_worker;
     // The sleep between two cycles: runs next after delay (default: the outlet's timer).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> schedule;

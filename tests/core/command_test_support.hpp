@@ -3,7 +3,9 @@
 // runtime, a temporary folder, and a synchronous call of the dispatcher.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,17 +68,23 @@ public:
     shell::AsyncRuntime& runtime() override { return rt; }
 };
 
-// Calls the dispatcher and waits for its one reply (the long commands answer from a worker).
-inline shell::CommandReply call(const std::string& command, const nlohmann::json& args, FakeApp* app = nullptr) {
-    std::promise<shell::CommandReply> promise;
-    auto future = promise.get_future();
-    int replies = 0;
-    shell::InvokeContext ctx{app, app ? &app->window : nullptr};
-    core::invoke_handler(command, args, ctx, [&](shell::CommandReply r) {
-        if (++replies == 1) promise.set_value(std::move(r));
+// Calls the dispatcher from the calling page ctx and waits for its one reply (the long commands
+// answer from a worker).
+inline shell::CommandReply call(const std::string& command, const nlohmann::json& args, const shell::InvokeContext& ctx) {
+    auto promise = std::make_shared<std::promise<shell::CommandReply>>();
+    auto future = promise->get_future();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    // Shared with the reply, which may come after a caller that gave up on it.
+    core::invoke_handler(command, args, ctx, [promise, replies](shell::CommandReply r) {
+        if (++*replies == 1) promise->set_value(std::move(r));
     });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "<no reply>"};
     return future.get();
+}
+
+// The same from the main window of app (none without one).
+inline shell::CommandReply call(const std::string& command, const nlohmann::json& args, FakeApp* app = nullptr) {
+    return call(command, args, shell::InvokeContext{app, app ? &app->window : nullptr});
 }
 
 class TempDir {

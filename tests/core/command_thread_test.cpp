@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
+#include "../platform/scoped_panic_hook.hpp"
 #include "command_test_support.hpp"
 #include "core/command_thread.hpp"
 #include "core/invoke_handler.hpp"
@@ -198,4 +200,22 @@ TEST(CommandThread, AJobOfferedAfterTheStopIsRefusedAsStoppedAndLeftWhole) {
         late();
         EXPECT_TRUE(answered);
     }
+}
+
+// What escapes a job (its reply that throws, say) is reported as a fatal error of the thread, and
+// the thread goes on: the jobs behind it still run.
+TEST(CommandThread, AJobThatThrowsIsReportedAndTheJobsBehindItStillRun) {
+    std::atomic<int> fatal_reports{0};
+    halvex::test::ScopedPanicHook hook([&] { ++fatal_reports; });
+    halvex::core::CommandThread thread("throwing-test");
+    std::promise<void> ran;
+    testing::internal::CaptureStderr();
+    thread.post([] { throw std::runtime_error("the reply could not be delivered"); });
+    thread.post([&] { ran.set_value(); });
+    const bool next_ran = ran.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    thread.stop();
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(next_ran) << "the job after the one that threw never ran";
+    EXPECT_EQ(fatal_reports.load(), 1);
+    EXPECT_EQ(logged, "[Halvex] Fatal error on thread 'throwing-test': the reply could not be delivered\n");
 }

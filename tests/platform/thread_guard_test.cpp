@@ -6,22 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "scoped_panic_hook.hpp"
+
 using namespace halvex;
-
-namespace {
-
-// Installs a hook for one test and puts the previous one back.
-struct ScopedHook {
-    platform::PanicHook previous;
-    explicit ScopedHook(platform::PanicHook hook) : previous(platform::install_panic_hook(std::move(hook))) {}
-    ~ScopedHook() { platform::install_panic_hook(std::move(previous)); }
-};
-
-}  // namespace
 
 TEST(ThreadGuard, FailingThreadRunsTheHookOnceReportsAndEnds) {
     std::atomic<int> hooks{0};
-    ScopedHook scoped([&] { ++hooks; });
+    test::ScopedPanicHook scoped([&] { ++hooks; });
     bool result = true;
     testing::internal::CaptureStderr();
     std::thread([&] { result = platform::run_guarded("worker", [] { throw std::runtime_error("sensor gone"); }); })
@@ -36,14 +27,14 @@ TEST(ThreadGuard, FailingThreadRunsTheHookOnceReportsAndEnds) {
 }
 
 TEST(ThreadGuard, AFailingHookDoesNotHideTheError) {
-    ScopedHook scoped([] { throw std::runtime_error("hook failed"); });
+    test::ScopedPanicHook scoped([] { throw std::runtime_error("hook failed"); });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::run_guarded("t", [] { platform::throw_failure("failed to spawn thread"); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Halvex] Fatal error on thread 't': failed to spawn thread\n");
 }
 
 TEST(ThreadGuard, AnExceptionOfAnotherTypeIsReportedAsOfUnknownType) {
-    ScopedHook scoped([] {});
+    test::ScopedPanicHook scoped([] {});
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::run_guarded("t", [] { throw 42; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Halvex] Fatal error on thread 't': an exception of unknown type\n");

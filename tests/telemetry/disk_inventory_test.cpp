@@ -37,7 +37,8 @@ DiskInventoryTools fake_tools(const TempDir& dir, bool with_smartctl) {
     tools.lsblk = script(dir, "lsblk", "echo \"$@\" > \"$(dirname \"$0\")/lsblk.args\"\ncat '" + fx + "lsblk_desktop.json'\n");
     tools.smartctl = with_smartctl ? script(dir, "smartctl",
                                             "echo \"$@\" >> \"$(dirname \"$0\")/smartctl.args\"\n"
-                                            "case \"$3\" in\n"
+                                            "for device; do :; done\n"  // the last argument
+                                            "case \"$device\" in\n"
                                             "  /dev/nvme0n1) cat '" + fx + "smartctl_nvme0n1.json' ;;\n"
                                             "  /dev/sda) cat '" + fx + "smartctl_sda.json'; exit 4 ;;\n"
                                             "esac\n")
@@ -144,7 +145,8 @@ TEST(DiskInventoryQuery, RunsTheToolsAndParses) {
     std::ifstream smart_args(dir.path() / "smartctl.args");
     std::stringstream ss;
     ss << smart_args.rdbuf();
-    EXPECT_EQ(ss.str(), "-j -a /dev/sda\n-j -a /dev/nvme0n1\n");
+    // Never a disk's spin-up: smartctl leaves a disk in standby or sleep alone.
+    EXPECT_EQ(ss.str(), "-j -a -n standby /dev/sda\n-j -a -n standby /dev/nvme0n1\n");
 }
 
 TEST(DiskInventoryQuery, WithoutSmartctlEveryDiskReadsHealthy) {
@@ -161,6 +163,63 @@ TEST(DiskInventoryQuery, MissingOrFailingLsblkGivesFallback) {
     EXPECT_EQ(query_physical_disks(missing)[0].name, "Physical System Storage");
     DiskInventoryTools failing{script(dir, "lsblk-fail", "echo '[{\"name\":\"x\"}]'\nexit 1\n"), ""};
     EXPECT_EQ(query_physical_disks(failing)[0].name, "Physical System Storage");
+}
+
+// smartctl answers without waking a sleeping disk: its exit status then has bit 1 set, and the
+// disk keeps the health of its last answer, carried from one inventory to the next. Any other
+// answer, whatever its other bits say of the disk, is a fresh reading.
+TEST(DiskInventoryWorker, ADiskThatGivesNoReadingKeepsItsLastAnswer) {
+    const std::string fx = std::string(HALVEX_FIXTURES_DIR) + "/disk_inventory/";
+    const std::string passing = R"({"smart_status":{"passed":true}})";
+    struct Case {
+        const char* what;
+        std::string answer;  // sda's JSON in the second inventory
+        std::string status;  // its exit status, or "kill"
+        std::string health_status;
+        std::uint32_t health_pct;
+    };
+    const std::vector<Case> cases = {
+        {"in standby", fixture("smartctl_standby.json"), "2", "Unhealthy", 30},
+        {"not opened, more bits set", R"({"smartctl":{"exit_status":6}})", "6", "Unhealthy", 30},
+        {"ended by a signal", passing, "kill", "Unhealthy", 30},
+        {"awake and passing", passing, "0", "Healthy", 100},
+        {"awake, errors in its log", passing, "64", "Healthy", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DiskInventoryTools tools = fake_tools(dir, true);
+        // sda answers what its files say; the NVMe disk its fixture.
+        tools.smartctl = script(dir, "smartctl-by-file",
+                                "d=\"$(dirname \"$0\")\"\n"
+                                "for device; do :; done\n"
+                                "name=\"${device#/dev/}\"\n"
+                                "if [ \"$name\" = nvme0n1 ]; then cat '" + fx + "smartctl_nvme0n1.json'; exit 0; fi\n"
+                                "cat \"$d/$name.json\"\n"
+                                "status=\"$(cat \"$d/$name.status\")\"\n"
+                                "[ \"$status\" = kill ] && kill -9 $$\n"
+                                "exit \"$status\"\n");
+        auto slot = make_physical_disk_slot();
+        auto smart = make_smart_answers_slot();
+        auto sda_after_inventory = [&] {
+            physical_disk_worker(slot, tools, smart);
+            auto lock = slot->lock();
+            return (**lock)[0];
+        };
+        // Asleep from the start: no answer yet, the disk reads healthy.
+        dir.write("sda.json", fixture("smartctl_standby.json"));
+        dir.write("sda.status", "2");
+        EXPECT_EQ(sda_after_inventory().health_status, "Healthy");
+        // Awake: failing (bit 2 of the status: a command failed), read as such.
+        dir.write("sda.json", fixture("smartctl_sda.json"));
+        dir.write("sda.status", "4");
+        EXPECT_EQ(sda_after_inventory().health_pct, 30u);
+        dir.write("sda.json", c.answer);
+        dir.write("sda.status", c.status);
+        const PhysicalDiskTelemetry sda = sda_after_inventory();
+        EXPECT_EQ(sda.health_status, c.health_status);
+        EXPECT_EQ(sda.health_pct, c.health_pct);
+    }
 }
 
 TEST(DiskInventoryWorker, StoresItsListInTheSlot) {

@@ -7,7 +7,12 @@
 #include <ctime>
 #include <optional>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -16,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../platform/thread_test_support.hpp"
 #include "fixture_tree.hpp"
 #include "process_state/process_statics.hpp"
 #include "core/invoke_handler.hpp"
@@ -361,21 +367,78 @@ TEST(TelemetryLoop, TimestampUsesTheIntervalReadAtTheTopAndTheSleepTheNewOne) {
     EXPECT_EQ(f.sleeps_so_far().back(), std::chrono::milliseconds(300));
 }
 
-TEST(TelemetryLoop, InventoryAtStartAndEverySixtiethCycle) {
+// An inventory starts at the start and in every 60th cycle, unless the one before still runs:
+// then that cycle's is skipped, and the next is due 60 cycles later.
+TEST(TelemetryLoop, InventoryAtStartAndEverySixtiethCycleUnlessOneStillRuns) {
     LoopFixture f;
-    TelemetryCollector collector(f.config(), make_sidecar_snapshot());
-    EXPECT_EQ(f.inventories_started, 1);
-    std::vector<int> started_after;
-    for (int cycle = 1; cycle <= 121; ++cycle) {
+    std::vector<std::function<void()>> bodies;  // started and not yet run
+    auto config = f.config();
+    config.disk_tools.lsblk = (f.tree.path() / "no-lsblk").string();
+    config.start_worker = [&](std::function<void()> body) { bodies.push_back(std::move(body)); };
+    TelemetryCollector collector(config, make_sidecar_snapshot());
+    ASSERT_EQ(bodies.size(), 1u);
+    // The cycle after which the inventories that were started end (all of them).
+    const std::set<int> inventories_end_after = {61, 120};
+    std::map<int, std::size_t> started_after;
+    for (int cycle = 1; cycle <= 241; ++cycle) {
         collector.collect_cycle();
-        started_after.push_back(f.inventories_started);
+        started_after[cycle] = bodies.size();
+        if (inventories_end_after.count(cycle))
+            for (auto& body : bodies)
+                if (body) std::exchange(body, nullptr)();
     }
-    EXPECT_EQ(collector.cycle_count(), 121u);
-    EXPECT_EQ(started_after[58], 1);   // cycle 59
-    EXPECT_EQ(started_after[59], 2);   // cycle 60
-    EXPECT_EQ(started_after[60], 2);   // cycle 61
-    EXPECT_EQ(started_after[119], 3);  // cycle 120
-    EXPECT_EQ(started_after[120], 3);
+    EXPECT_EQ(collector.cycle_count(), 241u);
+    const std::vector<std::pair<int, std::size_t>> expected = {
+        {59, 1},  {60, 1},                       // the first still runs: none beside it
+        {61, 1},  {119, 1}, {120, 2}, {121, 2},  // it ended after cycle 61
+        {179, 2}, {180, 3}, {181, 3},            // the one of cycle 120 ended in that cycle
+        {239, 3}, {240, 3}, {241, 3},            // the one of cycle 180 never ends
+    };
+    for (const auto& [cycle, started] : expected) EXPECT_EQ(started_after[cycle], started) << "after cycle " << cycle;
+}
+
+// At a 200 ms poll rate an inventory is due every 12 s; an lsblk that takes 15 s is still running
+// then. The cycles never wait for it (the next cycle's sleep would start seconds late): they go
+// on while it runs, none starts a second lsblk beside it, and once it ends its list is taken and
+// the inventories go on.
+TEST(TelemetryLoop, CyclesGoOnWhileASlowInventoryRunsAndNoneStartsBesideIt) {
+    LoopFixture f;
+    f.statics.POLL_INTERVAL_MS = 200;
+    const std::filesystem::path dir = f.tree.path();
+    // Runs until the test lets it end, at most 15 s.
+    f.tree.write("slow-lsblk",
+                 "#!/bin/sh\n"
+                 "d=\"$(dirname \"$0\")\"\n"
+                 "echo run >> \"$d/lsblk.started\"\n"
+                 "i=0\n"
+                 "while [ ! -e \"$d/lsblk.release\" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                 "echo run >> \"$d/lsblk.ended\"\n"
+                 "echo '{\"blockdevices\":[{\"name\":\"sdz\",\"type\":\"disk\",\"size\":1000,\"model\":\"Slow Disk\"}]}'\n");
+    std::filesystem::permissions(dir / "slow-lsblk", std::filesystem::perms::owner_all);
+    auto runs = [&](const char* file) {
+        std::ifstream in(dir / file);
+        return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+    auto config = f.config();
+    config.start_worker = nullptr;  // the collector's own inventory thread
+    config.disk_tools = {(dir / "slow-lsblk").string(), ""};
+    TelemetryCollector collector(config, make_sidecar_snapshot());
+    ASSERT_TRUE(halvex::test::wait_for([&] { return runs("lsblk.started") == 1; }));
+
+    for (int cycle = 1; cycle <= 121; ++cycle) {
+        const TelemetryPayload p = collector.collect_cycle();
+        ASSERT_EQ(p.physical_disks[0].firmware, "Scanning...") << "cycle " << cycle;  // still the placeholders
+    }
+    EXPECT_EQ(runs("lsblk.ended"), 0u) << "a cycle waited for the inventory to end";
+    EXPECT_EQ(runs("lsblk.started"), 1u) << "an inventory started beside the one still running";
+
+    f.tree.write("lsblk.release", "");
+    EXPECT_TRUE(halvex::test::wait_for([&] { return collector.collect_cycle().physical_disks[0].name == "Slow Disk"; }));
+    // The next due inventory starts again.
+    EXPECT_TRUE(halvex::test::wait_for([&] {
+        collector.collect_cycle();
+        return runs("lsblk.started") >= 2;
+    }));
 }
 
 TEST(TelemetryLoop, PlaceholdersUntilAnInventoryIsTakenThenItsList) {
