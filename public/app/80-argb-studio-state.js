@@ -95,11 +95,30 @@ function argbGroupDevices(state) {
   return groups;
 }
 
-/* The LEDs that a memory module shows: its first zone's, else its own. */
-function argbMemoryLeds(device) {
+/* The LEDs that a memory module shows, in its controller's order, each with its place for a
+ * single-LED change (the zone's index, the LED's index within that zone): a stick of one zone
+ * shows that zone's LEDs (zone 0); a stick the server divides into several zones shows theirs,
+ * zone after zone, as the back end keeps the stick's colours across them (its zones are what
+ * the hardware is sent; the device's own list can lag behind them); a stick without zones shows
+ * its own list (zone 0). */
+function argbMemoryLedPlaces(device) {
   const zones = Array.isArray(device.zones) ? device.zones : [];
-  if (zones.length > 0 && zones[0]) return Array.isArray(zones[0].leds) ? zones[0].leds : [];
-  return Array.isArray(device.leds) ? device.leds : [];
+  const listOf = (owner) => (owner && Array.isArray(owner.leds) ? owner.leds : []);
+  if (zones.length > 1) {
+    const places = [];
+    zones.forEach((zone, position) => {
+      const zoneIdx = zone && typeof zone.index === 'number' ? zone.index : position;
+      listOf(zone).forEach((led, ledIdx) => places.push({ led, zoneIdx, ledIdx }));
+    });
+    return places;
+  }
+  const list = zones.length > 0 && zones[0] ? listOf(zones[0]) : listOf(device);
+  return list.map((led, ledIdx) => ({ led, zoneIdx: 0, ledIdx }));
+}
+
+/* The LEDs that a memory module shows (argbMemoryLedPlaces). */
+function argbMemoryLeds(device) {
+  return argbMemoryLedPlaces(device).map((place) => place.led);
 }
 
 /* The master switch and the master sync flag follow a reply's sync_all. */

@@ -47,11 +47,14 @@ function buildArgbRamCard(device) {
   const deviceId = String(device.id);
   const deviceName = String(device.name === undefined || device.name === null ? '' : device.name);
   // The card keeps its own copy of the LEDs: single-LED replies record their colour here.
-  let leds = argbMemoryLeds(device).map((l) => ({
+  const places = argbMemoryLedPlaces(device);
+  let leds = places.map(({ led: l }) => ({
     name: l && l.name ? String(l.name) : '',
     color: l && l.color ? String(l.color) : '',
   }));
   if (leds.length === 0) leds = argbDefaultLeds().map((l) => ({ name: l.name, color: l.color }));
+  // LED i of the card as a single-LED change addresses it.
+  const placeOf = (i) => (places[i] ? { zoneIdx: places[i].zoneIdx, ledIdx: places[i].ledIdx } : { zoneIdx: 0, ledIdx: i });
   const count = leds.length;
   let selected = Object.prototype.hasOwnProperty.call(selectedRamLeds, deviceId) ? selectedRamLeds[deviceId] : 0;
   const ledAt = (i) => leds[i] || { name: 'LED #1', color: ARGB_DEFAULT_COLOR };
@@ -117,8 +120,9 @@ function buildArgbRamCard(device) {
     const index = selected;
     hex.textContent = color;
     if (blocks[index]) argbWriteColorVar(blocks[index], '--led-color', color);
+    const { zoneIdx, ledIdx } = placeOf(index);
     const state = await argbSendLatest('led:' + deviceId + ':' + index,
-      () => argbSend('set_argb_single_led', { deviceId, zoneIdx: 0, ledIdx: index, color }, '[ARGB] set_argb_single_led error:'));
+      () => argbSend('set_argb_single_led', { deviceId, zoneIdx, ledIdx, color }, '[ARGB] set_argb_single_led error:'));
     if (state === null || state === undefined) return;
     currentArgbState = state;
     if (leds[index]) leds[index].color = color;

@@ -268,7 +268,7 @@ test('zone kinds: tags, chips, previews; a "custom" zone mode shows the first op
   await s.close();
 });
 
-test('memory editor: LED block 3 with a swatch sends the exact single-LED command; "Apply to All" sends 8 colours', async () => {
+test('memory editor: LED block 3 with a swatch sends the exact single-LED command; "Apply to All" sends 8 colours; a stick of two zones is one module of six LEDs', async () => {
   const s = await openDeck(harness, typicalState(), { replies: { set_argb_ram_leds: { value: typicalState() }, set_argb_single_led: { value: typicalState() } } });
   await s.page.click('#argb-ram-card-ram-dimm-1 .ram-led-block[data-idx="2"]');
   assert.equal(await s.text('#ram-label-ram-dimm-1'), 'Target: LED #3 (Zone 3)');
@@ -300,6 +300,58 @@ test('memory editor: LED block 3 with a swatch sends the exact single-LED comman
   assert.equal(await s.text('#ram-label-ram-dimm-1'), 'Target: LED #3 (Zone 3)');
   assert.deepEqual(await s.page.$$eval('#argb-ram-card-ram-dimm-1 .ram-led-block.selected', (b) => b.map((x) => x.dataset.idx)), ['2']);
   assert.equal(await s.text('#ram-label-ram-dimm-2'), 'Target: LED #1 (Zone 1)');
+
+  // A stick the server divides into two zones (1 + 5 LEDs) is one module of six LEDs in its
+  // controller's order: six blocks, six colours for "Apply to All" and "Sync", and each LED
+  // addressed in its own zone; the one-zone stick beside it is drawn and addressed as before.
+  const split = (colors) => {
+    const st = typicalState();
+    const logo = zone(0, { name: 'Logo', zone_type: 'dram', led_count: 1, leds: leds(1, colors[0]) });
+    const bar = zone(1, { name: 'Bar', zone_type: 'dram', led_count: 5, leds: leds(5, (i) => colors[i + 1]) });
+    st.devices[1] = memory(1, { led_count: 6, zones: [logo, bar], leds: logo.leds.concat(bar.leds) });
+    return st;
+  };
+  const shown = ['#110000', '#220000', '#330000', '#440000', '#550000', '#660000'];
+  const held = ['#010100', '#020200', '#030300', '#040400', '#050500', '#060600'];
+  await s.setReply('rescan_argb_hardware', { value: split(shown) });
+  await s.setReply('set_argb_single_led', { value: split(shown) });
+  await s.setReply('set_argb_ram_leds', { value: split(held) });
+  // Clicked in the page: these controls are in view, and the pointer's checks cost wall time.
+  const press = (selector) => s.page.$eval(selector, (el) => el.click());
+  await press('#btn-argb-rescan');
+  await s.settle();
+  const blockColors = (id) => s.page.$$eval('#argb-ram-card-' + id + ' .ram-led-block', (b) => b.map((x) => x.style.getPropertyValue('--led-color')));
+  assert.deepEqual(await blockColors('ram-dimm-1'), shown);
+  assert.equal(await s.text('#argb-ram-card-ram-dimm-1 .ram-stick-spec'), 'G.Skill Trident Z5 • 6 Addressable Diffuser Zones');
+  assert.equal((await blockColors('ram-dimm-2')).length, 8);
+
+  await s.page.evaluate(() => window.__SHELL_TEST__.clearCalls());
+  // [module, block, zone addressed, LED within it]
+  const places = [['ram-dimm-1', 0, 0, 0], ['ram-dimm-1', 1, 1, 0], ['ram-dimm-1', 3, 1, 2], ['ram-dimm-1', 5, 1, 4], ['ram-dimm-2', 3, 0, 3]];
+  for (const [id, block] of places) {
+    await press('#argb-ram-card-' + id + ' .ram-led-block[data-idx="' + block + '"]');
+    await press('#argb-ram-card-' + id + ' .ram-swatch[title="Crimson"]');
+    await s.settle();
+  }
+  assert.deepEqual(await argsOf(s, 'set_argb_single_led'), places.map(([deviceId, , zoneIdx, ledIdx]) => ({ deviceId, zoneIdx, ledIdx, color: '#FF0033' })));
+
+  await press('#btn-apply-all-ram-dimm-2');
+  await press('#btn-apply-all-ram-dimm-1');
+  await s.settle();
+  assert.deepEqual(await argsOf(s, 'set_argb_ram_leds'), [
+    { deviceId: 'ram-dimm-2', colors: Array(8).fill('#FF0033') },
+    { deviceId: 'ram-dimm-1', colors: Array(6).fill('#FF0033') },
+  ]);
+  assert.equal((await toastTexts(s)).pop(), 'Applied #FF0033 to all 6 LEDs on DDR5 DIMM 1');
+  // The reply's colours reach every block through the live preview.
+  assert.deepEqual(await blockColors('ram-dimm-1'), held);
+
+  // Sync copies module 1's six colours (padded to eight) to every module.
+  await s.page.evaluate(() => window.__SHELL_TEST__.clearCalls());
+  await press('#btn-ram-sync-both');
+  await s.settle();
+  const copied = held.concat([held[5], held[5]]);
+  assert.deepEqual(await argsOf(s, 'set_argb_ram_leds'), ['ram-dimm-1', 'ram-dimm-2'].map((deviceId) => ({ deviceId, colors: copied })));
   await s.close();
 });
 
