@@ -59,9 +59,19 @@ self_test() {
   expect fail "WARNING: ThreadSanitizer: data race" "a data race in the test program itself" in-test
   expect fail "ThreadSanitizer reports from a program this test started" \
     "a probe program that races across the hand-over to the main thread (run_on_main)" main-loop-race
+  # Our code run beneath the library's frames is checked as any other: a suppression that names
+  # a whole library hides these two.
+  expect fail "ThreadSanitizer reports from a program this test started" \
+    "a probe program that races across the hand-over into a loop nested in the main thread's work" \
+    nested-loop-race
+  expect fail "ThreadSanitizer reports from a program this test started" \
+    "a probe program that races with a plain callback of the main loop's library (an idle callback)" \
+    library-callback-race
   expect pass "" "a probe program without a race" quiet
   expect pass "" "a probe program that hands a plain value to the main thread through run_on_main" \
     main-loop-handover
+  expect pass "" "a probe program that hands a plain value through run_on_main into a nested loop" \
+    nested-loop-handover
   return "$status"
 }
 

@@ -7,6 +7,13 @@
 //                       writes too: a data race across the hand-over
 //   main-loop-handover  a thread writes a plain value, then hands the work on it to the main
 //                       thread through the program's own hand-over (run_on_main): no race
+//   nested-loop-race, nested-loop-handover
+//                       the same two, with the main thread waiting in a loop nested in work of
+//                       its own: the handed work runs inside the library's dispatch
+//   library-callback-race
+//                       a thread has the library call back on the main thread (an idle
+//                       callback), then writes a plain value that the callback writes too: a
+//                       data race with the library's frames under one side
 // Ends with 0 when its threads are done.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +25,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <glib.h>
 
 #include "app_config/app_config.hpp"
 #include "shell/browser_host.hpp"
@@ -52,12 +61,14 @@ int run_threads(bool locked) {
 int plain_value = 0;
 
 // The program's window host, its loop running; `from_worker` runs on a thread the set-up starts.
-int run_host_with_worker(const std::function<void(halvex::shell::BrowserApp&)>& from_worker) {
+// When `nested`, the set-up then waits in a loop of its own, as a library's modal wait would.
+int run_host_with_worker(bool nested, const std::function<void(halvex::shell::BrowserApp&)>& from_worker) {
     halvex::shell::ShellHandlers handlers;
     halvex::shell::BrowserApp* host = nullptr;
     std::thread worker;
     handlers.setup = [&](halvex::shell::App&) -> std::optional<std::string> {
         worker = std::thread([&] { from_worker(*host); });
+        while (nested) g_main_context_iteration(nullptr, TRUE);
         return std::nullopt;
     };
     halvex::shell::BrowserApp app(halvex::app_config::build_app_context(halvex::app_config::PAGE_ASSETS), handlers);
@@ -72,27 +83,48 @@ void print_and_leave() {
     std::_Exit(0);
 }
 
-int race_across_main_loop() {
-    return run_host_with_worker([](halvex::shell::BrowserApp& host) {
-        static std::atomic<bool> written{false};
-        host.run_on_main([] {
-            // Waits, unordered (a relaxed load orders nothing), until the worker has written.
-            while (!written.load(std::memory_order_relaxed)) std::this_thread::yield();
-            plain_value += 1;
-            print_and_leave();
-        });
-        plain_value = 1;
-        written.store(true, std::memory_order_relaxed);
+std::atomic<bool> worker_wrote{false};
+
+// The worker's side of a race: a plain write after the hand-over, and a flag that orders
+// nothing (a relaxed store).
+void write_after_handing_over() {
+    plain_value = 1;
+    worker_wrote.store(true, std::memory_order_relaxed);
+}
+
+// The main thread's side: waits, unordered, until the worker has written, then writes too.
+void write_once_the_worker_has() {
+    while (!worker_wrote.load(std::memory_order_relaxed)) std::this_thread::yield();
+    plain_value += 1;
+    print_and_leave();
+}
+
+int race_across_main_loop(bool nested) {
+    return run_host_with_worker(nested, [](halvex::shell::BrowserApp& host) {
+        host.run_on_main(write_once_the_worker_has);
+        write_after_handing_over();
     });
 }
 
-int hand_over_to_main_loop() {
-    return run_host_with_worker([](halvex::shell::BrowserApp& host) {
+int hand_over_to_main_loop(bool nested) {
+    return run_host_with_worker(nested, [](halvex::shell::BrowserApp& host) {
         plain_value = 1;
         host.run_on_main([] {
             plain_value += 1;
             print_and_leave();
         });
+    });
+}
+
+int race_into_library_callback() {
+    return run_host_with_worker(false, [](halvex::shell::BrowserApp&) {
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                write_once_the_worker_has();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        write_after_handing_over();
     });
 }
 
@@ -114,8 +146,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "race") == 0) return run_threads(false);
     if (std::strcmp(mode, "quiet") == 0) return run_threads(true);
     if (std::strcmp(mode, "spawn-race") == 0) return spawn_racing_child(argv[0]);
-    if (std::strcmp(mode, "main-loop-race") == 0) return race_across_main_loop();
-    if (std::strcmp(mode, "main-loop-handover") == 0) return hand_over_to_main_loop();
-    std::fprintf(stderr, "race_probe: race | quiet | spawn-race | main-loop-race | main-loop-handover\n");
+    if (std::strcmp(mode, "main-loop-race") == 0) return race_across_main_loop(false);
+    if (std::strcmp(mode, "main-loop-handover") == 0) return hand_over_to_main_loop(false);
+    if (std::strcmp(mode, "nested-loop-race") == 0) return race_across_main_loop(true);
+    if (std::strcmp(mode, "nested-loop-handover") == 0) return hand_over_to_main_loop(true);
+    if (std::strcmp(mode, "library-callback-race") == 0) return race_into_library_callback();
+    std::fprintf(stderr,
+                 "race_probe: race | quiet | spawn-race | main-loop-race | main-loop-handover | nested-loop-race | "
+                 "nested-loop-handover | library-callback-race\n");
     return 2;
 }

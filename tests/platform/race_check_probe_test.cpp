@@ -1,7 +1,7 @@
 // The probes of the race check's self-test (scripts/check-races.sh --self-test). Each runs only
 // when HALVEX_RACE_PROBE names its probe and asserts nothing of the race itself: the self-test
 // runs them in the race build and requires the check to fail the racing ones and pass the quiet
-// one. Elsewhere they are skipped.
+// ones. Elsewhere they are skipped.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -234,7 +234,7 @@ TEST(BrowserHostLimits, CallsThatWaitLeaveRoomForTheExit) {
         calls.emplace_back(connect_loopback(app.port()));
         ASSERT_TRUE(send_text(calls.back().fd, post_text(app.port(), app.token(), R"({"cmd":"wait","args":{}})")));
         if (i == 9) {
-            ASSERT_TRUE(pump_until([&] { return held_count() == 10; }));
+            ASSERT_TRUE(pump_until(app, [&] { return held_count() == 10; }));
         }
     }
     auto exit_answer = std::async(std::launch::async, [&] {
@@ -242,7 +242,7 @@ TEST(BrowserHostLimits, CallsThatWaitLeaveRoomForTheExit) {
         EXPECT_TRUE(send_text(s.fd, post_text(app.port(), app.token(), R"({"cmd":"exit_now","args":{}})")));
         return read_answer(s.fd);
     });
-    ASSERT_TRUE(pump_until([&] { return exit_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(pump_until(app, [&] { return exit_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const RawAnswer answered = exit_answer.get();
     EXPECT_EQ(answered.status, 200) << answered.head;
     EXPECT_EQ(exits.load(), 1);

@@ -50,7 +50,7 @@ protected:
     template <typename F>
     auto exchange(F f) {
         auto future = std::async(std::launch::async, f);
-        EXPECT_TRUE(pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(pump_until(*app, [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return future.get();
     }
 

@@ -222,7 +222,7 @@ TEST(SetupApp, RevealsTheExistingMainWindowAfterTheDelay) {
     ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
     EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
     EXPECT_FALSE(app.recording.visible);
-    ASSERT_TRUE(pump_until([&] { return app.recording.visible; }));
+    ASSERT_TRUE(pump_until(app, [&] { return app.recording.visible; }));
     EXPECT_EQ(app.recording.ops,
               (std::vector<std::string>{"set_size 1260x780", "center", "show", "set_focus"}));
 }
@@ -236,7 +236,7 @@ TEST(SetupApp, BuildsTheMainWindowHiddenWhenItIsMissing) {
     Window* built = app.get_window("main");
     ASSERT_NE(built, nullptr);
     EXPECT_FALSE(built->is_visible());
-    ASSERT_TRUE(pump_until([&] { return built->is_visible(); }));
+    ASSERT_TRUE(pump_until(app, [&] { return built->is_visible(); }));
 }
 
 TEST(SetupApp, FailsWhenTheMissingMainWindowCannotBeBuilt) {

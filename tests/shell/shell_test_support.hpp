@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the shell tests: pumping the GLib main loop (the shell's main thread is the
-// test's thread) until a condition holds. Given the host, its own turn is taken, as its loop
-// takes it (work handed to the main thread then runs outside the library's dispatch).
+// Helpers for the shell tests: pumping the main loop (the shell's main thread is the test's
+// thread) until a condition holds. The host's own turn is taken, as its loop takes it: work
+// handed to the main thread then runs outside the library's dispatch, as in the program.
 #include <glib.h>
 
 #include <chrono>
@@ -13,12 +13,10 @@
 namespace halvex::shell::testing {
 
 // One turn without waiting; false when nothing was ready.
-inline bool pump_once(HostedApp* host) {
-    return host ? host->iterate(false) : g_main_context_iteration(nullptr, FALSE);
-}
+inline bool pump_once(HostedApp& host) { return host.iterate(false); }
 
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(90),
-                       HostedApp* host = nullptr) {
+inline bool pump_until(HostedApp& host, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -27,10 +25,21 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-inline void pump_for(std::chrono::milliseconds span, HostedApp* host = nullptr) {
+// Turns for the span; a turn that found nothing ready is followed by a short pause.
+inline void take_turns_for(std::chrono::milliseconds span, const std::function<bool()>& turn) {
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end)
-        if (!pump_once(host)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!turn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+inline void pump_for(HostedApp& host, std::chrono::milliseconds span) {
+    take_turns_for(span, [&] { return pump_once(host); });
+}
+
+// The loop's turns while no host is there (one was destroyed, the next is not built): the
+// library finishes what the last one left, its window's teardown; no work of a host is left.
+inline void pump_between_hosts_for(std::chrono::milliseconds span) {
+    take_turns_for(span, [] { return g_main_context_iteration(nullptr, FALSE) != FALSE; });
 }
 
 }  // namespace halvex::shell::testing

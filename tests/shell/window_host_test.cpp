@@ -148,9 +148,9 @@ protected:
 
     // The host's own turns, as its loop takes them.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
-        return shell::testing::pump_until(done, limit, app.get());
+        return shell::testing::pump_until(*app, done, limit);
     }
-    void pump_for(std::chrono::milliseconds span) { shell::testing::pump_for(span, app.get()); }
+    void pump_for(std::chrono::milliseconds span) { shell::testing::pump_for(*app, span); }
 
     std::optional<Recorded> find_call(const std::string& cmd) {
         std::lock_guard lock(mutex);
@@ -470,7 +470,7 @@ TEST_F(WindowHostTest, LocalStorageIsKeptBetweenRuns) {
     }));
     services.stop();
     app.reset();
-    pump_for(std::chrono::milliseconds(1000));
+    shell::testing::pump_between_hosts_for(std::chrono::milliseconds(1000));
     {
         std::lock_guard lock(mutex);
         calls.clear();
@@ -515,7 +515,7 @@ TEST_F(WindowHostTest, ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoA
         SCOPED_TRACE(std::string(c.renderer) + (c.desktop_animations ? ", desktop animations on" : ", off"));
         services.stop();
         app.reset();
-        pump_for(std::chrono::milliseconds(300));
+        shell::testing::pump_between_hosts_for(std::chrono::milliseconds(300));
         {
             std::lock_guard lock(mutex);
             calls.clear();
