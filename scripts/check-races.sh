@@ -12,8 +12,9 @@
 # the test program itself ends at its first report (halt_on_error), and every program a test
 # starts (the real program, the sidecar, the peers and what they start) gets the same options
 # with a log path into the test program's world, whose reports fail the test that started it
-# (tests/platform/race_reports.hpp). scripts/tsan-suppressions.txt names the few reports that
-# are not races of ours, each with its reason.
+# (tests/platform/race_reports.hpp). scripts/tsan-suppressions.txt names the libraries whose own
+# calls into the C library the sanitizer leaves unwatched, and the few reports that are not races
+# of ours, each with its reason.
 #
 #   scripts/check-races.sh [--build-only | --tests-only] [build folder] [ctest name pattern]
 #   scripts/check-races.sh --self-test [build folder]
