@@ -12,6 +12,7 @@
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
+#include "platform/env_number.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -392,7 +393,10 @@ LightingFollowWork process_lighting_follow_work() {
 namespace {
 
 LightingFollowThread& process_follow_thread() {
-    static LightingFollowThread thread(process_lighting_follow_work());
+    static LightingFollowThread thread(process_lighting_follow_work(), [] {
+        const auto ms = platform::env_whole_number(platform::process_env, "HALVEX_OPENRGB_REREAD_MS", 600000);
+        return ms && *ms > 0 ? std::chrono::milliseconds(*ms) : kCatalogWatchInterval;
+    }());
     return thread;
 }
 

@@ -75,7 +75,8 @@ inline constexpr std::chrono::milliseconds kCatalogRefreshGapLimit{30000};
 
 // How often the refresh thread reads the server's controllers while nothing asks it to, when
 // the state holds a resizable zone: a zone another client of the server resized is only seen
-// that way (the server tells nobody).
+// that way (the server tells nobody). The process's is this, or HALVEX_OPENRGB_REREAD_MS (for
+// tests).
 inline constexpr std::chrono::milliseconds kCatalogWatchInterval{5000};
 
 // Whether the server's controllers (as an enumeration read them) differ from those the state

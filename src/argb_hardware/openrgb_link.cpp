@@ -77,6 +77,7 @@ OpenRgbLink process_openrgb_link() {
         openrgb_client().start_looking();
     };
     link.connection_lost = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
+    link.connection_dropped = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
     return link;
 }
 

@@ -83,6 +83,7 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
     // The connection watch (which resets the connection to the server that ended the moment
     // it closes) looks for a server and starts this one again once its pause has passed.
     launch.on_ended = [] { openrgb_client().start_looking(); };
+    launch.on_started = [] { openrgb_client().note_own_server_started(); };
     launch.services_running = [] { return process_state::process_statics().SERVICES_RUNNING.load(); };
     return launch;
 }
@@ -140,6 +141,7 @@ bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     const pid_t pid = child->pid;
     statics.OPENRGB_SERVER_PID.store(static_cast<std::uint32_t>(pid));
     if (launch.out) launch.out("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(pid));
+    if (launch.on_started) launch.on_started();
     {
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.started_at = now_of(launch);

@@ -43,13 +43,16 @@ struct OpenRgbServerLaunch {
     // again is allowed; it must take no lock a start may hold (it runs on the end watch's
     // thread, which a start waits for).
     std::function<void()> on_ended;
+    // Told once a server was started (spawned); it must take no lock (a start holds the slot's).
+    std::function<void()> on_started;
     // False once the stop sequence has begun: nothing is started then. Empty: always true.
     std::function<bool()> services_running;
 };
 
 // The process's launch; HALVEX_OPENRGB_RESTART_PAUSE_MS replaces the first pause before a
 // start again (for tests). Its services_running is SERVICES_RUNNING; its on_ended has the
-// OpenRGB connection watch look for the server.
+// OpenRGB connection watch look for the server, its on_started has the OpenRGB client try the
+// new server (OpenRgbClient::note_own_server_started).
 OpenRgbServerLaunch process_openrgb_server_launch();
 
 // The arguments after the executable's path: --server --server-port <port> --server-host
