@@ -51,6 +51,10 @@ bool OpenRgbClient::layout_current() const {
     return read_in != OpenRgbServerTrack::kNever && read_in == link_.track->epoch.load();
 }
 
+bool OpenRgbClient::server_lists_none() const {
+    return link_.track->listed_none_epoch.load() == link_.track->epoch.load();
+}
+
 bool OpenRgbClient::take_notices(int fd, bool& notice, int rounds) {
     // A full buffer always holds a whole packet or bytes to pass over, so each round frees
     // room; the rounds go on while the last one filled it, up to `rounds`.

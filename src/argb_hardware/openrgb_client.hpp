@@ -197,6 +197,9 @@ public:
     // Whether the noted layout was read from the server the program talks to now (true while
     // none was noted).
     bool layout_current() const;
+    // Whether the server the program talks to now answered its last enumeration that it has no
+    // controllers.
+    bool server_lists_none() const;
 
 private:
     struct Attempt {

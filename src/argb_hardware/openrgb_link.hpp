@@ -53,6 +53,9 @@ struct OpenRgbServerTrack {
     std::atomic<std::uint64_t> epoch{0};
     // The epoch in which the last enumeration that found controllers read them; kNever: none.
     std::atomic<std::uint64_t> described_epoch{kNever};
+    // The epoch in which the last enumeration was answered that the server has no controllers
+    // (kNever: it found some, or no answer).
+    std::atomic<std::uint64_t> listed_none_epoch{kNever};
     void server_gone() { epoch.fetch_add(1); }
 };
 
