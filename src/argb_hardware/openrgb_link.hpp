@@ -132,7 +132,8 @@ OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::proces
 // The process's link: the configured port, the real clock, the internal server's launcher; its
 // handshakes record whether an OpenRGB server answered (openrgb_server_answers: only an SDK
 // answer counts, not a peer that merely took the connection), and so do a connect that finds
-// nobody, a connection dropped and a connection lost; an unanswered enumeration counts for the
+// nobody, a connection dropped and a connection lost (which gives a server that was not ours
+// its grace to come back: note_openrgb_server_lost); an unanswered enumeration counts for the
 // process's OpenRGB client (its pushes then skip, and its connection watch looks for a server),
 // and a handshake that finds a server while the watch looks for one has the watch look at once.
 OpenRgbLink process_openrgb_link();

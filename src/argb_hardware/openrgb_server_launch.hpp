@@ -26,6 +26,9 @@ inline constexpr const char* OPENRGB_EXE_MISSING_LINE =
 // The pause before the first start again after the server ended by itself, and its bound.
 inline constexpr milliseconds kOpenRgbRestartPause{2000};
 inline constexpr milliseconds kOpenRgbRestartPauseLimit{30000};
+// How long a server that was not ours (the user's own) has to come back after its connection
+// was lost, before ours may take the port: a user's server restarted must find it free.
+inline constexpr milliseconds kOpenRgbForeignServerGrace{30000};
 
 // What a start looks at; the process's own from process_openrgb_server_launch().
 struct OpenRgbServerLaunch {
@@ -55,6 +58,10 @@ struct OpenRgbServerLaunch {
 // new server (OpenRgbClient::note_own_server_started).
 OpenRgbServerLaunch process_openrgb_server_launch();
 
+// The process's grace for a server that was not ours: kOpenRgbForeignServerGrace, or
+// HALVEX_OPENRGB_FOREIGN_GRACE_MS (for tests).
+milliseconds openrgb_foreign_server_grace(const platform::EnvLookup& env = platform::process_env);
+
 // The arguments after the executable's path: --server --server-port <port> --server-host
 // 127.0.0.1 --noautoconnect. OpenRGB listens on every address unless told otherwise, and 0.9
 // cannot take --server-host beside an option it reads after detection (--profile among them):
@@ -62,7 +69,8 @@ OpenRgbServerLaunch process_openrgb_server_launch();
 // joins any server on the default port as a client and then serves nothing of its own.
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port);
 
-// True when a server was started (spawned).
+// True when a server was started (spawned). Nothing is started while a server that was not
+// ours has its grace to come back (note_openrgb_server_lost).
 bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch);
 bool start_openrgb_server();
 
