@@ -168,9 +168,11 @@ TEST(OpenRgbHostileWholeProgram, WhatIsNotTheSdkEndsTheConnectionAsACloseAndAPee
             << "not lit again";
         const auto packets = peer.requests();
         const auto from = packets.begin() + static_cast<std::ptrdiff_t>(mark), to = packets.begin() + static_cast<std::ptrdiff_t>(*lit);
-        EXPECT_TRUE(std::any_of(from, to, [](const PeerRequest& p) { return p.id == argb_hardware::openrgb_packet::REQUEST_CONTROLLER_DATA; }))
-            << "colours before the controllers were read";
-        EXPECT_NE(packets[*lit].connection, lit_before->connection) << "lit on the connection it lost";
+        const int lost = lit_before->connection;
+        EXPECT_TRUE(std::any_of(from, to, [lost](const PeerRequest& p) {
+            return p.id == argb_hardware::openrgb_packet::REQUEST_CONTROLLER_DATA && p.connection != lost;
+        })) << "colours before the controllers were read again";
+        EXPECT_NE(packets[*lit].connection, lost) << "lit on the connection it lost";
     }
 
     // Each look finds the peer, which closes after the handshake (and so does the count's
