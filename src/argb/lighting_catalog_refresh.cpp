@@ -12,6 +12,7 @@
 #include "argb_hardware/openrgb_client.hpp"
 #include "argb_hardware/openrgb_enumeration.hpp"
 #include "argb_hardware/openrgb_server_slot.hpp"
+#include "platform/env_number.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace halvex::argb {
@@ -347,12 +348,14 @@ std::optional<LightingClock::time_point> LightingFollowThread::refresh_spaced(co
     const auto& refresh =
         cause == CatalogRead::ZoneCountsChanged && work_.refresh_after_watch ? work_.refresh_after_watch : work_.refresh;
     auto held = refresh ? refresh() : std::nullopt;
-    // A server that keeps asking (one that lists no controllers) is read once a gap, which
-    // grows while its controllers stay unread.
+    // A server whose controllers could not be read is read once a gap, which grows while they
+    // stay unread; one that answers that it has none (it re-serves another server, which is
+    // away) is read again every watch interval: its list comes back when that one does.
     const bool read = !work_.layout_current || work_.layout_current();
-    if (read) gap_.reset();
+    const bool none = !read && work_.server_lists_none && work_.server_lists_none();
+    if (read || none) gap_.reset();
     else (void)gap_.take();
-    (void)rest_until(control, started + gap_.pause());
+    (void)rest_until(control, started + (none ? watch_interval_ : gap_.pause()));
     return held;
 }
 
@@ -416,6 +419,7 @@ LightingFollowWork process_lighting_follow_work() {
     work.layout_current = [] { return argb_hardware::openrgb_layout_current(); };
     work.server_answers = [] { return argb_hardware::openrgb_server_answers(); };
     work.server_looked_for = [] { return argb_hardware::openrgb_client().looking(); };
+    work.server_lists_none = [] { return argb_hardware::openrgb_client().server_lists_none(); };
     work.layout_changed = [] { return server_layout_changed(); };
     work.hold_deadline = [] { return calibration_hold_deadline(argb_statics()); };
     work.now = [] { return lighting_now(process_argb_services()); };
@@ -425,7 +429,10 @@ LightingFollowWork process_lighting_follow_work() {
 namespace {
 
 LightingFollowThread& process_follow_thread() {
-    static LightingFollowThread thread(process_lighting_follow_work());
+    static LightingFollowThread thread(process_lighting_follow_work(), [] {
+        const auto ms = platform::env_whole_number(platform::process_env, "HALVEX_OPENRGB_REREAD_MS", 600000);
+        return ms && *ms > 0 ? std::chrono::milliseconds(*ms) : kCatalogWatchInterval;
+    }());
     return thread;
 }
 

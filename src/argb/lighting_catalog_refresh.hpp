@@ -77,13 +77,15 @@ struct HoldEnd {
 HoldEnd hold_end(std::optional<LightingClock::time_point> stored, LightingClock::time_point owed);
 
 // The shortest time between the starts of two refreshes on the refresh thread; it doubles, up
-// to the limit, while refreshes find no controllers to read.
+// to the limit, while refreshes find no controllers to read, but for a server that answers that
+// it has none: that one is read again every watch interval.
 inline constexpr std::chrono::milliseconds kCatalogRefreshGap{1000};
 inline constexpr std::chrono::milliseconds kCatalogRefreshGapLimit{30000};
 
 // How often the refresh thread reads the server's controllers while nothing asks it to, when
 // the state holds a resizable zone: a zone another client of the server resized is only seen
-// that way (the server tells nobody).
+// that way (the server tells nobody). The process's is this, or HALVEX_OPENRGB_REREAD_MS (for
+// tests).
 inline constexpr std::chrono::milliseconds kCatalogWatchInterval{5000};
 
 // Whether the server's controllers (as an enumeration read them) differ from those the state
@@ -99,6 +101,7 @@ struct LightingFollowWork {
     std::function<bool()> layout_current;  // the catalog was read from the server that answers now
     std::function<bool()> server_answers;
     std::function<bool()> server_looked_for;  // the connection watch looks for a server
+    std::function<bool()> server_lists_none;  // the server answered that it has no controllers
     std::function<bool()> layout_changed;  // a watched zone count changed on the server
     std::function<std::optional<LightingClock::time_point>()> hold_deadline;
     std::function<LightingClock::time_point()> now;  // the hold's clock; empty: steady_clock

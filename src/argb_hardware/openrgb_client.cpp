@@ -23,6 +23,9 @@ constexpr std::uint32_t kDeviceListUpdated = 100;
 constexpr std::size_t kIncomingLimit = 64 * 1024;
 // How long a wait for the socket's lock goes before it asks again whether to stop.
 constexpr std::chrono::milliseconds kSocketWaitSlice{50};
+// What one look of the watch reads of the server's unasked packets at most, in rounds of
+// kIncomingLimit; a send or a request reads one round before it writes.
+constexpr int kWatchReadRounds = 4;
 
 // The push scope open on this thread, if any (the innermost; only the outermost counts).
 thread_local const OpenRgbClient::PushScope* t_push_scope = nullptr;
@@ -48,10 +51,14 @@ bool OpenRgbClient::layout_current() const {
     return read_in != OpenRgbServerTrack::kNever && read_in == link_.track->epoch.load();
 }
 
-bool OpenRgbClient::take_notices(int fd, bool& notice) {
+bool OpenRgbClient::server_lists_none() const {
+    return link_.track->listed_none_epoch.load() == link_.track->epoch.load();
+}
+
+bool OpenRgbClient::take_notices(int fd, bool& notice, int rounds) {
     // A full buffer always holds a whole packet or bytes to pass over, so each round frees
-    // room; the rounds go on while the last one filled it.
-    for (;;) {
+    // room; the rounds go on while the last one filled it, up to `rounds`.
+    for (int round = 1;; ++round) {
         const bool open = platform::tcp_take_waiting(fd, incoming_, kIncomingLimit);
         const bool filled = incoming_.size() >= kIncomingLimit;
         std::size_t at = 0;
@@ -64,8 +71,12 @@ bool OpenRgbClient::take_notices(int fd, bool& notice) {
                 continue;
             }
             if (incoming_.size() - at < OPENRGB_HEADER_SIZE) break;
-            const auto* head = reinterpret_cast<const unsigned char*>(incoming_.data() + at);
-            const std::uint32_t id = read_u32(head + 8), size = read_u32(head + 12);
+            unsigned char bytes[OPENRGB_HEADER_SIZE];
+            std::memcpy(bytes, incoming_.data() + at, sizeof bytes);
+            // Not the SDK: nothing after it can be read in step, and its size means nothing.
+            if (!has_openrgb_magic(bytes)) return false;
+            const OpenRgbPacketHeader header = parse_header(bytes);
+            const std::uint32_t id = header.packet_id, size = header.payload_size;
             at += OPENRGB_HEADER_SIZE;
             if (OPENRGB_HEADER_SIZE + std::uint64_t{size} > kIncomingLimit) {
                 // It can never be kept whole: its payload is passed over as it comes.
@@ -84,7 +95,7 @@ bool OpenRgbClient::take_notices(int fd, bool& notice) {
         }
         incoming_.erase(0, at);
         if (!open) return false;
-        if (!filled) return true;
+        if (!filled || round >= rounds) return true;
     }
 }
 
@@ -110,7 +121,7 @@ OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::
         // sent unasked) before writing, so that the packet goes out on a new connection
         // instead of being lost.
         const int fd = (*socket)->get();
-        if (take_notices(fd, a.notice)) {
+        if (take_notices(fd, a.notice, 1)) {
             if (!layout_current()) {
                 a.layout_old = true;
                 a.result = std::string(LAYOUT_NOT_READ_TEXT);
@@ -172,10 +183,10 @@ OpenRgbClient::Attempt OpenRgbClient::connect_once_locked(platform::Guarded<std:
     const auto now = std::chrono::steady_clock::now();
     if (looking()) {
         // A server that came back is taken by the first send that finds it; the connects
-        // are spaced out (no try at all after a failed handshake), so that sends that find
-        // nobody cost nothing: the watch looks for the server meanwhile.
+        // are spaced out (no try at all after a failed handshake or a connection that did not
+        // serve), so that sends that find nobody cost nothing: the watch looks meanwhile.
         ask_to_look_now();
-        if (handshake_failed_.load() || now < next_direct_try_) {
+        if (schedule_only_.load() || now < next_direct_try_) {
             a.result = std::string(SERVER_LOOKED_FOR_TEXT);
             return a;
         }
@@ -217,12 +228,20 @@ void OpenRgbClient::keep_connection_locked(platform::Guarded<std::optional<platf
     if (*socket) platform::tcp_close_connection(std::move(**socket));
     *socket = std::move(ready.fd);
     held_version_ = ready.version;
+    held_since_ = std::chrono::steady_clock::now();
     looking_.store(false);
-    handshake_failed_.store(false);
+    schedule_only_.store(false);
     wake_watch();
 }
 
 void OpenRgbClient::lose_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket) {
+    // Whether it served, before the layout counts as old: a peer that closes (or stops speaking
+    // the SDK) soon after its handshake, before its catalog could be read, or in answer to a
+    // request, is looked for on the watch's growing pauses, whatever it answered before.
+    const bool served = *socket && !asking_ && layout_noted_.load() && layout_current() &&
+                        std::chrono::steady_clock::now() - held_since_ >= link_.timings.served_hold;
+    served_loss_.store(served);
+    if (!served) schedule_only_.store(true);
     // The watch is woken before the socket closes: its wait on this connection must not hold
     // the socket open (the reset that frees the server's port goes out with the last close).
     if (watched()) looking_.store(true);
@@ -251,14 +270,17 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
 
 void OpenRgbClient::drop_connection() {
     link_.track->server_gone();
-    // Only from the stop: a send making a connection holds the lock through its handshake, and
-    // the stop does not wait that long (the connection then closes with the process). A re-read
-    // under way gives way at once.
+    if (link_.connection_dropped) link_.connection_dropped();
+    // The stop and the module install do not wait for a send that makes a connection (it holds
+    // the lock through its handshake): such a connection ends with the process at the stop, and
+    // with the server the install stops next (the watch then lets it go as any connection whose
+    // server closed). A re-read under way gives way at once.
     dropping_.store(true);
     auto socket = OPENRGB_SOCKET.try_lock_for(std::chrono::milliseconds(100));
     dropping_.store(false);
     if (socket && !socket->poisoned()) {
-        wake_watch();
+        // While the watch runs (at the install), it looks for the server that comes next.
+        start_looking();
         // In order while the server is up; reset when it has gone first.
         if (**socket) platform::tcp_close_connection(std::move(***socket));
         **socket = std::nullopt;
@@ -292,13 +314,19 @@ void OpenRgbClient::start_looking() {
 }
 
 void OpenRgbClient::note_handshake_failed() {
-    handshake_failed_.store(true);
+    schedule_only_.store(true);
     start_looking();
 }
 
+void OpenRgbClient::note_own_server_started() {
+    schedule_only_.store(false);
+    if (looking()) ask_to_look_now();
+}
+
 void OpenRgbClient::ask_to_look_now() {
-    // A server whose handshake failed is tried again on the watch's schedule only.
-    if (handshake_failed_.load()) return;
+    // A server whose handshake failed, or whose connection did not serve, is tried again on the
+    // watch's schedule only.
+    if (schedule_only_.load()) return;
     look_now_.store(true);
     wake_watch();
 }
@@ -328,7 +356,7 @@ std::optional<OpenRgbClient::ConnectionCheck> OpenRgbClient::check_connection(st
     if (!socket) return std::nullopt;
     ConnectionCheck check;
     if (!**socket || connections_.load() != number) return check;
-    if (!take_notices((**socket)->get(), check.notice)) {
+    if (!take_notices((**socket)->get(), check.notice, kWatchReadRounds)) {
         lose_connection_locked(*socket);
         check.closed = true;
     }
@@ -378,7 +406,9 @@ std::optional<OpenRgbClient::HeldReply> OpenRgbClient::ask_on_held_connection(st
         auto socket = OPENRGB_SOCKET.lock();
         if (socket.poisoned() || !*socket) return std::nullopt;
         const int fd = (*socket)->get();
-        bool closed = !take_notices(fd, notice) || !platform::tcp_write_all(fd, request).empty();
+        bool closed = !take_notices(fd, notice, 1) || !platform::tcp_write_all(fd, request).empty();
+        // From here on a loss is the server's answer to this request.
+        asking_ = !closed;
         // What came ahead of the reply is taken in, and passed over as the watch passes it over.
         for (int passed = 0; !closed && passed <= OPENRGB_MAX_PASSED_PACKETS; ++passed) {
             while (passing_over_ > 0 && !closed) {
@@ -391,10 +421,9 @@ std::optional<OpenRgbClient::HeldReply> OpenRgbClient::ask_on_held_connection(st
             unsigned char head[OPENRGB_HEADER_SIZE];
             std::memcpy(head, incoming_.data(), sizeof head);
             if (!has_openrgb_magic(head)) {
-                // Not the SDK: nothing on this connection can be read in step any more.
-                platform::tcp_close_connection(std::move(**socket));
-                *socket = std::nullopt;
-                wake_watch();
+                // Not the SDK: nothing on this connection can be read in step any more; it is
+                // lost as a connection the server closed.
+                closed = true;
                 break;
             }
             const OpenRgbPacketHeader header = parse_header(head);
@@ -421,6 +450,7 @@ std::optional<OpenRgbClient::HeldReply> OpenRgbClient::ask_on_held_connection(st
             incoming_.erase(0, static_cast<std::size_t>(whole));
         }
         if (closed) lose_connection_locked(socket);
+        asking_ = false;
     }
     if (notice)
         if (auto hook = layout_hook_.load()) hook();

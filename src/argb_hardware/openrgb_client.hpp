@@ -63,8 +63,8 @@ public:
     // makes one connect (and the handshake), and when either fails, or the connection is found
     // closed, the watch looks for a server. While it looks, a send is skipped at once with
     // SERVER_LOOKED_FOR_TEXT (the watch is asked to look now), but for one connect of a send
-    // every kOpenRgbNoServerTryGap, and none after a handshake that failed (the watch's
-    // schedule tries those).
+    // every kOpenRgbNoServerTryGap, and none after a handshake that failed or a connection lost
+    // before it served (the watch's schedule tries those).
     SendResult send_openrgb_packet(std::string_view packet);
 
     // While one lives on a thread, the sends of that thread are one push: once a reconnect
@@ -107,8 +107,9 @@ public:
     // Told when the catalog must be read from the server again, on the sending thread, which
     // may hold the lighting state's or the custom-mode set's lock: it must only hand the work on.
     void set_layout_hook(void (*hook)()) { layout_hook_.store(hook); }
-    // The server has gone: the connection is reset at once (so the server's port is free) and
-    // the layout counts as old. For the stop: waits at most a moment for a send under way.
+    // Ends the connection: for the stop, and for the module install before it stops the
+    // servers. The layout counts as old, no server counts as answering, and the watch (while
+    // it runs) looks for one. Waits at most a moment for a send under way.
     void drop_connection();
 
     // What the connection watch works with (see openrgb_connection_watch.hpp). Attaching
@@ -126,12 +127,21 @@ public:
     // watch looks for one. Takes no lock.
     void start_looking();
     // A send found no server: the watch may look before its pause is over (not after a failed
-    // handshake: such a server is tried on the watch's schedule only). Takes no lock.
+    // handshake or a connection that did not serve: such a server is tried on the watch's
+    // schedule only). Takes no lock.
     void ask_to_look_now();
     // A connection was taken but its handshake failed: no send connects until a connection is
     // made again; the watch looks for a server. Takes no lock.
     void note_handshake_failed();
     bool take_look_now() { return look_now_.exchange(false); }
+    // Our own server was just started: a new server, which sends may try and the watch looks
+    // for now, whatever the peer on the port before did. Takes no lock.
+    void note_own_server_started();
+    // Whether the last connection lost had served (held for the link's served_hold or longer,
+    // the catalog read from its server, and not lost in answer to a request of ours): the watch
+    // then looks again after its first pause; after any other loss its pauses go on growing.
+    // Answers it once.
+    bool take_served_loss() { return served_loss_.exchange(false); }
     // The connection the watch is to look at: its descriptor and its number (every new
     // connection gets the next), or nothing when none is held.
     struct HeldConnection {
@@ -141,9 +151,10 @@ public:
     // Each takes the socket's lock, waiting for it for as long as `stop` says no; nothing
     // (and nothing done) once it says yes or the lock is poisoned.
     std::optional<std::optional<HeldConnection>> held_connection(const std::function<bool()>& stop);
-    // Reads what the server sent on connection `number` (if it is still the one held): whether
-    // it sent a device-list notice, and whether it has closed, in which case the connection is
-    // reset at once, the layout counts as old and the watch looks for a server.
+    // Reads what the server sent on connection `number` (if it is still the one held), a few
+    // hundred kilobytes at most: whether it sent a device-list notice, and whether it has
+    // closed or sent what is not the SDK, in which case the connection is lost as
+    // lose_connection_locked says.
     struct ConnectionCheck {
         bool closed = false;
         bool notice = false;
@@ -171,8 +182,8 @@ public:
     // does not come by deadline, or within the handshake's time-out of the bytes before it, or
     // a drop of the connection is waiting: what then comes of it later is passed over, so the
     // connection stays in step and is kept (or closed in order by the drop, the reply taken in).
-    // A peer that sends what is not the SDK is closed. `version` receives the protocol version
-    // spoken on the connection.
+    // A peer that sends what is not the SDK is lost as one that closed. `version` receives the
+    // protocol version spoken on the connection.
     struct HeldReply {
         std::string payload;
         std::uint32_t version = OPENRGB_PROTOCOL_VERSION;
@@ -186,6 +197,9 @@ public:
     // Whether the noted layout was read from the server the program talks to now (true while
     // none was noted).
     bool layout_current() const;
+    // Whether the server the program talks to now answered its last enumeration that it has no
+    // controllers.
+    bool server_lists_none() const;
 
 private:
     struct Attempt {
@@ -197,8 +211,10 @@ private:
     // With a watch attached: one connect and handshake, no schedule.
     Attempt connect_once_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
                                 std::string_view packet);
-    // Reads what the server sent on the cached connection; false when it has closed.
-    bool take_notices(int fd, bool& notice);
+    // Reads what the server sent on the cached connection, at most `rounds` times 64 KiB (the
+    // rest waits in the socket: a server that floods it is read no faster than this is called);
+    // false when it has closed or sent what is not the SDK.
+    bool take_notices(int fd, bool& notice, int rounds);
     // Stores a new connection (the socket's lock held).
     void keep_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
                                 ReadyConnection ready);
@@ -206,7 +222,9 @@ private:
     // handshake's time-out of each wait; false when they do not come or the connection closed
     // (`closed` then says so). The socket's lock held.
     bool take_in(int fd, std::size_t want, std::chrono::steady_clock::time_point deadline, bool& closed);
-    // The held connection has closed or broken (the socket's lock held): reset it at once.
+    // The held connection has closed, broken or stopped speaking the SDK (the socket's lock
+    // held): reset it at once, the layout counts as old, no server counts as answering
+    // (OpenRgbLink::connection_lost) and the watch looks for one.
     void lose_connection_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket);
     std::optional<platform::Guarded<std::optional<platform::UniqueFd>>::Lock> lock_socket_unless(
         const std::function<bool()>& stop);
@@ -229,7 +247,12 @@ private:
     std::atomic<bool> watched_{false};
     std::atomic<bool> looking_{false};
     std::atomic<bool> look_now_{false};
-    std::atomic<bool> handshake_failed_{false};
+    // The server is tried on the watch's schedule only: its handshake failed, or its connection
+    // was lost before it served.
+    std::atomic<bool> schedule_only_{false};
+    std::atomic<bool> served_loss_{false};
+    std::chrono::steady_clock::time_point held_since_{};  // under OPENRGB_SOCKET's lock
+    bool asking_ = false;  // a request of ours waits for its reply; under OPENRGB_SOCKET's lock
     std::atomic<bool> dropping_{false};  // a drop waits for the socket: a re-read gives way
     std::chrono::steady_clock::time_point next_direct_try_{};  // under OPENRGB_SOCKET's lock
     platform::UniqueFd watch_wake_;               // an eventfd; made once by attach_watch()

@@ -59,8 +59,8 @@ bool OpenRgbConnectionWatch::stopping() const {
     return stopped_;
 }
 
-bool OpenRgbConnectionWatch::sleep(int fd, std::optional<Clock::time_point> until) {
-    pollfd fds[2] = {{client_.watch_wake_fd(), POLLIN, 0}, {fd, POLLIN | POLLRDHUP, 0}};
+bool OpenRgbConnectionWatch::sleep(int fd, std::optional<Clock::time_point> until, short events) {
+    pollfd fds[2] = {{client_.watch_wake_fd(), POLLIN, 0}, {fd, events, 0}};
     int timeout = -1;
     if (until) {
         const auto left = std::chrono::ceil<milliseconds>(*until - Clock::now()).count();
@@ -108,12 +108,18 @@ void OpenRgbConnectionWatch::run() {
         if (!held) return;  // stopped, or the socket's lock is poisoned: nothing to watch any more
         if (*held) {
             next_look.reset();
-            pause.reset();
             if (!sleep((*held)->fd, std::nullopt)) continue;
             auto check = client_.check_connection((*held)->number, stop);
-            if (check && check->notice && hooks_.device_list_changed) hooks_.device_list_changed();
+            if (check && check->notice) {
+                if (hooks_.device_list_changed) hooks_.device_list_changed();
+                // What follows the notice waits out the gap, but for a close (or a change the
+                // wake-up tells of), and is then read in one go.
+                if (!check->closed) (void)sleep((*held)->fd, Clock::now() + kOpenRgbNoticeGap, POLLRDHUP);
+            }
             continue;
         }
+        // Only the loss of a connection that served starts the pauses over.
+        if (client_.take_served_loss()) pause.reset();
         if (!client_.looking()) {
             // Nothing known yet (no send and no scan went unanswered): told when that changes.
             next_look.reset();
@@ -136,16 +142,17 @@ void OpenRgbConnectionWatch::run() {
         }
         last_look = now;
         bool server_started = false;
-        if (look(server_started)) {
+        const bool answered = look(server_started);
+        // A server just started is looked for again soon; otherwise each pause doubles, also
+        // after a look that found a server (until its connection has served).
+        if (server_started) pause.reset();
+        else (void)pause.take();
+        if (answered) {
             next_look.reset();
-            pause.reset();
             (void)client_.take_look_now();
             if (hooks_.server_answered) hooks_.server_answered();
             continue;
         }
-        // A server just started is looked for again soon; otherwise each pause doubles.
-        if (server_started) pause.reset();
-        else (void)pause.take();
         next_look = Clock::now() + pause.pause();
     }
 }

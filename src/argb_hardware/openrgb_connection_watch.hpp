@@ -2,16 +2,23 @@
 // The OpenRGB connection watch: a thread of its own that looks after the client's connection
 // while the program sends nothing (a static colour for days). While a connection is held it
 // sleeps on it and wakes the moment the server sends something or closes: a device-list notice
-// is handed on, and a closed connection is reset at once (abortively, so the server's port is
-// free for the next server). While no server answers it looks for one on a schedule of its
-// own, asking for the internal server before each look: the first look after a short pause,
-// each next one after twice the pause before, up to a bound; at once when a start of the
-// internal server is due, and soon (at most every kOpenRgbNoServerTryGap) when a send found no
-// server.
+// is handed on, and a closed connection (or one that stopped speaking the SDK) is reset at once
+// (abortively when the server closed, so that its port is free for the next server). Notices
+// that come back to back are one: after handing one on, the watch reads the connection again
+// only after kOpenRgbNoticeGap (a close is still seen at once). While no server answers it
+// looks for one on a schedule of its own, asking for the internal server before each look: the
+// first look after a short pause, each next one after twice the pause before, up to a bound;
+// at once when a start of the internal server is due, and soon (at most every
+// kOpenRgbNoServerTryGap) when a send found no server.
 // A server that answers a look gets the connection and is told on (its catalog is read and the
 // lighting pushed). A peer that takes the connection but gives no OpenRGB answer (it closes,
 // resets, stays silent or speaks another protocol) is no server: the looks go on, on the same
-// growing pauses. Sends never wait for a server meanwhile (see OpenRgbClient).
+// growing pauses. Nor do the pauses start over for a server that answers and then loses its
+// connection before it served (OpenRgbClient::take_served_loss): only after one that served
+// is the next look after the first pause. Sends never wait for a server meanwhile (see
+// OpenRgbClient).
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -27,6 +34,9 @@ namespace halvex::argb_hardware {
 // The pause before the first look for a server, and the bound its doubling stops at.
 inline constexpr milliseconds kOpenRgbLookPause{200};
 inline constexpr milliseconds kOpenRgbLookPauseLimit{30000};
+// After a device-list notice is handed on, how long the connection is left unread: what the
+// server sends meanwhile (notices back to back) is taken in one read after it.
+inline constexpr milliseconds kOpenRgbNoticeGap{1000};
 
 struct OpenRgbWatchHooks {
     // A look found a server (after none answered, or after the connection was lost) and the
@@ -62,9 +72,9 @@ private:
     using Clock = std::chrono::steady_clock;
     void run();
     bool stopping() const;
-    // Sleeps until the wake-up is written, the connection (if fd >= 0) has something to say, or
-    // until `until`; true when the connection has.
-    bool sleep(int fd, std::optional<Clock::time_point> until);
+    // Sleeps until the wake-up is written, the connection (if fd >= 0) has one of `events` to
+    // say, or until `until`; true when the connection has.
+    bool sleep(int fd, std::optional<Clock::time_point> until, short events = POLLIN | POLLRDHUP);
     // One look: the internal server when due, one connect and the handshake.
     bool look(bool& server_started);
 

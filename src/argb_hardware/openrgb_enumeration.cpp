@@ -161,6 +161,8 @@ OpenRgbDevices read_controllers(const OpenRgbLink& link, const ControllerCount& 
 
 OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link) {
     const auto declared = controller_count(link);
+    link.track->listed_none_epoch.store(declared && declared->count == 0 ? declared->epoch
+                                                                          : OpenRgbServerTrack::kNever);
     if (!declared || declared->count == 0) return std::nullopt;
     auto devices = read_controllers(
         link, *declared,

@@ -20,10 +20,11 @@ OpenRgbDevices enumerate_without_openrgb_server();
 // Asks the server for its controllers and each one's description, every request on a
 // connection of its own (the cached connection of the senders is never touched). When
 // nothing answers it asks for the internal server and retries for about nine seconds (and
-// tells the link the schedule went unanswered). Whatever the server declares or however
-// slowly it answers, the link's scan limits bound the controllers asked for, the time from
-// the count to the last description, and the bytes of all descriptions; the controllers read
-// before a limit was reached are kept.
+// tells the link the schedule went unanswered); a server that answers that it has no
+// controllers is noted as such (OpenRgbServerTrack::listed_none_epoch). Whatever the server
+// declares or however slowly it answers, the link's scan limits bound the controllers asked
+// for, the time from the count to the last description, and the bytes of all descriptions; the
+// controllers read before a limit was reached are kept.
 OpenRgbDevices enumerate_openrgb_devices(const OpenRgbLink& link);
 OpenRgbDevices enumerate_openrgb_devices();
 

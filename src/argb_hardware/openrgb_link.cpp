@@ -76,7 +76,10 @@ OpenRgbLink process_openrgb_link() {
         openrgb_client().note_unanswered_schedule();
         openrgb_client().start_looking();
     };
-    link.connection_lost = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
+    link.connection_lost = [] {
+        note_openrgb_server_lost(openrgb_server_statics(), openrgb_foreign_server_grace());
+    };
+    link.connection_dropped = [] { note_openrgb_server_answer(openrgb_server_statics(), false); };
     return link;
 }
 

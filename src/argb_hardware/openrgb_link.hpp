@@ -30,6 +30,10 @@ struct OpenRgbTimings {
     milliseconds handshake_io{250};        // read and write time-outs of the handshake and the count
     milliseconds request_io{200};          // read and write time-outs of a controller request
     milliseconds look_pause{200};          // the connection watch's first pause before it looks
+    // How long a connection must have been held, its server's catalog read, for it to have
+    // served: only the loss of one that served has the watch look again after its first pause
+    // (OpenRgbClient::take_served_loss).
+    milliseconds served_hold{5000};
 };
 
 // What one scan of the server's controllers may cost at most; a scan that reaches a limit
@@ -49,6 +53,9 @@ struct OpenRgbServerTrack {
     std::atomic<std::uint64_t> epoch{0};
     // The epoch in which the last enumeration that found controllers read them; kNever: none.
     std::atomic<std::uint64_t> described_epoch{kNever};
+    // The epoch in which the last enumeration was answered that the server has no controllers
+    // (kNever: it found some, or no answer).
+    std::atomic<std::uint64_t> listed_none_epoch{kNever};
     void server_gone() { epoch.fetch_add(1); }
 };
 
@@ -64,7 +71,10 @@ struct OpenRgbLink {
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
-    std::function<void()> connection_lost;      // told when the held connection is found closed
+    // Told when the held connection is lost (closed, broken, no longer speaking the SDK), and
+    // when the program ends it itself (the stop, the module install).
+    std::function<void()> connection_lost;
+    std::function<void()> connection_dropped;
     // Told after every handshake whether an OpenRGB server answered it (openrgb_handshake_on).
     std::function<void(bool answered)> handshake_done;
     std::shared_ptr<OpenRgbServerTrack> track = std::make_shared<OpenRgbServerTrack>();
@@ -122,9 +132,10 @@ OpenRgbTimings openrgb_timings(const platform::EnvLookup& env = platform::proces
 // The process's link: the configured port, the real clock, the internal server's launcher; its
 // handshakes record whether an OpenRGB server answered (openrgb_server_answers: only an SDK
 // answer counts, not a peer that merely took the connection), and so do a connect that finds
-// nobody and a connection found closed; an unanswered enumeration counts for the process's
-// OpenRGB client (its pushes then skip, and its connection watch looks for a server), and a
-// handshake that finds a server while the watch looks for one has the watch look at once.
+// nobody, a connection dropped and a connection lost (which gives a server that was not ours
+// its grace to come back: note_openrgb_server_lost); an unanswered enumeration counts for the
+// process's OpenRGB client (its pushes then skip, and its connection watch looks for a server),
+// and a handshake that finds a server while the watch looks for one has the watch look at once.
 OpenRgbLink process_openrgb_link();
 
 }  // namespace halvex::argb_hardware

@@ -72,6 +72,11 @@ bool restart_due(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launc
 
 }  // namespace
 
+milliseconds openrgb_foreign_server_grace(const platform::EnvLookup& env) {
+    auto value = platform::env_whole_number(env, "HALVEX_OPENRGB_FOREIGN_GRACE_MS", 600000);
+    return value ? milliseconds(*value) : kOpenRgbForeignServerGrace;
+}
+
 OpenRgbServerLaunch process_openrgb_server_launch() {
     OpenRgbServerLaunch launch;
     launch.module_installed = [] { return module_status::check_argb_module_status().installed; };
@@ -83,6 +88,7 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
     // The connection watch (which resets the connection to the server that ended the moment
     // it closes) looks for a server and starts this one again once its pause has passed.
     launch.on_ended = [] { openrgb_client().start_looking(); };
+    launch.on_started = [] { openrgb_client().note_own_server_started(); };
     launch.services_running = [] { return process_state::process_statics().SERVICES_RUNNING.load(); };
     return launch;
 }
@@ -103,6 +109,8 @@ bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     // Asked for before every look of the connection watch and on every retry of a reconnect:
     // once started, nothing more is looked at until a start again is due.
     if (statics.OPENRGB_SERVER_LAUNCHED.load() && !restart_due(statics, launch)) return false;
+    // The user's server that went may be restarting: its port stays its own meanwhile.
+    if (openrgb_foreign_return_pending(statics, now_of(launch))) return false;
     if (!launch.module_installed || !launch.module_installed()) return false;
     auto probe = platform::tcp_connect(launch.host, launch.port, launch.probe_timeout);
     if (auto* fd = std::get_if<platform::UniqueFd>(&probe)) {
@@ -140,6 +148,7 @@ bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaun
     const pid_t pid = child->pid;
     statics.OPENRGB_SERVER_PID.store(static_cast<std::uint32_t>(pid));
     if (launch.out) launch.out("[ARGB Engine] Internal OpenRGB headless server spawned with PID: " + std::to_string(pid));
+    if (launch.on_started) launch.on_started();
     {
         std::lock_guard lock(statics.restart_mutex);
         statics.restart.started_at = now_of(launch);

@@ -26,6 +26,9 @@ inline constexpr const char* OPENRGB_EXE_MISSING_LINE =
 // The pause before the first start again after the server ended by itself, and its bound.
 inline constexpr milliseconds kOpenRgbRestartPause{2000};
 inline constexpr milliseconds kOpenRgbRestartPauseLimit{30000};
+// How long a server that was not ours (the user's own) has to come back after its connection
+// was lost, before ours may take the port: a user's server restarted must find it free.
+inline constexpr milliseconds kOpenRgbForeignServerGrace{30000};
 
 // What a start looks at; the process's own from process_openrgb_server_launch().
 struct OpenRgbServerLaunch {
@@ -43,14 +46,21 @@ struct OpenRgbServerLaunch {
     // again is allowed; it must take no lock a start may hold (it runs on the end watch's
     // thread, which a start waits for).
     std::function<void()> on_ended;
+    // Told once a server was started (spawned); it must take no lock (a start holds the slot's).
+    std::function<void()> on_started;
     // False once the stop sequence has begun: nothing is started then. Empty: always true.
     std::function<bool()> services_running;
 };
 
 // The process's launch; HALVEX_OPENRGB_RESTART_PAUSE_MS replaces the first pause before a
 // start again (for tests). Its services_running is SERVICES_RUNNING; its on_ended has the
-// OpenRGB connection watch look for the server.
+// OpenRGB connection watch look for the server, its on_started has the OpenRGB client try the
+// new server (OpenRgbClient::note_own_server_started).
 OpenRgbServerLaunch process_openrgb_server_launch();
+
+// The process's grace for a server that was not ours: kOpenRgbForeignServerGrace, or
+// HALVEX_OPENRGB_FOREIGN_GRACE_MS (for tests).
+milliseconds openrgb_foreign_server_grace(const platform::EnvLookup& env = platform::process_env);
 
 // The arguments after the executable's path: --server --server-port <port> --server-host
 // 127.0.0.1 --noautoconnect. OpenRGB listens on every address unless told otherwise, and 0.9
@@ -59,7 +69,8 @@ OpenRgbServerLaunch process_openrgb_server_launch();
 // joins any server on the default port as a client and then serves nothing of its own.
 std::vector<std::string> openrgb_server_arguments(std::uint16_t port);
 
-// True when a server was started (spawned).
+// True when a server was started (spawned). Nothing is started while a server that was not
+// ours has its grace to come back (note_openrgb_server_lost).
 bool start_openrgb_server(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launch);
 bool start_openrgb_server();
 

@@ -1,5 +1,6 @@
 #include "argb_hardware/openrgb_server_slot.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/process_terminate.hpp"
@@ -53,11 +54,32 @@ std::uint32_t stop_openrgb_server() {
 bool openrgb_server_answers(const OpenRgbServerStatics& statics) { return statics.server_answers.load(); }
 bool openrgb_server_answers() { return openrgb_server_answers(openrgb_server_statics()); }
 
-void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered) { statics.server_answers.store(answered); }
+void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered) {
+    // Ours only binds a port nothing answers on: while it runs, whatever answers is ours.
+    if (answered) statics.own_server_answered.store(statics.OPENRGB_SERVER_PID.load() != 0);
+    statics.server_answers.store(answered);
+}
+
+void note_openrgb_server_lost(OpenRgbServerStatics& statics, std::chrono::milliseconds grace,
+                              std::chrono::steady_clock::time_point now) {
+    note_openrgb_server_answer(statics, false);
+    if (statics.own_server_answered.load()) return;
+    std::lock_guard lock(statics.restart_mutex);
+    statics.foreign_return_until = now + grace;
+}
+
+bool openrgb_foreign_return_pending(OpenRgbServerStatics& statics, std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(statics.restart_mutex);
+    return statics.foreign_return_until && now < *statics.foreign_return_until;
+}
 
 std::optional<std::chrono::steady_clock::time_point> openrgb_server_start_due(OpenRgbServerStatics& statics) {
     std::lock_guard lock(statics.restart_mutex);
-    return statics.restart.allowed_from;
+    auto due = statics.restart.allowed_from;
+    // The grace matters while a start is possible at all: the first, or one again.
+    if (statics.foreign_return_until && (due || !statics.OPENRGB_SERVER_LAUNCHED.load()))
+        due = due ? std::max(*due, *statics.foreign_return_until) : *statics.foreign_return_until;
+    return due;
 }
 
 }  // namespace halvex::argb_hardware

@@ -38,6 +38,11 @@ struct OpenRgbServerStatics {
     // Whether an OpenRGB server answered the last time the program reached for one: the
     // lighting state's openrgb_connected.
     std::atomic<bool> server_answers{false};
+    // Whether the server that answered last was our own (it ran when the server answered).
+    std::atomic<bool> own_server_answered{false};
+    // After the connection to a server that was not ours was lost: our own is not started
+    // before this, so that the user's server can come back (under restart_mutex).
+    std::optional<std::chrono::steady_clock::time_point> foreign_return_until;
     // Declared last: ended (and its thread joined) before the slot goes.
     platform::ChildEndWatch watch;
 };
@@ -59,8 +64,17 @@ bool openrgb_server_answers(const OpenRgbServerStatics& statics);
 bool openrgb_server_answers();
 void note_openrgb_server_answer(OpenRgbServerStatics& statics, bool answered);
 
-// When a start again of the internal server (after it ended by itself) is allowed, while one
-// is still to be made; nothing when none is.
+// The connection to the server that answered last was lost (it closed, broke or stopped
+// speaking the SDK): no server answers now, and when that server was not ours, our own is not
+// started before `grace` has passed from `now`.
+void note_openrgb_server_lost(OpenRgbServerStatics& statics, std::chrono::milliseconds grace,
+                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Whether a server that was not ours went less than its grace ago.
+bool openrgb_foreign_return_pending(OpenRgbServerStatics& statics, std::chrono::steady_clock::time_point now);
+
+// When a start of the internal server is next allowed, while one is still to be made: a start
+// again after it ended by itself, and the end of the grace a server that was not ours has to
+// come back; nothing when none is.
 std::optional<std::chrono::steady_clock::time_point> openrgb_server_start_due(OpenRgbServerStatics& statics);
 
 }  // namespace halvex::argb_hardware

@@ -1,8 +1,10 @@
 // The OpenRGB connection watch against the fake SDK server (which binds without SO_REUSEADDR,
 // as a real one does): a server that closes is noticed with nothing sent and its port is free
 // at once; a server that comes is found and handed on; what a server sends unasked is read as
-// it comes, however large; while the watch looks for a server no send waits for one; and the
-// watch's own schedule, its start of the internal server, and its stop.
+// it comes, however large, and what is not the SDK loses the connection as a close does; while
+// the watch looks for a server no send waits for one; and the watch's own schedule (which a
+// peer that answers and then closes does not start over), its start of the internal server,
+// and its stop.
 #include "argb_hardware/openrgb_connection_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "../peers/fake_openrgb/fake_openrgb_server.hpp"
+#include "argb_hardware/openrgb_enumeration.hpp"
+#include "hostile_openrgb_peer.hpp"
 #include "openrgb_strip_peer.hpp"
 #include "../platform/loopback_port.hpp"
 #include "../platform/test_tree.hpp"
@@ -168,6 +172,107 @@ TEST(OpenRgbConnectionWatch, ANoticeIsReadWhileNothingIsSentAfterAnUnaskedPacket
     }
 }
 
+test::HostilePeerOptions strip_peer() {
+    test::HostilePeerOptions options;
+    options.count = 1;
+    options.describe = [](std::uint32_t i) -> std::optional<std::string> {
+        if (i != 0) return std::nullopt;
+        return fake::describe_controller(test::strip_controller(3));
+    };
+    return options;
+}
+
+// What is not the SDK on the held connection (a text answer to a request, or unasked bytes
+// without the magic, whatever size they claim) loses it as the server's close does: no server
+// answers, the catalog read counts as old, and the watch looks again by itself; nothing goes to
+// the server it finds before that one's controllers are read, and its connection is read in step.
+TEST(OpenRgbConnectionWatch, WhatIsNotTheSdkOnTheHeldConnectionLosesItAsACloseDoes) {
+    struct NotSdk {
+        const char* what;
+        std::function<void(test::HostileOpenRgbPeer&, OpenRgbClient&)> send;
+    };
+    const std::vector<NotSdk> cases = {
+        {"a text answer to a re-read's count request",
+         [](test::HostileOpenRgbPeer& peer, OpenRgbClient& client) {
+             peer.answer_next_count_with(test::TEXT_ANSWER);
+             EXPECT_EQ(reread_openrgb_devices(client), std::nullopt);
+         }},
+        {"unasked bytes claiming 0xFFFFFFF0 bytes",
+         [](test::HostileOpenRgbPeer& peer, OpenRgbClient&) { peer.send_unasked(test::header_without_magic(0xFFFFFFF0)); }},
+        {"unasked bytes claiming 100 bytes",
+         [](test::HostileOpenRgbPeer& peer, OpenRgbClient&) { peer.send_unasked(test::header_without_magic(100)); }},
+    };
+    for (const NotSdk& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HostileOpenRgbPeer peer(strip_peer());
+        std::atomic<int> lost{0};
+        OpenRgbLink link = link_to(peer.port());
+        link.connection_lost = [&lost] { ++lost; };
+        WatchedClient w(link, milliseconds(20), milliseconds(160));
+        OpenRgbClient& client = w.client;
+        const auto devices = enumerate_openrgb_devices(client.link());
+        ASSERT_TRUE(devices);
+        client.note_openrgb_layout(*devices);
+        ASSERT_EQ(client.openrgb_update_leds(0, colours(3)), std::nullopt);
+        const int before = peer.connections();
+
+        c.send(peer, client);
+        ASSERT_TRUE(test::wait_until([&] { return lost.load() == 1; }, milliseconds(10000))) << "the connection was kept";
+        ASSERT_TRUE(test::wait_until([&] { return w.told.answered.load() == 1; })) << "the watch did not look again";
+        EXPECT_EQ(peer.connections(), before + 1);
+        EXPECT_EQ(client.openrgb_update_leds(0, colours(3)), std::optional<std::string>(LAYOUT_NOT_READ_TEXT));
+        peer.send_unasked(fake::sdk_header(0, 100, 0));
+        EXPECT_TRUE(test::wait_until([&] { return w.told.notices.load() == 1; }));
+    }
+}
+
+// Only the loss of a connection that served starts the watch's pauses over: one held for the
+// link's served_hold, the catalog read from its server, and not lost in answer to a request.
+TEST(OpenRgbConnectionWatch, OnlyTheLossOfAConnectionThatServedCountsAsServed) {
+    struct Loss {
+        const char* what;
+        milliseconds hold;
+        bool catalog_read;
+        bool in_answer_to_a_request;
+        bool served;
+    };
+    const std::vector<Loss> cases = {
+        {"closed while idle, having served", milliseconds(0), true, false, true},
+        {"closed before it was held long enough", milliseconds(60000), true, false, false},
+        {"closed with its catalog never read", milliseconds(0), false, false, false},
+        {"closed in answer to a request", milliseconds(0), true, true, false},
+    };
+    for (const Loss& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HostileOpenRgbPeer peer(strip_peer());
+        std::atomic<int> lost{0};
+        OpenRgbLink link = link_to(peer.port());
+        link.timings.served_hold = c.hold;
+        link.connection_lost = [&lost] { ++lost; };
+        // No watch: the flag stays for the test to read.
+        OpenRgbClient client(link);
+        if (c.catalog_read) {
+            const auto devices = enumerate_openrgb_devices(client.link());
+            ASSERT_TRUE(devices);
+            client.note_openrgb_layout(*devices);
+        }
+        ASSERT_EQ(client.openrgb_resize_zone(0, 0, 3), std::nullopt);
+        if (c.in_answer_to_a_request) {
+            peer.answer_next_count_with(test::TEXT_ANSWER);
+            EXPECT_EQ(reread_openrgb_devices(client), std::nullopt);
+        } else {
+            peer.close_open_connections();
+            // A send finds the close (or the reset its write draws).
+            ASSERT_TRUE(test::wait_until([&] {
+                (void)client.openrgb_resize_zone(0, 0, 3);
+                return lost.load() > 0;
+            }));
+        }
+        EXPECT_EQ(lost.load(), 1);
+        EXPECT_EQ(client.take_served_loss(), c.served);
+    }
+}
+
 // While the watch looks for a server a send never waits: no reconnect schedule, no server
 // start of its own; the watch is asked to look.
 TEST(OpenRgbConnectionWatch, WhileTheWatchLooksASendWaitsForNothing) {
@@ -211,24 +316,32 @@ TEST(OpenRgbConnectionWatch, AHandshakeThatMissedItsDeadlineIsNotTriedAgainByThe
 }
 
 // Looks come after a first pause, each pause twice the one before up to the bound, each after
-// asking for the internal server.
+// asking for the internal server: while nothing listens, and while a peer answers each
+// handshake and then closes (its connections never serve: the pauses do not start over).
 TEST(OpenRgbConnectionWatch, LooksForAServerOnADoublingScheduleAskingForTheServerFirst) {
-    test::RefusingPort refusing;
-    WatchedClient w(link_to(refusing.port), milliseconds(20), milliseconds(160));
-    Told& told = w.told;
-    const auto began = Clock::now();
-    w.client.start_looking();
-    ASSERT_TRUE(test::wait_until([&] { return told.asked.load() >= 6; }));
-    const auto asks = told.ask_times();
-    // Lower bounds only: a pause never ends early.
-    const std::vector<milliseconds> pauses = {milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160),
-                                              milliseconds(160), milliseconds(160)};
-    auto before = began;
-    for (std::size_t i = 0; i < pauses.size(); ++i) {
-        EXPECT_GE(asks[i] - before, pauses[i]) << "look " << i;
-        before = asks[i];
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "a peer that answers the handshake and closes" : "nothing listens");
+        test::RefusingPort refusing;
+        test::HostilePeerOptions closing;
+        closing.ends = test::PeerEnd::AfterHandshake;
+        test::HostileOpenRgbPeer peer(closing);
+        WatchedClient w(link_to(answers ? peer.port() : refusing.port), milliseconds(20), milliseconds(160));
+        Told& told = w.told;
+        const auto began = Clock::now();
+        w.client.start_looking();
+        ASSERT_TRUE(test::wait_until([&] { return told.asked.load() >= 6; }));
+        const auto asks = told.ask_times();
+        // Lower bounds only: a pause never ends early.
+        const std::vector<milliseconds> pauses = {milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160),
+                                                  milliseconds(160), milliseconds(160)};
+        auto before = began;
+        for (std::size_t i = 0; i < pauses.size(); ++i) {
+            EXPECT_GE(asks[i] - before, pauses[i]) << "look " << i;
+            before = asks[i];
+        }
+        if (answers) EXPECT_GE(told.answered.load(), 5);
+        else EXPECT_EQ(told.answered.load(), 0);
     }
-    EXPECT_EQ(told.answered.load(), 0);
 }
 
 // A start again of the internal server that is due comes at its time, not at the end of a

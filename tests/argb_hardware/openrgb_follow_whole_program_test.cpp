@@ -6,9 +6,10 @@
 // again) and the same zone resized by another client or made anew by the server at another
 // count, and per-LED colours beside an animated device.
 // And, with no command after the set-up: a server that goes and comes while the program is
-// idle, one that comes after the program, the program's own server killed while idle, a
-// calibration test as the first command after a late server; and with no server at all, a
-// lighting command that does not wait for one.
+// idle, one that comes after the program, the program's own server killed while idle, the
+// user's own server restarted beside an installed lighting module (its port is left to it for a
+// while), a calibration test as the first command after a late server; and with no server at
+// all, a lighting command that does not wait for one.
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -565,6 +566,44 @@ TEST(OpenRgbFollowWholeProgram, TheOwnServerKilledWhileTheProgramIsIdleIsStarted
     EXPECT_EQ(count_of(run.halvex.output(), "ended by itself"), 1u) << run.halvex.output();  // it bound at once
     EXPECT_EQ(ignored_updates(run.module), "");
     exit_program(run.halvex);
+}
+
+// The user's own server, with the lighting module installed: when it goes, the program gives it
+// time to come back before its own server takes the port, so that the user's, started again a
+// second later, binds and is lit; when it stays away, the program's own server is started once
+// that time is over.
+TEST(OpenRgbFollowWholeProgram, AUsersServerThatGoesHasTimeToComeBackBeforeTheOwnServerTakesThePort) {
+    TempTree tree;
+    copy_program(tree);
+    const int port = free_loopback_port();
+    ServerFolder module(tree, "module", DEBUG_ORDER);
+    ServerFolder user(tree, "user-server", FIXED_ZONES);
+    ProgramRun first = start_user_server(tree, user, port, "user-server-1");
+    ASSERT_TRUE(bound(first, user));
+    std::vector<std::string> env = own_server_env(port, module);
+    env.push_back("HALVEX_OPENRGB_FOREIGN_GRACE_MS=4000");
+    Program halvex = start_halvex(tree, "halvex", env);
+    ASSERT_TRUE(invoke(halvex.dash, "set_argb_global_config", global_static("#FF0000"), 60).contains("ok"));
+    ASSERT_TRUE(wait_lit(user, 0, FIXED_ZONES_RED)) << halvex.output();
+
+    // Restarted by the user a second after it went: the port is its own.
+    kill_and_reap(first);
+    ASSERT_TRUE(wait_until([&] { return !openrgb_connected(halvex); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::size_t mark = user.packets().size();
+    ProgramRun second = start_user_server(tree, user, port, "user-server-2");
+    ASSERT_TRUE(bound(second, user)) << "the user's server could not bind\n" << halvex.output();
+    EXPECT_TRUE(wait_lit(user, mark, FIXED_ZONES_RED)) << halvex.output();
+    EXPECT_EQ(count_of(halvex.output(), "spawned with PID"), 0u) << halvex.output();
+
+    // Gone for good: the program's own server comes, not before the 4 s are over.
+    kill_and_reap(second);
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return count_of(halvex.output(), "spawned with PID") > 0; })) << halvex.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::seconds(4));
+    EXPECT_TRUE(wait_lit(module, 0, {{0, 3, "ff0000"}, {1, 5, "ff0000"}, {2, 16, "ff0000"}, {3, 60, "ff0000"}}))
+        << halvex.output();
+    exit_program(halvex);
 }
 
 // The memory test as the first command after the server came: its colour is shown on what the

@@ -163,12 +163,11 @@ struct Halvex {
     }
 };
 
-Halvex start_halvex(const TempTree& tree, int port, const std::string& name) {
+Halvex start_halvex(const TempTree& tree, int port, const std::string& name, std::vector<std::string> env = {}) {
     fs::create_directories(tree.path("app"));
     if (!fs::exists(tree.path("app/halvex"))) fs::copy_file(fs::path(HALVEX_BUILD_DIR) / "halvex", tree.path("app/halvex"));
-    Halvex h{start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), name,
-                           {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"}),
-             {}};
+    env.insert(env.end(), {"HALVEX_OPENRGB_PORT=" + std::to_string(port), "HALVEX_OPENRGB_IO_TIMEOUT_MS=10000"});
+    Halvex h{start_program(tree, tree.path("app/halvex"), {}, tree.path("app"), name, env), {}};
     std::optional<Dashboard> dash;
     EXPECT_TRUE(wait_until([&] { return (dash = dashboard_of(h.run.stdout_text())).has_value(); })) << h.output();
     if (dash) h.dash = *dash;
@@ -184,9 +183,9 @@ bool light_before(const Halvex& halvex, const UserServer& server) {
 }
 
 // The server started with BEFORE, the program on it, each device lit in its own colour.
-Halvex start_lit_before(const TempTree& tree, UserServer& server) {
+Halvex start_lit_before(const TempTree& tree, UserServer& server, std::vector<std::string> env = {}) {
     EXPECT_TRUE(server.start(tree, BEFORE, "user-server-1"));
-    Halvex halvex = start_halvex(tree, server.port, "halvex");
+    Halvex halvex = start_halvex(tree, server.port, "halvex", std::move(env));
     EXPECT_TRUE(light_before(halvex, server)) << halvex.output();
     return halvex;
 }
@@ -272,18 +271,27 @@ TEST(OpenRgbIdentityWholeProgram, AListChangeOnARunningServerLightsEachDeviceInI
 
 // A server that re-serves another one whose connection it lost lists no controllers, and says
 // nothing; when that one comes back with the same list, the controllers are made anew in their
-// hardware's mode. The program's re-read saw them go: each device is switched again and shows
-// its own colour.
+// hardware's mode. The program's re-read saw them go, and reads the empty list again at the
+// re-read gap (not on pauses that grow while it stays empty): each device is switched again and
+// shows its own colour.
 TEST(OpenRgbIdentityWholeProgram, ASilentServerWhoseListEmptiesAndComesBackAsItWasLightsItAgain) {
     TempTree tree;
     UserServer server(tree, BEFORE);
-    Halvex halvex = start_lit_before(tree, server);
+    Halvex halvex = start_lit_before(tree, server, {"HALVEX_OPENRGB_REREAD_MS=300"});
     ASSERT_FALSE(HasFailure());
 
     // From here on no command.
     ASSERT_TRUE(server.relayout(json{{"controllers", json::array()}}, 2, SIGUSR2)) << halvex.output();
     ASSERT_TRUE(wait_until([&] { return !device_named(halvex.state(), "Strip"); }, std::chrono::seconds(60)))
         << halvex.output();
+    // Eight readings of the empty list come within a few seconds at a gap of 0.3 s; on pauses of
+    // 1, 2, 4, 8, 16 and 30 s the eighth would come after a minute.
+    const auto empty_reads = [&] {
+        const auto packets = server.packets();
+        return std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.id == 0 && p.layout == 2; });
+    };
+    EXPECT_TRUE(wait_until([&] { return empty_reads() >= 8; }, std::chrono::seconds(30)))
+        << empty_reads() << " readings of the empty list\n" << halvex.output();
     ASSERT_TRUE(server.relayout(BEFORE, 3, SIGUSR2)) << halvex.output();
     EXPECT_TRUE(server.wait_shown(0, {{0, {10, KEYBOARD}}, {1, {30, STRIP}}, {2, {8, FAN}}}, 3)) << halvex.output();
     const json state = halvex.state();

@@ -124,16 +124,24 @@ TEST(OpenRgbServerFollow, ADeviceListNoticeAsksForTheCatalogAndTheSendStillGoesO
 }
 
 // The client's connection is reset when the server is known to have gone: the port is free
-// for a new server although the client sent nothing since.
+// for a new server although the client sent nothing since. A drop (the module install's, before
+// it stops the servers) leaves no server counted as answering and the watch looking for one.
 TEST(OpenRgbServerFollow, ADroppedConnectionLeavesThePortFree) {
     auto first = std::make_unique<fake::Server>(layout_of({strip(3)}));
     const std::uint16_t port = first->port();
-    OpenRgbClient client(link_to(port));
+    int dropped = 0;
+    OpenRgbLink link = link_to(port);
+    link.connection_dropped = [&dropped] { ++dropped; };
+    OpenRgbClient client(link);
     read_layout(client);
     ASSERT_EQ(client.openrgb_update_leds(0, colours(3)), std::nullopt);
     ASSERT_EQ(wait_device_packets(*first, 2).size(), 2u);
+    ASSERT_TRUE(client.attach_watch());
     first->stop();
     client.drop_connection();
+    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(client.looking());
+    EXPECT_FALSE(client.layout_current());
     auto second = server_on(port, {strip(3)});
     EXPECT_TRUE(second->bound()) << "the port stayed taken";
 }

@@ -518,3 +518,33 @@ TEST(OpenRgbServer, WhatALauncherStartedEndsWithItWhenStoppedOrWhenItEndsByItsel
         EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(child); })) << child << " still runs";
     }
 }
+
+// A user's server that went (the connection to it lost while ours did not run) may be restarting:
+// ours takes no port before the grace is over, and a start is due at its end. A server of ours
+// that went gives no grace, also when its end was reaped before the loss was seen.
+TEST(OpenRgbServer, AServerThatWasNotOursHasItsGraceToComeBackBeforeOursIsStarted) {
+    LaunchFixture f;
+    const auto lost_at = std::chrono::steady_clock::now();
+    auto clock = lost_at;
+    OpenRgbServerLaunch launch = f.launch();
+    launch.now = [&clock] { return clock; };
+    note_openrgb_server_answer(f.statics, true);
+    note_openrgb_server_lost(f.statics, milliseconds(30000), lost_at);
+    EXPECT_FALSE(openrgb_server_answers(f.statics));
+    EXPECT_EQ(openrgb_server_start_due(f.statics), lost_at + milliseconds(30000));
+    for (const milliseconds at : {milliseconds(0), milliseconds(1000), milliseconds(29999)}) {
+        clock = lost_at + at;
+        EXPECT_FALSE(start_openrgb_server(f.statics, launch)) << at.count();
+    }
+    EXPECT_EQ(f.pid(), 0);
+    EXPECT_FALSE(f.statics.OPENRGB_SERVER_LAUNCHED.load());
+    clock = lost_at + milliseconds(30000);
+    ASSERT_TRUE(start_openrgb_server(f.statics, launch));
+    ASSERT_GT(f.pid(), 0);
+
+    // Ours answers; its end is seen (the pid cleared) before the loss of its connection.
+    note_openrgb_server_answer(f.statics, true);
+    f.statics.OPENRGB_SERVER_PID.store(0);
+    note_openrgb_server_lost(f.statics, milliseconds(30000), clock);
+    EXPECT_FALSE(openrgb_foreign_return_pending(f.statics, clock));
+}
