@@ -222,8 +222,11 @@ std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& s
     }
     // A server whose list changed made its controllers anew, in their hardware's modes (one that
     // re-serves another server makes them anew when that one comes back, and tells its own
-    // clients nothing): every device is switched again, as on a new connection.
-    if (controllers_replaced(old, state) && services.reset_openrgb_custom_modes) services.reset_openrgb_custom_modes();
+    // clients nothing): every device is switched again, as on a new connection. So is a zone
+    // count the re-read found changed: another client's resize leaves the device as it was, but
+    // a server that made it anew at another count and said nothing looks just the same.
+    const bool made_anew = controllers_replaced(old, state) || cause == CatalogRead::ZoneCountsChanged;
+    if (made_anew && services.reset_openrgb_custom_modes) services.reset_openrgb_custom_modes();
     mark_argb_state_changed(statics, state);
     *lock = argb_records::clone_argb_state(state);
     publish_argb_state(statics, state);

@@ -414,6 +414,8 @@ TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWa
         return false;
     })) << halvex.output();
     if (fits) EXPECT_EQ(ignored_updates(module, fits->at), "");
+    // Made anew, the strip left its direct mode: it is switched again and shows the colour.
+    EXPECT_TRUE(wait_lit(module, mark, {{3, 12, "ff0000"}}, std::chrono::seconds(30), 3)) << halvex.output();
     EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{});
 
     // The server ends and comes back at its own 60: it is sent the 12 taken.
