@@ -134,6 +134,8 @@ if(HALVEX_WINDOW_TEST_SOURCES)
   target_link_libraries(halvex_window_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_window_tests PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(halvex_window_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
+  # Its display is kept by a peer (tests/shell/private_display.hpp).
+  add_dependencies(halvex_window_tests peer_display_keeper)
   # Each of these boots the whole dashboard in a software-rendered web view; many at once only
   # starve each other, so each holds one of two locks, handed out in cmake/slow_tests.cmake.
   gtest_discover_tests(halvex_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
