@@ -82,7 +82,7 @@ list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sid
 # Both run in the private world of tests/platform/test_process_world.cpp.
 set(HALVEX_WINDOW_TEST_SOURCES ${HALVEX_TEST_SOURCES})
 list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX
-  ".*/tests/(shell/window_host_test|platform/test_process_world)\\.cpp$")
+  ".*/tests/(shell/window_host_test|platform/test_process_world|platform/race_reports)\\.cpp$")
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
 # The race check (scripts/check-races.sh) runs the tests of some files only: it builds those and
 # the files without tests that they share, named relative to tests/ in HALVEX_TEST_FILES. Empty
@@ -142,6 +142,8 @@ if(HALVEX_WINDOW_TEST_SOURCES)
 endif()
 
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)
+# The race reports of the sidecar processes its tests start fail those tests, as in the other programs.
+list(APPEND TARNVEL_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/race_reports.cpp)
 halvex_keep_named_test_files(TARNVEL_TEST_SOURCES)
 if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})
