@@ -14,14 +14,12 @@
 // destroyed, the threads that use them (commands, effect engine, lighting workers) are ended.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "core/stop_sequence.hpp"
 #include "outward_settings.hpp"
+#include "program_temp_folder.hpp"
 #include "race_reports.hpp"
 
 namespace {
@@ -29,30 +27,16 @@ namespace {
 class TestProcessWorld {
 public:
     TestProcessWorld() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvex-test-world-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            // Without a private folder no test may run against the real one.
-            ::perror("halvex tests: cannot create a private world");
-            ::_exit(98);
-        }
-        root_ = pattern;
-        owner_ = ::getpid();
-        for (const std::string& entry : halvex::test::outward_settings(root_)) {
+        for (const std::string& entry : halvex::test::outward_settings(root_.path())) {
             const auto equals = entry.find('=');
             ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
         }
-        halvex::test::collect_race_reports(root_ / "race-reports");
-    }
-    ~TestProcessWorld() {
-        if (::getpid() != owner_) return;  // a forked child leaving through exit()
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        halvex::test::collect_race_reports(root_.path() / "race-reports");
     }
 
 private:
-    std::filesystem::path root_;
-    pid_t owner_ = 0;
+    // Without a private folder no test may run against the real one.
+    halvex::test::ProgramTempFolder root_{"halvex-test-world", "halvex tests: cannot create a private world"};
 };
 
 const TestProcessWorld world;
