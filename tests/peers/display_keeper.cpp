@@ -138,7 +138,8 @@ int main(int, char** argv) {
         ::close(number_fd);
     }
     if (number.empty()) {
-        say(xvfb > 0 ? "error Xvfb gave no display" : "error Xvfb could not be started");
+        say(xvfb > 0 ? "error Xvfb gave no display number (it is not installed, or it could not start)"
+                     : "error no process for Xvfb");
     } else {
         say(number + " " + std::to_string(xvfb) + " " + std::to_string(::getpid()) + " " + folder.string());
         read_to_end(STDIN_FILENO);
