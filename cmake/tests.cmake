@@ -82,7 +82,7 @@ list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/(peers|page|fixtures|sid
 # Both run in the private world of tests/platform/test_process_world.cpp.
 set(HALVEX_WINDOW_TEST_SOURCES ${HALVEX_TEST_SOURCES})
 list(FILTER HALVEX_WINDOW_TEST_SOURCES INCLUDE REGEX
-  ".*/tests/(shell/window_host_test|platform/test_process_world)\\.cpp$")
+  ".*/tests/(shell/window_host_test|platform/test_process_world|platform/race_reports)\\.cpp$")
 list(FILTER HALVEX_TEST_SOURCES EXCLUDE REGEX ".*/tests/shell/window_host_test\\.cpp$")
 # The race check (scripts/check-races.sh) runs the tests of some files only: it builds those and
 # the files without tests that they share, named relative to tests/ in HALVEX_TEST_FILES. Empty
@@ -134,12 +134,16 @@ if(HALVEX_WINDOW_TEST_SOURCES)
   target_link_libraries(halvex_window_tests PRIVATE halvex_core GTest::gtest_main GTest::gmock)
   target_compile_definitions(halvex_window_tests PRIVATE ${HALVEX_TEST_DEFS})
   target_compile_options(halvex_window_tests PRIVATE ${HALVEX_TEST_COMPILE_OPTIONS})
+  # Its display is kept by a peer (tests/shell/private_display.hpp).
+  add_dependencies(halvex_window_tests peer_display_keeper)
   # Each of these boots the whole dashboard in a software-rendered web view; many at once only
   # starve each other, so each holds one of two locks, handed out in cmake/slow_tests.cmake.
   gtest_discover_tests(halvex_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${HALVEX_TEST_TIMEOUT})
 endif()
 
 file(GLOB_RECURSE TARNVEL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sidecar/*.cpp)
+# The race reports of the sidecar processes its tests start fail those tests, as in the other programs.
+list(APPEND TARNVEL_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/race_reports.cpp)
 halvex_keep_named_test_files(TARNVEL_TEST_SOURCES)
 if(TARNVEL_TEST_SOURCES AND TARGET tarnvel_core)
   add_executable(tarnvel_tests ${TARNVEL_TEST_SOURCES})

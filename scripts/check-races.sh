@@ -4,8 +4,9 @@
 # threads share state: the core (commands, start-up, the stop sequence), the lighting engine,
 # the lighting hardware (OpenRGB client and server, Conflict Guard, HID), the telemetry, the
 # module installer and the module's status, the shell (browser host, window, set-up), the
-# loopback HTTP server (alone and as the sidecar's sensor-tree server), the platform (its
-# threads, processes and signals), the sidecar's output reader and every whole-program test. The
+# loopback HTTP server (alone and as the sidecar's sensor-tree server), the HTTP client, the
+# platform (its threads, processes and signals), the sidecar's output reader, the real sidecar's
+# process (its sampling, its tree server and its guardian) and every whole-program test. The
 # tests run inside the hermetic check's world, as ./test runs the other builds' suites.
 #
 # A race the sanitizer reports fails the test it shows up in, whichever program reports it:
@@ -87,15 +88,15 @@ case "${1:-}" in
   --tests-only) steps=tests; shift ;;
 esac
 dir="${1:-build-races}"
-# The suites of these folders and the sidecar's sensor-tree server, and every whole-program
-# test wherever it lives.
-folders=(core argb argb_hardware telemetry argb_module module_status shell loopback_http platform
-         sidecar_channel)
+# The suites of these folders, the sidecar's sensor-tree server and its process, and every
+# whole-program test wherever it lives.
+folders=(core argb argb_hardware telemetry argb_module module_status shell loopback_http http_client
+         platform sidecar_channel)
 suites=$( (printf 'tests/%s/*.cpp\n' "${folders[@]}" | while read -r glob; do
              # shellcheck disable=SC2086
              grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' $glob
            done
-           grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' tests/sidecar/tree_server_test.cpp
+           grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*' tests/sidecar/tree_server_test.cpp tests/sidecar/tarnvel_process_test.cpp
            grep -ho '^TEST\(_F\|_P\)\?([A-Za-z0-9_]*\(WholeProgram\|EndToEnd\)\b' tests/*/*.cpp) |
   sed 's/.*(//' | sort -u | paste -sd'|')
 pattern="${2:-(^|/)($suites|RaceCheck)\.}"
@@ -145,7 +146,7 @@ cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_FLAGS="${tsan[*]}" -DCMAKE_CXX_FLAGS="${tsan[*]} -include $timed_lock" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 # The test programs bring the program, the sidecar and the peers with them; of the sidecar's
-# own tests only its sensor-tree server's run here.
+# own tests only its sensor-tree server's and its process's run here.
 cmake --build "$dir" -j "${HALVEX_BUILD_JOBS:-$(nproc)}" --target halvex_tests halvex_window_tests tarnvel_tests
 fi
 if [[ "$steps" == build ]]; then

@@ -4,7 +4,6 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/thread_guard.hpp"
-#include "platform/thread_name.hpp"
 
 namespace halvex::argb {
 namespace fs = std::filesystem;
@@ -41,13 +40,13 @@ std::vector<std::string> save_argb_config(const argb_records::ArgbState& state, 
 ConfigSaveWorker::ConfigSaveWorker(Writer write, platform::LineWriter log)
     : write_(std::move(write)), log_(std::move(log)) {}
 
-ConfigSaveWorker::~ConfigSaveWorker() {
+void ConfigSaveWorker::stop() {
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
+        stopped_ = true;
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    // The thread writes what is pending before it ends.
+    thread_.close();
 }
 
 void ConfigSaveWorker::write_now(const argb_records::ArgbState& state) noexcept {
@@ -77,44 +76,56 @@ void ConfigSaveWorker::write_on_caller(const argb_records::ArgbState& state, std
 std::uint64_t ConfigSaveWorker::submit(argb_records::ArgbState state) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = ++submitted_;
-    if (!thread_.joinable() && !without_thread_) {
-        try {
-            if (fail_thread_start_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            thread_ = std::thread([this] {
-                platform::name_this_thread("lighting-save");
-                platform::run_guarded("argb_config_save", [this] { run(); });
-            });
-        } catch (const std::system_error& e) {
+    if (!started_ && !without_thread_ && !stopped_) {
+        started_ = true;
+        // The thread looks at what is pending before it first waits.
+        if (fail_thread_start_ || !thread_.start([this](const platform::OwnedThread::Control& control) {
+                platform::run_guarded("argb_config_save", [&] { run(control); });
+            })) {
             without_thread_ = true;
+            // The system had no thread to give (the only way a start of an owned thread fails).
             if (log_)
-                log_(std::string("[ARGB Config] No thread for the lighting configuration saves (") + e.what() +
+                log_("[ARGB Config] No thread for the lighting configuration saves (" +
+                     std::make_error_code(std::errc::resource_unavailable_try_again).message() +
                      "); each save is written by its caller, in order");
         }
     }
-    if (!thread_.joinable()) {
+    if (without_thread_ || stopped_) {
         lock.unlock();
         write_on_caller(state, ticket);
         return ticket;
     }
     pending_ = std::move(state);
-    changed_.notify_all();
+    lock.unlock();
+    thread_.wake();
     return ticket;
 }
 
-void ConfigSaveWorker::run() {
+bool ConfigSaveWorker::write_pending() {
     std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [&] { return pending_.has_value() || stop_; });
-        if (!pending_) return;  // stopping with nothing left
-        argb_records::ArgbState state = std::move(*pending_);
-        pending_.reset();
-        const std::uint64_t ticket = submitted_;
-        lock.unlock();
-        write_now(state);
-        lock.lock();
-        written_ = ticket;
-        ++saves_;
-        changed_.notify_all();
+    if (!pending_) return false;
+    argb_records::ArgbState state = std::move(*pending_);
+    pending_.reset();
+    const std::uint64_t ticket = submitted_;
+    lock.unlock();
+    write_now(state);
+    lock.lock();
+    written_ = ticket;
+    ++saves_;
+    changed_.notify_all();
+    return true;
+}
+
+void ConfigSaveWorker::run(const platform::OwnedThread::Control& control) {
+    for (;;) {
+        while (write_pending()) {
+        }
+        if (!control.wait()) {
+            // Stopping: what was handed over before the stop is still written.
+            while (write_pending()) {
+            }
+            return;
+        }
     }
 }
 

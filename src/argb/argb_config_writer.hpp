@@ -9,11 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "argb/argb_config_file.hpp"
 #include "platform/log_line.hpp"
+#include "platform/owned_thread.hpp"
 
 namespace halvex::argb {
 
@@ -27,9 +27,14 @@ class ConfigSaveWorker {
 public:
     using Writer = std::function<void(const argb_records::ArgbState&)>;
     explicit ConfigSaveWorker(Writer write, platform::LineWriter log = platform::write_stderr_line);
-    ~ConfigSaveWorker();  // writes what is pending, then ends the thread
+    ~ConfigSaveWorker() { stop(); }
     ConfigSaveWorker(const ConfigSaveWorker&) = delete;
     ConfigSaveWorker& operator=(const ConfigSaveWorker&) = delete;
+
+    // Writes what is pending, then ends the thread and joins it; a save handed over afterwards
+    // is written by its caller. For a process that ends by returning from main; the destructor
+    // does it too.
+    void stop();
 
     // Queues the state as the newest and answers its ticket. When no thread can be made (said
     // once in the log), the save runs here on the caller's thread, one caller at a time, and
@@ -48,7 +53,9 @@ public:
     void fail_thread_start_for_test() { fail_thread_start_ = true; }
 
 private:
-    void run();
+    void run(const platform::OwnedThread::Control& control);
+    // Writes the pending state, if any; answers whether there was one.
+    bool write_pending();
     void write_now(const argb_records::ArgbState& state) noexcept;
     void write_on_caller(const argb_records::ArgbState& state, std::uint64_t ticket);
 
@@ -56,15 +63,17 @@ private:
     platform::LineWriter log_;
     std::mutex caller_write_mutex_;  // one caller's save at a time when there is no thread
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // a save was written
     std::optional<argb_records::ArgbState> pending_;
     std::uint64_t submitted_ = 0;
     std::uint64_t written_ = 0;  // the newest ticket whose state is on disk
     std::uint64_t saves_ = 0;
-    bool stop_ = false;
+    bool started_ = false;
+    bool stopped_ = false;
     bool fail_thread_start_ = false;
     bool without_thread_ = false;
-    std::thread thread_;
+    // Declared last: ended before what it writes from goes.
+    platform::OwnedThread thread_{"lighting-save"};
 };
 
 // The process's worker, writing to process_config_places().

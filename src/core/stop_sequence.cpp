@@ -17,6 +17,7 @@
 #include "platform/child_slot.hpp"
 #include "platform/process_closer.hpp"
 #include "shell/shell_app.hpp"
+#include "telemetry/sensor_tree_reader.hpp"
 
 namespace halvex::core {
 
@@ -129,6 +130,10 @@ void stop_threads_before_normal_exit() {
     argb_hardware::stop_openrgb_connection_watch();
     argb::stop_lighting_catalog_watch();
     argb::await_lighting_workers(argb::argb_statics());
+    // After what may hand it a save: what is pending is written first.
+    argb::config_save_worker().stop();
+    // A fetch under way ends now rather than at its time limit.
+    telemetry::stop_sidecar_http_fetches();
 }
 
 bool handle_window_event(shell::Window& window, WindowEvent event) {

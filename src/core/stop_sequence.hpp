@@ -57,9 +57,10 @@ void stop_before_exit();
 
 // For a process that ends by returning from main (the test programs; the program itself
 // leaves through leave_process): ends the command threads, the effect engine, the OpenRGB
-// connection watch, the lighting's catalog thread and the lighting state's apply and first
-// build, and waits for each, so that none of them runs on while the process-wide objects it
-// uses are destroyed.
+// connection watch, the lighting's catalog thread, the lighting state's apply and first
+// build, the lighting configuration's saves and the sensor tree's fetches, and waits for each,
+// so that none of them runs on while the process-wide objects and libraries it uses are torn
+// down.
 void stop_threads_before_normal_exit();
 
 enum class WindowEvent { CloseRequested, Destroyed, Other };

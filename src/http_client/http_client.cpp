@@ -103,6 +103,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// libcurl's look at the transfer's progress: a set stop flag ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<const Transfer*>(user);
+    return t->options->stop && t->options->stop->load() ? 1 : 0;
+}
+
 long whole_seconds_at_least_one(std::chrono::milliseconds d) {
     return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000));
 }
@@ -110,8 +116,14 @@ long whole_seconds_at_least_one(std::chrono::milliseconds d) {
 }  // namespace
 
 TransferResult http_get(const std::string& url, const TransferOptions& options, const BodySink& sink) {
-    init_curl();
     TransferResult result;
+    const auto stopped = [&result] {
+        result.outcome = TransferResult::Outcome::stopped;
+        result.error = "the transfer was stopped";
+        return result;
+    };
+    if (options.stop && options.stop->load()) return stopped();
+    init_curl();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         result.error = "the HTTP client could not be set up";
@@ -153,6 +165,11 @@ TransferResult http_get(const std::string& url, const TransferOptions& options, 
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (options.stop) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const auto started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
@@ -161,6 +178,7 @@ TransferResult http_get(const std::string& url, const TransferOptions& options, 
         result.outcome = TransferResult::Outcome::status;
         return result;
     }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && options.stop && options.stop->load()) return stopped();
     if (rc != CURLE_OK) {
         if (!t.abort_text.empty()) {
             result.error = t.abort_text;

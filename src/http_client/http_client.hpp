@@ -5,9 +5,10 @@
 //    CA file);
 //  - plain HTTP to a peer on this machine's loopback: no redirect, no proxy.
 // Every transfer has a connect time-out, a stall time-out (no byte for that long), an optional
-// deadline for the whole exchange, a cap on the answer's head and one on its body. The status
-// is libcurl's; only the body of a successful (2xx) answer is handed over, in the parts as
-// they arrive. Addresses never pass through a shell.
+// deadline for the whole exchange, a cap on the answer's head and one on its body, and may be
+// stopped from another thread. The status is libcurl's; only the body of a successful (2xx)
+// answer is handed over, in the parts as they arrive. Addresses never pass through a shell.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,11 @@ struct TransferOptions {
     std::uint64_t max_bytes = 1ull << 30;
     // The error for a body above max_bytes; empty: "the answer is larger than <max_bytes> bytes".
     std::string too_large_text;
+    // When given: once it is set (from any thread) the transfer ends as stopped, at libcurl's
+    // next look at its progress (at once while bytes arrive, about once a second while the peer
+    // is silent) whatever its time-outs; set before the transfer begins, nothing is sent. It
+    // must outlive the transfer.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Where the body of a successful answer goes.
@@ -49,9 +55,10 @@ struct BodySink {
 struct TransferResult {
     // status: the answer's status lies outside 200 to 299 (its body is not read).
     // timed_out: the deadline passed before the transfer ended.
-    enum class Outcome { ok, status, failed, timed_out } outcome = Outcome::failed;
+    // stopped: the caller's stop flag ended it (TransferOptions::stop).
+    enum class Outcome { ok, status, failed, timed_out, stopped } outcome = Outcome::failed;
     long status = 0;
-    std::string error;  // failed and timed_out
+    std::string error;  // failed, timed_out and stopped
 };
 
 // One GET. Never throws for the transfer's own failures; every one is in the result.

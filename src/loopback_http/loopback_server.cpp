@@ -1,7 +1,7 @@
 #include "loopback_http/loopback_server.hpp"
 
 #include "loopback_http/status_reason.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/owned_thread.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -17,7 +17,6 @@
 #include <iostream>
 #include <list>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace halvex::loopback_http {
@@ -26,7 +25,8 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Server::Impl {
-    Impl(ServerLimits l, Router r, ServerIdentity i) : limits(l), router(std::move(r)), identity(std::move(i)) {}
+    Impl(ServerLimits l, Router r, ServerIdentity i)
+        : limits(l), router(std::move(r)), identity(std::move(i)), thread(identity.thread_name) {}
 
     void accept();
     void admit(tcp::socket socket);
@@ -46,7 +46,7 @@ struct Server::Impl {
     std::list<std::shared_ptr<Connection>> connections;
     std::vector<std::shared_ptr<Connection>> streams;  // oldest first
     std::atomic<std::size_t> stream_count{0};          // streams.size(), for any thread
-    std::thread thread;
+    platform::OwnedThread thread;
     bool stopped = false;  // server thread only
     std::atomic<bool> stopping{false};
     int port = 0;
@@ -449,17 +449,20 @@ Server::Server(const std::string& address, int port, ServerLimits limits, Router
     if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
     impl_->port = acceptor.local_endpoint().port();
     impl_->accept();
-    impl_->thread = std::thread([impl = impl_.get()] {
-        platform::name_this_thread(impl->identity.thread_name);
-        for (;;) {
-            try {
-                impl->io->run();
-                return;
-            } catch (const std::exception& e) {
-                impl->report(e.what());
-            }
-        }
-    });
+    // The thread ends when the loop runs out of work: after shut_down, which stop() posts.
+    const bool started = impl_->thread
+                             .start([impl = impl_.get()](const platform::OwnedThread::Control&) {
+                                 for (;;) {
+                                     try {
+                                         impl->io->run();
+                                         return;
+                                     } catch (const std::exception& e) {
+                                         impl->report(e.what());
+                                     }
+                                 }
+                             })
+                             .has_value();
+    if (!started) throw std::runtime_error("no thread to serve " + address + ":" + std::to_string(port) + " on");
 }
 
 Server::~Server() { stop(); }
@@ -481,7 +484,7 @@ void Server::broadcast(std::string bytes) {
 void Server::stop() {
     if (impl_->stopping.exchange(true)) return;
     asio::post(*impl_->io, [impl = impl_.get()] { impl->shut_down(); });
-    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->thread.stop();
 }
 
 }  // namespace halvex::loopback_http

@@ -4,8 +4,8 @@
 // every process watcher on the machine list /proc again). It is a TimerThread given the job
 // at once on each request: started at the first request; a request made while the job runs
 // is not lost (the job runs once more afterwards), and requests made before the job starts
-// give one run. Destroying the object drops a run not yet started, lets the running job
-// finish, then ends and joins the thread.
+// give one run. stop(), and destroying the object, drops a run not yet started, lets the
+// running job finish, then ends and joins the thread.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,8 +22,10 @@ public:
     RequestThread& operator=(const RequestThread&) = delete;
 
     // Asks for one run of the job; false when the thread could not be started (nothing runs,
-    // the next request tries again).
+    // the next request tries again) or once stopped.
     bool request();
+    // Ends the thread for good (see above); from the job itself the thread ends after it.
+    void stop() { thread_.stop(); }
 
     // How many threads were started so far (one for the object's whole life).
     std::uint64_t threads_started() const { return thread_.threads_started(); }

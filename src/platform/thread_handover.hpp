@@ -1,9 +1,11 @@
 #pragma once
-// Hand-overs between threads that pass through a library built without ThreadSanitizer (GLib's
-// main loop: a function posted from any thread and run on the main thread). The library orders
-// the two sides with a lock of its own that the sanitizer cannot see; these say so in the race
-// check's build: everything a thread wrote before handed_over(what) is seen by the thread that
-// calls taken_over(what) after it. Elsewhere they compile to nothing.
+// Hand-overs between threads that pass through a library built without ThreadSanitizer (the web
+// engine letting go of a page file's bytes, handed to it on the main thread, on a thread of its
+// own). The library orders the two sides with a lock of its own that the sanitizer cannot see;
+// these say so in the race check's build: everything a thread wrote before handed_over(what) is
+// seen by the thread that calls taken_over(what) after it. Elsewhere they compile to nothing.
+// Work handed to the main thread does not pass through a library: the host's own queue orders
+// it (shell/main_thread_queue.hpp).
 #include "platform/sanitizer_build.hpp"
 
 #if HALVEX_THREAD_SANITIZER

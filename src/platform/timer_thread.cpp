@@ -1,13 +1,11 @@
 #include "platform/timer_thread.hpp"
 
+#include <system_error>
 #include <utility>
-#include <vector>
-
-#include "platform/thread_name.hpp"
 
 namespace halvex::platform {
 
-TimerThread::TimerThread(std::string name) : name_(std::move(name)) {}
+TimerThread::TimerThread(std::string name) : thread_(std::move(name)) {}
 
 TimerThread::~TimerThread() { stop(); }
 
@@ -17,31 +15,32 @@ bool TimerThread::run_after(std::chrono::milliseconds delay, std::function<void(
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { serve(); });
+        if (started_ == 0) {
+            // The thread looks at the tasks before it first waits: the one given here is not missed.
+            if (!thread_.start([this](const OwnedThread::Control& control) { serve(control); }))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                        "no thread for the timer");
             ++started_;
         }
         // Equal times keep their order: a multimap puts a new key after the equal ones.
         auto placed = tasks_.emplace(due, std::move(fn));
         earliest = placed == tasks_.begin();
     }
-    // Only a new earliest task moves the thread's wake-up time. From a task of the thread
-    // nobody waits, and the notice costs no system call.
-    if (earliest) wake_.notify_one();
+    // Only a new earliest task moves the thread's wake-up time; one given while the thread does
+    // not wait is kept for its next wait.
+    if (earliest) thread_.wake();
     return true;
 }
 
 void TimerThread::stop() {
     std::multimap<Clock::time_point, std::function<void()>> dropped;
-    std::thread ending;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(tasks_);
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) ending = std::move(thread_);
     }
-    wake_.notify_all();
-    if (ending.joinable()) ending.join();
+    // From a task of its own the thread is only asked to end; it is joined from elsewhere.
+    thread_.close();
     // The dropped tasks go outside the lock: what they hold may give tasks of its own.
     dropped.clear();
 }
@@ -51,17 +50,21 @@ std::uint64_t TimerThread::threads_started() const {
     return started_;
 }
 
-void TimerThread::serve() {
-    name_this_thread(name_);
+void TimerThread::serve(const OwnedThread::Control& control) {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (tasks_.empty()) {
-            wake_.wait(lock);
+            lock.unlock();
+            if (!control.wait()) return;
+            lock.lock();
             continue;
         }
         auto first = tasks_.begin();
         if (Clock::now() < first->first) {
-            wake_.wait_until(lock, first->first);
+            const Clock::time_point due = first->first;
+            lock.unlock();
+            if (!control.wait_until(due)) return;
+            lock.lock();
             continue;
         }
         std::function<void()> task = std::move(first->second);

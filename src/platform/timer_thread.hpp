@@ -2,17 +2,18 @@
 // One thread that runs tasks at their times, one after another, earliest first (tasks due at
 // the same time in the order they were given). It sleeps until the earliest time and runs the
 // task itself, so a task that sets up its own next run from there (a periodic loop) costs the
-// process one wake-up per run. Started at the first task. stop() (also done by the
-// destructor) drops the tasks not yet run, lets the running one finish and ends the thread.
+// process one wake-up per run. Started at the first task, on an owned thread (its start, its
+// waits, its stop and its join). stop() (also done by the destructor) drops the tasks not yet
+// run, lets the running one finish and ends the thread.
 // A task must not throw, and must not destroy the object it runs on.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "platform/owned_thread.hpp"
 
 namespace halvex::platform {
 
@@ -35,16 +36,15 @@ public:
     std::uint64_t threads_started() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    void serve();
+    using Clock = OwnedThread::Clock;
+    void serve(const OwnedThread::Control& control);
 
-    const std::string name_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::multimap<Clock::time_point, std::function<void()>> tasks_;
     bool stopping_ = false;
     std::uint64_t started_ = 0;
-    std::thread thread_;
+    // Declared last: ended before the tasks it runs go.
+    OwnedThread thread_;
 };
 
 }  // namespace halvex::platform

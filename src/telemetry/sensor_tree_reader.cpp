@@ -32,7 +32,8 @@ std::uint16_t sidecar_http_port_from_env() {
 }
 
 SensorTreeStatics& sensor_tree_statics() {
-    // Never destroyed: its fetch thread serves until the process's last moment.
+    // Never destroyed: its fetch thread serves until the process leaves, or until a process that
+    // ends by returning from main stops it (stop_sidecar_http_fetches).
     static SensorTreeStatics* instance = [] {
         auto* s = new SensorTreeStatics();
         s->endpoint.port = sidecar_http_port_from_env();
@@ -65,7 +66,7 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     SidecarHttpSnapshot fresh;
     std::string failure;
     try {
-        fresh = fetch_sidecar_http_snapshot(statics.endpoint, &failure);
+        fresh = fetch_sidecar_http_snapshot(statics.endpoint, &failure, &statics.stopping);
     } catch (const std::bad_alloc&) {
         // Whatever failed counts as a failed fetch, named as it is.
         fresh = {};
@@ -76,6 +77,11 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     } catch (...) {
         fresh = {};
         failure = "the tree could not be read: an exception of unknown type";
+    }
+    if (statics.stopping.load()) {
+        // Whatever it read, the reader is going: no result is kept and no change is said.
+        statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
+        return;
     }
     {
         auto cache = statics.SIDECAR_HTTP_CACHE.lock();
@@ -91,7 +97,13 @@ void sidecar_http_fetch_worker(SensorTreeStatics& statics) {
     statics.SIDECAR_HTTP_FETCH_BUSY.store(false);
 }
 
-SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure) {
+void stop_sidecar_http_fetches(SensorTreeStatics& statics) {
+    statics.stopping.store(true);
+    statics.fetch_thread.stop();
+}
+
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure,
+                                                const std::atomic<bool>* stop) {
     std::string ignored;
     std::string& why = failure ? *failure : ignored;
     why.clear();
@@ -101,6 +113,7 @@ SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpo
     options.connect_timeout = endpoint.timeout;
     options.deadline = endpoint.timeout;
     options.max_bytes = endpoint.max_body_bytes;
+    options.stop = stop;
     std::string body;
     http_client::BodySink sink;
     sink.on_part = [&body](std::string_view part) {

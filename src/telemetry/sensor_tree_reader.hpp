@@ -2,7 +2,7 @@
 // The sidecar's sensor tree, served over loopback HTTP as "/data.json", read through a
 // cache: callers get the cached snapshot at once, and a background thread (one for the
 // reader's whole life, asked again each time) refreshes it, at most one fetch at a time, when
-// it is missing or older than 4 s.
+// it is missing or older than 4 s. The reader's stop ends a fetch under way and the thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +51,8 @@ struct SensorTreeStatics {
     // at the start) with its reason, and the first success after failures; not every cycle.
     platform::LineWriter log = platform::write_stderr_line;
     bool fetch_failing = false;  // the last fetch failed (used by the fetches only)
+    // Set by the stop: a fetch under way ends, and none starts any more.
+    std::atomic<bool> stopping{false};
     // The monotonic clock; tests move it forward instead of waiting.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // The fetch thread, started by the first fetch. Declared last: it is ended (after its
@@ -67,11 +69,20 @@ SidecarHttpSnapshot sidecar_http_snapshot(SensorTreeStatics& statics);
 inline SidecarHttpSnapshot sidecar_http_snapshot() { return sidecar_http_snapshot(sensor_tree_statics()); }
 
 // One fetch of the fetch thread: fetches, stores the result with the current instant, says a
-// change of the fetches' state in the log, then clears SIDECAR_HTTP_FETCH_BUSY.
+// change of the fetches' state in the log, then clears SIDECAR_HTTP_FETCH_BUSY. A fetch ended
+// by the reader's stop stores and says nothing.
 void sidecar_http_fetch_worker(SensorTreeStatics& statics);
 
+// Ends the reader's fetches for good: a fetch under way is stopped whatever its time limit
+// (within about a second while the sidecar is silent), the fetch thread is joined, and no fetch
+// starts afterwards (the cached snapshot is answered as it stands). For a process that ends by
+// returning from main: no fetch may run on while the libraries it uses are torn down.
+void stop_sidecar_http_fetches(SensorTreeStatics& statics);
+inline void stop_sidecar_http_fetches() { stop_sidecar_http_fetches(sensor_tree_statics()); }
+
 // One fetch and walk; every failure gives the empty snapshot, and its reason in *failure when
-// asked (emptied when the tree was read).
-SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure = nullptr);
+// asked (emptied when the tree was read). A set *stop ends it as a failure.
+SidecarHttpSnapshot fetch_sidecar_http_snapshot(const SidecarHttpEndpoint& endpoint, std::string* failure = nullptr,
+                                                const std::atomic<bool>* stop = nullptr);
 
 }  // namespace halvex::telemetry

@@ -119,6 +119,7 @@ CheckOutcome Updater::check(std::optional<std::chrono::milliseconds> deadline) c
             out.kind = CheckOutcome::Kind::cancelled;
             return out;
         case TransferResult::Outcome::failed:
+        case TransferResult::Outcome::stopped:  // not asked for here
             out.error = fetched.error;
             return out;
         case TransferResult::Outcome::status:

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 
+#include "../platform/thread_test_support.hpp"
 #include "fixture_machine.hpp"
 
 using namespace halvex::argb_records;
@@ -191,6 +194,39 @@ TEST(ConfigSaveWorker, WithoutAThreadTheCallerSaves) {
     worker.fail_thread_start_for_test();
     worker.wait_saved(worker.submit(ArgbState{}));
     EXPECT_EQ(writer.load(), std::this_thread::get_id());
+    EXPECT_TRUE(worker.flush(std::chrono::milliseconds(0)));
+}
+
+// The stop before a normal exit: the save under way and the one waiting behind it are written,
+// the thread is ended and joined, and a save handed over afterwards is written by its caller.
+TEST(ConfigSaveWorker, StopWritesWhatIsPendingEndsTheThreadAndLaterSavesAreTheCallers) {
+    test::Gate first;
+    std::mutex m;
+    std::vector<std::pair<std::string, pid_t>> written;  // the state and the thread that wrote it
+    ConfigSaveWorker worker([&](const ArgbState& s) {
+        if (s.global_mode == "first") first.pass();
+        std::lock_guard lock(m);
+        written.emplace_back(s.global_mode, test::this_thread_id());
+    });
+    (void)worker.submit([] { ArgbState s; s.global_mode = "first"; return s; }());
+    ASSERT_TRUE(first.wait_reached());
+    (void)worker.submit([] { ArgbState s; s.global_mode = "pending"; return s; }());
+    auto stopped = std::async(std::launch::async, [&] { worker.stop(); });
+    first.open();
+    stopped.get();
+    pid_t saver = 0;
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].first, "first");
+        EXPECT_EQ(written[1].first, "pending");
+        saver = written[0].second;
+    }
+    EXPECT_FALSE(test::thread_exists(saver)) << "the save thread runs on after the stop";
+    worker.wait_saved(worker.submit([] { ArgbState s; s.global_mode = "after"; return s; }()));
+    std::lock_guard lock(m);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2], std::make_pair(std::string("after"), test::this_thread_id()));
     EXPECT_TRUE(worker.flush(std::chrono::milliseconds(0)));
 }
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "../peers/fake_openrgb/connection_record.hpp"
@@ -93,9 +96,15 @@ const char* HTTP_REFUSAL = "HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nCo
 class NoServerPeer {
 public:
     explicit NoServerPeer(NoServer kind)
-        : kind_(kind), listener_(0, std::chrono::milliseconds(0), [this](int fd, int) { serve(fd); }) {}
+        : kind_(kind),
+          listener_(0, std::chrono::milliseconds(0), [this](int fd, int) { serve(fd); },
+                    [this](int, const char* event) {
+                        if (std::strcmp(event, "accepted") != 0) ++ended_;
+                    }) {}
     std::uint16_t port() const { return listener_.port(); }
     int connections() const { return listener_.connections(); }
+    // How many connections have ended, whichever side ended them.
+    int ended() const { return ended_.load(); }
 
 private:
     void serve(int fd) {
@@ -113,6 +122,7 @@ private:
     }
 
     NoServer kind_;
+    std::atomic<int> ended_{0};
     // Declared last: it serves connections from its construction on, and is stopped first.
     fake_openrgb::SdkListener listener_;
 };
@@ -120,24 +130,28 @@ private:
 class OpenRgbNoServerWholeProgram : public ::testing::TestWithParam<NoServer> {};
 
 // Looked for on the connection watch's pauses (200 ms doubling to 30 s: about ten looks in 45 s),
-// never as a server: a look every 200 ms would make some two hundred connections.
+// never as a server: a look every 200 ms would make some two hundred connections. Each time one
+// of the program's looks at the peer has ended, a command that sends to the server says the
+// program is not connected.
 TEST_P(OpenRgbNoServerWholeProgram, IsLookedForOnTheGrowingPausesAndNeverConnected) {
     NoServerPeer peer(GetParam());
     TempTree tree;
     CopiedProgramRun app(tree, {"HALVEX_OPENRGB_PORT=" + std::to_string(peer.port())});
     ASSERT_TRUE(app.started()) << app.run.stderr_text();
     const auto start = std::chrono::steady_clock::now();
+    const auto window_end = start + 45s;
     const json colour = {{"syncAll", true}, {"mode", "static"}, {"color", "#102030"}, {"brightness", 1.0}, {"speed", 5}};
-    // Commands that send to the server now and then, and the state, over 45 s.
     int commands = 0;
-    while (std::chrono::steady_clock::now() - start < 45s) {
+    for (int ended = 0;; ended = peer.ended()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wait_until([&] { return peer.ended() > ended; }, left)) break;
         const json set = invoke(app.dash, "set_argb_global_config", colour, 60);
         ASSERT_TRUE(set.contains("ok")) << set.dump();
-        EXPECT_EQ(set["ok"]["openrgb_connected"], false);
+        EXPECT_EQ(set["ok"]["openrgb_connected"], false) << "after look " << peer.ended();
         ++commands;
-        std::this_thread::sleep_for(3s);
     }
     const int connections = peer.connections();
+    EXPECT_GE(commands, 1) << "none of the program's looks at the peer ended";
     const json state = invoke(app.dash, "get_argb_state", json::object(), 60);
     ASSERT_TRUE(state.contains("ok")) << state.dump();
     EXPECT_EQ(state["ok"]["openrgb_connected"], false);

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "../platform/test_tree.hpp"
+#include "../telemetry/loopback_http_peer.hpp"
 #include "platform/process_spawn.hpp"
 #include "shell/shell_app.hpp"
+#include "telemetry/sensor_tree_reader.hpp"
 
 using namespace halvex;
 using halvex::test::TempTree;
@@ -235,4 +240,47 @@ TEST(StopSequence, CloseRequestHidesAndPreventsTheCloseEvenWhenHidingFails) {
     EXPECT_EQ(window.hides, 2);
     EXPECT_FALSE(core::handle_window_event(window, core::WindowEvent::Other));
     EXPECT_EQ(window.hides, 2);
+}
+
+namespace {
+
+// Whether a thread of this process has the name.
+bool thread_named(const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string seen;
+        if (std::getline(comm, seen) && seen == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The sensor tree's fetch thread is never destroyed. The stop before a normal exit ends the fetch
+// under way (the sidecar holds it, far below the fetch's own limits) and joins the thread, so
+// that the exit tears down no library it still uses. It stops the process's own reader, so the
+// check runs in a fresh copy of the program.
+TEST(StopBeforeNormalExitDeathTest, EndsTheSensorTreeFetchUnderWayAndJoinsItsThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::_Exit(1);
+        };
+        telemetry::testing::LoopbackHttpPeer sidecar;
+        sidecar.set({.body = "{}", .delay = std::chrono::seconds(20)});
+        telemetry::SensorTreeStatics& reader = telemetry::sensor_tree_statics();
+        reader.endpoint.port = sidecar.port();
+        reader.endpoint.timeout = std::chrono::minutes(10);
+        (void)telemetry::sidecar_http_snapshot();
+        if (!test::wait_until([&] { return sidecar.requests() == 1; })) fail("no fetch reached the sidecar");
+        if (!thread_named("sensor-tree")) fail("no fetch thread");
+        core::stop_threads_before_normal_exit();
+        if (thread_named("sensor-tree")) fail("the fetch thread runs on after the stop");
+        if (sidecar.answered() != 0) fail("the stop waited for the sidecar's answer");
+        std::fprintf(stderr, "fetch stopped\n");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "fetch stopped");
 }

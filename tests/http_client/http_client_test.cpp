@@ -1,6 +1,7 @@
 // The HTTP client against real loopback peers: HTTPS to a TLS peer (only verified HTTPS,
 // redirects that stay on HTTPS, the user agent, the status, size caps, the stall time-out and
-// the deadline) and plain HTTP to a loopback peer (no redirect, no proxy, a capped head).
+// the deadline) and plain HTTP to a loopback peer (no redirect, no proxy, a capped head); a
+// caller's stop flag.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -240,6 +241,40 @@ TEST(HttpClient, LoopbackHttpFollowsNoRedirectAndCapsTheHead) {
               TransferResult::Outcome::failed);
     EXPECT_EQ(http_get(loopback_url(peer), TransferOptions{}, BodySink{}).outcome, TransferResult::Outcome::failed);
     EXPECT_EQ(peer.requests(), 2);
+}
+
+// The caller's stop flag, set from another thread, ends a transfer that waits on a silent peer
+// whatever its time-outs; set before a transfer, nothing is sent; never set, it changes nothing.
+TEST(HttpClient, AStopFlagEndsTheTransferWhateverItsTimeOuts) {
+    LoopbackHttpPeer peer;
+    TransferOptions o = loopback();
+    o.deadline = std::chrono::minutes(10);
+    o.stall_timeout = std::chrono::minutes(10);
+    std::atomic<bool> stop{false};
+    o.stop = &stop;
+
+    peer.set({.body = "{\"a\":1}"});
+    Received r;
+    const auto read = http_get(loopback_url(peer), o, r.sink());
+    EXPECT_EQ(read.outcome, TransferResult::Outcome::ok) << read.error;
+    EXPECT_EQ(r.body, "{\"a\":1}");
+
+    // The peer holds the request for half a minute, far below the time-outs; the stop comes once
+    // it has the request.
+    peer.set({.body = "{}", .delay = std::chrono::seconds(30)});
+    std::thread stopper([&] {
+        (void)wait_until([&] { return peer.requests() == 2; });
+        stop = true;
+    });
+    const auto held = http_get(loopback_url(peer), o, BodySink{});
+    stopper.join();
+    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_EQ(held.outcome, TransferResult::Outcome::stopped) << held.error;
+    EXPECT_EQ(peer.answered(), 1);
+
+    const auto after = http_get(loopback_url(peer), o, BodySink{});
+    EXPECT_EQ(after.outcome, TransferResult::Outcome::stopped) << after.error;
+    EXPECT_EQ(peer.requests(), 2) << "a transfer stopped before it began reached the peer";
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ constexpr bool built_with_thread_sanitizer() {
 #endif
 }
 
+// In a ThreadSanitizer build: sends the race reports of every program started from now on into
+// the folder (made here), and has each test fail with those found there after it (and the run,
+// with those found after the last test). Once, before the first test. Elsewhere it does nothing.
+void collect_race_reports(const std::filesystem::path& folder);
+
 // The folder the started programs' race reports go to (empty outside a ThreadSanitizer build).
 const std::filesystem::path& race_report_folder();
 

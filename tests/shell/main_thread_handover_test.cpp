@@ -1,6 +1,6 @@
 // Work handed to the main thread (run_on_main) with the program's own main loop running: in
 // order, on the main thread, outside the library's dispatch, in a loop nested in other work
-// too, and never holding the library's own events back.
+// too, and never holding back the library's own events of the hand-over's priority.
 #include <gtest/gtest.h>
 #include <glib.h>
 
@@ -90,25 +90,31 @@ TEST(MainThreadHandover, WorkPostedWhileTheMainThreadWaitsInANestedLoopRunsInIt)
 }
 
 // Work that keeps posting more work leaves the library's turn its place: the library's own
-// event of the same priority is dispatched while the chain goes on.
-TEST(MainThreadHandover, WorkThatPostsWorkLeavesTheLibrarysEventsTheirTurn) {
+// event of the same priority as the hand-over's watch (the default one), raised while the chain
+// goes on, is dispatched at the next turn. Only that priority is checked: an event of a
+// lower one (an idle callback, the toolkit's redraw) is not dispatched while the watch is ready
+// at each turn, so it waits until the chain ends.
+TEST(MainThreadHandover, WorkThatPostsWorkLeavesTheLibrarysEventsOfItsPriorityTheirTurn) {
     bool idle_ran = false;
     int chained = 0;
+    std::function<void()> step;  // each run posts it again: it outlives the loop
     run_loop([&](BrowserApp& app) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &idle_ran, nullptr);
-        std::function<void()> step = [&] {
+        step = [&] {
             if (idle_ran || ++chained > 100000) throw LoopDone{};
+            if (chained == 10)
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer flag) -> gboolean {
+                        *static_cast<bool*>(flag) = true;
+                        return G_SOURCE_REMOVE;
+                    },
+                    &idle_ran, nullptr);
             app.run_on_main(step);
         };
         app.run_on_main(step);
     });
     EXPECT_TRUE(idle_ran) << "the chain of posted work ran " << chained << " times without a turn of the loop";
+    EXPECT_EQ(chained, 10) << "the event raised at the 10th step waited for more steps";
 }
 
 }  // namespace

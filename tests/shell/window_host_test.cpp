@@ -2,9 +2,6 @@
 // page files, the bridge both ways, the window's size rules and the delayed reveal.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -21,90 +18,19 @@
 #include "app_config/app_config.hpp"
 #include "core/setup_app.hpp"
 #include "platform/atomic_file.hpp"
+#include "private_display.hpp"
 #include "shell/gtk_window_host.hpp"
 #include "shell_test_support.hpp"
 #include "telemetry/telemetry_types.hpp"
 
-extern char** environ;
-
 using namespace halvex;
 using namespace halvex::shell;
+using halvex::shell::testing::PrivateDisplay;
 using halvex::shell::testing::pump_for;
 using halvex::shell::testing::pump_until;
 namespace fs = std::filesystem;
 
 namespace {
-
-// One private X display per test process, ended with the process.
-class PrivateDisplay {
-public:
-    static PrivateDisplay& get() {
-        static PrivateDisplay display;
-        return display;
-    }
-    bool ok() const { return !name.empty(); }
-    std::string name;
-    fs::path home;
-
-private:
-    PrivateDisplay() {
-        char tmpl[] = "/tmp/halvex-window-test-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        home = tmpl;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
-        // The display server gets a clear signal mask (this process may block stop signals).
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        int rc = posix_spawnp(&pid, "Xvfb", &actions, &attr, const_cast<char**>(argv), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid = -1;
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        close(fds[0]);
-        if (number.empty()) return;
-        name = ":" + number;
-        setenv("DISPLAY", name.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        // WebKit's web process runs without its sandbox as root on these machines.
-        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-        setenv("APPDATA", (home / "roaming").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    }
-    ~PrivateDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!home.empty()) fs::remove_all(home, ec);
-    }
-    pid_t pid = -1;
-};
 
 struct Recorded {
     std::string cmd;
@@ -117,7 +43,7 @@ class WindowHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& display = PrivateDisplay::get();
-        if (!display.ok()) GTEST_SKIP() << "Xvfb is not available";
+        if (!display.ok()) GTEST_SKIP() << "no private display: " << display.error;
         ASSERT_TRUE(gtk_host_available());
         main_thread = std::this_thread::get_id();
         ASSERT_NO_FATAL_FAILURE(build_app());

@@ -310,6 +310,37 @@ TEST(SidecarHttpSnapshot, ReaderGoneDuringAFetchWaitsForItsEnd) {
     EXPECT_EQ(peer.answered(), 0);
 }
 
+// The reader's stop ends a fetch that waits on a silent sidecar, however far off its own limit,
+// and joins the fetch thread: nothing of the stopped fetch is kept or said, and no fetch starts
+// afterwards however stale the cache.
+TEST(SidecarHttpSnapshot, TheStopEndsAFetchUnderWayAndStartsNoOther) {
+    LoopbackHttpPeer peer;
+    peer.set({.body = fixture_tree(), .delay = 20s});
+    ReaderUnderTest reader(peer.port());
+    reader.statics.endpoint.timeout = 10min;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    reader.statics.log = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    };
+    sidecar_http_snapshot(reader.statics);
+    ASSERT_TRUE(halvex::test::wait_until([&] { return peer.requests() == 1; }));
+    stop_sidecar_http_fetches(reader.statics);
+    // Ended before the sidecar answered: it would have, 20 s on, long before the fetch's limits.
+    EXPECT_EQ(peer.answered(), 0);
+    EXPECT_FALSE(reader.statics.SIDECAR_HTTP_FETCH_BUSY.load());
+    EXPECT_FALSE(reader.stored_at());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    reader.advance(10s);
+    EXPECT_FALSE(sidecar_http_snapshot(reader.statics).connected);
+    EXPECT_FALSE(reader.statics.SIDECAR_HTTP_FETCH_BUSY.load());
+    EXPECT_EQ(peer.requests(), 1);
+}
+
 TEST(SidecarHttpSnapshot, SlowPeerNeverHoldsTheCaller) {
     LoopbackHttpPeer peer;
     peer.set({.body = fixture_tree(), .delay = 3000ms});
