@@ -32,8 +32,8 @@ core::RunEvent to_lib_event(shell::RunEventKind kind) {
 
 shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot, AppServices& services) {
     shell::ShellHandlers handlers;
-    handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
-        event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
+    handlers.window_event = [&services](shell::Window& window, shell::WindowEvent& event) {
+        event.prevent_close = handle_window_event(window, to_lib_event(event.kind), services.tray);
     };
     handlers.setup = [snapshot = std::move(snapshot), &services](shell::App& app) {
         return setup_app(app, snapshot, services);

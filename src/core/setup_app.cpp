@@ -126,8 +126,9 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
     // What an earlier set-up of the same holder started ends here.
     services.stop();
     services.reveal = std::make_shared<platform::RunGate>();
-    if (auto error = build_tray(app))
-        std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
+    const auto tray_error = build_tray(app);
+    services.tray = !tray_error;
+    if (tray_error) std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *tray_error << std::endl;
 
     shell::Window* window = app.get_window(MAIN_WINDOW_LABEL);
     if (window) {

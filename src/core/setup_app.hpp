@@ -45,6 +45,9 @@ public:
 
     std::unique_ptr<telemetry::TelemetryLoop> telemetry;
     std::shared_ptr<platform::RunGate> reveal = std::make_shared<platform::RunGate>();
+    // Whether the tray icon was built (main thread): only then can a hidden window be brought
+    // back, so only then does a close request hide it.
+    bool tray = false;
 };
 
 // Error text when the main window had to be built and could not be. What it starts is kept in

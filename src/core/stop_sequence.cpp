@@ -131,10 +131,11 @@ void stop_threads_before_normal_exit() {
     argb::await_lighting_workers(argb::argb_statics());
 }
 
-bool handle_window_event(shell::Window& window, WindowEvent event) {
+bool handle_window_event(shell::Window& window, WindowEvent event, bool tray) {
     switch (event) {
         case WindowEvent::CloseRequested:
-            (void)window.hide();
+            if (tray) (void)window.hide();
+            else (void)window.minimize();
             return true;
         case WindowEvent::Destroyed:
             stop_background_services();
