@@ -68,9 +68,13 @@ std::optional<std::string> build_tray(shell::App& app, TrayActions actions) {
     return host->build(std::move(spec));
 }
 
+void bring_main_window_forward(shell::App& app) {
+    if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) show_unminimize_focus(*window);
+}
+
 void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions) {
     if (id == "show") {
-        if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) show_unminimize_focus(*window);
+        bring_main_window_forward(app);
     } else if (id == "hide") {
         if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) window->hide();
     } else if (id == "rescan") {
