@@ -1,6 +1,6 @@
 // The real program started again while it runs for the same user: the later start starts
 // nothing of its own, the running one answers, and the later one ends with the line saying
-// what it did.
+// what it did; the new version an update starts takes over only once the old one has ended.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -35,7 +35,7 @@ std::optional<int> ended(ProgramRun& run) {
 
 }  // namespace
 
-TEST(SecondStartWholeProgram, ALaterStartEndsWithTheRunningOnesAddressAndStartsNothing) {
+TEST(SecondStartWholeProgram, ALaterStartEndsWithTheRunningOnesAddressAndAnUpdatesNewVersionWaitsForTheOld) {
     TempTree tree;
     PrivateSessionBus bus(tree);
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
@@ -72,6 +72,22 @@ TEST(SecondStartWholeProgram, ALaterStartEndsWithTheRunningOnesAddressAndStartsN
     auto dash = dashboard_of(first.stdout_text());
     ASSERT_TRUE(dash);
     EXPECT_TRUE(invoke(*dash, "get_poll_rate", nlohmann::json::object()).contains("ok")) << "the first still answers";
+
+    // The new version an update starts names the one it replaces; it takes over once that one
+    // has ended, instead of bringing it forward and leaving nothing running.
+    ProgramRun next = start_program(tree, kProgram, {}, tree.path("work"), "next",
+                                    {on_the_bus, "HALVEX_REPLACES_PID=" + std::to_string(first.pid)});
+    const std::string waiting =
+        "[Halvex] Waiting for the Halvex this update replaces (PID " + std::to_string(first.pid) + ") to end...\n";
+    ASSERT_TRUE(wait_until([&] { return next.stdout_text().find(waiting) != std::string::npos; }))
+        << next.stdout_text();
     ::kill(first.pid, SIGTERM);
     first.wait();
+    std::string next_url;
+    ASSERT_TRUE(wait_until([&] { return !(next_url = dashboard_url(next)).empty(); })) << next.stdout_text();
+    EXPECT_NE(next_url, url);
+    EXPECT_EQ(next.stdout_text().find("already running"), std::string::npos);
+    EXPECT_FALSE(fs::exists(staging)) << "it started as the first";
+    ::kill(next.pid, SIGTERM);
+    next.wait();
 }
