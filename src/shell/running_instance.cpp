@@ -145,10 +145,11 @@ struct FirstInstance::State : std::enable_shared_from_this<State> {
         if (node) g_dbus_node_info_unref(node);
     }
 
+    // Called in the main loop's turn, on the thread that registered the object: the state is
+    // there until it unregisters it on that same thread, after which no call reaches it.
     static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                                GDBusMethodInvocation* invocation, gpointer data) {
-        auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
-        if (!state) return refuse(invocation);
+        auto* state = static_cast<State*>(data);
         if (!state->answer) return state->waiting.push_back(invocation);
         state->post_call(invocation);
     }
@@ -216,8 +217,7 @@ struct FirstInstance::State : std::enable_shared_from_this<State> {
         static const GDBusInterfaceVTable vtable{&State::on_method_call, nullptr, nullptr, {}};
         if (node)
             object = g_dbus_connection_register_object(bus, object_path_for(name).c_str(), node->interfaces[0], &vtable,
-                                                       new std::weak_ptr<State>(weak_from_this()), &State::forget_weak,
-                                                       nullptr);
+                                                       this, nullptr, nullptr);
         if (!object) return BusClaim::None;
         std::string error;
         GVariant* reply = ask_bus(bus, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), "(u)", error);
