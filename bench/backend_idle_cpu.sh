@@ -81,12 +81,14 @@ EOF
 one_run() {  # run number; prints one result file
     local run=$1 dir="$tmp/run$1"
     mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache"
+    mkdir -p -m 700 "$dir/runtime"
     # The namespace's first process fills it with idle processes, then starts halvex and
     # waits for it.
     unshare --pid --fork --mount-proc --kill-child bash -c '
         for ((i = 0; i < $1; i++)); do sleep 600 & done
         cd "$2"
         env HOME="$2/home" XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" XDG_CACHE_HOME="$2/cache" \
+            XDG_RUNTIME_DIR="$2/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$2/runtime/no-bus" \
             APPDATA="$2/config" LOCALAPPDATA="$2/data" HALVEX_SYSTEMCTL=/bin/true HALVEX_SHELL=browser \
             HALVEX_SIDECAR_PORT="$3" "$4" >"$2/stdout" 2>"$2/stderr" </dev/null &
         wait $!' ns "$IDLE" "$dir" "$(free_port)" "$HALVEX_BIN" &

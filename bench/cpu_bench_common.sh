@@ -42,9 +42,12 @@ ticks_of() {
 private_env() {
     local dir=$1
     mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache" "$dir/empty-proc"
+    mkdir -p -m 700 "$dir/runtime"
+    # Its own runtime folder and no session bus: programs run side by side (and the user's own
+    # Halvex) never find each other as the Halvex that already runs.
     echo HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
         APPDATA="$dir/config" LOCALAPPDATA="$dir/data" HALVEX_SYSTEMCTL=/bin/true HALVEX_SIDECAR_PORT="$(free_port)" \
-        HALVEX_PROC_ROOT="$dir/empty-proc"
+        HALVEX_PROC_ROOT="$dir/empty-proc" XDG_RUNTIME_DIR="$dir/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/no-bus"
 }
 
 # Starts a private Xvfb display and waits until its number is in the file $1 (left empty when it

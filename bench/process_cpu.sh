@@ -29,10 +29,12 @@ sidecar_ticks() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && cpu_ticks "$1" || ech
 for rate in "${RATES[@]}"; do
     tmp=$(mktemp -d)
     mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/empty-proc"
+    mkdir -p -m 700 "$tmp/runtime"
     (
         cd "$tmp"
         exec env HOME="$tmp/home" APPDATA="$tmp/config" LOCALAPPDATA="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" HALVEX_SHELL=browser \
+            XDG_RUNTIME_DIR="$tmp/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/runtime/no-bus" \
             HALVEX_SYSTEMCTL=/bin/true HALVEX_PROC_ROOT="$tmp/empty-proc" \
             HALVEX_SIDECAR_PORT="$(free_port)" "$HALVEX_BIN" >"$tmp/stdout" 2>"$tmp/stderr"
     ) &

@@ -98,7 +98,11 @@ void BM_StartupToHandOverWithoutSidecar(benchmark::State& state) {
     fs::create_directories(dir / "proc");
     fs::create_directories(dir / "app");
     fs::copy_file(probe, dir / "app" / "startup_probe", fs::copy_options::overwrite_existing);
+    fs::create_directories(dir / "runtime");
+    // Its own runtime folder and no session bus: the probe never meets a Halvex that runs.
     std::vector<std::string> env_s{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                   "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "runtime/no-bus").string(),
                                    "HALVEX_PROC_ROOT=" + (dir / "proc").string(), "HALVEX_SYSTEMCTL=/bin/true",
                                    "APPDATA=" + (dir / "appdata").string(),
                                    "LOCALAPPDATA=" + (dir / "localappdata").string()};

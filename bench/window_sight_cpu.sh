@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The native window's cost in each state a user leaves it in: shown on the overview, minimised,
-# restored, and closed to the tray. Runs on a private Xvfb display with a small window manager
+# restored, and closed (to the tray where there is one, else minimised). Runs on a private Xvfb display with a small window manager
 # (so that minimising means something), the program with a private HOME/XDG tree; prints the
 # % of one core of the web engine's processes and of halvex + Tarnvel, the median of the runs.
 # CPU time from /proc, not wall-clock, so other load shifts the figures far less than timings.
@@ -47,7 +47,7 @@ for run in $(seq 1 "$RUNS"); do
     results[minimised,$run]=$(measure "$halvex")
     wmctrl -i -a "$wid"; sleep 3
     results[restored,$run]=$(measure "$halvex")
-    wmctrl -i -c "$wid"; sleep 3     # closing hides the window to the tray
+    wmctrl -i -c "$wid"; sleep 3     # closing hides the window to the tray, or minimises it without one
     results[tray,$run]=$(measure "$halvex")
 
     stop_window_run

@@ -29,20 +29,21 @@ PACKAGES=(
 )
 if [ "$mode" = test ]; then
   PACKAGES+=(
-    # The test programs, their HTTP clients and servers, their fixtures (archives, signatures)
-    # and the window tests' display.
+    # The test programs, their HTTP clients and servers, their fixtures (archives, signatures),
+    # the window tests' display and window manager, and the private session bus of the tests of
+    # a second start.
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     # The sanitizer run-times of clang: AddressSanitizer, UndefinedBehaviorSanitizer and the
     # race check's ThreadSanitizer.
     libclang-rt-14-dev
     7zip minisign zip unzip openssl
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick openbox dbus-daemon
     # The page tests' browser and the typeface its screenshots are compared in.
     chromium chromium-headless-shell fonts-dejavu-core
-    # For the benches only: the window benches' window manager and its tools, the terminal
-    # monitors the side-by-side run measures beside the program, the paint-frame trace, the
-    # drawn-rectangle watcher and the page lab's bare web view.
-    openbox xdotool wmctrl btop htop strace libxdamage-dev python3-gi gir1.2-webkit2-4.1
+    # For the benches only: the window benches' window tools, the terminal monitors the
+    # side-by-side run measures beside the program, the paint-frame trace, the drawn-rectangle
+    # watcher and the page lab's bare web view.
+    xdotool wmctrl btop htop strace libxdamage-dev python3-gi gir1.2-webkit2-4.1
   )
 fi
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -5,7 +5,10 @@
 
 namespace halvex::core {
 
-void run() { run_desktop_shell(run_startup_steps()); }
+void run() {
+    StartedProgram started = run_startup_steps();
+    run_desktop_shell(std::move(started.snapshot), std::move(started.first));
+}
 
 int user_main() { run(); }
 

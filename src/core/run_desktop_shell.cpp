@@ -5,6 +5,7 @@
 
 #include "app_config/app_config.hpp"
 #include "core/invoke_handler.hpp"
+#include "core/second_start.hpp"
 #include "core/setup_app.hpp"
 #include "core/shell_handover.hpp"
 #include "core/stop_sequence.hpp"
@@ -30,10 +31,12 @@ core::RunEvent to_lib_event(shell::RunEventKind kind) {
     }
 }
 
+}  // namespace
+
 shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snapshot, AppServices& services) {
     shell::ShellHandlers handlers;
-    handlers.window_event = [](shell::Window& window, shell::WindowEvent& event) {
-        event.prevent_close = handle_window_event(window, to_lib_event(event.kind));
+    handlers.window_event = [&services](shell::Window& window, shell::WindowEvent& event) {
+        event.prevent_close = handle_window_event(window, to_lib_event(event.kind), services.tray);
     };
     handlers.setup = [snapshot = std::move(snapshot), &services](shell::App& app) {
         return setup_app(app, snapshot, services);
@@ -47,9 +50,7 @@ shell::ShellHandlers assemble_shell(sidecar_channel::SidecarSnapshotHandle snaps
     return handlers;
 }
 
-}  // namespace
-
-void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
+void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot, std::unique_ptr<shell::FirstInstance> first) {
     // Lives as long as the app: the loop ends before the process's objects go.
     AppServices services;
     shell::ShellHandlers handlers = assemble_shell(std::move(snapshot), services);
@@ -71,6 +72,7 @@ void run_desktop_shell(sidecar_channel::SidecarSnapshotHandle snapshot) {
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("error while building the Halvex application: ") + e.what());
     }
+    if (first) answer_later_starts(*first, *app);
     const int code = app->run_event_loop();
     // The objects the telemetry loop uses are left to the process's end: the loop ends first.
     services.stop();

@@ -68,9 +68,13 @@ std::optional<std::string> build_tray(shell::App& app, TrayActions actions) {
     return host->build(std::move(spec));
 }
 
+void bring_main_window_forward(shell::App& app) {
+    if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) show_unminimize_focus(*window);
+}
+
 void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions) {
     if (id == "show") {
-        if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) show_unminimize_focus(*window);
+        bring_main_window_forward(app);
     } else if (id == "hide") {
         if (auto* window = app.get_window(MAIN_WINDOW_LABEL)) window->hide();
     } else if (id == "rescan") {
@@ -126,8 +130,9 @@ std::optional<std::string> setup_app(shell::App& app, sidecar_channel::SidecarSn
     // What an earlier set-up of the same holder started ends here.
     services.stop();
     services.reveal = std::make_shared<platform::RunGate>();
-    if (auto error = build_tray(app))
-        std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *error << std::endl;
+    const auto tray_error = build_tray(app);
+    services.tray = !tray_error;
+    if (tray_error) std::cerr << "[Halvex Tray] Warning: Failed to initialize system tray: " << *tray_error << std::endl;
 
     shell::Window* window = app.get_window(MAIN_WINDOW_LABEL);
     if (window) {

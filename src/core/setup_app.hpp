@@ -45,6 +45,9 @@ public:
 
     std::unique_ptr<telemetry::TelemetryLoop> telemetry;
     std::shared_ptr<platform::RunGate> reveal = std::make_shared<platform::RunGate>();
+    // Whether the tray icon was built (main thread): only then can a hidden window be brought
+    // back, so only then does a close request hide it.
+    bool tray = false;
 };
 
 // Error text when the main window had to be built and could not be. What it starts is kept in
@@ -58,6 +61,8 @@ telemetry::TelemetryOutlet telemetry_outlet(shell::App& app);
 // Error text when the tray could not be built.
 std::optional<std::string> build_tray(shell::App& app, TrayActions actions = default_tray_actions());
 void on_tray_menu_event(shell::App& app, const std::string& id, const TrayActions& actions);
+// What the tray's "show" does: the main window, when it exists, shown, unminimized and focused.
+void bring_main_window_forward(shell::App& app);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 // Starts the task that shows and focuses the window 600 ms from now, through the gate.
 void delayed_window_reveal(shell::App& app, shell::Window* window, std::shared_ptr<platform::RunGate> gate);

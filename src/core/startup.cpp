@@ -3,8 +3,10 @@
 #include <signal.h>
 
 
+#include "app_config/app_config.hpp"
 #include "argb_hardware/conflict_guard.hpp"
 #include "argb_module/module_staging.hpp"
+#include "core/second_start.hpp"
 #include "core/stop_sequence.hpp"
 #include "module_status/module_places.hpp"
 #include "platform/process_spawn.hpp"
@@ -129,13 +131,18 @@ bool launch_sidecar(const std::filesystem::path& path, const sidecar_channel::Si
                           SidecarLaunchIo{platform::write_stdout_line, platform::write_stderr_line});
 }
 
-sidecar_channel::SidecarSnapshotHandle run_startup_steps() {
+StartedProgram run_startup_steps() {
     // 1. The console control handler.
     platform::ensure_standard_streams();
     platform::ignore_broken_pipes();
     platform::start_signal_thread(console_ctrl_handler);
     // 2. The fatal-error hook, keeping the one it replaces for the life of the process.
     [[maybe_unused]] static platform::PanicHook previous_hook = platform::install_panic_hook(cleanup_panic_hook);
+    // Before anything with an effect: when a Halvex of this user already runs, it is asked to
+    // come forward and this start ends here.
+    StartDecision decision = decide_start(shell::instance_channels(app_config::app_config().identifier),
+                                          StartIo{platform::write_stdout_line, platform::write_stderr_line});
+    if (decision.exit_code) leave_process(*decision.exit_code);
     // What an interrupted lighting-module install left goes before anything asks for the module.
     argb_module::clean_up_interrupted_install(module_status::argb_module_dir(), platform::write_stdout_line);
     // 3. The Conflict Guard watchdog.
@@ -148,7 +155,7 @@ sidecar_channel::SidecarSnapshotHandle run_startup_steps() {
     } else {
         platform::write_stderr_line("[Tarnvel Sidecar] bin/Tarnvel not found in candidate paths");
     }
-    return snapshot;
+    return StartedProgram{std::move(snapshot), std::move(decision.first)};
 }
 
 }  // namespace halvex::core

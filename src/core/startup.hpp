@@ -2,12 +2,14 @@
 // The process start: the emergency stop hooks, the Conflict Guard watchdog, the shared
 // sidecar snapshot and the sensor sidecar, then the hand-over to the desktop shell.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "process_state/process_statics.hpp"
 #include "platform/log_line.hpp"
+#include "shell/running_instance.hpp"
 #include "sidecar_channel/sidecar_snapshot.hpp"
 
 namespace halvex::core {
@@ -18,9 +20,16 @@ int user_main();
 // Start-up in full; the last step (the shell's event loop) does not return.
 [[noreturn]] void run();
 
-// The steps before the hand-over to the shell: stop hooks, watchdog, snapshot, sidecar.
-// Answers the snapshot that the shell gets.
-sidecar_channel::SidecarSnapshotHandle run_startup_steps();
+// What start-up hands to the shell.
+struct StartedProgram {
+    sidecar_channel::SidecarSnapshotHandle snapshot;
+    // This start's place as the user's one Halvex (second_start.hpp); nullptr when unguarded.
+    std::unique_ptr<shell::FirstInstance> first;
+};
+
+// The steps before the hand-over to the shell: stop hooks, the look for a Halvex of this user
+// that already runs (this start ends there when one does), watchdog, snapshot, sidecar.
+StartedProgram run_startup_steps();
 
 // The sidecar candidates in search order; entries beside the program exist only when
 // program_path is known and has a parent folder.

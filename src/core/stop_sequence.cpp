@@ -136,10 +136,11 @@ void stop_threads_before_normal_exit() {
     telemetry::stop_sidecar_http_fetches();
 }
 
-bool handle_window_event(shell::Window& window, WindowEvent event) {
+bool handle_window_event(shell::Window& window, WindowEvent event, bool tray) {
     switch (event) {
         case WindowEvent::CloseRequested:
-            (void)window.hide();
+            if (tray) (void)window.hide();
+            else (void)window.minimize();
             return true;
         case WindowEvent::Destroyed:
             stop_background_services();

@@ -67,8 +67,10 @@ enum class WindowEvent { CloseRequested, Destroyed, Other };
 enum class RunEvent { ExitRequested, Exit, Other };
 
 // The shell's window-event handler. Answers true when the shell must prevent the close: a
-// close request hides the window instead (a failure to hide is ignored).
-bool handle_window_event(shell::Window& window, WindowEvent event);
+// close request hides the window instead when the tray can show it again, and otherwise
+// minimises it, so that the desktop's window list brings it back (a failure of either is
+// ignored).
+bool handle_window_event(shell::Window& window, WindowEvent event, bool tray);
 // The shell's run-event handler; it never prevents an exit.
 void handle_run_event(RunEvent event);
 

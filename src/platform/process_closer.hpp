@@ -8,6 +8,7 @@
 // then reaches that process or, when it has ended meanwhile, nothing.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 
 #include "platform/unique_fd.hpp"
@@ -33,6 +34,10 @@ public:
     // process. False when it had ended already or the close failed. A stand-in closes the pid.
     virtual bool close_held(HeldProcess& process) { return close(process.pid); }
 };
+
+// Waits until the process that has the pid now has ended, for at most `limit` (at once when no
+// process has it). False when it still runs after the limit.
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit);
 
 // True for the pids no close may touch: 0 and below, 1, ourselves, our parent.
 bool is_protected_pid(pid_t pid);

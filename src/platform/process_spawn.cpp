@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/fork_thread.hpp"
 #include "platform/process_spawn_child.hpp"
@@ -89,10 +91,25 @@ std::optional<ChildProcess> spawn_process(const SpawnOptions& options, std::erro
     for (const auto& arg : options.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        auto replaced = [&](const char* entry) {
+            const std::string_view text(entry);
+            return std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& own) {
+                const std::size_t name = own.find('=') + 1;
+                return name > 0 && text.substr(0, name) == std::string_view(own).substr(0, name);
+            });
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry)) envp.push_back(*entry);
+        for (const auto& own : options.environment) envp.push_back(const_cast<char*>(own.c_str()));
+        envp.push_back(nullptr);
+    }
+
     ChildPlan plan;
     plan.candidates = candidate_ptrs.data();
     plan.argv = argv.data();
-    plan.envp = environ;
+    plan.envp = envp.empty() ? environ : envp.data();
     plan.working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
     plan.stdin_fd = options.pipe_stdin ? stdin_read.get() : null_in.get();
     plan.stdout_fd = options.pipe_stdout ? stdout_write.get() : options.inherit_output ? -1 : null_out.get();

@@ -19,6 +19,8 @@ struct SpawnOptions {
     std::string program;                 // path of the executable (or a bare name with search_path)
     std::vector<std::string> arguments;  // arguments after argv[0]
     std::string working_dir;             // empty: the caller's current folder
+    // "NAME=value" entries the child gets besides our environment (each replaces ours of its name).
+    std::vector<std::string> environment;
     bool pipe_stdin = false;             // else /dev/null
     bool pipe_stdout = false;            // else /dev/null unless inherit_output
     bool inherit_output = false;         // stdout/stderr shared with us (stderr otherwise /dev/null)

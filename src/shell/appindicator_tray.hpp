@@ -4,15 +4,13 @@
 #include <functional>
 #include <memory>
 
+#include "shell/main_thread_queue.hpp"
 #include "shell/tray.hpp"
 
 namespace halvex::shell {
 
-// Hands a menu choice to the main thread's posted work (the handler runs outside the
-// library's dispatch).
-using PostToMain = std::function<void(std::function<void()>)>;
-
-// nullptr when the program was built without the library.
+// Menu choices are handed to the main thread through post (their handler runs outside the
+// library's dispatch). nullptr when the program was built without the library.
 std::unique_ptr<TrayHost> make_appindicator_tray(PostToMain post);
 
 }  // namespace halvex::shell

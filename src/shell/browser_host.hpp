@@ -67,7 +67,7 @@ public:
 
     int port() const { return port_.load(); }
     const std::string& token() const { return token_; }
-    std::string dashboard_url() const;
+    std::string dashboard_url() const override;
     // Stops the HTTP server and ends every event stream (also done by the destructor).
     void stop();
 

@@ -12,6 +12,9 @@
 
 namespace halvex::shell {
 
+// Hands work to the main thread (a host's run_on_main).
+using PostToMain = std::function<void(std::function<void()>)>;
+
 class MainThreadQueue {
 public:
     using Work = std::function<void()>;

@@ -49,6 +49,9 @@ public:
     virtual void run_on_main(std::function<void()> fn) = 0;
     virtual AsyncRuntime& runtime() = 0;
 
+    // The address a browser opens the dashboard at, when this shell serves it to one; empty when
+    // it shows a window.
+    virtual std::string dashboard_url() const { return {}; }
     // The tray of the desktop, or nullptr when this shell has none.
     virtual TrayHost* tray_host() { return nullptr; }
     // The application context the shell was built from, or nullptr when there is none.

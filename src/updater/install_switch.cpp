@@ -141,6 +141,9 @@ std::optional<std::string> start_detached(const fs::path& program) {
     // The new version outlives us: no parent-death signal, and not recorded, so that the stop
     // sequence on our way out does not end it.
     options.detached = true;
+    // It takes this one's place once this one has ended: until then this one is the Halvex that
+    // runs for the user, and a new start would only bring it forward.
+    options.environment = {std::string(REPLACES_PID_VARIABLE) + "=" + std::to_string(::getpid())};
     std::error_code ec;
     auto child = platform::spawn_process(options, ec);
     if (!child) return ec.message();

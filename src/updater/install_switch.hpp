@@ -33,7 +33,11 @@ struct InstallTarget {
 std::optional<std::string> install_package(const std::filesystem::path& package, const std::string& version,
                                            const InstallTarget& target);
 
-// Starts program in its own folder, in a session of its own, with our standard streams.
+// Names this process to the new version, which waits for it to end before it starts.
+inline constexpr const char* REPLACES_PID_VARIABLE = "HALVEX_REPLACES_PID";
+
+// Starts program in its own folder, in a session of its own, with our standard streams and
+// REPLACES_PID_VARIABLE naming this process.
 std::optional<std::string> start_detached(const std::filesystem::path& program);
 
 // The target for this process: HALVEX_INSTALL_ROOT when set, else the folder above the

@@ -209,16 +209,19 @@ TEST(StopSequence, ConcurrentRunsEndEachProcessOnce) {
 
 namespace {
 
-struct FakeWindow : shell::Window {
-    bool hide_result = true;
-    int hides = 0;
+struct CloseRecordingWindow : shell::Window {
+    bool result = true;  // what hide and minimize answer
+    int hides = 0, minimizes = 0;
     std::string label() const override { return "main"; }
     bool show() override { return true; }
     bool hide() override {
         ++hides;
-        return hide_result;
+        return result;
     }
-    bool minimize() override { return true; }
+    bool minimize() override {
+        ++minimizes;
+        return result;
+    }
     bool unminimize() override { return true; }
     bool maximize() override { return true; }
     bool unmaximize() override { return true; }
@@ -232,14 +235,25 @@ struct FakeWindow : shell::Window {
 
 }  // namespace
 
-TEST(StopSequence, CloseRequestHidesAndPreventsTheCloseEvenWhenHidingFails) {
-    FakeWindow window;
-    EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested));
-    window.hide_result = false;
-    EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested));
-    EXPECT_EQ(window.hides, 2);
-    EXPECT_FALSE(core::handle_window_event(window, core::WindowEvent::Other));
-    EXPECT_EQ(window.hides, 2);
+// With a tray the window goes to it; without one nothing could show a hidden window again, so
+// it is minimised, and the desktop's window list brings it back. Either way the close is
+// prevented, also when the window operation fails.
+TEST(StopSequence, CloseRequestHidesToTheTrayOrMinimisesWithoutOneAndAlwaysPreventsTheClose) {
+    struct Case {
+        bool tray;
+        int hides, minimizes;
+    };
+    for (const Case c : {Case{true, 2, 0}, Case{false, 0, 2}}) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        CloseRecordingWindow window;
+        EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested, c.tray));
+        window.result = false;
+        EXPECT_TRUE(core::handle_window_event(window, core::WindowEvent::CloseRequested, c.tray));
+        EXPECT_EQ(window.hides, c.hides);
+        EXPECT_EQ(window.minimizes, c.minimizes);
+        EXPECT_FALSE(core::handle_window_event(window, core::WindowEvent::Other, c.tray));
+        EXPECT_EQ(window.hides + window.minimizes, 2);
+    }
 }
 
 namespace {

@@ -2,8 +2,10 @@
 // The settings that point the program outward: its data folders, the process tree and service
 // manager it may act on, the hardware trees, USB devices and management library it reads, the
 // OpenRGB server and sensor sidecar ports it connects to, the system's own openrgb it may
-// start, the machine-wide registry, the update address and install folder. Here each points
-// into a test's own folder or at a loopback port that nothing listens on.
+// start, the machine-wide registry, the update address and install folder, and the runtime
+// folder and session bus where it looks for a Halvex that already runs. Here each points into a
+// test's own folder or at a loopback port that nothing listens on, so that no two tests ever
+// find each other as the Halvex that runs.
 //
 // Every program a test starts gets them (program_run.hpp), and every test program sets them on
 // itself before any test (test_process_world.cpp), so that code run in-process reaches nothing
@@ -22,6 +24,8 @@ inline std::vector<std::string> outward_settings(const std::filesystem::path& ro
     fs::create_directories(root / "home");
     fs::create_directories(root / "empty-proc");
     fs::create_directories(root / "empty-sys");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const auto in = [&](const char* relative) { return (root / relative).string(); };
     return {
         "HOME=" + in("home"),
@@ -30,6 +34,10 @@ inline std::vector<std::string> outward_settings(const std::filesystem::path& ro
         "XDG_CONFIG_HOME=" + in("home/config"),
         "XDG_DATA_HOME=" + in("home/data"),
         "XDG_CACHE_HOME=" + in("home/cache"),
+        // The runtime folder is the test's own, and the session bus one that is not there (a test
+        // that needs a bus starts its own: program_run.hpp's PrivateSessionBus).
+        "XDG_RUNTIME_DIR=" + in("runtime"),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + in("runtime/no-bus"),
         // The sensor tree is asked of a port nothing listens on.
         "HALVEX_SIDECAR_PORT=" + std::to_string(free_loopback_port()),
         // Process searches see an empty process tree; the service manager does nothing.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "test_tree.hpp"
 
@@ -72,6 +74,32 @@ TEST(ProcessSpawn, ChildGetsWorkingFolderPipesNullStderrAndArguments) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The entries given reach the child besides our environment, each once, in place of ours.
+TEST(ProcessSpawn, TheEnvironmentGivenReplacesOursOfTheSameNameAndAddsTheRest) {
+    ::setenv("HALVEX_SPAWN_PROBE", "ours", 1);
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/env";
+    options.environment = {"HALVEX_SPAWN_PROBE=given", "HALVEX_SPAWN_ADDED=new"};
+    options.pipe_stdout = true;
+    auto child = spawn_or_fail(options);
+    ::unsetenv("HALVEX_SPAWN_PROBE");
+    ASSERT_TRUE(child.stdout_pipe.valid());
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(child.stdout_pipe.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    (void)platform::wait_process(child);
+    std::vector<std::string> given;
+    bool home_kept = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("HALVEX_SPAWN_", 0) == 0) given.push_back(line);
+        home_kept = home_kept || line == "HOME=" + std::string(std::getenv("HOME"));
+    }
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"HALVEX_SPAWN_ADDED=new", "HALVEX_SPAWN_PROBE=given"}));
+    EXPECT_TRUE(home_kept) << "the rest of ours is kept: " << out;
 }
 
 TEST(ProcessSpawn, ChildStartsWithEmptySignalMaskEvenWhenOursBlocksStopSignals) {

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "loopback_port.hpp"
 #include "outward_settings.hpp"
+#include "platform/process_spawn.hpp"
 #include "test_tree.hpp"
 
 namespace halvex::test {
@@ -59,7 +61,6 @@ inline std::vector<std::string> test_environment(const TempTree& tree) {
     std::vector<std::string> env = outward_settings(tree.root());
     env.insert(env.end(), {
                               "PATH=/usr/local/bin:/usr/bin:/bin",
-                              "XDG_RUNTIME_DIR=" + tree.path("home").string(),
                               "HALVEX_SHELL=browser",
                           });
     if (const char* options = std::getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + options);
@@ -99,6 +100,52 @@ inline ProgramRun start_program(const TempTree& tree, const fs::path& program, c
     posix_spawn_file_actions_destroy(&fa);
     return run;
 }
+
+// A session bus of the test's own (a dbus-daemon listening in the tree, which starts no services
+// for its clients), ended with this object, or with the test program however it ends. A program
+// given address() as its DBUS_SESSION_BUS_ADDRESS meets there only the programs of the same test.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const TempTree& tree) {
+        const fs::path socket = tree.path("session-bus/bus");
+        fs::create_directories(socket.parent_path());
+        const fs::path config = tree.write("session-bus/bus.conf",
+                                           "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                               "</policy></busconfig>\n");
+        platform::SpawnOptions options;
+        options.program = "dbus-daemon";
+        options.search_path = true;
+        options.arguments = {"--config-file=" + config.string(), "--nofork", "--print-address=1"};
+        options.pipe_stdout = true;
+        options.registry = &registry_;
+        std::error_code ec;
+        auto daemon = platform::spawn_process(options, ec);
+        if (!daemon) return;
+        daemon_ = std::move(*daemon);
+        // The daemon prints its address once it listens.
+        std::string line;
+        char c;
+        while (::read(daemon_->stdout_pipe.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+        if (line.rfind("unix:", 0) == 0) address_ = line;
+    }
+    ~PrivateSessionBus() {
+        if (!daemon_) return;
+        (void)platform::kill_process(*daemon_);
+        (void)platform::wait_process(*daemon_);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // Empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    platform::ChildRegistry registry_;
+    std::optional<platform::ChildProcess> daemon_;
+    std::string address_;
+};
 
 inline std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;

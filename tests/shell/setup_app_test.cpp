@@ -137,6 +137,7 @@ TEST(Tray, AFailureToBuildItIsOnlyTheWarningLine) {
         core::AppServices services;
         EXPECT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
         EXPECT_EQ(err.text(), c.line);
+        EXPECT_FALSE(services.tray) << "a close request must not hide the window for good";
         // Start-up went on: the window was sized and centred.
         EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
     }
@@ -220,6 +221,7 @@ TEST(SetupApp, RevealsTheExistingMainWindowAfterTheDelay) {
     TestApp app;
     core::AppServices services;
     ASSERT_EQ(core::setup_app(app, sidecar_channel::make_sidecar_snapshot(), services), std::nullopt);
+    EXPECT_TRUE(services.tray) << "with its tray, a close request hides the window there";
     EXPECT_EQ(app.recording.ops, (std::vector<std::string>{"set_size 1260x780", "center"}));
     EXPECT_FALSE(app.recording.visible);
     ASSERT_TRUE(pump_until(app, [&] { return app.recording.visible; }));

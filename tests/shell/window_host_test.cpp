@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "../platform/program_run.hpp"
 #include "app_config/app_config.hpp"
+#include "core/second_start.hpp"
 #include "core/setup_app.hpp"
+#include "core/shell_handover.hpp"
 #include "platform/atomic_file.hpp"
 #include "private_display.hpp"
 #include "shell/gtk_window_host.hpp"
@@ -509,4 +513,91 @@ TEST_F(WindowHostTest, ThePageStandsStillWhenPaintedInSoftwareOrTheDesktopHasNoA
             EXPECT_EQ(seen["barEase"], "0.35s");
         }
     }
+}
+
+namespace {
+
+// A small window manager on the test's display for as long as it lives: minimising takes effect
+// only under one. Ready once it has announced itself on the root window.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) : display_(display) {
+        const std::string display_env = "DISPLAY=" + display, home_env = "HOME=" + PrivateDisplay::get().home.string();
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", display_env.c_str(), home_env.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool announced() const {
+        const std::string cmd = "xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return false;
+        char line[256] = {};
+        const bool found = std::fgets(line, sizeof line, p) && std::strstr(line, "window id #");
+        pclose(p);
+        return found;
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    std::string display_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Here there is no session bus, so no tray: a close request minimises the window, which stays in
+// the desktop's window list. A second start of the real program, in this process's world, brings
+// it forward (what the tray's "show" does) and ends with the line that says so. The app is the
+// program's own: its handlers, its set-up and its answer to later starts.
+TEST_F(WindowHostTest, WithoutATrayACloseMinimisesAndASecondStartBringsTheWindowForward) {
+    WindowManager manager(PrivateDisplay::get().name);
+    ASSERT_TRUE(manager.started()) << "openbox is not available";
+    shell::InstanceClaim claim = shell::claim_instance(shell::instance_channels(app_config::app_config().identifier));
+    ASSERT_EQ(claim.kind, shell::InstanceClaim::Kind::First) << claim.error;
+    services.stop();
+    app.reset();
+    app = build_gtk_app(app_config::build_app_context(app_config::PAGE_ASSETS),
+                        core::assemble_shell(sidecar_channel::make_sidecar_snapshot(), services));
+    window = dynamic_cast<GtkWebWindow*>(app->get_window("main"));
+    ASSERT_NE(window, nullptr);
+    core::answer_later_starts(*claim.first, *app);
+    ASSERT_TRUE(pump_until([&] { return manager.announced(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(app->handlers().setup(*app), std::nullopt);
+    EXPECT_FALSE(services.tray);
+    GtkWidget* widget = window->widget();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, std::chrono::seconds(60)));
+    auto state = [&] { return gdk_window_get_state(gtk_widget_get_window(widget)); };
+
+    window->close();
+    ASSERT_TRUE(pump_until([&] { return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0; })) << "minimised";
+    EXPECT_TRUE(window->is_visible()) << "not hidden: the desktop's window list still holds it";
+    EXPECT_EQ(app->get_window("main"), window) << "and the window stays";
+
+    test::TempTree tree;
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR"), bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    test::ProgramRun later = test::start_program(
+        tree, fs::path(HALVEX_BUILD_DIR) / "halvex", {}, tree.root(), "later",
+        {"XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS=" + bus, "DISPLAY=" + PrivateDisplay::get().name,
+         "HALVEX_SHELL="});
+    int status = 0;
+    ASSERT_TRUE(pump_until([&] { return waitpid(later.pid, &status, WNOHANG) == later.pid; }))
+        << "a second Halvex runs: " << later.stdout_text() << later.stderr_text();
+    later.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(later.stdout_text(), "[Halvex] Halvex is already running: its window has been brought forward.\n");
+    ASSERT_TRUE(pump_until([&] { return (state() & GDK_WINDOW_STATE_ICONIFIED) == 0; })) << "unminimised";
+    ASSERT_TRUE(pump_until([&] { return (state() & GDK_WINDOW_STATE_FOCUSED) != 0; })) << "focused";
+    EXPECT_TRUE(window->is_visible());
 }

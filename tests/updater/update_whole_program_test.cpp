@@ -72,11 +72,15 @@ TEST_F(UpdateWholeProgram, TheRealProgramIsOfferedTheUpdateAndRefusesAPackageNot
 TEST_F(UpdateWholeProgram, AfterTheInstallTheNewVersionRunsAndTheProgramExitsWithZero) {
     fs::create_directories(tree.path("made"));
     const std::string pkg = tree.path("made/p.tar.gz").string();
-    // The new version records that it ran, and where.
-    ASSERT_TRUE(make_tar_gz(pkg, {{TarEntry::Kind::file, "bin/halvex", "#!/bin/sh\npwd > ../../started.txt\n", 0755}}));
+    // The new version records that it ran, where, and which program it was told it replaces
+    // (it waits for that one to end before it starts).
+    ASSERT_TRUE(make_tar_gz(pkg, {{TarEntry::Kind::file, "bin/halvex",
+                                   "#!/bin/sh\necho \"$HALVEX_REPLACES_PID\" > ../../replaces.txt\npwd > ../../started.txt\n",
+                                   0755}}));
     auto run = start_program(tree, fs::path(HALVEX_PEERS_DIR) / "update_installer", {pkg, "0.7.0"}, tree.root(),
                              "installer", {"HALVEX_INSTALL_ROOT=" + tree.path("install").string()});
     ASSERT_GT(run.pid, 0);
+    const pid_t installer = run.pid;
     int status = run.wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << run.stdout_text();
@@ -85,6 +89,7 @@ TEST_F(UpdateWholeProgram, AfterTheInstallTheNewVersionRunsAndTheProgramExitsWit
     const std::string now = current_target();
     EXPECT_EQ(now.rfind("halvex-0.7.0-", 0), 0u) << now;
     EXPECT_EQ(read_text(tree.path("install/started.txt")), fs::canonical(tree.path("install") / now / "bin").string() + "\n");
+    EXPECT_EQ(read_text(tree.path("install/replaces.txt")), std::to_string(installer) + "\n");
 }
 
 }  // namespace

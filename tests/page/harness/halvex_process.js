@@ -1,7 +1,8 @@
 'use strict';
 // Starts the real halvex with its browser host for end-to-end page tests.
 // The program is copied into a fresh temporary folder and started there with APPDATA, HOME and the
-// XDG folders inside it, no display and a free sidecar port, so a run touches nothing outside it.
+// XDG folders (its runtime folder too) inside it, no display, no session bus and a free sidecar
+// port, so a run touches nothing outside it.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -59,7 +60,10 @@ async function startHalvex(options = {}) {
     XDG_CONFIG_HOME: path.join(root, 'config'),
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
+    // Its own runtime folder and no session bus: no two programs started here, nor the user's own
+    // Halvex, ever find each other as the Halvex that already runs.
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'runtime', 'no-bus')}`,
     // The Conflict Guard gets an empty process list and a stand-in for systemctl.
     HALVEX_PROC_ROOT: path.join(root, 'runtime'),
     HALVEX_SYSTEMCTL: '/bin/true',
