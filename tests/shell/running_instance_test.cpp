@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAppId = "com.halvex.monitor";
-const shell::PostToMain kRunAtOnce = [](std::function<void()> work) { work(); };
 
 shell::InstanceChannels channels(const fs::path& folder, const std::string& bus_address = {},
                                  std::chrono::milliseconds wait = std::chrono::seconds(60)) {
@@ -32,9 +31,9 @@ shell::InstanceChannels channels(const fs::path& folder, const std::string& bus_
 
 // The later start asks on a thread of its own while this one runs the main loop, as the first
 // start's loop would.
-InstanceClaim ask_while_looping(const shell::InstanceChannels& later) {
+InstanceClaim ask_while_looping(shell::testing::HostlessMainThread& main_thread, const shell::InstanceChannels& later) {
     auto asked = std::async(std::launch::async, [&] { return shell::claim_instance(later); });
-    EXPECT_TRUE(shell::testing::pump_until(
+    EXPECT_TRUE(main_thread.pump_until(
         [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return asked.get();
 }
@@ -63,6 +62,7 @@ TEST(RunningInstance, ALaterStartIsAnsweredWhereverTheFirstCanBeFoundAndOnlyTher
         {"one folder, the later start without a bus", channels(folder, bus1.address()), channels(folder), true, true},
         {"two folders, no bus", channels(folder), channels(elsewhere), false, false},
     };
+    shell::testing::HostlessMainThread main_thread;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,12 +73,12 @@ TEST(RunningInstance, ALaterStartIsAnsweredWhereverTheFirstCanBeFoundAndOnlyTher
         // Served to a browser in every other case, as a window in the rest.
         const std::string url = ++n % 2 ? "http://127.0.0.1:4000/#token=t" + std::to_string(n) : "";
         int answers = 0;
-        first.first->serve(kRunAtOnce, [&] {
+        first.first->serve(main_thread.poster(), [&] {
             ++answers;
             return shell::InstanceAnswer{url};
         });
 
-        InstanceClaim later = ask_while_looping(c.later);
+        InstanceClaim later = ask_while_looping(main_thread, c.later);
         if (!c.meet) {
             EXPECT_EQ(later.kind, InstanceClaim::Kind::First) << later.error;
             EXPECT_EQ(answers, 0);
@@ -105,11 +105,12 @@ TEST(RunningInstance, ALaterStartGivesUpOnAFirstThatNeverAnswers) {
         {"socket", channels(tree.path("a/halvex")), channels(tree.path("a/halvex"), {}, wait)},
         {"bus", channels(tree.path("b/halvex"), bus.address()), channels(tree.path("c/halvex"), bus.address(), wait)},
     };
+    shell::testing::HostlessMainThread main_thread;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstanceClaim first = shell::claim_instance(c.first);
         ASSERT_EQ(first.kind, InstanceClaim::Kind::First) << first.error;
-        InstanceClaim later = ask_while_looping(c.later);
+        InstanceClaim later = ask_while_looping(main_thread, c.later);
         EXPECT_EQ(later.kind, InstanceClaim::Kind::NoAnswer);
         EXPECT_FALSE(later.error.empty());
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "shell/main_thread_queue.hpp"
 #include "shell/shell_host.hpp"
 
 namespace halvex::shell::testing {
@@ -41,5 +42,35 @@ inline void pump_for(HostedApp& host, std::chrono::milliseconds span) {
 inline void pump_between_hosts_for(std::chrono::milliseconds span) {
     take_turns_for(span, [] { return g_main_context_iteration(nullptr, FALSE) != FALSE; });
 }
+
+// The main thread of a test that builds no host but hands work to the main thread as a host
+// does: the work is posted to a queue of ours and run between the loop's turns, outside the
+// library's dispatch, as the host runs it.
+class HostlessMainThread {
+public:
+    PostToMain poster() {
+        return [this](std::function<void()> work) { queue_.post(std::move(work)); };
+    }
+    // One turn of the loop without waiting, then the work posted; false when nothing was ready.
+    bool turn() {
+        bool any = g_main_context_iteration(nullptr, FALSE) != FALSE;
+        while (auto work = queue_.next()) {
+            (*work)();
+            any = true;
+        }
+        return any;
+    }
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (!turn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    MainThreadQueue queue_;
+};
 
 }  // namespace halvex::shell::testing
