@@ -32,10 +32,15 @@ pid_t pid_from_terminate_line(const std::string& out) {
     return static_cast<pid_t>(std::stol(out.substr(at + prefix.size())));
 }
 
+// The program's children, but for the symbolizer a sanitizer's runtime starts to name the
+// frames of a report it weighs against its suppressions: that one is the runtime's, not ours,
+// and ends on its own once the program has gone.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
     for (const auto& p : platform::list_processes("/proc", platform::ProcessDetails::with_exe)) {
-        if (p.parent_pid == parent) children.push_back(p.pid);
+        if (p.parent_pid != parent) continue;
+        if (fs::path(p.exe).filename().string().rfind("llvm-symbolizer", 0) == 0) continue;
+        children.push_back(p.pid);
     }
     return children;
 }
