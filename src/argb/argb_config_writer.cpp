@@ -139,6 +139,17 @@ bool ConfigSaveWorker::flush(std::chrono::milliseconds limit) {
     return changed_.wait_for(lock, limit, [&] { return written_ >= submitted_; });
 }
 
+bool ConfigSaveWorker::finish_before_exit(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    if (flush(quiet)) return true;
+    if (log_) log_("[ARGB Config] Waiting for the lighting configuration to be written before the program ends...");
+    if (flush(limit > quiet ? limit - quiet : std::chrono::milliseconds(0))) return true;
+    if (log_)
+        log_("[ARGB Config] The lighting configuration was still being written after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+             " s; the program ends without waiting for it, and the last change may not be saved");
+    return false;
+}
+
 std::uint64_t ConfigSaveWorker::saves_written() const {
     std::lock_guard lock(mutex_);
     return saves_;
@@ -166,6 +177,6 @@ void save_argb_config_and_wait(const argb_records::ArgbState& state) {
     worker.wait_saved(worker.submit(argb_records::clone_argb_state(state)));
 }
 
-void flush_config_saves(std::chrono::milliseconds limit) { (void)config_save_worker().flush(limit); }
+void finish_config_saves_before_exit() { (void)config_save_worker().finish_before_exit(EXIT_SAVE_QUIET_WAIT, EXIT_SAVE_LIMIT); }
 
 }  // namespace halvex::argb

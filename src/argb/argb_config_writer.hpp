@@ -44,6 +44,10 @@ public:
     void wait_saved(std::uint64_t ticket);
     // Waits up to `limit` for every queued save; answers whether all were written.
     bool flush(std::chrono::milliseconds limit);
+    // For the stop before the process ends: waits for every queued save, says in the log when
+    // that takes longer than `quiet` (a slow or sleeping disk), and gives up only after `limit`
+    // (a disk that never answers), saying so. Answers whether all were written.
+    bool finish_before_exit(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
     // How many saves were written (each writes every destination).
     std::uint64_t saves_written() const;
     // How many states were handed over.
@@ -83,7 +87,12 @@ ConfigSaveWorker& config_save_worker();
 void spawn_config_save(const argb_records::ArgbState& state);
 // Hands a copy to the process's worker and waits until it is written.
 void save_argb_config_and_wait(const argb_records::ArgbState& state);
-// Waits up to `limit` for the saves handed over so far; for the stop sequence.
-void flush_config_saves(std::chrono::milliseconds limit);
+// How long the stop sequence waits for the saves handed over so far before it says that it
+// waits, and before it gives up on a disk that never answers.
+inline constexpr std::chrono::seconds EXIT_SAVE_QUIET_WAIT{2};
+inline constexpr std::chrono::seconds EXIT_SAVE_LIMIT{30};
+// Waits for the saves handed over so far (ConfigSaveWorker::finish_before_exit with the limits
+// above); for the stop sequence.
+void finish_config_saves_before_exit();
 
 }  // namespace halvex::argb

@@ -29,7 +29,7 @@ StopContext process_stop_context() {
     context.wake_watchdog = argb_hardware::wake_conflict_watchdog;
     context.children = &platform::child_registry();
     context.await_watchdog = argb_hardware::await_conflict_watchdog_stopped;
-    context.flush_saves = [] { argb::flush_config_saves(std::chrono::seconds(2)); };
+    context.flush_saves = argb::finish_config_saves_before_exit;
     context.drop_openrgb_connection = [] {
         // The connection watch ends (it looks for the server and reconnects no more), the
         // catalog watch is asked to stop (a refresh under way still finishes) and the

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../platform/test_tree.hpp"
 #include "../platform/thread_test_support.hpp"
 #include "fixture_machine.hpp"
 
@@ -228,6 +229,62 @@ TEST(ConfigSaveWorker, StopWritesWhatIsPendingEndsTheThreadAndLaterSavesAreTheCa
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[2], std::make_pair(std::string("after"), test::this_thread_id()));
     EXPECT_TRUE(worker.flush(std::chrono::milliseconds(0)));
+}
+
+// The stop before the process ends, on a slow or sleeping disk: the save under way and the one
+// behind it are both written, the log says that the stop waits for them, and it gives up only at
+// its limit, saying that the last change may be lost.
+TEST(ConfigSaveWorker, TheStopBeforeExitWaitsForASlowDiskAndSaysSo) {
+    test::Gate disk;
+    std::mutex m;
+    std::vector<std::string> written, log;
+    ConfigSaveWorker worker(
+        [&](const ArgbState& s) {
+            if (s.global_mode == "first") disk.pass();
+            std::lock_guard lock(m);
+            written.push_back(s.global_mode);
+        },
+        [&](std::string_view line) {
+            std::lock_guard lock(m);
+            log.emplace_back(line);
+        });
+    (void)worker.submit([] { ArgbState s; s.global_mode = "first"; return s; }());
+    ASSERT_TRUE(disk.wait_reached());
+    (void)worker.submit([] { ArgbState s; s.global_mode = "last"; return s; }());
+    auto finished = std::async(std::launch::async, [&] {
+        return worker.finish_before_exit(std::chrono::milliseconds(10), std::chrono::minutes(10));
+    });
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(m);
+        return !log.empty();
+    })) << "the stop never said that it waits for the save";
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the stop gave up on the save";
+    disk.open();
+    EXPECT_TRUE(finished.get());
+    std::lock_guard lock(m);
+    EXPECT_EQ(written, (std::vector<std::string>{"first", "last"}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "[ARGB Config] Waiting for the lighting configuration to be written before the program ends...");
+}
+
+TEST(ConfigSaveWorker, TheStopBeforeExitGivesUpOnADiskThatNeverAnswers) {
+    test::Gate disk;
+    std::mutex m;
+    std::vector<std::string> log;
+    ConfigSaveWorker worker([&](const ArgbState&) { disk.pass(); },
+                            [&](std::string_view line) {
+                                std::lock_guard lock(m);
+                                log.emplace_back(line);
+                            });
+    (void)worker.submit(ArgbState{});
+    ASSERT_TRUE(disk.wait_reached());
+    EXPECT_FALSE(worker.finish_before_exit(std::chrono::milliseconds(10), std::chrono::seconds(1)));
+    disk.open();  // the worker's thread ends with it
+    std::lock_guard lock(m);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1],
+              "[ARGB Config] The lighting configuration was still being written after 1 s; the program ends without "
+              "waiting for it, and the last change may not be saved");
 }
 
 TEST(ConfigSaveWorker, DestructionWritesWhatIsPending) {
