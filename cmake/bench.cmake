@@ -11,4 +11,10 @@ if(benchmark_FOUND AND BENCH_SOURCES)
   target_compile_definitions(halvex_bench PRIVATE
     HALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" HALVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
     HALVEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(HALVEX_SANITIZE)
+    # Under the sanitizers the benches are only built, so that they keep building: their own code
+    # is not optimised, as the tests' is not (the code they call keeps the build's optimisation),
+    # which takes two fifths of the compile time.
+    target_compile_options(halvex_bench PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1> -O0)
+  endif()
 endif()
