@@ -4,10 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"; shift || true
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-cache.sh
 # clang compiles this code (the JSON library, Asio and GoogleTest above all) in a little over half
 # the time GCC takes, optimised or not, with the sanitizers or without; the race check's build
 # (scripts/check-races.sh) and the fuzz targets use it too.

@@ -121,8 +121,8 @@ start=$(date +%s)
 if [[ "$steps" != tests ]]; then
 # No compiler cache when the caller turned it off (CCACHE_DISABLE), as ./test's build does.
 launcher=()
-if command -v ccache >/dev/null 2>&1 && [[ -z "${CCACHE_DISABLE:-}" ]]; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [[ -z "${CCACHE_DISABLE:-}" ]]; then
+  source scripts/compiler-cache.sh
 fi
 mkdir -p "$dir"
 timed_lock="$(cd "$dir" && pwd)/timed_lock_for_tsan.hpp"
