@@ -10,6 +10,7 @@
 // user's own server restarted beside an installed lighting module (its port is left to it for a
 // while), a calibration test as the first command after a late server; and with no server at
 // all, a lighting command that does not wait for one.
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -626,9 +627,14 @@ TEST(OpenRgbFollowWholeProgram, ACalibrationTestThatFindsALateServerIsShownThenT
     ASSERT_TRUE(invoke(halvex.dash, "test_argb_calibration_signal", {{"target", "ram"}, {"hexColor", "#FFFFFF"}}, 60)
                     .contains("ok"));
     ASSERT_TRUE(wait_lit(server, 0, {{4, 4, "ffffff"}, {5, 4, "ffffff"}})) << halvex.output();
-    // Nothing else while the test holds the lights.
-    const auto held = updates_of(server.packets());
-    for (const auto& u : held) EXPECT_GE(u.device, 4u) << "controller " << u.device << " lit during the hold";
+    // Nothing else while the test holds the lights. (On a busy machine the look that the first
+    // command asked for can come after the server started, and light it in the state's colours
+    // before the test: that is before the hold.)
+    const auto updates = updates_of(server.packets());
+    const auto hold = std::find_if(updates.begin(), updates.end(),
+                                   [](const Update& u) { return u.device >= 4 && u.colours_hex.starts_with("ffffff"); });
+    ASSERT_NE(hold, updates.end());
+    for (auto u = hold; u != updates.end(); ++u) EXPECT_GE(u->device, 4u) << "controller " << u->device << " lit during the hold";
     // The hold (15 s) ends: the state reaches every LED.
     EXPECT_TRUE(wait_lit(server, server.packets().size(),
                          {{0, 100, "ff0000"}, {1, 16, "ff0000"}, {2, 8, "ff0000"}, {3, 60, "ff0000"}, {4, 4, "ff0000"},
