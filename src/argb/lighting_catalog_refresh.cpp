@@ -93,12 +93,6 @@ bool keep_set_led_count(const ArgbServices& services, CatalogRead cause, const a
     return false;
 }
 
-// The held zone of the same index, or null.
-const argb_records::ArgbZone* held_zone(const argb_records::ArgbDevice& held, const argb_records::ArgbZone& z) {
-    auto zone = std::find_if(held.zones.begin(), held.zones.end(), [&](const auto& o) { return o.index == z.index; });
-    return zone != held.zones.end() ? &*zone : nullptr;
-}
-
 // A device's own settings, its zones' (found by index), LED colours and the counts the zone
 // command set, from the device it was (`held`) onto the device read afresh. Answers whether a
 // kept count gave way to the server's.
@@ -108,7 +102,7 @@ bool carry_device(const ArgbServices& services, CatalogRead cause, const argb_re
     d.speed = held.speed;
     bool taken = false;
     for (auto& z : d.zones) {
-        if (const argb_records::ArgbZone* zone = held_zone(held, z)) {
+        if (const argb_records::ArgbZone* zone = argb_records::zone_with_index(held, z.index)) {
             carry_look(*zone, z);
             taken = keep_set_led_count(services, cause, *zone, fresh, d, z) || taken;
             carry_led_colours(zone->leds, z.leds);
@@ -243,7 +237,7 @@ void keep_set_led_counts(const ArgbServices& services, const argb_records::ArgbS
         const argb_records::ArgbDevice& held = old.devices[*same[i]];
         argb_records::ArgbDevice& d = fresh.devices[i];
         for (auto& z : d.zones)
-            if (const argb_records::ArgbZone* zone = held_zone(held, z))
+            if (const argb_records::ArgbZone* zone = argb_records::zone_with_index(held, z.index))
                 (void)keep_set_led_count(services, CatalogRead::ZoneCountsChanged, *zone, fresh, d, z);
     }
 }

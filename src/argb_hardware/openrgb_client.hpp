@@ -131,7 +131,8 @@ public:
     // schedule only). Takes no lock.
     void ask_to_look_now();
     // A connection was taken but its handshake failed: no send connects until a connection is
-    // made again; the watch looks for a server. Takes no lock.
+    // made again or our own server is started (note_own_server_started); the watch looks for a
+    // server. Takes no lock.
     void note_handshake_failed();
     bool take_look_now() { return look_now_.exchange(false); }
     // Our own server was just started: a new server, which sends may try and the watch looks

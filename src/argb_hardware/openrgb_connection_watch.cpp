@@ -59,7 +59,8 @@ bool OpenRgbConnectionWatch::stopping() const {
     return stopped_;
 }
 
-bool OpenRgbConnectionWatch::sleep(int fd, std::optional<Clock::time_point> until, short events) {
+bool OpenRgbConnectionWatch::sleep(int fd, std::optional<Clock::time_point> until, bool close_only) {
+    const short events = close_only ? POLLRDHUP : POLLIN | POLLRDHUP;
     pollfd fds[2] = {{client_.watch_wake_fd(), POLLIN, 0}, {fd, events, 0}};
     int timeout = -1;
     if (until) {
@@ -114,7 +115,7 @@ void OpenRgbConnectionWatch::run() {
                 if (hooks_.device_list_changed) hooks_.device_list_changed();
                 // What follows the notice waits out the gap, but for a close (or a change the
                 // wake-up tells of), and is then read in one go.
-                if (!check->closed) (void)sleep((*held)->fd, Clock::now() + kOpenRgbNoticeGap, POLLRDHUP);
+                if (!check->closed) (void)sleep((*held)->fd, Clock::now() + kOpenRgbNoticeGap, true);
             }
             continue;
         }

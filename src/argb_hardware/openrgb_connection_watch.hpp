@@ -17,8 +17,6 @@
 // connection before it served (OpenRgbClient::take_served_loss): only after one that served
 // is the next look after the first pause. Sends never wait for a server meanwhile (see
 // OpenRgbClient).
-#include <poll.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -72,9 +70,9 @@ private:
     using Clock = std::chrono::steady_clock;
     void run();
     bool stopping() const;
-    // Sleeps until the wake-up is written, the connection (if fd >= 0) has one of `events` to
-    // say, or until `until`; true when the connection has.
-    bool sleep(int fd, std::optional<Clock::time_point> until, short events = POLLIN | POLLRDHUP);
+    // Sleeps until the wake-up is written, the connection (if fd >= 0) has something to say (with
+    // `close_only`, only that it closed), or until `until`; true when the connection has.
+    bool sleep(int fd, std::optional<Clock::time_point> until, bool close_only = false);
     // One look: the internal server when due, one connect and the handshake.
     bool look(bool& server_started);
 

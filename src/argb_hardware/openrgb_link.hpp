@@ -71,9 +71,9 @@ struct OpenRgbLink {
     Sleeper sleep;                          // empty: the thread sleeps
     std::function<void()> start_server;     // asks for the internal server; empty: nothing
     std::function<void()> schedule_unanswered;  // told when a whole reconnect schedule went unanswered
-    // Told when the held connection is lost (closed, broken, no longer speaking the SDK), and
-    // when the program ends it itself (the stop, the module install).
+    // Told when the held connection is lost (closed, broken, no longer speaking the SDK).
     std::function<void()> connection_lost;
+    // Told when the program ends the connection itself (the stop, the module install).
     std::function<void()> connection_dropped;
     // Told after every handshake whether an OpenRGB server answered it (openrgb_handshake_on).
     std::function<void(bool answered)> handshake_done;

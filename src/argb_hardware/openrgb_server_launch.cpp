@@ -21,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point now_of(const OpenRgbServerLaunch& launch) { return launch.now ? launch.now() : Clock::now(); }
 
-milliseconds restart_pause_from(const platform::EnvLookup& env) {
-    auto value = platform::env_whole_number(env, "HALVEX_OPENRGB_RESTART_PAUSE_MS", 600000);
-    return value ? milliseconds(*value) : kOpenRgbRestartPause;
+// A pause given in the environment (for tests), up to ten minutes; `otherwise` when none is.
+milliseconds pause_from(const platform::EnvLookup& env, const char* name, milliseconds otherwise) {
+    auto value = platform::env_whole_number(env, name, 600000);
+    return value ? milliseconds(*value) : otherwise;
 }
 
 // Consumes the start again that the watch allowed, once its pause has passed.
@@ -73,8 +74,7 @@ bool restart_due(OpenRgbServerStatics& statics, const OpenRgbServerLaunch& launc
 }  // namespace
 
 milliseconds openrgb_foreign_server_grace(const platform::EnvLookup& env) {
-    auto value = platform::env_whole_number(env, "HALVEX_OPENRGB_FOREIGN_GRACE_MS", 600000);
-    return value ? milliseconds(*value) : kOpenRgbForeignServerGrace;
+    return pause_from(env, "HALVEX_OPENRGB_FOREIGN_GRACE_MS", kOpenRgbForeignServerGrace);
 }
 
 OpenRgbServerLaunch process_openrgb_server_launch() {
@@ -82,7 +82,7 @@ OpenRgbServerLaunch process_openrgb_server_launch() {
     launch.module_installed = [] { return module_status::check_argb_module_status().installed; };
     launch.find_exe = [] { return module_status::find_openrgb_exe(); };
     launch.port = openrgb_port();
-    launch.restart_pause = restart_pause_from(platform::process_env);
+    launch.restart_pause = pause_from(platform::process_env, "HALVEX_OPENRGB_RESTART_PAUSE_MS", kOpenRgbRestartPause);
     launch.out = platform::write_stdout_line;
     launch.err = platform::write_stderr_line;
     // The connection watch (which resets the connection to the server that ended the moment

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "../peers/fake_openrgb/packet_record.hpp"
 #include "argb_hardware/openrgb_protocol.hpp"
 #include "lighting_program.hpp"
+#include "platform/ascii_case.hpp"
 
 namespace halvex::argb::testing {
 
@@ -27,6 +29,9 @@ inline nlohmann::json fake_controller(int type, const std::string& name, std::ve
                          {"count", zone_leds[i]}});
     return {{"type", type}, {"name", name}, {"vendor", "Acme"}, {"zones", zones}};
 }
+
+// A colour text ("#7FB87F") as the records write it: "7fb87f".
+inline std::string record_colour(const std::string& text) { return platform::ascii_lower(std::string_view(text).substr(1)); }
 
 // The colours ("rrggbb") of an UPDATELEDS packet's payload.
 inline std::vector<std::string> update_colours(const std::string& payload_hex) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,6 +22,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::BoardImage;
+using testing::record_colour;
 
 // The snapshot's thermal colour, once the state exists.
 std::string snapshot_thermal_colour(const test::Dashboard& dash) {
@@ -40,13 +40,6 @@ void next_temperature(LightingProgram& p, const test::Dashboard& dash, const std
 
 const json kStaticRed = {{"syncAll", true}, {"mode", "static"}, {"color", "#FF0000"}, {"brightness", 1.0}, {"speed", 5}};
 const json kStaticBlue = {{"syncAll", true}, {"mode", "static"}, {"color", "#0000FF"}, {"brightness", 1.0}, {"speed", 5}};
-
-// The colours a setter or an apply shows, as the lights' records give them ("rrggbb").
-std::string shown_colour(const std::string& text) {
-    std::string hex = text.substr(1);
-    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
-}
 
 const std::string kRed = "ff0000";
 const std::string kBlue = "0000ff";
@@ -162,7 +155,7 @@ TEST(LightingOrderWholeProgram, WithoutAServerTheBoardEndsInTheSettersRedAfterTh
     // A temperature the static red does not show, then the thermal mode, which shows it, then a
     // temperature whose apply waits for the worker to be done with every apply asked before it.
     next_temperature(p, dash, "go-50", 50.0f);
-    const std::string at_50 = shown_colour(thermal_color_text(50.0f)), at_80 = shown_colour(thermal_color_text(80.0f));
+    const std::string at_50 = record_colour(thermal_color_text(50.0f)), at_80 = record_colour(thermal_color_text(80.0f));
     ASSERT_TRUE(test::invoke(dash, "set_argb_global_config",
                              {{"syncAll", true}, {"mode", "thermal_aura"}, {"color", "#00E6FF"}, {"brightness", 1.0}, {"speed", 5}},
                              60)

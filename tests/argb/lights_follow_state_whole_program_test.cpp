@@ -27,16 +27,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::BoardImage;
 using testing::fake_controller;
+using testing::record_colour;
 using Colours = std::vector<std::string>;
 
 Colours times(const std::string& colour, std::size_t n) { return Colours(n, colour); }
-
-// "#7FB87F" as the records write it: "7fb87f".
-std::string lower_hex(const std::string& text) {
-    std::string out = text.substr(1);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 json state_of(const test::Dashboard& dash) { return test::invoke(dash, "get_argb_state", json::object(), 90)["ok"]; }
 
@@ -198,7 +192,7 @@ TEST(LightsFollowStateWholeProgram, ASingleLedBeforeAnApplyInFlightLeavesEveryDe
     test::Dashboard dash;
     auto run = start_polling(p, "partial-order", dash);
     ASSERT_GT(dash.port, 0);
-    const std::string warm = lower_hex(thermal_color_text(45.0f)), warmer = lower_hex(thermal_color_text(57.0f));
+    const std::string warm = record_colour(thermal_color_text(45.0f)), warmer = record_colour(thermal_color_text(57.0f));
     ASSERT_TRUE(test::wait_until([&] {
         return shown_now(p, 1) == times(warm, 8) && board_all(board_now(p), warm);
     }, 90s)) << run->stderr_text();
@@ -224,7 +218,7 @@ TEST(LightsFollowStateWholeProgram, ASingleLedBeforeAnApplyInFlightLeavesEveryDe
             << "the module was left in " << shown_now(p, 1).front();
         const json state = state_of(dash);
         Colours strip_leds;
-        for (const auto& led : (*device_at(state, 0))["leds"]) strip_leds.push_back(lower_hex(led["color"]));
+        for (const auto& led : (*device_at(state, 0))["leds"]) strip_leds.push_back(record_colour(led["color"]));
         EXPECT_TRUE(test::wait_until([&] { return shown_now(p, 0) == strip_leds; }, 30s));
         EXPECT_EQ(strip_leds[3], "ff0000");
         EXPECT_EQ(strip_leds[0], warmer);  // the LEDs not set keep what the strip showed then
@@ -243,7 +237,7 @@ TEST(LightsFollowStateWholeProgram, ABoardWithOneLedSetByHandFollowsTheTemperatu
     test::Dashboard dash;
     auto run = start_polling(p, "board-hid", dash);
     ASSERT_GT(dash.port, 0);
-    const std::string warm = lower_hex(thermal_color_text(45.0f)), warmer = lower_hex(thermal_color_text(57.0f));
+    const std::string warm = record_colour(thermal_color_text(45.0f)), warmer = record_colour(thermal_color_text(57.0f));
     ASSERT_TRUE(test::wait_until([&] { return board_all(board_now(p), warm); }, 90s)) << run->stderr_text();
 
     const json reply = test::invoke(dash, "set_argb_single_led",
@@ -267,12 +261,12 @@ TEST(LightsFollowStateWholeProgram, ABoardWithOneLedSetByHandFollowsTheTemperatu
     for (const auto& zone : zones) {
         SCOPED_TRACE(zone["name"].get<std::string>());
         if (zone["index"] == 0) {
-            EXPECT_EQ(lower_hex(zone["current_color"]), warm);
+            EXPECT_EQ(record_colour(zone["current_color"]), warm);
             Colours leds;
-            for (const auto& led : zone["leds"]) leds.push_back(lower_hex(led["color"]));
+            for (const auto& led : zone["leds"]) leds.push_back(record_colour(led["color"]));
             EXPECT_EQ(leds, header);
         } else {
-            EXPECT_EQ(lower_hex(zone["current_color"]), warmer);
+            EXPECT_EQ(record_colour(zone["current_color"]), warmer);
         }
     }
     LightingProgram::exit_program(*run, dash);
@@ -284,7 +278,7 @@ TEST(LightsFollowStateWholeProgram, ABoardWithOneLedSetByHandFollowsTheTemperatu
     test::Dashboard dash;
     auto run = start_polling(p, "board-openrgb", dash);
     ASSERT_GT(dash.port, 0);
-    const std::string warm = lower_hex(thermal_color_text(45.0f)), warmer = lower_hex(thermal_color_text(57.0f));
+    const std::string warm = record_colour(thermal_color_text(45.0f)), warmer = record_colour(thermal_color_text(57.0f));
     ASSERT_TRUE(test::wait_until([&] { return shown_now(p, 0) == times(warm, 10); }, 90s)) << run->stderr_text();
     const json first = state_of(dash);
     const json* board = device_at(first, 0);
@@ -305,11 +299,11 @@ TEST(LightsFollowStateWholeProgram, ABoardWithOneLedSetByHandFollowsTheTemperatu
     const json state = state_of(dash);
     const json& zones = (*device_at(state, 0))["zones"];
     ASSERT_EQ(zones.size(), 2u);
-    EXPECT_EQ(lower_hex(zones[0]["current_color"]), warm);
-    EXPECT_EQ(lower_hex(zones[1]["current_color"]), warmer);
+    EXPECT_EQ(record_colour(zones[0]["current_color"]), warm);
+    EXPECT_EQ(record_colour(zones[1]["current_color"]), warmer);
     Colours sent;
     for (const auto& zone : zones)
-        for (const auto& led : zone["leds"]) sent.push_back(lower_hex(led["color"]));
+        for (const auto& led : zone["leds"]) sent.push_back(record_colour(led["color"]));
     EXPECT_EQ(sent, expected);
     LightingProgram::exit_program(*run, dash);
 }
@@ -341,7 +335,7 @@ TEST(LightsFollowStateWholeProgram, AMemoryStickOfTwoZonesKeepsItsLedColours) {
 
     const Colours six{"#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#FFFFFF"};
     Colours six_shown;
-    for (const auto& c : six) six_shown.push_back(lower_hex(c));
+    for (const auto& c : six) six_shown.push_back(record_colour(c));
     auto set_six = [&] {
         const json reply = test::invoke(dash, "set_argb_ram_leds", {{"deviceId", stick_id}, {"colors", six}}, 60);
         ASSERT_TRUE(reply.contains("ok")) << reply.dump();

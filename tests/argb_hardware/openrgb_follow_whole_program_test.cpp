@@ -74,6 +74,14 @@ std::string repeated(const std::string& led, std::size_t n) {
     return out;
 }
 
+// The little-endian whole number of `bytes` bytes from hex digit `at` of a payload in hex.
+std::uint32_t le_number(const std::string& hex, std::size_t at, std::size_t bytes) {
+    std::uint32_t n = 0;
+    for (std::size_t b = bytes; b-- > 0;)
+        n = (n << 8) | static_cast<std::uint32_t>(std::stoul(hex.substr(at + 2 * b, 2), nullptr, 16));
+    return n;
+}
+
 // Colour updates from record position `after` on. Each server process appends to the same
 // record (its own sequence numbers), so positions, not numbers, tell before from after.
 std::vector<Update> updates_of(const std::vector<fake_openrgb::RecordedPacket>& packets, std::size_t after = 0) {
@@ -81,8 +89,7 @@ std::vector<Update> updates_of(const std::vector<fake_openrgb::RecordedPacket>& 
     for (std::size_t i = after; i < packets.size(); ++i) {
         const auto& p = packets[i];
         if (p.id != 1050 || p.payload_hex.size() < 12) continue;
-        const auto n = static_cast<std::uint32_t>(std::stoul(p.payload_hex.substr(10, 2) + p.payload_hex.substr(8, 2), nullptr, 16));
-        out.push_back({i, p.device, n, p.payload_hex.substr(12), p.shown, p.ignored, p.layout});
+        out.push_back({i, p.device, le_number(p.payload_hex, 8, 2), p.payload_hex.substr(12), p.shown, p.ignored, p.layout});
     }
     return out;
 }
@@ -336,9 +343,7 @@ TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWa
         const auto p = module.packets();
         for (std::size_t i = after; i < p.size(); ++i)
             if (p[i].id == 1000 && !p[i].ignored && p[i].device == 3)
-                out.push_back(static_cast<std::uint32_t>(std::stoul(p[i].payload_hex.substr(14, 2) + p[i].payload_hex.substr(12, 2) +
-                                                                        p[i].payload_hex.substr(10, 2) + p[i].payload_hex.substr(8, 2),
-                                                                    nullptr, 16)));
+                out.push_back(le_number(p[i].payload_hex, 8, 4));
         return out;
     };
     auto set_count = [&](int n) {

@@ -28,6 +28,12 @@ function serverPid() {
   return Number.isInteger(pid) && pid > 0 ? pid : null;
 }
 
+/** Gives the fake server another device list to read (written whole: temp file, then rename). */
+function writeServerConfig(config) {
+  fs.writeFileSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), JSON.stringify(config));
+  fs.renameSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), path.join(run.moduleDir, 'fake_openrgb.json'));
+}
+
 function isRunning(pid) {
   try {
     process.kill(pid, 0);
@@ -62,8 +68,7 @@ test('with the studio open and untouched, a server back with another list shows 
     // The server goes; the program starts its server again, which now describes another list.
     const pid = serverPid();
     assert.ok(pid, 'the fake server recorded its pid');
-    fs.writeFileSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), JSON.stringify(AFTER));
-    fs.renameSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), path.join(run.moduleDir, 'fake_openrgb.json'));
+    writeServerConfig(AFTER);
     process.kill(pid, 'SIGTERM');
     await until(() => !isRunning(pid), 'the first server ended', 60000);
 
@@ -92,8 +97,7 @@ test('with the studio open and untouched, a server back with another list shows 
 
 /** Serves another device list: the running server reads its config again and tells the program. */
 function relayout(config) {
-  fs.writeFileSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), JSON.stringify(config));
-  fs.renameSync(path.join(run.moduleDir, 'fake_openrgb.json.tmp'), path.join(run.moduleDir, 'fake_openrgb.json'));
+  writeServerConfig(config);
   const pid = serverPid();
   assert.ok(pid, 'the fake server recorded its pid');
   process.kill(pid, 'SIGUSR1');
