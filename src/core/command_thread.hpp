@@ -28,8 +28,8 @@ public:
 
     // Queues job; the thread starts with the first job and lives until stop(). After stop()
     // jobs are dropped. A job that throws is a fatal error of the thread (run_guarded: the stop
-    // sequence, then the report), and the thread goes on with the next job. A thread that cannot be started is a fatal error (the job stays queued
-    // for the next start).
+    // sequence, then the report), and the thread goes on with the next job. A thread that
+    // cannot be started is a fatal error (the job stays queued for the next start).
     void post(std::function<void()> job);
     enum class PostResult { queued, full, stopped };
     // Queues job unless the thread holds max_jobs already or has been stopped; answers which.

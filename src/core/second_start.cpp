@@ -25,12 +25,13 @@ void wait_for_replaced_program(const StartIo& io, const platform::EnvLookup& env
                std::to_string(REPLACED_PROGRAM_WAIT.count()) + " s");
 }
 
-}  // namespace
-
+// The line a later start ends with, saying what the Halvex that runs did.
 std::string later_start_line(const shell::InstanceAnswer& answer) {
     if (answer.dashboard_url.empty()) return "[Halvex] Halvex is already running: its window has been brought forward.";
     return "[Halvex] Halvex is already running. Dashboard: " + answer.dashboard_url;
 }
+
+}  // namespace
 
 StartDecision decide_start(const shell::InstanceChannels& channels, const StartIo& io, const platform::EnvLookup& env) {
     wait_for_replaced_program(io, env);

@@ -31,9 +31,6 @@ struct StartDecision {
     std::optional<int> exit_code;
 };
 
-// The line a later start ends with, saying what the Halvex that runs did.
-std::string later_start_line(const shell::InstanceAnswer& answer);
-
 // A start that replaces another (a new version started by an update names the old one in
 // HALVEX_REPLACES_PID) first waits for that one to end; then this start's place is decided.
 StartDecision decide_start(const shell::InstanceChannels& channels, const StartIo& io,

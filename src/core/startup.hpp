@@ -1,6 +1,7 @@
 #pragma once
-// The process start: the emergency stop hooks, the Conflict Guard watchdog, the shared
-// sidecar snapshot and the sensor sidecar, then the hand-over to the desktop shell.
+// The process start: the emergency stop hooks, the look for a Halvex of this user that already
+// runs, the Conflict Guard watchdog, the shared sidecar snapshot and the sensor sidecar, then
+// the hand-over to the desktop shell.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -9,6 +9,8 @@
 namespace halvex::shell {
 namespace {
 
+constexpr const char* kWorkerThreadName = "async-worker";
+
 // A task that throws is a fatal error of its own (run_guarded: the stop sequence, then the
 // report), never of the thread it ran on: the thread goes on with the next task.
 std::function<void()> guarded_task(const char* thread_name, std::function<void()> fn) {
@@ -21,10 +23,10 @@ AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        auto& worker = workers_.emplace_back(std::make_unique<platform::OwnedThread>("async-worker"));
+        auto& worker = workers_.emplace_back(std::make_unique<platform::OwnedThread>(kWorkerThreadName));
         // Each task runs guarded; what fails in the worker's own loop ends that worker.
         if (worker->start([this](const platform::OwnedThread::Control&) {
-                (void)platform::run_guarded("async-worker", [this] { io_.run(); });
+                (void)platform::run_guarded(kWorkerThreadName, [this] { io_.run(); });
             }))
             continue;
         stop();  // the workers started so far end before the runtime's parts go
@@ -34,11 +36,11 @@ AsyncRuntime::AsyncRuntime(std::size_t threads) : work_(asio::make_work_guard(io
 
 AsyncRuntime::~AsyncRuntime() { stop(); }
 
-void AsyncRuntime::spawn(std::function<void()> fn) { asio::post(io_, guarded_task("async-worker", std::move(fn))); }
+void AsyncRuntime::spawn(std::function<void()> fn) { asio::post(io_, guarded_task(kWorkerThreadName, std::move(fn))); }
 
 void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(io_, delay);
-    timer->async_wait([timer, fn = guarded_task("async-worker", std::move(fn))](const std::error_code& ec) {
+    timer->async_wait([timer, fn = guarded_task(kWorkerThreadName, std::move(fn))](const std::error_code& ec) {
         if (!ec) fn();
     });
 }
@@ -46,7 +48,7 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
 void AsyncRuntime::spawn_on_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
     try {
         // Dropped once stopped, as a worker task is.
-        timer_.run_after(delay, guarded_task("async-timer", std::move(fn)));
+        timer_.run_after(delay, guarded_task(kTimerThreadName, std::move(fn)));
     } catch (const std::system_error&) {
         platform::throw_failure("failed to spawn thread");
     }

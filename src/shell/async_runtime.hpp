@@ -46,7 +46,8 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::unique_ptr<platform::OwnedThread>> workers_;
-    platform::TimerThread timer_{"async-timer"};
+    static constexpr const char* kTimerThreadName = "async-timer";
+    platform::TimerThread timer_{kTimerThreadName};
 };
 
 }  // namespace halvex::shell

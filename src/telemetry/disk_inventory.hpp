@@ -1,7 +1,8 @@
 #pragma once
 // The physical-disk inventory (lsblk, and smartctl when installed), the placeholder disk per
-// volume, the volume records, and the slot through which inventory threads hand their
-// result to the telemetry loop.
+// volume, the volume records, the slot through which inventory threads hand their result to
+// the telemetry loop, and the one that carries smartctl's answers from one inventory to the
+// next.
 #include <map>
 #include <memory>
 #include <optional>
