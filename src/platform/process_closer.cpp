@@ -12,10 +12,13 @@ namespace halvex::platform {
 
 bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit) {
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd) return true;
+    return !pidfd || pidfd_ended_within(pidfd.get(), limit);
+}
+
+bool pidfd_ended_within(int pidfd, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pollfd p{pidfd.get(), POLLIN, 0};
+        pollfd p{pidfd, POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (rc > 0) return true;

@@ -39,6 +39,10 @@ public:
 // process has it). False when it still runs after the limit.
 bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit);
 
+// Waits until the process of the pidfd has ended, for at most `limit`, without reaping it. False
+// when it still runs after the limit (or the wait failed).
+bool pidfd_ended_within(int pidfd, std::chrono::milliseconds limit);
+
 // True for the pids no close may touch: 0 and below, 1, ourselves, our parent.
 bool is_protected_pid(pid_t pid);
 

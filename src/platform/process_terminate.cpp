@@ -1,15 +1,14 @@
 #include "platform/process_terminate.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include "platform/process_closer.hpp"
 #include "platform/process_spawn.hpp"
 
 namespace halvex::platform {
@@ -24,17 +23,8 @@ bool send_signal(const ChildProcess& child, int sig) {
 
 // Whether the child ended within timeout, without reaping it.
 bool ended_within(const ChildProcess& child, std::chrono::milliseconds timeout) {
+    if (child.pidfd.valid()) return pidfd_ended_within(child.pidfd.get(), timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (child.pidfd.valid()) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{child.pidfd.get(), POLLIN, 0};
-            int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-            if (rc > 0) return true;
-            if (rc == 0) return false;
-            if (errno != EINTR) return false;
-        }
-    }
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)

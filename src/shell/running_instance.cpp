@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,8 +253,8 @@ InstanceChannels instance_channels(const std::string& app_id, const platform::En
         channels.bus_address = *address;
     } else if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
         const std::string socket = *runtime + "/bus";
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        std::error_code ec;
+        if (std::filesystem::is_socket(socket, ec)) {
             gchar* escaped = g_dbus_address_escape_value(socket.c_str());
             channels.bus_address = std::string("unix:path=") + escaped;
             g_free(escaped);

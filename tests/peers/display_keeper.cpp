@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/pipe_reading.hpp"
+
 namespace {
 
 // Closes every descriptor from `first` on: none of the program's (its runner's output, say)
@@ -44,16 +46,6 @@ void say(const std::string& line) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         off += static_cast<std::size_t>(n);
-    }
-}
-
-// Reads until the end of the descriptor (EOF or an error); what was read is dropped.
-void read_to_end(int fd) {
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        return;
     }
 }
 
@@ -128,13 +120,7 @@ int main(int, char** argv) {
     const pid_t xvfb = start_display(folder, argv + 1, number_fd);
     std::string number;
     if (xvfb > 0) {
-        char c;
-        for (;;) {
-            const ssize_t n = ::read(number_fd, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1 || c == '\n') break;
-            number.push_back(c);
-        }
+        number = halvex::test::read_line(number_fd);
         ::close(number_fd);
     }
     if (number.empty()) {
@@ -142,7 +128,7 @@ int main(int, char** argv) {
                      : "error no process for Xvfb");
     } else {
         say(number + " " + std::to_string(xvfb) + " " + std::to_string(::getpid()) + " " + folder.string());
-        read_to_end(STDIN_FILENO);
+        halvex::test::read_to_end(STDIN_FILENO);
     }
     if (xvfb > 0) end_display(xvfb);
     std::error_code ec;

@@ -18,6 +18,7 @@
 
 #include "loopback_port.hpp"
 #include "outward_settings.hpp"
+#include "pipe_reading.hpp"
 #include "platform/process_spawn.hpp"
 #include "test_tree.hpp"
 
@@ -125,9 +126,7 @@ public:
         if (!daemon) return;
         daemon_ = std::move(*daemon);
         // The daemon prints its address once it listens.
-        std::string line;
-        char c;
-        while (::read(daemon_->stdout_pipe.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+        const std::string line = read_line(daemon_->stdout_pipe.get());
         if (line.rfind("unix:", 0) == 0) address_ = line;
     }
     ~PrivateSessionBus() {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "../platform/pipe_reading.hpp"
+
 extern char** environ;
 
 namespace halvex::shell::testing {
@@ -76,14 +78,7 @@ private:
         // Its first process ends at once; the keeper goes on outside this process's tree.
         while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
         }
-        std::string line;
-        char c;
-        for (;;) {
-            const ssize_t n = ::read(report_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1 || c == '\n') break;
-            line.push_back(c);
-        }
+        const std::string line = halvex::test::read_line(report_);
         std::istringstream words(line);
         std::string number;
         words >> number >> server >> keeper >> std::ws;
@@ -112,12 +107,7 @@ private:
         // The keeper ends the display and removes its folder, then its end of the pipe closes.
         if (lifeline_ >= 0) ::close(lifeline_);
         if (report_ < 0) return;
-        char buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(report_, buffer, sizeof buffer);
-            if (n > 0 || (n < 0 && errno == EINTR)) continue;
-            break;
-        }
+        halvex::test::read_to_end(report_);
         ::close(report_);
     }
     int lifeline_ = -1;  // only this process holds its write end

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/pipe_reading.hpp"
 #include "../platform/test_tree.hpp"
 #include "private_display.hpp"
 
@@ -38,9 +39,7 @@ TEST(PrivateDisplayProbe, ProbeOfThePrivateDisplay) {
     ASSERT_TRUE(display.ok()) << display.error;
     std::printf("display %s %d %d %s\n", display.name.c_str() + 1, display.server, display.keeper, display.home.c_str());
     std::fflush(stdout);
-    char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    halvex::test::read_to_end(STDIN_FILENO);
     const std::string way = how;
     if (way == "sanitizer-halt") std::_Exit(66);  // as a sanitizer's report ends a program
     if (way == "abort") std::abort();

@@ -16,21 +16,28 @@ namespace halvex::shell::testing {
 // One turn without waiting; false when nothing was ready.
 inline bool pump_once(HostedApp& host) { return host.iterate(false); }
 
-inline bool pump_until(HostedApp& host, const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+// Turns until done holds, for at most the limit (false then); a turn that found nothing ready
+// is followed by a short pause.
+inline bool take_turns_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                             const std::function<bool()>& turn) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        if (!pump_once(host)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!turn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-// Turns for the span; a turn that found nothing ready is followed by a short pause.
+// Turns for the span, paused as above.
 inline void take_turns_for(std::chrono::milliseconds span, const std::function<bool()>& turn) {
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end)
         if (!turn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+inline bool pump_until(HostedApp& host, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    return take_turns_until(done, limit, [&] { return pump_once(host); });
 }
 
 inline void pump_for(HostedApp& host, std::chrono::milliseconds span) {
@@ -61,12 +68,7 @@ public:
         return any;
     }
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!turn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return take_turns_until(done, limit, [this] { return turn(); });
     }
 
 private:
