@@ -32,17 +32,20 @@ pid_t pid_from_terminate_line(const std::string& out) {
     return static_cast<pid_t>(std::stol(out.substr(at + prefix.size())));
 }
 
-// The program's children, but for the symbolizer a sanitizer's runtime starts to name the
-// frames of a report it weighs against its suppressions: that one is the runtime's, not ours,
-// and ends on its own once the program has gone.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
-    for (const auto& p : platform::list_processes("/proc", platform::ProcessDetails::with_exe)) {
-        if (p.parent_pid != parent) continue;
-        if (fs::path(p.exe).filename().string().rfind("llvm-symbolizer", 0) == 0) continue;
-        children.push_back(p.pid);
-    }
+    for (const auto& p : platform::list_processes("/proc", platform::ProcessDetails::with_exe))
+        if (p.parent_pid == parent) children.push_back(p.pid);
     return children;
+}
+
+// The symbolizer a sanitizer's runtime starts to name the frames of a report it weighs against
+// its suppressions is the runtime's, not ours, and ends on its own once the program has gone.
+// It is told apart only once the program has ended, and by its name, which it keeps to the end:
+// listed while the runtime was starting it, between its fork and its exec, it was still a copy
+// of the program, and while it ends its executable can no longer be read.
+bool is_sanitizer_symbolizer(pid_t pid) {
+    return test::read_text("/proc/" + std::to_string(pid) + "/comm") == "llvm-symbolizer\n";
 }
 
 }  // namespace
@@ -75,7 +78,8 @@ TEST(StartupProcess, StopSignalsEndTheSidecarOnceAndThenTheProgram) {
         int status = run.wait();
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), sig);
-        for (pid_t child : children) EXPECT_FALSE(test::process_alive(child)) << child;  // nothing of ours is left
+        for (pid_t child : children)  // nothing of ours is left
+            if (!is_sanitizer_symbolizer(child)) EXPECT_FALSE(test::process_alive(child)) << child;
 
         const std::string out = run.stdout_text();
         EXPECT_EQ(test::count_of(out, "[Tarnvel Sidecar] Launching embedded helper (hidden): \"bin/Tarnvel\"\n"), 1u)
