@@ -67,6 +67,8 @@ self_test() {
     "$scratch/opt/OpenRGB/openrgb"
   expect fail "systemctl" "a probe running the service manager" systemctl stop openrgb
   expect fail "sentinel" "a probe ending a sentinel" bash -c 'read -r pid _ < "$HALVEX_HERMETIC_SENTINELS"; kill "$pid"'
+  expect fail "(state T," "a probe stopping a sentinel" \
+    bash -c 'read -r pid _ < "$HALVEX_HERMETIC_SENTINELS"; kill -STOP "$pid"'
   expect pass "" "a probe that touches nothing" bash -c 'echo quiet'
   # A process that is not of the run: left by the probe to the system (its parent gone) and
   # without the run's mark, it connects only once it is no longer under the check.
@@ -115,10 +117,16 @@ if [[ ! -x "$watch_program" ]]; then
 fi
 
 world="$(mktemp -d "${TMPDIR:-/tmp}/halvex-hermetic-XXXXXX")"
-sentinel_pids=()
 watch_pid=""
 cleanup() {
-  for pid in "${sentinel_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # SIGKILL, which also ends one a test stopped; and only a sentinel that still runs as itself:
+  # one a test (or a self-test probe) ended may have been reaped already, and its number given
+  # to another process of the machine.
+  if [[ -f "$world/sentinels" ]]; then
+    while read -r pid path; do
+      if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$path" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+    done < "$world/sentinels"
+  fi
   if [[ -n "$watch_pid" ]]; then kill "$watch_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$world"
@@ -141,13 +149,48 @@ chmod +x "$world/bin/systemctl"
 start_sentinel() {
   cp /bin/sleep "$1"
   "$1" 3600 &
-  sentinel_pids+=("$!")
+  disown  # its end, by a test or by the clean-up, is no job of this shell's to report
   printf '%s %s\n' "$!" "$1" >> "$world/sentinels"
 }
 start_sentinel "$module_dir/openrgb"
 start_sentinel "$world/elsewhere/OpenRGB"
 start_sentinel "$world/elsewhere/Tarnvel"
 start_sentinel "$world/elsewhere/iCUE.exe"
+
+# A sentinel is intact while it sleeps with no signal pending. One that was sent an ending
+# signal is pending it, running to its end, a zombie not yet reaped, or gone; "kill -0" alone
+# would count the last two but one as alive.
+sentinel_intact() {
+  local stat rest pending
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  rest="${stat##*) }"
+  [[ "${rest%% *}" == S ]] || return 1
+  pending="$(grep -E '^(SigPnd|ShdPnd):' "/proc/$1/status" 2>/dev/null)" || return 1
+  ! grep -qE ':[[:space:]]*0*[1-9a-fA-F]' <<<"$pending"
+}
+
+# What a sentinel that is not intact was seen as: its state and pending signals, or gone.
+sentinel_seen() {
+  local stat pending
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || { echo "gone"; return; }
+  pending="$(grep -E '^(SigPnd|ShdPnd):' "/proc/$1/status" 2>/dev/null | tr -s '\t\n' '  ')"
+  stat="${stat##*) }"
+  echo "state ${stat%% *}, named $(cat "/proc/$1/comm" 2>/dev/null), ${pending:-no status}"
+}
+
+# The run starts only once every sentinel sleeps as itself: one still starting (a copy of this
+# shell before its exec, or the program loading on a busy machine) is not asleep yet and would
+# count as ended after a short run.
+sentinels_started=$(date +%s)
+while read -r pid path; do
+  until sentinel_intact "$pid" && [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$path" ]]; do
+    if ! kill -0 "$pid" 2>/dev/null || (( $(date +%s) - sentinels_started > 60 )); then
+      echo "hermetic check: the sentinel $path did not start" >&2
+      exit 2
+    fi
+    sleep 0.02
+  done
+done < "$world/sentinels"
 
 # The watcher: the real servers' ports, the system's openrgb programs.
 read -r -a ports <<<"${HALVEX_HERMETIC_PORTS:-6742 8085}"
@@ -196,22 +239,11 @@ kill "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
 watch_pid=""
 
-# A sentinel is intact while it sleeps with no signal pending. One that was sent an ending
-# signal is pending it, running to its end, a zombie not yet reaped, or gone; "kill -0" alone
-# would count the last two but one as alive.
-sentinel_intact() {
-  local stat rest pending
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-  rest="${stat##*) }"
-  [[ "${rest%% *}" == S ]] || return 1
-  pending="$(grep -E '^(SigPnd|ShdPnd):' "/proc/$1/status" 2>/dev/null)" || return 1
-  ! grep -qE ':[[:space:]]*0*[1-9a-fA-F]' <<<"$pending"
-}
-
 failed=0
 while read -r pid path; do
   if ! sentinel_intact "$pid"; then
-    echo "hermetic check FAILED: sentinel $path (pid $pid) was ended by the tests" >&2
+    echo "hermetic check FAILED: sentinel $path (pid $pid) was ended by the tests" \
+         "($(sentinel_seen "$pid"))" >&2
     failed=1
   fi
 done < "$world/sentinels"
