@@ -110,12 +110,22 @@ std::variant<OpenRgbClient::ReadyConnection, std::string> OpenRgbClient::prepare
 }
 
 OpenRgbClient::Attempt OpenRgbClient::send_locked(std::string_view packet, std::uint64_t seen) {
-    Attempt a;
     auto socket = OPENRGB_SOCKET.lock();
     if (socket.poisoned()) {
+        Attempt a;
         a.result = std::string(POISONED_LOCK_TEXT);
         return a;
     }
+    Attempt a = send_on_socket(socket, packet, seen);
+    // Still under the socket's lock: the connection the packet went out on (or that was held
+    // when it could not).
+    a.connection = connections_.load();
+    return a;
+}
+
+OpenRgbClient::Attempt OpenRgbClient::send_on_socket(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
+                                                     std::string_view packet, std::uint64_t seen) {
+    Attempt a;
     if (*socket) {
         // A peer that has closed still accepts the first write here; look (taking what it
         // sent unasked) before writing, so that the packet goes out on a new connection
@@ -253,7 +263,9 @@ void OpenRgbClient::lose_connection_locked(platform::Guarded<std::optional<platf
     if (link_.connection_lost) link_.connection_lost();
 }
 
-SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
+SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) { return send_openrgb_packet_on(packet, nullptr); }
+
+SendResult OpenRgbClient::send_openrgb_packet_on(std::string_view packet, std::uint64_t* connection) {
     // What counts as "already unanswered": schedules ended since the push began, or since
     // this send started waiting for the socket.
     std::uint64_t seen = unanswered_schedules();
@@ -263,6 +275,7 @@ SendResult OpenRgbClient::send_openrgb_packet(std::string_view packet) {
             break;
         }
     Attempt a = send_locked(packet, seen);
+    if (connection) *connection = a.connection;
     if (a.layout_old || a.notice)
         if (auto hook = layout_hook_.load()) hook();
     return std::move(a.result);
@@ -490,11 +503,16 @@ void OpenRgbClient::openrgb_set_custom_mode(std::uint32_t device_index) {
     same_connection();
     if (set->count(device_index)) return;
     const std::uint64_t list = switched_on_list_;
-    const SendResult sent = send_openrgb_packet(build_set_custom_mode(device_index));
+    std::uint64_t went_on = 0;
+    const SendResult sent = send_openrgb_packet_on(build_set_custom_mode(device_index), &went_on);
     // Not sent at all while the layout is old: the switch goes out with the next update.
     if (sent && *sent == LAYOUT_NOT_READ_TEXT) return;
     // The switch may have opened the connection it went out on.
     same_connection();
+    // A connection made since (the watch found a server while the switch went out on the
+    // connection before, or found none) has not seen it: the next update switches the device
+    // there.
+    if (switched_on_connection_ != went_on) return;
     // A notice taken meanwhile may have been sent after the switch reached the controllers the
     // server then replaced: the next update switches the device again.
     if (switched_on_list_ != list) return;

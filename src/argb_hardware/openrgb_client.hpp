@@ -66,6 +66,10 @@ public:
     // every kOpenRgbNoServerTryGap, and none after a handshake that failed or a connection lost
     // before it served (the watch's schedule tries those).
     SendResult send_openrgb_packet(std::string_view packet);
+    // The same, also answering in `connection` (when given) the number of the connection the
+    // packet went out on (connections() counted it), or of the one held when it could not: a
+    // connection another thread makes right after the send is not taken for the send's.
+    SendResult send_openrgb_packet_on(std::string_view packet, std::uint64_t* connection);
 
     // While one lives on a thread, the sends of that thread are one push: once a reconnect
     // schedule has ended without an answer since the scope began (on any thread, the
@@ -207,8 +211,11 @@ private:
         SendResult result;
         bool layout_old = false;  // skipped: the layout was not read from this server
         bool notice = false;      // the server said its device list changed
+        std::uint64_t connection = 0;  // the connection it went out on (or held when it could not)
     };
     Attempt send_locked(std::string_view packet, std::uint64_t seen);
+    Attempt send_on_socket(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket, std::string_view packet,
+                           std::uint64_t seen);
     // With a watch attached: one connect and handshake, no schedule.
     Attempt connect_once_locked(platform::Guarded<std::optional<platform::UniqueFd>>::Lock& socket,
                                 std::string_view packet);

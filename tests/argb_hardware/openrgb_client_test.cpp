@@ -422,6 +422,46 @@ TEST(OpenRgbClient, NoServerFollowsTheRetryScheduleThenAnswersTheLastConnectErro
     EXPECT_EQ(total, milliseconds(9350));
 }
 
+// A send answers the connection it went out on (or the one held when it could not go out), by
+// the count of connections made: the custom-mode switch is recorded for that connection only,
+// not for one another thread made meanwhile.
+TEST(OpenRgbClient, ASendAnswersTheConnectionItWentOutOn) {
+    auto first = std::make_unique<fake::Server>(fake::Options{});
+    fake::Server second({});
+    std::atomic<std::uint16_t> port{first->port()};
+    Counted counted;
+    OpenRgbLink link = link_to(0, counted);
+    link.connect = [&port](const std::string& host, std::uint16_t, milliseconds timeout) {
+        return halvex::platform::tcp_connect(host, port.load(), timeout);
+    };
+    link.sleep = [](milliseconds) {};
+    link.timings.retry_attempts = 2;
+    OpenRgbClient client(link);
+    const std::string packet = build_set_custom_mode(4);
+
+    std::uint64_t went_on = 99;
+    EXPECT_EQ(client.send_openrgb_packet_on(packet, &went_on), std::nullopt);
+    EXPECT_EQ(went_on, 1u);
+    EXPECT_EQ(client.send_openrgb_packet_on(packet, &went_on), std::nullopt);
+    EXPECT_EQ(went_on, 1u);
+    ASSERT_TRUE(first->wait_for_packets(4));
+
+    // The server goes, and nobody listens: the send fails, and the lost connection is still the
+    // last one made.
+    first.reset();
+    const RefusingPort refusing;
+    port = refusing.port;
+    EXPECT_TRUE(client.send_openrgb_packet_on(packet, &went_on).has_value());
+    EXPECT_EQ(went_on, 1u);
+
+    // Another server: the send makes the second connection and goes out on it.
+    port = second.port();
+    EXPECT_EQ(client.send_openrgb_packet_on(packet, &went_on), std::nullopt);
+    EXPECT_EQ(went_on, 2u);
+    ASSERT_TRUE(second.wait_for_packets(3));
+    EXPECT_EQ(hex(second.packets()[2].bytes()), hex(packet));
+}
+
 TEST(OpenRgbClient, CustomModeIsRecordedEvenWhenItsSendFails) {
     Counted counted;
     OpenRgbLink link = link_to(1, counted);
