@@ -140,6 +140,19 @@ std::string ignored_updates(const ServerFolder& server, std::size_t after = 0) {
     return out;
 }
 
+// What the server's records hold from packet record position `after` on, for a failure's
+// message: each packet as connection:id/device (! ignored, * shown), and the connection record.
+std::string server_story(const ServerFolder& server, std::size_t after) {
+    std::string out = "packets:";
+    const auto packets = server.packets();
+    for (std::size_t i = after; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        out += " " + std::to_string(p.connection) + ":" + std::to_string(p.id) + "/" + std::to_string(p.device) +
+               (p.ignored ? "!" : "") + (p.shown ? "*" : "");
+    }
+    return out + "\nconnections:\n" + read_text(server.dir / "record_connections.jsonl");
+}
+
 json global_static(const std::string& colour) {
     return {{"syncAll", true}, {"mode", "static"}, {"color", colour}, {"brightness", 1.0}, {"speed", 5}};
 }
@@ -373,7 +386,7 @@ TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWa
     EXPECT_EQ(strip_count(), 100);
     std::size_t mark = module.packets().size();
     ASSERT_TRUE(server_ended()) << halvex.output();
-    EXPECT_TRUE(wait_lit(module, mark, {{3, 100, "ff0000"}})) << halvex.output();
+    EXPECT_TRUE(wait_lit(module, mark, {{3, 100, "ff0000"}})) << halvex.output() << server_story(module, mark);
     EXPECT_EQ(resizes(mark), std::vector<std::uint32_t>{100});
 
     // Another client's resize to 40.
@@ -391,7 +404,7 @@ TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWa
         ::close(fd);
     }
     const std::size_t resized = module.packets().size();
-    ASSERT_TRUE(wait_lit(module, mark, {{3, 40, "ff0000"}})) << halvex.output();
+    ASSERT_TRUE(wait_lit(module, mark, {{3, 40, "ff0000"}})) << halvex.output() << server_story(module, mark);
     EXPECT_TRUE(wait_until([&] { return strip_count() == 40; }, std::chrono::seconds(30))) << halvex.output();
     // Until the program has read the new count, a send of the strip's old count may still go
     // out (the server tells other clients nothing of a resize); once it has, every update fits.
@@ -410,8 +423,10 @@ TEST(OpenRgbFollowWholeProgram, AZoneCountSetIsSentToAServerThatLostItAndGivesWa
     // Set to 30; then the server makes the strip anew at 12 and says nothing.
     ASSERT_TRUE(set_count(30));
     ASSERT_TRUE(wait_lit(module, resized, {{3, 30, "ff0000"}}, std::chrono::seconds(90), 2)) << halvex.output();
-    ASSERT_TRUE(strip_made_anew(12, SIGUSR2, 3)) << halvex.output();
+    // From before the server makes it anew: the program may have read it and lit it before the
+    // server's note of its new layout is seen here.
     mark = module.packets().size();
+    ASSERT_TRUE(strip_made_anew(12, SIGUSR2, 3)) << halvex.output();
     EXPECT_TRUE(wait_until([&] { return strip_count() == 12; }, std::chrono::seconds(30))) << halvex.output();
     std::optional<Update> fits;
     EXPECT_TRUE(wait_until([&] {
