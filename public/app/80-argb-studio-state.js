@@ -18,6 +18,11 @@ function argbMasterDefaults() {
     activeBrightness: 1.0,
     activeSpeed: 5,
     syncAll: true,
+    // Until the first state load is answered the master settings the page holds are only its
+    // defaults: a push then waits for it, and the settings the user chose meanwhile (their
+    // argbMaster keys) keep the user's value over the loaded one.
+    firstStateLoaded: false,
+    chosenBeforeLoad: new Set(),
     pushConfigInFlight: false,
     pushConfigPending: false,
     pickerFrameScheduled: false,

@@ -1,9 +1,10 @@
 /* ---- Lighting deck: master controls, first state load and header actions ---- */
 
 /* Sends the master settings with one request in flight; changes made meanwhile produce one
- * follow-up on the next animation frame carrying the settings as they then stand. */
+ * follow-up on the next animation frame carrying the settings as they then stand. Before the
+ * first state load is answered nothing goes out: the load sends the settings then. */
 async function pushGlobalConfig() {
-  if (argbMaster.pushConfigInFlight) {
+  if (argbMaster.pushConfigInFlight || !argbMaster.firstStateLoaded) {
     argbMaster.pushConfigPending = true;
     return;
   }
@@ -38,6 +39,13 @@ async function pushGlobalConfig() {
   }
 }
 
+/* A master setting the user chose (argbMaster keys and values); before the first state load is
+ * answered it is also noted, so that the load does not take it back. */
+function chooseArgbMaster(changes) {
+  Object.assign(argbMaster, changes);
+  if (!argbMaster.firstStateLoaded) for (const key of Object.keys(changes)) argbMaster.chosenBeforeLoad.add(key);
+}
+
 function markArgbEffect(mode) {
   document.querySelectorAll('.argb-effect-btn').forEach((b) => markPressed(b, 'active', b.dataset.mode === mode));
 }
@@ -60,7 +68,7 @@ function wireArgbMasterControls() {
   const sync = document.getElementById('argb-sync-all-switch');
   if (sync) {
     sync.addEventListener('change', () => {
-      argbMaster.syncAll = sync.checked;
+      chooseArgbMaster({ syncAll: sync.checked });
       pushGlobalConfig();
       showToast(sync.checked ? 'ARGB synchronized across all hardware channels' : 'Per-channel independent control enabled', 'info');
     });
@@ -69,7 +77,7 @@ function wireArgbMasterControls() {
   document.querySelectorAll('.argb-effect-btn').forEach((button) => {
     writePressed(button, button.classList.contains('active'));
     button.addEventListener('click', () => {
-      argbMaster.activeMode = button.dataset.mode || 'thermal_aura';
+      chooseArgbMaster({ activeMode: button.dataset.mode || 'thermal_aura' });
       markArgbEffect(argbMaster.activeMode);
       pushGlobalConfig();
       const nameEl = button.querySelector('.effect-name');
@@ -82,7 +90,7 @@ function wireArgbMasterControls() {
   if (brightness) {
     brightness.addEventListener('input', () => {
       const value = Math.round(Number(brightness.value));
-      argbMaster.activeBrightness = value / 100;
+      chooseArgbMaster({ activeBrightness: value / 100 });
       setViewText('argb-brightness-label', value + '%');
       pushGlobalConfig();
     });
@@ -92,7 +100,7 @@ function wireArgbMasterControls() {
   if (speed) {
     speed.addEventListener('input', () => {
       const value = Math.round(Number(speed.value));
-      argbMaster.activeSpeed = value;
+      chooseArgbMaster({ activeSpeed: value });
       setViewText('argb-speed-label', value + 'x');
       pushGlobalConfig();
     });
@@ -105,9 +113,8 @@ function wireArgbMasterControls() {
     if (swatch.title) swatch.setAttribute('aria-label', swatch.title + ' lighting color');
     swatch.addEventListener('click', () => {
       document.querySelectorAll('.argb-color-swatch').forEach((s) => markPressed(s, 'active', s === swatch));
-      argbMaster.activeColor = swatch.dataset.color || '#00E6FF';
+      chooseArgbMaster({ activeColor: swatch.dataset.color || '#00E6FF', activeMode: 'static' });
       if (custom) custom.value = argbInputColor(argbMaster.activeColor, custom.value);
-      argbMaster.activeMode = 'static';
       markArgbEffect('static');
       pushGlobalConfig();
     });
@@ -115,9 +122,8 @@ function wireArgbMasterControls() {
 
   if (custom) {
     custom.addEventListener('input', () => {
-      argbMaster.activeColor = String(custom.value).toUpperCase();
+      chooseArgbMaster({ activeColor: String(custom.value).toUpperCase(), activeMode: 'static' });
       markArgbSwatch(null);
-      argbMaster.activeMode = 'static';
       markArgbEffect('static');
       if (argbMaster.pickerFrameScheduled) return;
       argbMaster.pickerFrameScheduled = true;
@@ -129,8 +135,23 @@ function wireArgbMasterControls() {
   }
 }
 
-/* The first load of the lighting state, at set-up. */
+/* The first load of the lighting state, at set-up. The master settings follow it, but for those
+ * the user chose while it was out; then the settings the page holds go out if the user changed
+ * any meanwhile. */
 async function loadInitialArgbState() {
+  try {
+    await loadFirstArgbState();
+  } finally {
+    argbMaster.firstStateLoaded = true;
+    argbMaster.chosenBeforeLoad.clear();
+    if (argbMaster.pushConfigPending) {
+      argbMaster.pushConfigPending = false;
+      pushGlobalConfig();
+    }
+  }
+}
+
+async function loadFirstArgbState() {
   const invoke = shellInvoke();
   if (!invoke) return;
   let state;
@@ -142,11 +163,15 @@ async function loadInitialArgbState() {
   }
   if (state === null || state === undefined) return;
   currentArgbState = state;
-  argbFollowSyncAll(state);
-  argbMaster.activeMode = state.global_mode ? String(state.global_mode) : 'thermal_aura';
-  argbMaster.activeColor = state.global_color ? String(state.global_color) : '#00E6FF';
-  argbMaster.activeBrightness = typeof state.global_brightness === 'number' ? state.global_brightness : 1.0;
-  argbMaster.activeSpeed = typeof state.global_speed === 'number' ? state.global_speed : 5;
+  const chosen = argbMaster.chosenBeforeLoad;
+  if (!chosen.has('syncAll')) argbFollowSyncAll(state);
+  const loaded = {
+    activeMode: state.global_mode ? String(state.global_mode) : 'thermal_aura',
+    activeColor: state.global_color ? String(state.global_color) : '#00E6FF',
+    activeBrightness: typeof state.global_brightness === 'number' ? state.global_brightness : 1.0,
+    activeSpeed: typeof state.global_speed === 'number' ? state.global_speed : 5,
+  };
+  for (const [key, value] of Object.entries(loaded)) if (!chosen.has(key)) argbMaster[key] = value;
   setArgbSliders();
   markArgbEffect(argbMaster.activeMode);
   markArgbSwatch(argbMaster.activeColor);

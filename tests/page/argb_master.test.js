@@ -58,6 +58,27 @@ test('the first state load sets effect, "50%", "7x", the switch and the swatch; 
   await s.close();
 });
 
+test('choices made while the first state load is out outlast it: one push then carries them with the loaded settings', async () => {
+  // The back end answers the first load late (on a loaded machine, or while it builds the state).
+  const s = await openDeck(harness, LOADED, { replies: { get_argb_state: { delayMs: 1000, value: LOADED } } });
+  await s.page.click('.argb-color-swatch[data-color="#FF0033"]');
+  await slide(s, 'argb-brightness-slider', 30);
+  await s.tick(20);
+  await s.settle();
+  assert.deepEqual(await argsOf(s, 'set_argb_global_config'), [], 'nothing goes out on the defaults');
+
+  await s.tick(1000);
+  await s.settle();
+  assert.deepEqual(await masterView(s), {
+    effects: ['static'], swatches: ['#FF0033'], brightness: '30%', brightnessValue: '30', speed: '7x', speedValue: '7', sync: false,
+  });
+  assert.deepEqual(await argsOf(s, 'set_argb_global_config'), [
+    { syncAll: false, mode: 'static', color: '#FF0033', brightness: 0.3, speed: 7 },
+  ]);
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
 test('a brightness drag while a reply is held sends exactly one follow-up carrying the final value', async () => {
   const s = await openDeck(harness, LOADED, { replies: { set_argb_global_config: { delayMs: 1000, value: LOADED } } });
   for (let v = 90; v >= 0; v -= 10) await slide(s, 'argb-brightness-slider', v);

@@ -95,8 +95,14 @@ test('a global effect chosen on the page reaches the OpenRGB server', { skip: sk
     const before = recordedPackets().length;
     await page.click('#effect-strobe');
     await page.waitForFunction(() => document.querySelector('.argb-effect-btn.active')?.dataset.mode === 'strobe', null, { timeout: 120000 });
-    const state = await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_state'));
-    assert.equal(state.global_mode, 'strobe');
+    // The button is marked at the click; the back end has the choice once the page's command
+    // is through (it may wait behind the colour's, and the state shows the last one applied).
+    let state;
+    await until(async () => {
+      state = await page.evaluate(() => window.__SHELL__.core.invoke('get_argb_state'));
+      return state.global_mode === 'strobe';
+    }, 'the strobe in the back end', 120000);
+    assert.equal(state.global_color, '#FF0033');
     const b = state.global_brightness;
     const lit = [0xff, 0x00, 0x33].map((c) => c * b);
     const isLit = (hex) => [0, 2, 4].every((i, k) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - lit[k]) <= 1);
