@@ -198,11 +198,14 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
 std::optional<LightingClock::time_point> refresh_lighting_catalog(ArgbStatics& statics, const ArgbServices& services,
                                                                   argb_hardware::HardwareScanStatics* scan_statics,
                                                                   CatalogRead cause) {
+    auto lock = statics.ARGB_STATE.lock();
+    // Emptied only with the state held, as every scan runs: a scan under way when this refresh
+    // was asked for (a rescan's, which read the server while its list changed) may not fill the
+    // cache this refresh then reads from; the refresh scans after it, afresh.
     if (scan_statics) {
         auto scan = scan_statics->HARDWARE_SCAN_CACHE.lock();
         if (!scan.poisoned()) scan->reset();
     }
-    auto lock = statics.ARGB_STATE.lock();
     if (lock.poisoned()) platform::throw_failure("the lighting state lock is poisoned");
     if (!lock->has_value()) return std::nullopt;
     argb_records::ArgbState state = build_initial_argb_state(services);

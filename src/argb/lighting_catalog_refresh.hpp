@@ -36,7 +36,8 @@ std::optional<LightingClock::time_point> push_lighting_follow_up(ArgbStatics& st
 // resized a zone, or the server made its controllers anew and said nothing).
 enum class CatalogRead { Asked, ZoneCountsChanged };
 
-// Empties the scan cache, then replaces the stored state with one built afresh, with the
+// Empties the scan cache (with ARGB_STATE held, so that no scan begun before it fills the cache
+// again), then replaces the stored state with one built afresh, with the
 // settings of the state it replaces laid over it (the global ones, each device's on the same
 // device as the server identifies it, whatever id its place gives it now (a device made up by
 // the catalog by id; argb_records/device_identity.hpp), and each zone's by index, LED colours,

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "argb/argb_config_file.hpp"
 #include "argb/lighting_rescan.hpp"
 #include "argb/lighting_setters.hpp"
 #include "argb_hardware/openrgb_device_records.hpp"
+#include "../platform/test_tree.hpp"
+#include "../platform/thread_test_support.hpp"
+#include "../telemetry/temp_tree.hpp"
 #include "lighting_rig.hpp"
 
 namespace halvex::argb {
@@ -407,6 +412,60 @@ TEST(LightingCatalogRefresh, AnotherListSwitchesEveryDeviceAgain) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "switch again"), c.switched_again ? 1 : 0);
         if (c.switched_again && !c.now.empty()) EXPECT_EQ(calls.front(), "switch again");
     }
+}
+
+// Whether the thread sleeps (it waits for a lock).
+bool sleeping(pid_t tid) {
+    const std::string stat = test::read_text("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// The server's list changes while a rescan reads it (the page's first scan), and its notice asks
+// for a refresh, which waits for the state the rescan holds: the refresh then reads the server
+// afresh, not the rescan's scan, which the cache holds by then and which began before the change.
+TEST(LightingCatalogRefresh, AScanUnderWayWhenTheRefreshIsAskedForIsNotTheOneItReads) {
+    const auto cooler = read_controller(3, "Pump Cooler", 8), keys = read_controller(5, "Key Board", 12);
+    telemetry::testing::TempTree tree;
+    tree.write("class/dmi/id/board_name", "P\n");
+    tree.mkdir("bus/pci/devices");
+    argb_hardware::ScanSources sources;
+    sources.sys_root = tree.root().string();
+    sources.gpu.nvml_library.clear();
+    sources.gpu.display_adapters.pci_devices = tree.path("bus/pci/devices");
+    std::mutex listed_mutex;
+    std::vector<argb_hardware::OpenRgbControllerInfo> listed{cooler, keys};
+    sources.enumerate_openrgb_devices = [&]() -> argb_hardware::OpenRgbDevices {
+        std::lock_guard lock(listed_mutex);
+        return scan_read_from(listed).devices;
+    };
+    argb_hardware::HardwareScanStatics caches;
+    LightingRig rig;
+    rig.services.scan_lighting_hardware = [&] { return argb_hardware::scan_lighting_hardware(caches, sources); };
+    rig.build();
+    const argb_hardware::HardwareScan before_the_change = **caches.HARDWARE_SCAN_CACHE.lock();
+    {
+        auto rescan = std::make_optional(rig.statics.ARGB_STATE.lock());
+        {
+            std::lock_guard lock(listed_mutex);
+            listed = {keys, cooler};
+        }
+        std::atomic<pid_t> tid{0};
+        std::thread refresh([&] {
+            tid = test::this_thread_id();
+            refresh_lighting_catalog(rig.statics, rig.services, &caches);
+        });
+        ASSERT_TRUE(test::wait_for([&] { return tid != 0 && sleeping(tid); }));
+        // The rescan's scan ends, as read before the change, and is cached.
+        *caches.HARDWARE_SCAN_CACHE.lock() = before_the_change;
+        rescan.reset();
+        refresh.join();
+    }
+    rig.wait_for_apply();
+    std::vector<std::string> read;
+    for (const auto& d : rig.state().devices)
+        if (d.openrgb_index) read.push_back(std::to_string(*d.openrgb_index) + " " + d.name);
+    EXPECT_EQ(read, (std::vector<std::string>{"0 Key Board", "1 Pump Cooler"}));
 }
 
 // What is kept of the devices that left is bounded: the newest kDepartedLimit, and a device
